@@ -1,0 +1,5 @@
+// The C interface of the native audio and signal library. Callers include this
+// header only; each area of the interface is declared in its own header below.
+#pragma once
+
+#include "native/ks_support.h"
