@@ -1,0 +1,60 @@
+#include "foundation/Failure.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace foundation {
+
+const char *failureKindName(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::Subscript: return "Subscript";
+    case FailureKind::Size: return "Size";
+    case FailureKind::Div: return "Div";
+    case FailureKind::Overflow: return "Overflow";
+    case FailureKind::Domain: return "Domain";
+    case FailureKind::Empty: return "Empty";
+    case FailureKind::NotFound: return "NotFound";
+    case FailureKind::Unordered: return "Unordered";
+    case FailureKind::ClosedStream: return "ClosedStream";
+    case FailureKind::Fail: return "Fail";
+    case FailureKind::SysErr: return "SysErr";
+    case FailureKind::RTOverflow: return "RTOverflow";
+    case FailureKind::Shape: return "Shape";
+    case FailureKind::InternalShapeInconsistency: return "InternalShapeInconsistency";
+    }
+    return "Fail";
+}
+
+Failure::Failure(FailureKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+Failure::Failure(FailureKind kind) : kind_(kind), message_(failureKindName(kind)) {}
+
+SysErr::SysErr(int errnum, std::string operation)
+    : Failure(FailureKind::SysErr, std::strerror(errnum)), errnum_(errnum), operation_(std::move(operation)) {}
+
+std::string errnoShortName(int errnum) {
+    const char *name = strerrorname_np(errnum);
+    if (name == nullptr || name[0] != 'E') return "<UNKNOWN>";
+    std::string shortName;
+    for (const char *p = name + 1; *p != '\0'; ++p) {
+        shortName += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    }
+    return shortName;
+}
+
+std::string describeFailure(const std::exception &e) {
+    const auto *failure = dynamic_cast<const Failure *>(&e);
+    if (failure == nullptr) return e.what();
+    switch (failure->kind()) {
+    case FailureKind::Fail:
+        return "Fail: " + failure->message();
+    case FailureKind::SysErr: {
+        const auto &sys = static_cast<const SysErr &>(*failure);
+        return "SysErr: " + sys.message() + " [" + errnoShortName(sys.errnum()) + "]";
+    }
+    default:
+        return failureKindName(failure->kind());
+    }
+}
+
+}  // namespace foundation

@@ -1,0 +1,92 @@
+// The failure kinds of the system. Every failure is an exception derived from
+// Failure; describeFailure gives its standard description text.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace foundation {
+
+enum class FailureKind {
+    Subscript,   // index or range outside its bounds
+    Size,        // negative or too large size or count
+    Div,         // division by zero
+    Overflow,    // 64-bit integer overflow
+    Domain,      // NaN converted to an integer
+    Empty,       // head of an empty list
+    NotFound,    // absent key
+    Unordered,   // comparison with NaN
+    ClosedStream,
+    Fail,        // carries a message text
+    SysErr,      // a failed system call: errno and the operation
+    RTOverflow,  // a RealTime outside its range
+    Shape,
+    InternalShapeInconsistency,
+};
+
+// The name of a kind: "Subscript", "Size", ...
+const char *failureKindName(FailureKind kind);
+
+class Failure : public std::exception {
+public:
+    Failure(FailureKind kind, std::string message);
+    explicit Failure(FailureKind kind);
+
+    FailureKind kind() const noexcept { return kind_; }
+    // The carried text: the message of a Fail, the system text of a SysErr,
+    // the kind's name otherwise.
+    const std::string &message() const noexcept { return message_; }
+    const char *what() const noexcept override { return message_.c_str(); }
+
+private:
+    FailureKind kind_;
+    std::string message_;
+};
+
+// A general failure carrying a message text.
+class Fail : public Failure {
+public:
+    explicit Fail(std::string message) : Failure(FailureKind::Fail, std::move(message)) {}
+};
+
+// A failed system call, with the errno value it left.
+class SysErr : public Failure {
+public:
+    SysErr(int errnum, std::string operation);
+    int errnum() const noexcept { return errnum_; }
+    const std::string &operation() const noexcept { return operation_; }
+
+private:
+    int errnum_;
+    std::string operation_;
+};
+
+// The failure kinds that carry no text of their own.
+#define KS_SIMPLE_FAILURE(Name) \
+    class Name##Failure : public Failure { \
+    public: \
+        Name##Failure() : Failure(FailureKind::Name) {} \
+    }
+KS_SIMPLE_FAILURE(Subscript);
+KS_SIMPLE_FAILURE(Size);
+KS_SIMPLE_FAILURE(Div);
+KS_SIMPLE_FAILURE(Overflow);
+KS_SIMPLE_FAILURE(Domain);
+KS_SIMPLE_FAILURE(Empty);
+KS_SIMPLE_FAILURE(NotFound);
+KS_SIMPLE_FAILURE(Unordered);
+KS_SIMPLE_FAILURE(ClosedStream);
+KS_SIMPLE_FAILURE(RTOverflow);
+#undef KS_SIMPLE_FAILURE
+
+// The short name of an errno value: the constant's name in lower case without
+// its leading E ("noent" for ENOENT), "<UNKNOWN>" for a number without a name.
+std::string errnoShortName(int errnum);
+
+// The standard description of a failure: "Fail: " and the message for a
+// general failure; "SysErr: ", the system's text, a blank and the short name in
+// square brackets for a failed system call; the kind's name for the others.
+// Any other exception is described by its what().
+std::string describeFailure(const std::exception &e);
+
+}  // namespace foundation
