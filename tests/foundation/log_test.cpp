@@ -250,6 +250,19 @@ TEST_F(LoggerLines, FileSinkTakesEveryLaterLine) {
                                   ": 0.001000: ERROR: [app] also in the file\n");
 }
 
+TEST_F(LoggerLines, InterpolationWarningsStayOnStandardErrorWithAFileSink) {
+    TempDir dir;
+    const auto path = dir.path() / "server.log";
+    std::string err;
+    {
+        Logger logger(fakeClock);
+        logger.setFileSink(path.string());
+        err = stderrOf([&] { logger.message(LogLevel::Info, LogCategory::App, "%1 and %3", [] { return LogArgs{"one"}; }); });
+    }
+    EXPECT_EQ(err, "StringInterpolate: WARNING: Too few values in string interpolation for \"[app] %1 and %3\"\n");
+    EXPECT_EQ(readFile(path), "0.000000: INFO: [app] one and %3\n");
+}
+
 TEST_F(LoggerLines, UnsetLogfileLeavesLinesOnStandardError) {
     logger_.configureFileSink();
     const std::string err = stderrOf([&] { logger_.message(LogLevel::Info, LogCategory::App, "still here"); });
