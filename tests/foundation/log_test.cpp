@@ -1,5 +1,7 @@
 #include "foundation/Log.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 using namespace foundation;
+using foundation_test::TempDir;
 
 namespace {
 
@@ -37,20 +40,6 @@ public:
 private:
     const char *name_;
     std::optional<std::string> old_;
-};
-
-// A fresh temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "logtest-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path &path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 std::string readFile(const std::filesystem::path &p) {

@@ -3,6 +3,8 @@
 #include "foundation/Failure.h"
 #include "foundation/Format.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <sstream>
 
 using namespace foundation;
+using foundation_test::TempDir;
 
 namespace {
 
@@ -84,24 +87,11 @@ TEST(TextFormCsv, NamesAndRows) {
     EXPECT_EQ(TextForm::csvRow(secondsTime(-1.0), {1e-7, std::nan(""), -3.0}), "-1,1e-07,nan,-3\n");
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "textform-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
 TEST(TextFormCsv, WritesOneRowPerColumnAtTheColumnRate) {
     TempDir dir;
-    const std::string path = TextForm::csvFileName(dir.path(), 7);
+    const std::string path = TextForm::csvFileName(dir.path().string(), 7);
     std::ofstream(path) << "previous content, much longer than what replaces it\n";
-    TextForm::writeCsv(dir.path(), 7, 100.0, {{1.0, 2.0}, {}, {0.125}});
+    TextForm::writeCsv(dir.path().string(), 7, 100.0, {{1.0, 2.0}, {}, {0.125}});
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
@@ -110,7 +100,7 @@ TEST(TextFormCsv, WritesOneRowPerColumnAtTheColumnRate) {
 
 TEST(TextFormCsv, UnopenableFileIsASystemFailure) {
     TempDir dir;
-    EXPECT_THROW(TextForm::writeCsv(dir.path() + "/missing", 1, 100.0, {{1.0}}), SysErr);
+    EXPECT_THROW(TextForm::writeCsv(dir.path().string() + "/missing", 1, 100.0, {{1.0}}), SysErr);
 }
 
 TEST(TextFormNumberedName, UsesAndAdvancesTheCounter) {
