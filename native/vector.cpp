@@ -34,6 +34,19 @@ double sumOf(const double *in, int n) noexcept {
     return sum;
 }
 
+// Starts from the first element and takes a later one only when it is
+// strictly better: the first of equal extremes wins and a NaN never replaces.
+template <typename Better>
+double extreme(const double *in, int offset, int n, Better better) noexcept {
+    if (n < 1) return 0.0;
+    const double *p = in + offset;
+    double m = p[0];
+    for (int i = 1; i < n; ++i) {
+        if (better(p[i], m)) m = p[i];
+    }
+    return m;
+}
+
 }  // namespace
 
 extern "C" {
@@ -100,23 +113,11 @@ double v_multiply_and_sum(const double *a, int aOffset, const double *b, int bOf
 }
 
 double v_min(const double *in, int offset, int n) {
-    if (n < 1) return 0.0;
-    const double *p = in + offset;
-    double m = p[0];
-    for (int i = 1; i < n; ++i) {
-        if (p[i] < m) m = p[i];
-    }
-    return m;
+    return extreme(in, offset, n, [](double x, double m) { return x < m; });
 }
 
 double v_max(const double *in, int offset, int n) {
-    if (n < 1) return 0.0;
-    const double *p = in + offset;
-    double m = p[0];
-    for (int i = 1; i < n; ++i) {
-        if (p[i] > m) m = p[i];
-    }
-    return m;
+    return extreme(in, offset, n, [](double x, double m) { return x > m; });
 }
 
 double v_mean(const double *in, int offset, int n) {
