@@ -47,6 +47,17 @@ double extreme(const double *in, int offset, int n, Better better) noexcept {
     return m;
 }
 
+// op(a pair, b pair, out pair) over n interleaved complex pairs; the offsets
+// count pairs.
+template <typename Op>
+inline void complexPairs(double *out, const double *a, int aOffset, const double *b, int bOffset, int n,
+                         Op op) noexcept {
+    if (n < 1) return;
+    const double *x = a + 2 * static_cast<long>(aOffset);
+    const double *y = b + 2 * static_cast<long>(bOffset);
+    for (int i = 0; i < n; ++i) op(x[2 * i], x[2 * i + 1], y[2 * i], y[2 * i + 1], out + 2 * i);
+}
+
 }  // namespace
 
 extern "C" {
@@ -214,27 +225,19 @@ void v_polar_to_cartesian_interleaved(double *out, const double *mag, int magOff
 
 void v_multiply_cartesian_interleaved(double *out, const double *a, int aOffset, const double *b, int bOffset,
                                       int n) {
-    if (n < 1) return;
-    const double *x = a + 2 * static_cast<long>(aOffset);
-    const double *y = b + 2 * static_cast<long>(bOffset);
-    for (int i = 0; i < n; ++i) {
-        double xr = x[2 * i], xi = x[2 * i + 1], yr = y[2 * i], yi = y[2 * i + 1];
-        out[2 * i] = xr * yr - xi * yi;
-        out[2 * i + 1] = xr * yi + xi * yr;
-    }
+    complexPairs(out, a, aOffset, b, bOffset, n, [](double xr, double xi, double yr, double yi, double *z) {
+        z[0] = xr * yr - xi * yi;
+        z[1] = xr * yi + xi * yr;
+    });
 }
 
 void v_divide_cartesian_interleaved(double *out, const double *a, int aOffset, const double *b, int bOffset,
                                     int n) {
-    if (n < 1) return;
-    const double *x = a + 2 * static_cast<long>(aOffset);
-    const double *y = b + 2 * static_cast<long>(bOffset);
-    for (int i = 0; i < n; ++i) {
-        double xr = x[2 * i], xi = x[2 * i + 1], yr = y[2 * i], yi = y[2 * i + 1];
-        double d = yr * yr + yi * yi;
-        out[2 * i] = (xr * yr + xi * yi) / d;
-        out[2 * i + 1] = (xi * yr - xr * yi) / d;
-    }
+    complexPairs(out, a, aOffset, b, bOffset, n, [](double xr, double xi, double yr, double yi, double *z) {
+        const double d = yr * yr + yi * yi;
+        z[0] = (xr * yr + xi * yi) / d;
+        z[1] = (xi * yr - xr * yi) / d;
+    });
 }
 
 }  // extern "C"
