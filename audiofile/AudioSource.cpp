@@ -1,10 +1,18 @@
 #include "audiofile/AudioSource.h"
 
 #include "audiofile/FileBackedAccess.h"
+#include "audiofile/Support.h"
 
 namespace audiofile {
 
 std::string toString(const char *text) { return text ? std::string(text) : std::string(); }
+
+std::optional<std::string> takeName(char *text, void (*release)(char *)) {
+    std::string s = toString(text);
+    if (text) release(text);
+    if (s.empty()) return std::nullopt;
+    return s;
+}
 
 streams::RandomAccess randomAccessOf(const FrameSource &source) {
     return streams::RandomAccess{RealTime(), source.rate, source.channels, source.read};

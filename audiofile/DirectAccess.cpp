@@ -1,6 +1,7 @@
 #include "audiofile/DirectAccess.h"
 
 #include "audiofile/Channels.h"
+#include "audiofile/Support.h"
 #include "foundation/Failure.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
@@ -20,32 +21,7 @@ namespace Format = foundation::Format;
 namespace Checked = foundation::Checked;
 
 namespace {
-
-int64_t instanceCounter = 0;
-
-int64_t takeInstanceNumber() {
-    const int64_t id = instanceCounter;
-    instanceCounter = Checked::add(id, 1);
-    return id;
-}
-
-// Deletes a read stream unless released: every failure after opening leaves
-// nothing open, exceptions included.
-struct StreamGuard {
-    ReadStreamHandle *handle;
-    ~StreamGuard() {
-        if (handle) ksar_delete_read_stream(handle);
-    }
-    ReadStreamHandle *release() { return std::exchange(handle, nullptr); }
-};
-
-std::optional<std::string> nameOrNone(char *text, void (*release)(char *)) {
-    std::string s = toString(text);
-    if (text) release(text);
-    if (s.empty()) return std::nullopt;
-    return s;
-}
-
+InstanceCounter instances;
 }  // namespace
 
 int64_t readInterleaved(ReadStreamHandle *handle, int64_t streamChannels, int64_t frames, double *out) {
@@ -71,11 +47,11 @@ RandomAccessDirectFromSeekableAudioFile::~RandomAccessDirectFromSeekableAudioFil
 }
 
 OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> channels, const std::string &fileName) {
-    const int64_t id = takeInstanceNumber();
+    const int64_t id = instances.take();
     Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile.new[%1]: opening stream from file %2",
               [&] { return LogArgs{Format::integer(id), fileName}; });
 
-    StreamGuard guard{ksar_create_read_stream(fileName.data(), static_cast<int64_t>(fileName.size()))};
+    ReadStreamGuard guard{ksar_create_read_stream(fileName.data(), static_cast<int64_t>(fileName.size()))};
     ReadStreamHandle *h = guard.handle;
     if (const char *error = ksar_get_read_stream_error_text(h)) return OpenResult::failed(toString(error));
     if (ksar_get_channel_count(h) == 0) return OpenResult::failed("Audio stream reports no channels");
@@ -101,8 +77,8 @@ OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> 
               });
 
     const int64_t delivered = channels.value_or(streamChannels);
-    std::optional<std::string> track = nameOrNone(ksar_get_track_name(h), ksar_free_track_name);
-    std::optional<std::string> artist = nameOrNone(ksar_get_artist_name(h), ksar_free_artist_name);
+    std::optional<std::string> track = takeName(ksar_get_track_name(h), ksar_free_track_name);
+    std::optional<std::string> artist = takeName(ksar_get_artist_name(h), ksar_free_artist_name);
 
     auto access = std::make_shared<RandomAccessDirectFromSeekableAudioFile>(id, fileName, guard.release(), frames,
                                                                             delivered);
@@ -158,7 +134,7 @@ void RandomAccessDirectFromSeekableAudioFile::close() {
 }
 
 namespace detail {
-void setDirectInstanceCounter(int64_t value) { instanceCounter = value; }
+void setDirectInstanceCounter(int64_t value) { instances.next = value; }
 }  // namespace detail
 
 }  // namespace audiofile

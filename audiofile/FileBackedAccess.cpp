@@ -2,6 +2,7 @@
 
 #include "audiofile/Channels.h"
 #include "audiofile/DirectAccess.h"
+#include "audiofile/Support.h"
 #include "foundation/Clock.h"
 #include "foundation/Failure.h"
 #include "foundation/Format.h"
@@ -26,13 +27,7 @@ namespace Checked = foundation::Checked;
 
 namespace {
 
-int64_t instanceCounter = 0;
-
-int64_t takeInstanceNumber() {
-    const int64_t id = instanceCounter;
-    instanceCounter = Checked::add(id, 1);
-    return id;
-}
+InstanceCounter instances;
 
 // WARNING and ERROR lines of this module show whatever LOGCATS says.
 template <class BuildArgs>
@@ -79,13 +74,6 @@ bool decodingAllowed(const RenderMode &mode) {
 
 int64_t columnsOf(const RealMatrix &m) { return m.columns(); }
 
-std::optional<std::string> nameOrNone(char *text, void (*release)(char *)) {
-    std::string s = toString(text);
-    if (text) release(text);
-    if (s.empty()) return std::nullopt;
-    return s;
-}
-
 }  // namespace
 
 class RandomAccessFileBackedFromAudioFile::Working {
@@ -115,7 +103,7 @@ RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
 OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> channels,
                                                      const std::optional<std::string> &tempDir,
                                                      const std::string &path, std::optional<double> rate) {
-    const int64_t n = takeInstanceNumber();
+    const int64_t n = instances.take();
     Log::info(LogCategory::RandomAccess, "RandomAccessFileBackedFromAudioFile.new[%1]: opening stream from file %2",
               [&] { return LogArgs{Format::integer(n), path}; });
 
@@ -129,12 +117,7 @@ OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> chan
     }
     // The probe is deleted on every way out but the one that makes it the
     // decoder.
-    struct ProbeGuard {
-        ReadStreamHandle *h;
-        ~ProbeGuard() {
-            if (h) ksar_delete_read_stream(h);
-        }
-    } guard{probe};
+    ReadStreamGuard guard{probe};
 
     if (const char *e = ksar_get_read_stream_error_text(probe)) return OpenResult::failed(toString(e));
     if (ksar_get_channel_count(probe) == 0) return OpenResult::failed("Audio stream reports no channels");
@@ -146,7 +129,7 @@ OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> chan
                   "RandomAccessFileBackedFromAudioFile.new[%1]: stream is seekable and of known size and we are not "
                   "resampling: handing directly off to seekable RA",
                   [&] { return LogArgs{Format::integer(n)}; });
-        ksar_delete_read_stream(std::exchange(guard.h, nullptr));
+        ksar_delete_read_stream(guard.release());
         return RandomAccessDirectFromSeekableAudioFile::open(channels, path);
     }
 
@@ -157,8 +140,8 @@ OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> chan
     const uint64_t retrievalRate = ksar_get_retrieval_sample_rate(probe);
     const auto retrieval = static_cast<double>(retrievalRate);
     const auto sourceRate = static_cast<double>(ksar_get_source_sample_rate(probe));
-    std::optional<std::string> track = nameOrNone(ksar_get_track_name(probe), ksar_free_track_name);
-    std::optional<std::string> artist = nameOrNone(ksar_get_artist_name(probe), ksar_free_artist_name);
+    std::optional<std::string> track = takeName(ksar_get_track_name(probe), ksar_free_track_name);
+    std::optional<std::string> artist = takeName(ksar_get_artist_name(probe), ksar_free_artist_name);
     const auto streamChannels = static_cast<int64_t>(ksar_get_channel_count(probe));
     const int64_t cacheChannels = channels.value_or(streamChannels);
 
@@ -195,7 +178,7 @@ OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> chan
 
     auto access = std::make_shared<RandomAccessFileBackedFromAudioFile>(
         n, cacheChannels,
-        Decoding{cacheChannels, 0, std::exchange(guard.h, nullptr), cachePath, nullptr, {cacheChannels, writer}});
+        Decoding{cacheChannels, 0, guard.release(), cachePath, nullptr, {cacheChannels, writer}});
     Opened opened;
     opened.close = [access] { access->close(); };
     opened.info = StreamInfo{sourceRate, streamChannels, std::move(track), path, hint, std::move(artist)};
@@ -426,7 +409,7 @@ int64_t RandomAccessFileBackedFromAudioFile::settleFrameCount() {
 }
 
 namespace detail {
-void setFileBackedInstanceCounter(int64_t value) { instanceCounter = value; }
+void setFileBackedInstanceCounter(int64_t value) { instances.next = value; }
 }  // namespace detail
 
 }  // namespace audiofile
