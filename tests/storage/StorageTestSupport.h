@@ -1,0 +1,69 @@
+// Helpers for the storage tests: a fresh temporary folder per test, file
+// sizes and raw contents.
+#pragma once
+
+#include "foundation/Failure.h"
+#include "storage/FileCloseCallbacks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+namespace storage_test {
+
+// A test that owns a fresh temporary folder, removed afterwards together with
+// whatever the test left in the file-close callbacks.
+class TempFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        storage::FileCloseCallbacks::callAll();
+        std::string pattern = (std::filesystem::temp_directory_path() / "storage-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        storage::FileCloseCallbacks::callAll();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+
+    std::string dir;
+};
+
+inline int64_t fileSize(const std::string &path) {
+    return static_cast<int64_t>(std::filesystem::file_size(path));
+}
+
+inline std::vector<unsigned char> fileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeFile(const std::string &path, const std::string &contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+// The message of the general failure that f raises; fails the test when f
+// raises nothing or something else.
+template <class F>
+std::string failMessage(F &&f) {
+    try {
+        f();
+    } catch (const foundation::Fail &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "unexpected failure: " << foundation::describeFailure(e);
+        return {};
+    }
+    ADD_FAILURE() << "no failure raised";
+    return {};
+}
+
+}  // namespace storage_test
