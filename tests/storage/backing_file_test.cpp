@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,22 @@ TEST_F(BackingFileTest, ClosedFileRefusesEveryOperationAndClosesTwiceQuietly) {
     EXPECT_THROW(file->seekInput(0), foundation::ClosedStreamFailure);
     EXPECT_THROW(file->seekOutput(0), foundation::ClosedStreamFailure);
     EXPECT_TRUE(std::filesystem::exists(path("f")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BackingFileTest, AdoptedFileRefusesAnInputPathThatIsASymlink) {
+    const std::string target = path("target");
+    const std::string link = path("link");
+    storage_test::writeFile(target, "x");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const int fd = ::open(target.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(failMessage([&] { BackingFile::adopt(link, fd); }),
+              "Unable to open \"" + link + "\" for reading: SysErr: Too many levels of symbolic links [loop]");
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // the adopted descriptor was closed
 }
 
 }  // namespace
