@@ -37,7 +37,7 @@ bool isRegularFile(int fd) {
 }
 
 void logCreating(const std::string &path) {
-    logInfo(Category::signalbits, "BackingFile: creating file at \"%1\"", [&] { return Args{path}; });
+    logInfo(LogCategory::SignalBits, "BackingFile: creating file at \"%1\"", [&] { return Args{path}; });
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ int64_t BackingFile::readBytes(unsigned char *dst, int64_t n) {
 }
 
 void BackingFile::close() {
-    logInfo(Category::signalbits, "BackingFile: closing file", [] { return Args{}; });
+    logInfo(LogCategory::SignalBits, "BackingFile: closing file", [] { return Args{}; });
     closeDescriptor(inputFd_);
     closeDescriptor(outputFd_);
 }

@@ -60,14 +60,14 @@ public:
             if (n < 0) throw foundation::SizeFailure();
             t = readUpTo(file, n, bytes);
         } catch (const foundation::Failure &e) {
-            logError(Category::signalbits,
+            logError(LogCategory::SignalBits,
                      "BackingFileFn.read: Seek or read failed with start = %1, count = %2 [bytesPerElem = %3]",
                      [&] { return Args{num(start), num(count), num(bytesPerElem)}; });
             return {std::nullopt, "Seek or read failed: " + foundation::describeFailure(e)};
         }
         file.position = b + t;
         if (t < n) {
-            logWarning(Category::signalbits,
+            logWarning(LogCategory::SignalBits,
                        "BackingFileFn.read: EOF during read with start = %1, count = %2 [bytesPerElem = %3] "
                        "after %4 of %5 bytes read [extent = %6]",
                        [&] {
@@ -96,14 +96,14 @@ public:
             for (int64_t i = 0; i < count; ++i) Kind::encode(data[i], buffer.data() + i * bytesPerElem);
             w = file.writeBytes(buffer.data(), n);
         } catch (const foundation::Failure &e) {
-            logError(Category::signalbits,
+            logError(LogCategory::SignalBits,
                      "BackingFileFn.write: Seek or write failed with start = %1, count = %2 [bytesPerElem = %3]",
                      [&] { return Args{num(start), num(count), num(bytesPerElem)}; });
             throw foundation::Fail("Seek or write failed: " + foundation::describeFailure(e));
         }
         file.extent = std::max(file.extent, b + w);
         if (w < n) {
-            logWarning(Category::signalbits,
+            logWarning(LogCategory::SignalBits,
                        "BackingFileFn.write: Write truncated with start = %1, count = %2 [bytesPerElem = %3] "
                        "after %4 of %5 bytes written",
                        [&] { return Args{num(start), num(count), num(bytesPerElem), num(w), num(n)}; });

@@ -28,7 +28,7 @@ CostContainer FileBackedDTWCostVectorFn::newContainer(const TempBackingFileFn::D
     try {
         return TempBackingFileFn::create(tempDir);
     } catch (const foundation::Fail &e) {
-        logError(Category::signalbits, "FileBackedDTWCostVectorFn.newContainer: file I/O error: %1",
+        logError(LogCategory::SignalBits, "FileBackedDTWCostVectorFn.newContainer: file I/O error: %1",
                  [&] { return Args{e.message()}; });
         throw foundation::Fail(e.message());
     }
@@ -41,7 +41,7 @@ CostVector FileBackedDTWCostVectorFn::fromVector(const CostContainer &container,
     try {
         FloatBackingFileFn::write(file, start, copy);
     } catch (const foundation::Fail &e) {
-        logError(Category::signalbits, "FileBackedDTWCostVectorFn.fromVector: file I/O error: %1",
+        logError(LogCategory::SignalBits, "FileBackedDTWCostVectorFn.fromVector: file I/O error: %1",
                  [&] { return Args{e.message()}; });
         throw foundation::Fail(e.message());
     }
@@ -54,7 +54,7 @@ float BackedVectorFn::sub(const CostVector &v, int64_t i) {
     const int64_t k = detail::checkedAdd(v.start_, i);
     ReadOutcome<float> outcome = FloatBackingFileFn::readResult(v.container_->file(), k, 1);
     if (!outcome.ok()) {
-        logError(Category::signalbits, "BackedVectorFn.sub: error in read: %1", [&] { return Args{outcome.error}; });
+        logError(LogCategory::SignalBits, "BackedVectorFn.sub: error in read: %1", [&] { return Args{outcome.error}; });
         throw foundation::ClosedStreamFailure();
     }
     return (*outcome.values)[0];
@@ -64,7 +64,7 @@ std::vector<float> BackedVectorFn::load(const CostVector &v) {
     if (!v.isBacked()) return v.values_;
     ReadOutcome<float> outcome = FloatBackingFileFn::readResult(v.container_->file(), v.start_, v.length_);
     if (!outcome.ok()) {
-        logError(Category::signalbits, "BackedVectorFn.load: error in read: %1", [&] { return Args{outcome.error}; });
+        logError(LogCategory::SignalBits, "BackedVectorFn.load: error in read: %1", [&] { return Args{outcome.error}; });
         throw foundation::ClosedStreamFailure();
     }
     return std::move(*outcome.values);

@@ -6,6 +6,7 @@
 // fills nothing: the skipped range is a hole in the file.
 #pragma once
 
+#include "native/ks_native.h"
 #include "storage/BackingFileFn.h"
 #include "storage/Checked.h"
 #include "storage/StorageLog.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace storage {
@@ -50,7 +52,7 @@ public:
         try {
             Elements::write(temp_->file(), s, values.subspan(0, static_cast<size_t>(k)));
         } catch (const foundation::Fail &e) {
-            logError(Category::randomaccess,
+            logError(LogCategory::RandomAccess,
                      "FileBackedLinearBackingFn.copyVec: failed to copy vector to file with start = %1, count = %2",
                      [&] { return Args{num(s), num(k)}; });
             throw foundation::Fail(e.message());
@@ -70,7 +72,7 @@ public:
         const int64_t k = detail::checkedMul(count, E);
         const int64_t L = capacity();
         if (k < 0 || s + k > L) {
-            logError(Category::randomaccess,
+            logError(LogCategory::RandomAccess,
                      "FileBackedLinearBackingFn.copyToVec: count is out of range %1 to %2 with start = %3, len = %4",
                      [&] { return Args{num(0), num(L - s), num(s), num(L)}; });
             throw foundation::Fail("count out of range");
@@ -78,7 +80,7 @@ public:
         try {
             return Elements::read(temp_->file(), s, k);
         } catch (const foundation::Fail &e) {
-            logError(Category::randomaccess,
+            logError(LogCategory::RandomAccess,
                      "FileBackedLinearBackingFn.copyToVec: failed to read vector from file with start = %1, "
                      "count = %2 (len = %3)",
                      [&] { return Args{num(s), num(k), num(L)}; });
@@ -86,10 +88,30 @@ public:
         }
     }
 
+    // The single-float store takes and gives 64-bit reals: values are narrowed
+    // to floats (rounded to nearest) before they are written and widened
+    // exactly when they are read.
+    void append(std::span<const double> values, int64_t E, int64_t n)
+        requires std::is_same_v<Kind, FloatElement>
+    {
+        std::vector<float> narrowed(values.size());
+        copyvec_64_32(narrowed.data(), 0, values.data(), 0, static_cast<int64_t>(values.size()));
+        append(std::span<const float>(narrowed), E, n);
+    }
+    std::optional<std::vector<double>> copyToReals(int64_t count, int64_t start)
+        requires std::is_same_v<Kind, FloatElement>
+    {
+        std::optional<std::vector<float>> values = copyToVec(count, start);
+        if (!values) return std::nullopt;
+        std::vector<double> widened(values->size());
+        copyvec_32_64(widened.data(), 0, values->data(), 0, static_cast<int64_t>(values->size()));
+        return widened;
+    }
+
 private:
     static std::shared_ptr<TempBackingFile> createFile(const TempBackingFileFn::Dir &tempDir) {
         const auto logFailure = [&](const std::string &m) {
-            logError(Category::randomaccess,
+            logError(LogCategory::RandomAccess,
                      "FileBackedLinearBackingFn.new: failed to create backing file with tempDir = %1: %2",
                      [&] { return Args{tempDir ? *tempDir : std::string("*none*"), m}; });
         };
@@ -110,7 +132,7 @@ private:
             const Value zero{};
             Elements::write(temp_->file(), c - 1, std::span<const Value>(&zero, 1));
         } catch (const foundation::Fail &e) {
-            logError(Category::randomaccess, "FileBackedLinearBackingFn.extend: failed to extend backing file to %1: %2",
+            logError(LogCategory::RandomAccess, "FileBackedLinearBackingFn.extend: failed to extend backing file to %1: %2",
                      [&] { return Args{num(c), e.message()}; });
             throw foundation::Fail(e.message());
         }

@@ -28,7 +28,7 @@ void FileCloseCallbacks::callAll() {
         try {
             action();
         } catch (const std::exception &e) {
-            logError(Category::signalbits, "FileCloseCallbacks.callAll: close action failed: %1",
+            logError(LogCategory::SignalBits, "FileCloseCallbacks.callAll: close action failed: %1",
                      [&] { return Args{foundation::describeFailure(e)}; });
         }
     }

@@ -1,47 +1,41 @@
 // How the storage layer writes its log lines. INFO lines are shown only when
-// their category is enabled; WARNING and ERROR lines run the category test but
-// are shown whenever the level allows them, whatever LOGCATS says. Argument
-// texts are built only when the line will be shown.
+// their category is enabled; WARNING and ERROR lines are shown whenever the
+// level allows them, whatever LOGCATS says. Argument texts are built only when
+// the line will be shown.
 #pragma once
+
+#include "foundation/Format.h"
+#include "foundation/Log.h"
 
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <utility>
 
 namespace storage {
 
-enum class Category { signalbits, randomaccess };
-enum class Level { info, warning, error };
-
-using Args = std::vector<std::string>;
+using Args = foundation::LogArgs;
+using foundation::LogCategory;
 
 // Decimal text of an integer, negative numbers with "-".
-std::string num(int64_t n);
-
-namespace detail {
-bool categoryEnabled(Category category);
-bool levelEnabled(Level level);
-void emit(Level level, Category category, const char *format, const Args &args);
-}  // namespace detail
+inline std::string num(int64_t n) { return foundation::Format::integer(n); }
 
 template <class MakeArgs>
-void logInfo(Category category, const char *format, MakeArgs &&makeArgs) {
-    if (!detail::categoryEnabled(category) || !detail::levelEnabled(Level::info)) return;
-    detail::emit(Level::info, category, format, makeArgs());
+void logInfo(LogCategory category, const char *format, MakeArgs &&makeArgs) {
+    foundation::Log::info(category, format, std::forward<MakeArgs>(makeArgs));
 }
 
 template <class MakeArgs>
-void logWarning(Category category, const char *format, MakeArgs &&makeArgs) {
-    (void)detail::categoryEnabled(category);
-    if (!detail::levelEnabled(Level::warning)) return;
-    detail::emit(Level::warning, category, format, makeArgs());
+void logWarning(LogCategory category, const char *format, MakeArgs &&makeArgs) {
+    (void)foundation::Log::isCategoryEnabled(category);
+    foundation::Log::messageByLevel(foundation::LogLevel::Warning, category, format,
+                                    std::forward<MakeArgs>(makeArgs));
 }
 
 template <class MakeArgs>
-void logError(Category category, const char *format, MakeArgs &&makeArgs) {
-    (void)detail::categoryEnabled(category);
-    if (!detail::levelEnabled(Level::error)) return;
-    detail::emit(Level::error, category, format, makeArgs());
+void logError(LogCategory category, const char *format, MakeArgs &&makeArgs) {
+    (void)foundation::Log::isCategoryEnabled(category);
+    foundation::Log::messageByLevel(foundation::LogLevel::Error, category, format,
+                                    std::forward<MakeArgs>(makeArgs));
 }
 
 }  // namespace storage

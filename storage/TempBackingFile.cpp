@@ -1,11 +1,11 @@
 #include "storage/TempBackingFile.h"
 
+#include "foundation/Clock.h"
 #include "foundation/Failure.h"
 #include "storage/FileCloseCallbacks.h"
 #include "storage/StorageLog.h"
 
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -22,7 +22,8 @@ std::mt19937_64 &suffixSource() {
     return source;
 }
 
-int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+// Whole seconds of the program clock, which never runs backwards.
+int64_t nowSeconds() { return foundation::Clock::now() / foundation::Clock::nanosPerSecond; }
 
 struct Created {
     std::string path;
@@ -87,7 +88,7 @@ std::string TempBackingFileFn::tempName(const Dir &tempDir, const std::optional<
 
 std::shared_ptr<TempBackingFile> TempBackingFileFn::create(const Dir &tempDir) {
     Created created = createTempFile(tempDir, std::nullopt, std::nullopt);
-    logInfo(Category::signalbits, "TempBackingFileFn.new: using temp file \"%1\"",
+    logInfo(LogCategory::SignalBits, "TempBackingFileFn.new: using temp file \"%1\"",
             [&] { return Args{created.path}; });
     std::unique_ptr<BackingFile> file = BackingFile::adopt(created.path, created.fd, created.errnum);
     std::shared_ptr<TempBackingFile> temp(new TempBackingFile(created.path, std::move(file)));
@@ -98,13 +99,13 @@ std::shared_ptr<TempBackingFile> TempBackingFileFn::create(const Dir &tempDir) {
 void TempBackingFileFn::close(TempBackingFile &temp) {
     if (temp.closed_) return;
     temp.closed_ = true;
-    logInfo(Category::signalbits, "TempBackingFileFn.close: closing and removing file \"%1\"",
+    logInfo(LogCategory::SignalBits, "TempBackingFileFn.close: closing and removing file \"%1\"",
             [&] { return Args{temp.path_}; });
     temp.file_->close();
     try {
         removeFile(temp.path_);
     } catch (const foundation::SysErr &e) {
-        logWarning(Category::signalbits, "TempBackingFileFn: exception caught when removing backing file \"%1\": %2",
+        logWarning(LogCategory::SignalBits, "TempBackingFileFn: exception caught when removing backing file \"%1\": %2",
                    [&] { return Args{temp.path_, e.message()}; });
     }
 }

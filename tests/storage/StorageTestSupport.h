@@ -4,6 +4,7 @@
 
 #include "foundation/Failure.h"
 #include "storage/FileCloseCallbacks.h"
+#include "tests/foundation/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -21,20 +21,40 @@ namespace storage_test {
 // whatever the test left in the file-close callbacks.
 class TempFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        storage::FileCloseCallbacks::callAll();
-        std::string pattern = (std::filesystem::temp_directory_path() / "storage-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        storage::FileCloseCallbacks::callAll();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    void SetUp() override { storage::FileCloseCallbacks::callAll(); }
+    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
     std::string path(const std::string &name) const { return dir + "/" + name; }
 
-    std::string dir;
+    foundation_test::TempDir folder;
+    const std::string dir = folder.path().string();
+};
+
+// Captures what the logger writes to standard error while it lives; lines()
+// gives each line without its time field ("INFO: [signalbits] ...").
+class LogCapture {
+public:
+    LogCapture() { ::testing::internal::CaptureStderr(); }
+    ~LogCapture() {
+        if (!taken_) ::testing::internal::GetCapturedStderr();
+    }
+    std::vector<std::string> lines() {
+        taken_ = true;
+        const std::string text = ::testing::internal::GetCapturedStderr();
+        std::vector<std::string> out;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(at, end - at);
+            const size_t sep = line.find(": ");
+            out.push_back(sep == std::string::npos ? line : line.substr(sep + 2));
+            at = end + 1;
+        }
+        return out;
+    }
+
+private:
+    bool taken_ = false;
 };
 
 inline int64_t fileSize(const std::string &path) {

@@ -108,3 +108,23 @@ TEST_F(BackingFileTest, AdoptedFileRefusesAnInputPathThatIsASymlink) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BackingFileTest, LogsCreationBeforeTouchingTheFileAndEachClose) {
+    const std::string missing = path("missing/x");
+    const std::string p = path("f");
+    storage_test::LogCapture log;
+    EXPECT_THROW(BackingFile::create(missing), foundation::Fail);
+    auto file = BackingFile::create(p);
+    file->close();
+    file->close();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "INFO: [signalbits] BackingFile: creating file at \"" + missing + "\"",
+                               "INFO: [signalbits] BackingFile: creating file at \"" + p + "\"",
+                               "INFO: [signalbits] BackingFile: closing file",
+                               "INFO: [signalbits] BackingFile: closing file",
+                           }));
+}
+
+}  // namespace

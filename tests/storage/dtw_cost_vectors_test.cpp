@@ -71,3 +71,31 @@ TEST_F(CostVectorTest, MissingDirectoryRaisesTheOpenFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CostVectorTest, MissingDirectoryLogsTheOpenLinesThenTheError) {
+    const std::string missing = dir + "/missing";
+    storage_test::LogCapture log;
+    const std::string message = failMessage([&] { FileBackedDTWCostVectorFn::newContainer(missing); });
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("INFO: [signalbits] TempBackingFileFn.new: using temp file \"" + missing + "/", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("INFO: [signalbits] BackingFile: creating file at \"" + missing + "/", 0), 0u);
+    EXPECT_EQ(lines[2], "ERROR: [signalbits] FileBackedDTWCostVectorFn.newContainer: file I/O error: " + message);
+}
+
+TEST_F(CostVectorTest, ReadErrorsAreLoggedBeforeClosedIsRaised) {
+    auto container = FileBackedDTWCostVectorFn::newContainer(dir);
+    const CostVector v = FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{1, 2});
+    TempBackingFileFn::close(*container);
+    storage_test::LogCapture log;
+    EXPECT_THROW(BackedVectorFn::load(v), foundation::ClosedStreamFailure);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "ERROR: [signalbits] BackingFileFn.read: Seek or read failed with start = 0, count = 2 "
+                        "[bytesPerElem = 4]");
+    EXPECT_EQ(lines[1], "ERROR: [signalbits] BackedVectorFn.load: error in read: Seek or read failed: ClosedStream");
+}
+
+}  // namespace

@@ -118,3 +118,25 @@ TEST_F(ElementIOTest, FailuresAreReportedWithTheirCause) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ElementIOTest, FailuresLogTheirDetails) {
+    FloatBackingFileFn::write(*file, 0, std::vector<float>(5, 1.0f));
+    storage_test::LogCapture log;
+    EXPECT_THROW(FloatBackingFileFn::read(*file, 0, 10), foundation::Fail);
+    EXPECT_THROW(ComponentBackingFileFn::read(*file, -3, 2), foundation::Fail);
+    EXPECT_THROW(FloatBackingFileFn::write(*file, std::numeric_limits<int64_t>::max(), std::vector<float>{1.0f}),
+                 foundation::Fail);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "WARNING: [signalbits] BackingFileFn.read: EOF during read with start = 0, count = 10 "
+                  "[bytesPerElem = 4] after 20 of 40 bytes read [extent = 20]",
+                  "ERROR: [signalbits] BackingFileFn.read: Seek or read failed with start = -3, count = 2 "
+                  "[bytesPerElem = 8]",
+                  "ERROR: [signalbits] BackingFileFn.write: Seek or write failed with start = 9223372036854775807, "
+                  "count = 1 [bytesPerElem = 4]",
+              }));
+}
+
+}  // namespace

@@ -82,3 +82,51 @@ TEST_F(FileBackedLinearTest, MissingDirectoryRaisesTheOpenFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileBackedLinearTest, FailuresLogTheirOwnLinesAfterTheElementLines) {
+    FloatFileBackedLinearBacking store(dir, 0, 2);
+    store.append(items(10, 2, 0.0f), 2, 10);  // 20 values, file of 40 elements
+    std::filesystem::resize_file(store.temp().path(), 16);
+    const std::string missing = dir + "/missing";
+    storage_test::LogCapture log;
+    EXPECT_THROW(store.copyToVec(-3, 5), foundation::Fail);
+    EXPECT_THROW(store.copyToVec(5, 0), foundation::Fail);
+    EXPECT_THROW(FloatFileBackedLinearBacking(missing, 0, 1), foundation::Fail);
+    TempBackingFileFn::close(store.temp());
+    EXPECT_THROW(store.append(items(20, 2, 0.0f), 2, 20), foundation::Fail);  // needs growth
+    EXPECT_THROW(store.append(items(1, 2, 0.0f), 2, 1), foundation::Fail);    // fits
+    auto lines = log.lines();
+    // drop the INFO lines of the file layers
+    std::erase_if(lines, [](const std::string &l) { return l.rfind("INFO", 0) == 0; });
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "ERROR: [randomaccess] FileBackedLinearBackingFn.copyToVec: count is out of range 0 to 30 "
+                        "with start = 10, len = 40");
+    EXPECT_EQ(lines[1].rfind("WARNING: [signalbits] BackingFileFn.read: EOF during read", 0), 0u);
+    EXPECT_EQ(lines[2], "ERROR: [randomaccess] FileBackedLinearBackingFn.copyToVec: failed to read vector from file "
+                        "with start = 0, count = 10 (len = 40)");
+    EXPECT_EQ(lines[3].rfind("ERROR: [randomaccess] FileBackedLinearBackingFn.new: failed to create backing file "
+                             "with tempDir = " + missing + ": Unable to open \"" + missing + "/",
+                             0),
+              0u)
+        << lines[3];
+    EXPECT_EQ(lines[4].rfind("ERROR: [signalbits] BackingFileFn.write: Seek or write failed", 0), 0u);
+    EXPECT_EQ(lines[5], "ERROR: [randomaccess] FileBackedLinearBackingFn.extend: failed to extend backing file to "
+                        "120: Seek or write failed: ClosedStream");
+    EXPECT_EQ(lines[6].rfind("ERROR: [signalbits] BackingFileFn.write: Seek or write failed", 0), 0u);
+    EXPECT_EQ(lines[7], "ERROR: [randomaccess] FileBackedLinearBackingFn.copyVec: failed to copy vector to file "
+                        "with start = 20, count = 2");
+    EXPECT_EQ(store.used(), 10);
+}
+
+TEST_F(FileBackedLinearTest, RealsAreNarrowedOnWriteAndWidenedExactlyOnRead) {
+    FloatFileBackedLinearBacking store(dir, 0, 3);
+    const std::vector<double> values = {0.1, 1.0 / 3.0, -2.5, 1e-40, 4.0, 5.0};
+    store.append(std::span<const double>(values), 3, 2);
+    const auto got = *store.copyToReals(1, 1);
+    ASSERT_EQ(got.size(), 3u);
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(got[j], static_cast<double>(static_cast<float>(values[3 + j])));
+}
+
+}  // namespace

@@ -60,3 +60,17 @@ TEST(RemoveFile, MissingFileRaisesTheSystemError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileCloseCallbacksTest, AFailingActionIsLogged) {
+    FileCloseCallbacks::add([] { throw foundation::Fail("close failed"); });
+    testing::internal::CaptureStderr();
+    FileCloseCallbacks::callAll();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ERROR: [signalbits] FileCloseCallbacks.callAll: close action failed: Fail: close failed\n"),
+              std::string::npos)
+        << err;
+}
+
+}  // namespace

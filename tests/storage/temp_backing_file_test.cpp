@@ -141,3 +141,40 @@ TEST_F(TempBackingFileTest, MissingDirectoryGivesTheOpenFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TempBackingFileTest, NewAndCloseLogTheirLinesInOrder) {
+    storage_test::LogCapture log;
+    auto temp = TempBackingFileFn::create(dir);
+    TempBackingFileFn::close(*temp);
+    TempBackingFileFn::close(*temp);
+    const std::string q = "\"" + temp->path() + "\"";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "INFO: [signalbits] TempBackingFileFn.new: using temp file " + q,
+                               "INFO: [signalbits] BackingFile: creating file at " + q,
+                               "INFO: [signalbits] TempBackingFileFn.close: closing and removing file " + q,
+                               "INFO: [signalbits] BackingFile: closing file",
+                           }));
+}
+
+TEST_F(TempBackingFileTest, FileDeletedBehindOurBackGivesOneWarningAndTheOtherActionsRun) {
+    auto first = TempBackingFileFn::create(dir);
+    auto gone = TempBackingFileFn::create(dir);
+    auto last = TempBackingFileFn::create(dir);
+    std::filesystem::remove(gone->path());
+    storage_test::LogCapture log;
+    FileCloseCallbacks::callAll();
+    std::vector<std::string> warnings;
+    for (const auto &line : log.lines()) {
+        if (line.rfind("WARNING", 0) == 0) warnings.push_back(line);
+    }
+    EXPECT_EQ(warnings, (std::vector<std::string>{"WARNING: [signalbits] TempBackingFileFn: exception caught when "
+                                                  "removing backing file \"" +
+                                                  gone->path() + "\": No such file or directory"}));
+    for (const auto &t : {first, gone, last}) EXPECT_TRUE(t->isClosed());
+    EXPECT_FALSE(std::filesystem::exists(first->path()));
+    EXPECT_FALSE(std::filesystem::exists(last->path()));
+}
+
+}  // namespace
