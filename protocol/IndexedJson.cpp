@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "foundation/Failure.h"
-#include "protocol/Logging.h"
+#include "foundation/Log.h"
 
 namespace protocol {
 
@@ -108,9 +108,11 @@ namespace JsonObjectFields {
 
 const IndexedJson *lookup(std::string_view name, const IndexedJson &value) {
     if (!value.isObject()) {
-        if (logging::levelEnabled(logging::Level::Warning))
-            logging::emit(logging::Level::Warning, "", "JsonObjectFields: object expected when looking up field %1 in %2",
-                          {std::string(name), value.text()});
+        // Shown at WARNING whatever LOGCATS says, and without a category prefix.
+        if (foundation::Log::isLevelEnabled(foundation::LogLevel::Warning))
+            foundation::Log::emit(foundation::LogLevel::Warning,
+                                  "JsonObjectFields: object expected when looking up field %1 in %2",
+                                  {std::string(name), value.text()});
         return nullptr;
     }
     return value.asObject().find(name);
@@ -119,8 +121,9 @@ const IndexedJson *lookup(std::string_view name, const IndexedJson &value) {
 FieldLookupResult lookupTyped(const std::vector<JsonFieldSpec> &specs, const IndexedJson &value) {
     FieldLookupResult r;
     if (!value.isObject()) {
-        if (logging::levelEnabled(logging::Level::Warning))
-            logging::emit(logging::Level::Warning, "", "JsonObjectFields: object expected in %1", {value.text()});
+        if (foundation::Log::isLevelEnabled(foundation::LogLevel::Warning))
+            foundation::Log::emit(foundation::LogLevel::Warning, "JsonObjectFields: object expected in %1",
+                                  {value.text()});
         return r;
     }
     const JsonFieldMap &map = value.asObject();

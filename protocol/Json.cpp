@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "foundation/Failure.h"
+#include "foundation/Format.h"
 
 namespace protocol {
 
@@ -81,17 +82,6 @@ bool operator==(const Json &a, const Json &b) {
     return false;
 }
 
-namespace {
-
-// The general real text for numbers that are not written as integers.
-std::string generalRealText(double x) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.12g", x);
-    return buf;
-}
-
-}  // namespace
-
 void appendJsonNumber(std::string &out, double x) {
     if (!std::isfinite(x)) {
         // inf and nan have no JSON text; the front end's parser would reject them.
@@ -107,7 +97,7 @@ void appendJsonNumber(std::string &out, double x) {
         out.append(buf, static_cast<size_t>(n));
         return;
     }
-    out += generalRealText(x);
+    out += foundation::Format::realText(x);
 }
 
 void appendJsonString(std::string &out, std::string_view s) {

@@ -1,6 +1,7 @@
 #include "protocol/QueueFilter.h"
 
-#include "protocol/Logging.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
 
 namespace protocol {
 
@@ -36,13 +37,16 @@ List split(List &rest, Kind kind) {
     return group;
 }
 
-bool infoLog() { return logging::appEnabled() && logging::levelEnabled(logging::Level::Info); }
+using foundation::Log::appEnabled;
 
-void info(std::string_view format, const std::vector<std::string> &args) {
-    logging::emit(logging::Level::Info, "app", format, args);
+bool infoLog() { return appEnabled() && foundation::Log::isLevelEnabled(foundation::LogLevel::Info); }
+
+void info(std::string_view format, const foundation::LogArgs &args) {
+    foundation::Log::emit(foundation::LogLevel::Info, foundation::Log::prefix(foundation::LogCategory::App) + std::string(format),
+                          args);
 }
 
-std::string num(int64_t n) { return std::to_string(n); }
+std::string num(int64_t n) { return foundation::Format::integer(n); }
 
 std::string idList(const List &l) {
     std::string s = "[";
@@ -150,13 +154,15 @@ QueueFilterResult queueFilter(std::vector<ConvertedRequest> pending) {
              {n(counts[5]), n(counts[6]), n(counts[7]), n(counts[8]), n(counts[9])});
     }
     if (reviewed != result.admitted.size() + result.pruned.size()) {
-        logging::appEnabled();
-        if (logging::levelEnabled(logging::Level::Warning))
-            logging::emit(logging::Level::Warning, "app",
-                          "queueFilter: WARNING: reviewed %1 requests, admitted %2 and pruned %3: the numbers don't "
-                          "add up",
-                          {num(static_cast<int64_t>(reviewed)), num(static_cast<int64_t>(result.admitted.size())),
-                           num(static_cast<int64_t>(result.pruned.size()))});
+        // The category is tested (and remembered) but only the level decides.
+        appEnabled();
+        foundation::Log::messageByLevel(
+            foundation::LogLevel::Warning, foundation::LogCategory::App,
+            "queueFilter: WARNING: reviewed %1 requests, admitted %2 and pruned %3: the numbers don't add up", [&] {
+                return foundation::LogArgs{num(static_cast<int64_t>(reviewed)),
+                                           num(static_cast<int64_t>(result.admitted.size())),
+                                           num(static_cast<int64_t>(result.pruned.size()))};
+            });
     }
     return result;
 }

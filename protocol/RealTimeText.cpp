@@ -1,11 +1,12 @@
 #include "protocol/RealTimeText.h"
 
-#include "foundation/Failure.h"
 
 namespace protocol {
 
-std::string realTimeToJsonText(int64_t ticks) {
-    if (ticks == INT64_MIN) throw foundation::OverflowFailure();
+std::string realTimeToJsonText(foundation::RealTime t) {
+    // A RealTime lies within +-maxTicks, so its magnitude always has a 64-bit
+    // representation.
+    const int64_t ticks = t.ticks();
     static const char hex[] = "0123456789ABCDEF";
     std::string s = "RTx+0000000000000000";
     if (ticks < 0) s[3] = '-';
@@ -62,7 +63,7 @@ std::optional<int64_t> scanInteger(std::string_view s, int radix) {
 
 }  // namespace
 
-std::optional<int64_t> realTimeFromJsonText(std::string_view text) {
+std::optional<foundation::RealTime> realTimeFromJsonText(std::string_view text) {
     if (text.size() < 4) return std::nullopt;
     int radix;
     if (text.substr(0, 3) == "RTd")
@@ -73,9 +74,9 @@ std::optional<int64_t> realTimeFromJsonText(std::string_view text) {
         return std::nullopt;
     char sign = text[3];
     auto magnitude = scanInteger(text.substr(4), radix);
-    if (!magnitude || *magnitude < 0 || *magnitude > realTimeTextLimit) return std::nullopt;
-    if (sign == '-') return -*magnitude;
-    if (sign == '+') return *magnitude;
+    if (!magnitude || *magnitude < 0 || *magnitude > foundation::RealTime::maxTicks) return std::nullopt;
+    if (sign == '-') return foundation::RealTime::fromTicks(-*magnitude);
+    if (sign == '+') return foundation::RealTime::fromTicks(*magnitude);
     return std::nullopt;
 }
 

@@ -1,8 +1,7 @@
 #include "protocol/Request.h"
 
-#include <cmath>
-
-#include "protocol/Logging.h"
+#include "foundation/Log.h"
+#include "foundation/Real.h"
 #include "protocol/RealTimeText.h"
 
 namespace protocol {
@@ -47,7 +46,7 @@ std::string missingOrWrong(const std::vector<std::string> &names) {
 // out-of-range cast is ever made).
 std::optional<int64_t> roundedInteger(double x) {
     constexpr double two63 = 9223372036854775808.0;
-    double r = std::nearbyint(x);
+    double r = foundation::Real::roundHalfEven(x);
     if (!(r >= -two63 && r < two63)) return std::nullopt;
     return static_cast<int64_t>(r);
 }
@@ -78,7 +77,8 @@ const std::vector<std::string> *expectedFields(RequestType type) {
 // Reports body members that the type does not read. Informational only.
 void surplusCheck(RequestType type, const IndexedJson &body) {
     const std::vector<std::string> *expected = expectedFields(type);
-    if (!expected || !logging::levelEnabled(logging::Level::Info) || !body.isObject()) return;
+    // Gated by the INFO level alone; the line carries no category prefix.
+    if (!expected || !foundation::Log::isLevelEnabled(foundation::LogLevel::Info) || !body.isObject()) return;
     std::vector<std::string> surplus;
     body.asObject().forEach([&](const std::string &name, const IndexedJson &) {
         if (name == "request-type") return;
@@ -87,7 +87,8 @@ void surplusCheck(RequestType type, const IndexedJson &body) {
         surplus.push_back(name);
     });
     if (!surplus.empty())
-        logging::emit(logging::Level::Info, "", "Request: Surplus fields [%1] found in: %2", {joined(surplus), body.text()});
+        foundation::Log::emit(foundation::LogLevel::Info, "Request: Surplus fields [%1] found in: %2",
+                              {joined(surplus), body.text()});
 }
 
 const IndexedJson *field(const char *name, const IndexedJson &body) { return JsonObjectFields::lookup(name, body); }
@@ -262,8 +263,8 @@ Decoded decodeBody(RequestType type, const IndexedJson &body) {
 }
 
 void logFailure(const std::string &text, const IndexedJson &where) {
-    if (logging::appEnabled() && logging::levelEnabled(logging::Level::Warning))
-        logging::emit(logging::Level::Warning, "app", "Request: Failed to convert JSON: %1 in: %2", {text, where.text()});
+    foundation::Log::warning(foundation::LogCategory::App, "Request: Failed to convert JSON: %1 in: %2",
+                             [&] { return foundation::LogArgs{text, where.text()}; });
 }
 
 RequestConversion envelopeFailure(std::string text, const IndexedJson &line) {

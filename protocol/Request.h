@@ -13,12 +13,10 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/RealTime.h"
 #include "protocol/IndexedJson.h"
 
 namespace protocol {
-
-// Ticks at 1,764,000,000 per second.
-using Ticks = int64_t;
 
 enum class VisualMode : uint8_t {
     Waveform = 0,
@@ -54,7 +52,7 @@ std::optional<AlignmentMethod> alignmentMethodFromName(std::string_view name);
 
 // The tracked location of a recording.
 struct TrackedLocation {
-    Ticks time = 0;
+    foundation::RealTime time;
     double y = 0;
     friend bool operator==(const TrackedLocation &, const TrackedLocation &) = default;
 };
@@ -62,8 +60,8 @@ struct TrackedLocation {
 // The view of one pane: the time at its centre and the time one unit of its
 // width stands for.
 struct PanePosition {
-    Ticks centre = 0;
-    Ticks timePerUnit = 0;
+    foundation::RealTime centre;
+    foundation::RealTime timePerUnit;
     friend bool operator==(const PanePosition &, const PanePosition &) = default;
 };
 
@@ -99,7 +97,7 @@ struct ClearTrackedLocation {
     friend bool operator==(const ClearTrackedLocation &, const ClearTrackedLocation &) = default;
 };
 struct PlayReposition {
-    Ticks time = 0;
+    foundation::RealTime time;
     friend bool operator==(const PlayReposition &, const PlayReposition &) = default;
 };
 struct PlayContinue {

@@ -2,11 +2,14 @@
 
 #include <optional>
 
-#include "foundation/Failure.h"
 #include "protocol/RealTimeText.h"
 
+using foundation::RealTime;
 using protocol::realTimeFromJsonText;
-using protocol::realTimeToJsonText;
+
+namespace {
+std::string realTimeToJsonText(int64_t ticks) { return protocol::realTimeToJsonText(RealTime::fromTicks(ticks)); }
+}  // namespace
 
 namespace {
 
@@ -15,8 +18,7 @@ TEST(RealTimeText, Writes20CharacterCanonicalForm) {
     EXPECT_EQ(realTimeToJsonText(1764000000), "RTx+0000000069248100");
     EXPECT_EQ(realTimeToJsonText(-1), "RTx-0000000000000001");
     EXPECT_EQ(realTimeToJsonText(9223372036620000000LL), "RTx+7FFFFFFFF2019B00");
-    EXPECT_EQ(realTimeToJsonText(INT64_MAX), "RTx+7FFFFFFFFFFFFFFF");
-    EXPECT_THROW(realTimeToJsonText(INT64_MIN), foundation::OverflowFailure);
+    EXPECT_EQ(realTimeToJsonText(-9223372036620000000LL), "RTx-7FFFFFFFF2019B00");
 }
 
 TEST(RealTimeText, ReadsAcceptedAndRejectedTexts) {
@@ -57,13 +59,19 @@ TEST(RealTimeText, ReadsAcceptedAndRejectedTexts) {
         {"RTd+12a", std::nullopt},
         {"RTx-0000000000000000", 0},
     };
-    for (const auto &[text, ticks] : cases) EXPECT_EQ(realTimeFromJsonText(text), ticks) << text;
+    for (const auto &[text, ticks] : cases) {
+        auto t = realTimeFromJsonText(text);
+        EXPECT_EQ(t.has_value(), ticks.has_value()) << text;
+        if (t && ticks) {
+            EXPECT_EQ(t->ticks(), *ticks) << text;
+        }
+    }
 }
 
 TEST(RealTimeText, ReadingInvertsWriting) {
     for (int64_t t : {int64_t(0), int64_t(1), int64_t(-1764000000), int64_t(123456789012345),
                       int64_t(-9223372036620000000LL), int64_t(9223372036620000000LL)})
-        EXPECT_EQ(realTimeFromJsonText(realTimeToJsonText(t)), t);
+        EXPECT_EQ(realTimeFromJsonText(realTimeToJsonText(t)), RealTime::fromTicks(t));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "protocol/Request.h"
 
 using namespace protocol;
+using foundation::RealTime;
 
 namespace {
 
@@ -162,16 +163,16 @@ TEST(RequestDecode, EveryTypeDecodes) {
         {R"({"request-type":"set-visual-mode","mode":"melodic-range-spectrogram"})",
          SetVisualMode{VisualMode::MelodicRangeSpectrogram}},
         {R"({"request-type":"set-tracked-location","recording-id":"1/a","time":"RTd+1764000000","y":0.25})",
-         SetTrackedLocation{"1/a", {1764000000, 0.25}}},
+         SetTrackedLocation{"1/a", {RealTime::fromTicks(1764000000), 0.25}}},
         {R"({"request-type":"clear-tracked-location","recording-id":"2/b"})", ClearTrackedLocation{"2/b"}},
-        {R"({"request-type":"play-reposition","time":"RTx-0000000069248100"})", PlayReposition{-1764000000}},
+        {R"({"request-type":"play-reposition","time":"RTx-0000000069248100"})", PlayReposition{RealTime::fromTicks(-1764000000)}},
         {R"({"request-type":"play-continue","blocksize":512})", PlayContinue{512, false}},
         {R"({"request-type":"play-continue","blocksize":-4,"looping":true})", PlayContinue{-4, true}},
         {R"({"request-type":"set-overlay-level","level":"overlay-salient-moments"})",
          SetOverlayLevel{OverlayLevel::SalientMoments}},
         {R"({"request-type":"set-positions","positions":[]})", SetPositions{}},
         {R"({"request-type":"set-positions","positions":[{"centre":"RTx+10","timePerUnit":"RTd+5"},{"timePerUnit":"RTx+1","centre":"RTx-1"}]})",
-         SetPositions{{{16, 5}, {-1, 1}}}},
+         SetPositions{{{RealTime::fromTicks(16), RealTime::fromTicks(5)}, {RealTime::fromTicks(-1), RealTime::fromTicks(1)}}}},
         {R"({"request-type":"set-scene","size-hint":{"width":639.5,"height":480},"dpi":96})",
          SetScene{{640, 480}, false, 96}},
         {R"({"request-type":"set-scene","size-hint":{"width":640.5,"height":480},"dpi":72.5,"with-alignment-regions":true})",
