@@ -52,6 +52,8 @@ struct FilterCase {
     std::vector<int64_t> pruned;
 };
 
+std::ostream &operator<<(std::ostream &os, const FilterCase &c) { return os << c.name; }
+
 class QueueFilterCase : public testing::TestWithParam<FilterCase> {};
 
 TEST_P(QueueFilterCase, AdmitsAndPrunes) {

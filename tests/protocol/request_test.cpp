@@ -65,6 +65,8 @@ struct FailureCase {
     std::string text;
 };
 
+std::ostream &operator<<(std::ostream &os, const FailureCase &c) { return os << c.body; }
+
 class RequestFailureText : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(RequestFailureText, IsReportedUnderTheRequestId) {
