@@ -3,3 +3,4 @@
 #pragma once
 
 #include "native/ks_support.h"
+#include "native/ks_audio.h"
