@@ -252,6 +252,9 @@ TEST_P(WriterChoice, FollowsTheExtension) {
     std::string path = dir.file(GetParam().file);
     WriteStreamHandle *h = openWrite(path, 1, 48000);
     ASSERT_EQ(ksaw_get_write_stream_error_text(h), nullptr);
+    std::vector<double> silence(4800, 0.0);
+    ksaw_write_interleaved_frames(h, 4800, silence.data());
+    EXPECT_EQ(ksaw_get_write_stream_error_text(h), nullptr);
     ksaw_delete_write_stream(h);
     Bytes b = readFile(path);
     ASSERT_GE(b.size(), 4u);

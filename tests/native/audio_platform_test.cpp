@@ -196,9 +196,11 @@ TEST(PlatformWrite, M4aReadsBackWithItsRateAndLength) {
     EXPECT_EQ(s.getChannelCount(), 2u);
     std::vector<float> all = readAll(s);
     EXPECT_NEAR(static_cast<double>(all.size() / 2), 44100.0, 1024.0);
-    double peak = 0;
-    for (float x : all) peak = std::max(peak, std::abs(static_cast<double>(x)));
-    EXPECT_NEAR(peak, 0.5, 0.1);
+    // Away from the ends, the decoded tones follow the source closely.
+    ASSERT_GE(all.size(), 2u * 40000u);
+    double error = 0;
+    for (size_t i = 2 * 2048; i < 2 * 40000; ++i) error += (all[i] - frames[i]) * (all[i] - frames[i]);
+    EXPECT_LT(std::sqrt(error / (2 * (40000 - 2048))), 0.1);
 }
 
 TEST(PlatformWrite, WriterClosedAtOnceLeavesAFileWithoutFrames) {
