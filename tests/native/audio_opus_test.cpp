@@ -23,16 +23,6 @@ void writeOpus(const std::string &path, int channels, uint64_t rate, const std::
     w.putInterleavedFrames(frames.size() / static_cast<size_t>(channels), frames.data());
 }
 
-std::vector<float> readAll(kestrum::AudioReadStream &s) {
-    std::vector<float> all;
-    std::vector<float> block(4096 * s.getChannelCount());
-    uint64_t got = 0;
-    while ((got = s.getInterleavedFrames(4096, block.data())) > 0) {
-        all.insert(all.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(got * s.getChannelCount()));
-    }
-    return all;
-}
-
 TEST(OpusRead, FileTaggedByFfmpegHasItsNamesAndRate) {
     AudioTempDir dir;
     std::string wav = dir.file("in.wav");
@@ -49,7 +39,7 @@ TEST(OpusRead, FileTaggedByFfmpegHasItsNamesAndRate) {
     EXPECT_NEAR(static_cast<double>(s->getEstimatedFrameCount()), 48000.0, 960.0);
     EXPECT_FALSE(s->isSeekable());
     EXPECT_FALSE(s->seek(0));
-    std::vector<float> all = readAll(*s);
+    std::vector<float> all = readAllFrames(*s);
     EXPECT_NEAR(static_cast<double>(all.size() / 2), 48000.0, 960.0);
 }
 
@@ -62,7 +52,7 @@ TEST(OpusWrite, WrittenFileReadsBackAt48000WithEmptyNames) {
     EXPECT_EQ(s.getChannelCount(), 2u);
     EXPECT_EQ(s.getTrackName(), "");
     EXPECT_EQ(s.getArtistName(), "");
-    std::vector<float> all = readAll(s);
+    std::vector<float> all = readAllFrames(s);
     EXPECT_NEAR(static_cast<double>(all.size() / 2), 48000.0, 960.0);
     double peak = 0;
     for (float x : all) peak = std::max(peak, std::abs(static_cast<double>(x)));
@@ -75,7 +65,7 @@ TEST(OpusWrite, ThreeChannelsUseTheSurroundMapping) {
     writeOpus(path, 3, 48000, sineFrames(3, 4800, 48000, 440));
     OpusReadStream s(path);
     EXPECT_EQ(s.getChannelCount(), 3u);
-    EXPECT_NEAR(static_cast<double>(readAll(s).size() / 3), 4800.0, 960.0);
+    EXPECT_NEAR(static_cast<double>(readAllFrames(s).size() / 3), 4800.0, 960.0);
 }
 
 TEST(OpusWrite, RateIsConvertedByTheEncoder) {
@@ -84,42 +74,28 @@ TEST(OpusWrite, RateIsConvertedByTheEncoder) {
     writeOpus(path, 1, 44100, sineFrames(1, 44100, 44100, 440));
     OpusReadStream s(path);
     EXPECT_EQ(s.getSampleRate(), 48000u);
-    EXPECT_NEAR(static_cast<double>(readAll(s).size()), 48000.0, 960.0);
+    EXPECT_NEAR(static_cast<double>(readAllFrames(s).size()), 48000.0, 960.0);
 }
 
 TEST(OpusWrite, UncreatableFileFailsWithoutLeaking) {
     AudioTempDir dir;
     std::string path = dir.file("no/folder.opus");
-    try {
-        OpusWriteStream w({path, 2, 48000});
-        FAIL() << "created";
-    } catch (const kestrum::FailedToWriteFile &e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to write file \"" + path + "\"");
-    }
+    EXPECT_EQ(failureOf<OpusWriteStream>(OpusWriteStream::Target{path, 2, 48000}),
+              "Failed to write file \"" + path + "\"");
 }
-
 
 TEST(OpusRead, MissingFileIsNotFound) {
     AudioTempDir dir;
     std::string path = dir.file("missing.opus");
-    try {
-        OpusReadStream s(path);
-        FAIL() << "opened";
-    } catch (const kestrum::FileNotFound &e) {
-        EXPECT_EQ(std::string(e.what()), "File \"" + path + "\" not found");
-    }
+    EXPECT_EQ(failureOf<OpusReadStream>(path), "File \"" + path + "\" not found");
 }
 
 TEST(OpusRead, TextFileIsAnInvalidFormat) {
     AudioTempDir dir;
     std::string path = dir.file("text.opus");
     writeFile(path, Bytes(200, 'a'));
-    try {
-        OpusReadStream s(path);
-        FAIL() << "opened";
-    } catch (const kestrum::InvalidFileFormat &e) {
-        EXPECT_EQ(std::string(e.what()), "Invalid file format for file \"" + path + "\": failed to open audio file");
-    }
+    EXPECT_EQ(failureOf<OpusReadStream>(path),
+              "Invalid file format for file \"" + path + "\": failed to open audio file");
 }
 
 // Comments written directly through the encoder library: keys are matched
@@ -155,14 +131,11 @@ TEST(OpusRead, ChainedStereoThenMonoDuplicatesTheMonoPart) {
     std::string chained = dir.file("chained.opus");
     writeOpus(a, 2, 48000, sineFrames(2, 9600, 48000, 300));
     writeOpus(b, 1, 48000, sineFrames(1, 9600, 48000, 500));
-    Bytes bytes = readFile(a);
-    Bytes second = readFile(b);
-    bytes.insert(bytes.end(), second.begin(), second.end());
-    writeFile(chained, bytes);
+    concatenateFiles({a, b}, chained);
 
     OpusReadStream s(chained);
     ASSERT_EQ(s.getChannelCount(), 2u);
-    std::vector<float> all = readAll(s);
+    std::vector<float> all = readAllFrames(s);
     ASSERT_NEAR(static_cast<double>(all.size() / 2), 19200.0, 1920.0);
     // Past the first link both channels hold the same mono samples.
     double energy = 0;
@@ -187,14 +160,11 @@ TEST(OpusRead, ChainedMonoThenStereoTakesTheMean) {
         opposite[2 * f + 1] = -tone[f];
     }
     writeOpus(b, 2, 48000, opposite);
-    Bytes bytes = readFile(a);
-    Bytes second = readFile(b);
-    bytes.insert(bytes.end(), second.begin(), second.end());
-    writeFile(chained, bytes);
+    concatenateFiles({a, b}, chained);
 
     OpusReadStream s(chained);
     ASSERT_EQ(s.getChannelCount(), 1u);
-    std::vector<float> all = readAll(s);
+    std::vector<float> all = readAllFrames(s);
     ASSERT_NEAR(static_cast<double>(all.size()), 19200.0, 1920.0);
     double firstPeak = 0;
     double secondPeak = 0;

@@ -40,16 +40,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, StatusText,
                                            CodeCase{AVERROR_INVALIDDATA, "-1094995529 ()"},
                                            CodeCase{AVERROR_EOF, "-541478725 ()"}));
 
-std::vector<float> readAll(kestrum::AudioReadStream &s) {
-    std::vector<float> all;
-    std::vector<float> block(4096 * s.getChannelCount());
-    uint64_t got = 0;
-    while ((got = s.getInterleavedFrames(4096, block.data())) > 0) {
-        all.insert(all.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(got * s.getChannelCount()));
-    }
-    return all;
-}
-
 // A stereo 16-bit source of 0.25 s at 22050 Hz.
 struct Source {
     std::string wav;
@@ -90,7 +80,7 @@ TEST_P(LosslessPlatformFormats, DecodeToTheSamplesWritten) {
     EXPECT_EQ(s->getEstimatedFrameCount(), static_cast<uint64_t>(src.frames));
     EXPECT_FALSE(s->isSeekable());
     EXPECT_FALSE(s->seek(0));
-    std::vector<float> all = readAll(*s);
+    std::vector<float> all = readAllFrames(*s);
     ASSERT_EQ(all.size(), src.samples.size());
     for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], src.samples[i]) << i;
 }
@@ -121,7 +111,7 @@ TEST_P(LossyPlatformFormats, DecodeWithRateChannelsNamesAndLength) {
     EXPECT_EQ(s->getSampleRate(), 22050u);
     EXPECT_EQ(s->getTrackName(), "A Title");
     EXPECT_EQ(s->getArtistName(), "An Artist");
-    std::vector<float> all = readAll(*s);
+    std::vector<float> all = readAllFrames(*s);
     EXPECT_NEAR(static_cast<double>(all.size() / 2), src.frames, GetParam().codecFrame);
     double peak = 0;
     for (float x : all) peak = std::max(peak, std::abs(static_cast<double>(x)));
@@ -146,29 +136,19 @@ TEST(PlatformRead, UntaggedFileHasEmptyNames) {
 TEST(PlatformRead, MissingFileIsNotFound) {
     AudioTempDir dir;
     std::string path = dir.file("missing.m4a");
-    try {
-        CoreAudioReadStream s(path);
-        FAIL() << "opened";
-    } catch (const kestrum::FileNotFound &e) {
-        EXPECT_EQ(std::string(e.what()), "File \"" + path + "\" not found");
-    }
+    EXPECT_EQ(failureOf<CoreAudioReadStream>(path), "File \"" + path + "\" not found");
 }
 
 TEST(PlatformRead, TextFileFailsToOpenWithTheStatusInTheText) {
     AudioTempDir dir;
     std::string path = dir.file("a.mp3");
     writeFile(path, Bytes(300, 'a'));
-    std::string what;
     std::unique_ptr<platform::AvAudioFileReader> reader;
     platform::AvStatus status = platform::AvAudioFileReader::open(path, reader);
     EXPECT_NE(status, platform::kAvNoErr);
     EXPECT_EQ(reader, nullptr);
-    try {
-        CoreAudioReadStream s(path);
-        FAIL() << "opened";
-    } catch (const kestrum::InvalidFileFormat &e) {
-        EXPECT_EQ(std::string(e.what()), "Invalid file format for file \"" + path + "\": failed to open audio file");
-    }
+    EXPECT_EQ(failureOf<CoreAudioReadStream>(path),
+              "Invalid file format for file \"" + path + "\": failed to open audio file");
 }
 
 TEST(PlatformRead, PathsAreNeverTakenAsUrls) {
@@ -194,7 +174,7 @@ TEST(PlatformWrite, M4aReadsBackWithItsRateAndLength) {
     CoreAudioReadStream s(path);
     EXPECT_EQ(s.getSampleRate(), 44100u);
     EXPECT_EQ(s.getChannelCount(), 2u);
-    std::vector<float> all = readAll(s);
+    std::vector<float> all = readAllFrames(s);
     EXPECT_NEAR(static_cast<double>(all.size() / 2), 44100.0, 1024.0);
     // Away from the ends, the decoded tones follow the source closely.
     ASSERT_GE(all.size(), 2u * 40000u);
@@ -229,12 +209,8 @@ class UnencodableTargets : public ::testing::TestWithParam<UnencodableCase> {};
 TEST_P(UnencodableTargets, FailWithoutCreatingTheFile) {
     AudioTempDir dir;
     std::string path = dir.file("bad.m4a");
-    try {
-        CoreAudioWriteStream w({path, GetParam().channels, GetParam().rate});
-        FAIL() << "created";
-    } catch (const kestrum::FailedToWriteFile &e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to write file \"" + path + "\"");
-    }
+    EXPECT_EQ(failureOf<CoreAudioWriteStream>(CoreAudioWriteStream::Target{path, GetParam().channels, GetParam().rate}),
+              "Failed to write file \"" + path + "\"");
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 

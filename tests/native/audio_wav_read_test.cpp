@@ -27,14 +27,7 @@ std::string invalidFormatText(const std::string &path, const std::string &reason
     return "Invalid file format for file \"" + path + "\": " + reason;
 }
 
-std::string openFailure(const std::string &path) {
-    try {
-        SimpleWavFileReadStream s(path);
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(opened)";
-}
+std::string openFailure(const std::string &path) { return failureOf<SimpleWavFileReadStream>(path); }
 
 struct HeaderCase {
     const char *name;

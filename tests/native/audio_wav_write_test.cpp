@@ -152,36 +152,24 @@ TEST(WavWrite, SymbolicLinkAtThePathIsRefused) {
     writeFile(target, Bytes(10, 1));
     std::string path = dir.file("link.wav");
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-    try {
-        SimpleWavFileWriteStream w({path, 1, 8000});
-        FAIL() << "opened through a symbolic link";
-    } catch (const kestrum::FailedToWriteFile &e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to write file \"" + path + "\"");
-    }
+    EXPECT_EQ(failureOf<SimpleWavFileWriteStream>(AudioWriteStream::Target{path, 1, 8000}),
+              "Failed to write file \"" + path + "\"");
     EXPECT_EQ(readFile(target).size(), 10u);
 }
 
 TEST(WavWrite, UncreatableFileFailsWithItsText) {
     AudioTempDir dir;
     std::string path = dir.file("no/such/folder.wav");
-    try {
-        SimpleWavFileWriteStream w({path, 1, 8000});
-        FAIL() << "created";
-    } catch (const kestrum::FailedToWriteFile &e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to write file \"" + path + "\"");
-    }
+    EXPECT_EQ(failureOf<SimpleWavFileWriteStream>(AudioWriteStream::Target{path, 1, 8000}),
+              "Failed to write file \"" + path + "\"");
 }
 
 // /dev/full accepts the open and fails every write with "No space left on
 // device", as a full disk does.
-TEST(WavWrite, FullDiskIsReportedAndStaysFailed) {
+TEST(WavWrite, FullDeviceFailsAtTheHeader) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not writable here";
-    try {
-        SimpleWavFileWriteStream w({"/dev/full", 1, 8000});
-        FAIL() << "the header write to /dev/full succeeded";
-    } catch (const kestrum::FailedToWriteFile &e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to write file \"/dev/full\"");
-    }
+    EXPECT_EQ(failureOf<SimpleWavFileWriteStream>(AudioWriteStream::Target{"/dev/full", 1, 8000}),
+              "Failed to write file \"/dev/full\"");
 }
 
 }  // namespace

@@ -94,6 +94,25 @@ Bytes readFile(const std::string &path) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+std::vector<float> readAllFrames(kestrum::AudioReadStream &stream) {
+    std::vector<float> all;
+    std::vector<float> block(4096 * stream.getChannelCount());
+    uint64_t got = 0;
+    while ((got = stream.getInterleavedFrames(4096, block.data())) > 0) {
+        all.insert(all.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(got * stream.getChannelCount()));
+    }
+    return all;
+}
+
+void concatenateFiles(const std::vector<std::string> &parts, const std::string &path) {
+    Bytes bytes;
+    for (const std::string &part : parts) {
+        Bytes b = readFile(part);
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    writeFile(path, bytes);
+}
+
 bool runFfmpeg(const std::vector<std::string> &args) {
     std::string command = "ffmpeg -nostdin -v error -y";
     for (const std::string &a : args) {

@@ -3,11 +3,32 @@
 // encoding through the ffmpeg command-line tool.
 #pragma once
 
+#include "native/audio/AudioReadStream.h"
+
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+// The message of what constructing a T from the arguments throws, or
+// "(opened)" when it throws nothing.
+template <typename T, typename... Args>
+std::string failureOf(Args &&...args) {
+    try {
+        T stream(std::forward<Args>(args)...);
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "(opened)";
+}
+
+// Every frame left in the stream, read in blocks of 4096.
+std::vector<float> readAllFrames(kestrum::AudioReadStream &stream);
+
+// The bytes of the files one after the other, written to path.
+void concatenateFiles(const std::vector<std::string> &parts, const std::string &path);
 
 // A fresh folder under the system's temporary folder (mkdtemp), removed with
 // everything in it when the object goes.
