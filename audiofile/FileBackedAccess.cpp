@@ -216,17 +216,16 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
         if (!*mayDecode) return emptyBlock(start, channels_, false);
 
         if (start < Checked::add(d, decodeWholeDistance)) {
-            if (start > d) {
-                // Decode up to the start in ordinary steps, so that only the
-                // requested frames are held in memory at once.
-                auto step = decodeAndReturn(std::move(w.s), std::min(decodeStepFrames, start - d));
+            if (start != d) {
+                // Decode in ordinary steps up to the start (the request is
+                // then decoded and returned at once), or to the end of a
+                // request that straddles the decoded end (it is then read
+                // from the cache): no step holds more than one step of
+                // frames that the request does not return.
+                const int64_t target = start > d ? start : end;
+                auto step = decodeAndReturn(std::move(w.s), std::min(decodeStepFrames, target - d));
                 w.s = std::move(step.second);
                 continue;
-            }
-            if (start < d) {
-                auto step = decodeAndReturn(std::move(w.s), end - d);
-                w.s = std::move(step.second);
-                continue;  // now served from the cache, or by the new state
             }
             auto [block, next] = decodeAndReturn(std::move(w.s), count);
             w.s = std::move(next);
