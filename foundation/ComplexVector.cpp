@@ -1,12 +1,26 @@
 #include "foundation/ComplexVector.h"
 
+#include <climits>
+
 #include "foundation/ComplexMatrix.h"
+#include "native/ks_native.h"
 
 namespace foundation {
 
 namespace {
 
 bool odd(int64_t n) { return n % 2 != 0; }
+
+// Offsets and counts handed to the vector kernels are 32-bit.
+int toInt(int64_t n) {
+    if (n < INT_MIN || n > INT_MAX) throw OverflowFailure();
+    return static_cast<int>(n);
+}
+
+void checkInside(const ElementSlice<double> &s) {
+    int64_t size = static_cast<int64_t>(s.vector->size());
+    if (s.start < 0 || s.length < 0 || s.start > size || s.length > size - s.start) throw SubscriptFailure();
+}
 
 }  // namespace
 
@@ -37,14 +51,35 @@ void ComplexVector::checkEvenStart(const ElementSlice<double> &s) {
 SharedVector<double> ComplexVector::magnitudes(const ElementSlice<double> &s) {
     checkEvenLength(s);
     checkEvenStart(s);
-    if (s.start < 0 || s.length < 0 || s.start > static_cast<int64_t>(s.vector->size()) ||
-        s.length > static_cast<int64_t>(s.vector->size()) - s.start) {
-        throw SubscriptFailure();
-    }
-    return share(complexMagnitudes(s.data(), s.length / 2));
+    checkInside(s);
+    std::vector<double> out(static_cast<size_t>(s.length / 2));
+    v_cartesian_interleaved_to_magnitudes(out.data(), s.vector->data(), toInt(s.start), toInt(s.length / 2));
+    return share(std::move(out));
 }
 
 SharedVector<double> ComplexVector::magnitudes(const SharedVector<double> &v) { return magnitudes(whole(v)); }
+
+SharedVector<double> ComplexVector::divide(const ElementSlice<double> &numerator,
+                                          const ElementSlice<double> &denominator) {
+    checkEvenLength(numerator);
+    if (numerator.length != denominator.length) throw Fail("Argument vectors must be of equal length");
+    checkEvenStart(numerator);
+    checkEvenStart(denominator);
+    // Both windows must lie inside their vectors before the kernel reads them.
+    checkInside(numerator);
+    checkInside(denominator);
+    int64_t n = numerator.length;
+    if (n == 0) return emptyVector<double>();
+    std::vector<double> out(static_cast<size_t>(n), 0.0);
+    v_divide_cartesian_interleaved(out.data(), numerator.vector->data(), toInt(numerator.start / 2),
+                                   denominator.vector->data(), toInt(denominator.start / 2), toInt(n / 2));
+    return share(std::move(out));
+}
+
+SharedVector<double> ComplexVector::divide(const SharedVector<double> &numerator,
+                                          const SharedVector<double> &denominator) {
+    return divide(whole(numerator), whole(denominator));
+}
 
 const SharedVector<double> &ComplexVector::one() {
     static const SharedVector<double> v = share(std::vector<double>{1.0, 0.0});

@@ -1,8 +1,41 @@
 #include "foundation/Vector.h"
 
+#include <climits>
 #include <cmath>
 
+#include "native/ks_native.h"
+
 namespace foundation {
+
+namespace {
+
+// The sum of absolute values, formed by the vector kernels.
+double absoluteSum(const std::vector<double> &v, int n) {
+    std::vector<double> scratch(v.size());
+    v_abs(scratch.data(), v.data(), 0, n);
+    return v_sum(scratch.data(), 0, n);
+}
+
+}  // namespace
+
+std::vector<double> RealVector::normaliseL1(const std::vector<double> &v, double t) {
+    if (v.size() > static_cast<size_t>(INT_MAX)) throw OverflowFailure();
+    const int n = static_cast<int>(v.size());
+    double s = absoluteSum(v, n);
+    std::vector<double> out(v.size(), 0.0);
+    if (s < t) return out;
+    double again = absoluteSum(v, n);
+    double factor = again > 0 ? 1.0 / again : 1.0;
+    v_scale(out.data(), v.data(), 0, n, factor);
+    return out;
+}
+
+RealMatrix RealVector::normaliseRowsL1(const std::vector<SharedVector<double>> &vectors) {
+    std::vector<SharedVector<double>> rows;
+    rows.reserve(vectors.size());
+    for (const auto &v : vectors) rows.push_back(share(normaliseL1(*v, normaliseThreshold)));
+    return RealMatrix::fromVectorList(rows, StorageOrder::RowMajor);
+}
 
 double RealVector::convolveAt(const std::vector<double> &a, const std::vector<double> &b, int64_t la, int64_t lb,
                               int64_t k) {

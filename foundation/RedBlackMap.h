@@ -109,6 +109,7 @@ private:
         K key;
         V value;
         Ptr right;
+        KS_POOLED_NODE(Node)
     };
 
     static std::weak_ordering compare(const K &a, const K &b) { return std::weak_ordering(Compare{}(a, b)); }

@@ -144,6 +144,7 @@ private:
         Ptr right;
         K key;
         V value;
+        KS_POOLED_NODE(Node)
     };
     struct Cell {
         Ptr root;

@@ -167,3 +167,41 @@ TEST(ComplexMatrix, MultiplyShapes) {
     EXPECT_EQ(ComplexMatrix::multiply(zeroRows, ComplexMatrix::constant(Col, {0, 4}, Complex{})).dims(),
               (std::vector<int64_t>{0, 0}));
 }
+
+TEST(ComplexVector, Divide) {
+    // (1 + i) / i = 1 - i
+    EXPECT_EQ(*ComplexVector::divide(vec({1, 1}), vec({0, 1})), (std::vector<double>{1, -1}));
+    // Windows are counted in doubles and start at even doubles.
+    RealVec x = vec({9, 9, 6, 8, 1, 0});
+    RealVec y = vec({2, 0, 0, 0});
+    EXPECT_EQ(*ComplexVector::divide(ElementSlice<double>{2, 4, x}, ElementSlice<double>{0, 4, vec({2, 0, 1, 0})}),
+              (std::vector<double>{3, 4, 1, 0}));
+    EXPECT_TRUE(ComplexVector::divide(ElementSlice<double>{0, 0, x}, ElementSlice<double>{4, 0, y})->empty());
+}
+
+TEST(ComplexVector, DivideChecksInOrder) {
+    RealVec six = iota(6);
+    RealVec four = iota(4);
+    struct Case {
+        ElementSlice<double> numerator, denominator;
+        std::string expected;
+    };
+    const std::string evenLength = "Fail: Argument vector must have even length";
+    const std::string equalLength = "Fail: Argument vectors must be of equal length";
+    const std::string evenStart = "Fail: Argument slice must begin at even element in complex interleaved vector";
+    const Case cases[] = {
+        {{0, 3, six}, {0, 4, six}, evenLength},   // whatever the denominator's length
+        {{0, 3, six}, {0, 3, six}, evenLength},
+        {{0, 4, six}, {0, 6, six}, equalLength},
+        {{1, 4, six}, {0, 4, six}, evenStart},
+        {{0, 4, six}, {-1, 4, six}, evenStart},  // a negative odd start is odd too
+        {{-2, 4, six}, {0, 4, six}, "Subscript"},
+        {{4, 4, six}, {0, 4, six}, "Subscript"},
+        {{0, 4, six}, {2, 4, four}, "Subscript"},
+        {{0, -2, six}, {0, -2, six}, "Subscript"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(failureText([&] { ComplexVector::divide(c.numerator, c.denominator); }), c.expected)
+            << c.numerator.start << " " << c.numerator.length;
+    }
+}

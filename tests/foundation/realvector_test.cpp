@@ -64,3 +64,25 @@ TEST(Vector, TabulateAndConcat) {
                                       share(std::vector<double>{2, 3})}),
               (std::vector<double>{1, 2, 3}));
 }
+
+TEST(RealVector, NormaliseL1) {
+    EXPECT_EQ(RealVector::normaliseL1({0.5, -0.5, 1.0}, 5e-05), (std::vector<double>{0.25, -0.25, 0.5}));
+    // Below the threshold the vector is silenced, not amplified.
+    EXPECT_EQ(RealVector::normaliseL1({1e-5, -2e-5}, 5e-05), (std::vector<double>{0, 0}));
+    EXPECT_TRUE(RealVector::normaliseL1({}, 5e-05).empty());
+    EXPECT_EQ(RealVector::normaliseL1({0, 0}, 0), (std::vector<double>{0, 0}));
+    // A sum that is not a number passes the threshold test and scales by 1.
+    std::vector<double> withNaN = RealVector::normaliseL1({NAN, 2}, 5e-05);
+    EXPECT_TRUE(std::isnan(withNaN[0]));
+    EXPECT_EQ(withNaN[1], 2);
+}
+
+TEST(RealVector, NormaliseRowsL1) {
+    RealMatrix m = RealVector::normaliseRowsL1({share(std::vector<double>{1, 3}), share(std::vector<double>{0, 0})});
+    EXPECT_EQ(m.order, StorageOrder::RowMajor);
+    EXPECT_EQ(*RealMatrix::vectorAt(0, m, StorageOrder::RowMajor), (std::vector<double>{0.25, 0.75}));
+    EXPECT_EQ(*RealMatrix::vectorAt(1, m, StorageOrder::RowMajor), (std::vector<double>{0, 0}));
+    EXPECT_THROW(RealVector::normaliseRowsL1({}), ShapeFailure<double>);
+    EXPECT_THROW(RealVector::normaliseRowsL1({share(std::vector<double>(3)), share(std::vector<double>(4))}),
+                 ShapeFailure<double>);
+}
