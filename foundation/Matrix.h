@@ -192,6 +192,11 @@ template <class T> struct Matrix {
         }
     }
 
+    // The element at (row, column) of a 2-D matrix, whatever its order.
+    static T at(const Matrix &m, int64_t row, int64_t column) {
+        return m.order == StorageOrder::ColumnMajor ? sub(m.data, {column, row}) : sub(m.data, {row, column});
+    }
+
     // The element at row 0, column i of a 2-D matrix.
     static T firstRowAt(int64_t i, const Matrix &m) {
         return m.order == StorageOrder::ColumnMajor ? sub(m.data, {i, 0}) : sub(m.data, {0, i});

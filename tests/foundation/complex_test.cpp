@@ -32,10 +32,6 @@ std::string failureText(const std::function<void()> &f) {
     return "no failure";
 }
 
-// Element (row, column) of a 2-D complex matrix.
-Complex at(const ComplexMatrix &m, int64_t r, int64_t c) {
-    return m.order == Col ? ComplexMatrix::sub(m.data, {c, r}) : ComplexMatrix::sub(m.data, {r, c});
-}
 
 }  // namespace
 
@@ -98,11 +94,11 @@ TEST(ComplexMatrix, JoinsCopyPairsAndPadWithComplexZero) {
     ComplexMatrix b = ComplexMatrix::fromVectorList(std::vector<RealVec>{vec({3, 3})}, Col);
     ComplexMatrix joined = ComplexMatrix::concatColumns({a, b});
     EXPECT_EQ(joined.dims(), (std::vector<int64_t>{1, 3}));
-    EXPECT_EQ(at(joined, 0, 2), (Complex{3, 3}));
+    EXPECT_EQ(ComplexMatrix::at(joined, 0, 2), (Complex{3, 3}));
     ComplexMatrix grown = ComplexMatrix::resize(2, 3, a);
-    EXPECT_EQ(at(grown, 0, 1), (Complex{2, 2}));
-    EXPECT_EQ(at(grown, 1, 2), (Complex{}));
-    EXPECT_EQ(at(grown, 0, 2), (Complex{}));
+    EXPECT_EQ(ComplexMatrix::at(grown, 0, 1), (Complex{2, 2}));
+    EXPECT_EQ(ComplexMatrix::at(grown, 1, 2), (Complex{}));
+    EXPECT_EQ(ComplexMatrix::at(grown, 0, 2), (Complex{}));
 }
 
 TEST(ComplexMatrix, Magnitudes) {
@@ -119,7 +115,7 @@ TEST(ComplexMatrix, Magnitudes) {
 TEST(ComplexMatrix, TabulateIsRowMajor) {
     ComplexMatrix m = ComplexMatrix::tabulate({2, 3}, [](int64_t i, int64_t j) { return Complex{double(i), double(j)}; });
     EXPECT_EQ(m.order, Row);
-    EXPECT_EQ(at(m, 1, 2), (Complex{1, 2}));
+    EXPECT_EQ(ComplexMatrix::at(m, 1, 2), (Complex{1, 2}));
     EXPECT_THROW(ComplexMatrix::tabulate({6}, [](int64_t, int64_t) { return Complex{}; }),
                  InternalShapeInconsistencyFailure<Complex>);
     EXPECT_THROW(ComplexMatrix::tabulate({INT64_C(1) << 62, 4}, [](int64_t, int64_t) { return Complex{}; }),
@@ -144,7 +140,7 @@ TEST(ComplexMatrix, MultiplyMatchesTheDefinitionInEveryOrder) {
                     for (int64_t t = 0; t < k; ++t) {
                         sum += std::complex<double>(fa(i, t).re, fa(i, t).im) * std::complex<double>(fb(t, j).re, fb(t, j).im);
                     }
-                    Complex got = at(p, i, j);
+                    Complex got = ComplexMatrix::at(p, i, j);
                     EXPECT_NEAR(got.re, sum.real(), 1e-12);
                     EXPECT_NEAR(got.im, sum.imag(), 1e-12);
                 }
@@ -163,7 +159,7 @@ TEST(ComplexMatrix, MultiplyShapes) {
     ComplexMatrix zeroRows = ComplexMatrix::constant(Row, {0, 4}, Complex{});
     ComplexMatrix p = ComplexMatrix::multiply(none, zeroRows);
     EXPECT_EQ(p.dims(), (std::vector<int64_t>{2, 4}));
-    EXPECT_EQ(at(p, 1, 3), (Complex{}));
+    EXPECT_EQ(ComplexMatrix::at(p, 1, 3), (Complex{}));
     EXPECT_EQ(ComplexMatrix::multiply(zeroRows, ComplexMatrix::constant(Col, {0, 4}, Complex{})).dims(),
               (std::vector<int64_t>{0, 0}));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/foundation/matrix_grid.h"
+
 #include <numeric>
 
 using namespace foundation;
@@ -9,23 +11,11 @@ using namespace foundation;
 namespace {
 
 using Rep = MatrixRep<double>;
-using Grid = std::vector<std::vector<double>>;
 constexpr auto Col = StorageOrder::ColumnMajor;
 constexpr auto Row = StorageOrder::RowMajor;
 
 RealVec vec(std::vector<double> v) { return share(std::move(v)); }
 
-Grid grid(const RealMatrix &m) {
-    Grid out;
-    for (int64_t r = 0; r < m.rows(); ++r) {
-        std::vector<double> row;
-        for (int64_t c = 0; c < m.columns(); ++c) {
-            row.push_back(m.order == Col ? RealMatrix::sub(m.data, {c, r}) : RealMatrix::sub(m.data, {r, c}));
-        }
-        out.push_back(row);
-    }
-    return out;
-}
 
 // A 2-D matrix in `order` with the given rows.
 RealMatrix fromRows(StorageOrder order, const Grid &rows) {

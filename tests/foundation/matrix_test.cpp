@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/foundation/matrix_grid.h"
+
 #include <cmath>
 #include <numeric>
 
@@ -22,18 +24,6 @@ RealVec iota(int n, double from = 0.0) {
 
 std::vector<double> values(const RealVec &v) { return *v; }
 
-// Rows of a 2-D matrix, read element by element through sub().
-std::vector<std::vector<double>> grid(const RealMatrix &m) {
-    std::vector<std::vector<double>> out;
-    for (int64_t r = 0; r < m.rows(); ++r) {
-        std::vector<double> row;
-        for (int64_t c = 0; c < m.columns(); ++c) {
-            row.push_back(m.order == Col ? RealMatrix::sub(m.data, {c, r}) : RealMatrix::sub(m.data, {r, c}));
-        }
-        out.push_back(row);
-    }
-    return out;
-}
 
 // A RowMajor 3 x 4 matrix holding 0 .. 11 row by row, in nested form.
 RealMatrix rowMajor3x4() {
@@ -74,7 +64,7 @@ TEST(Matrix, ConstantExaminesExtentsOnlyWhereBuilt) {
     EXPECT_THROW(RealMatrix::constant({-1}, 1.0), SizeFailure);
     EXPECT_THROW(RealMatrix::constant({2, -1}, 1.0), SizeFailure);
     RealMatrix m = RealMatrix::constant(Row, {2, 3}, 7.0);
-    EXPECT_EQ(grid(m), (std::vector<std::vector<double>>{{7, 7, 7}, {7, 7, 7}}));
+    EXPECT_EQ(grid(m), (Grid{{7, 7, 7}, {7, 7, 7}}));
 }
 
 TEST(Matrix, FromVectorList) {
@@ -84,7 +74,7 @@ TEST(Matrix, FromVectorList) {
     EXPECT_EQ(empty.dims(), (std::vector<int64_t>{3, 0}));
     // Column-major: one column per vector.
     RealMatrix m = RealMatrix::fromVectors(Col, {iota(2, 0), iota(2, 10)});
-    EXPECT_EQ(grid(m), (std::vector<std::vector<double>>{{0, 10}, {1, 11}}));
+    EXPECT_EQ(grid(m), (Grid{{0, 10}, {1, 11}}));
 }
 
 TEST(Matrix, ShapeFailuresAreDistinctPerInstance) {
@@ -202,14 +192,14 @@ TEST(Matrix, SelectRangesAndColumnRange) {
     RealMatrix cols = RealMatrix::columnRange(1, 2, m);
     EXPECT_EQ(cols.order, Row);
     EXPECT_EQ(cols.dims(), (std::vector<int64_t>{3, 2}));
-    EXPECT_EQ(grid(cols), (std::vector<std::vector<double>>{{1, 2}, {5, 6}, {9, 10}}));
+    EXPECT_EQ(grid(cols), (Grid{{1, 2}, {5, 6}, {9, 10}}));
     RealMatrix cm = RealMatrix::withOtherOrder(m);
     RealMatrix cols2 = RealMatrix::columnRange(1, 2, cm);
     EXPECT_EQ(cols2.dims(), (std::vector<int64_t>{2, 3}));
     EXPECT_EQ(grid(cols2), grid(cols));
     // To the last column when no count is given; the flat form is expanded first.
     RealMatrix flat = RealMatrix::fromFlat(Row, {3, 4}, iota(12));
-    EXPECT_EQ(grid(RealMatrix::columnRange(2, {}, flat)), (std::vector<std::vector<double>>{{2, 3}, {6, 7}, {10, 11}}));
+    EXPECT_EQ(grid(RealMatrix::columnRange(2, {}, flat)), (Grid{{2, 3}, {6, 7}, {10, 11}}));
     EXPECT_THROW(RealMatrix::columnRange(-1, 2, m), SubscriptFailure);
     EXPECT_THROW(RealMatrix::columnRange(3, 2, m), SubscriptFailure);
     EXPECT_THROW(RealMatrix::selectRanges(m, {IndexRange{0, 1}, IndexRange{0, 1}, IndexRange{0, 1}}),
@@ -255,6 +245,6 @@ TEST(Matrix, Tabulate) {
     RealMatrix m = RealMatrix::tabulate(Row, {2, 3}, [](const std::vector<int64_t> &i) {
         return static_cast<double>(10 * i[0] + i[1]);
     });
-    EXPECT_EQ(grid(m), (std::vector<std::vector<double>>{{0, 1, 2}, {10, 11, 12}}));
+    EXPECT_EQ(grid(m), (Grid{{0, 1, 2}, {10, 11, 12}}));
     EXPECT_THROW(RealMatrix::tabulate(Row, {2, -1}, [](const std::vector<int64_t> &) { return 0.0; }), SizeFailure);
 }
