@@ -2,6 +2,7 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/TextForm.h"
 
 namespace protocol {
 
@@ -49,12 +50,10 @@ void info(std::string_view format, const foundation::LogArgs &args) {
 std::string num(int64_t n) { return foundation::Format::integer(n); }
 
 std::string idList(const List &l) {
-    std::string s = "[";
-    for (size_t i = 0; i < l.size(); ++i) {
-        if (i) s += ", ";
-        s += num(l[i].requestId);
-    }
-    return s + "]";
+    std::vector<int64_t> ids;
+    ids.reserve(l.size());
+    for (const auto &r : l) ids.push_back(r.requestId);
+    return foundation::TextForm::intList(ids);
 }
 
 // Moves to pruned every request of rest that prune() selects, logging each.
