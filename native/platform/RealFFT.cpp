@@ -71,7 +71,7 @@ bool overlap(const void *a, size_t aBytes, const void *b, size_t bBytes) {
 // Planning time per plan: FFTW measures candidate algorithms and keeps the
 // best found within this time. FFTW remembers what it learns for the life of
 // the process, so later objects of the same size are planned at once.
-constexpr double planningSeconds = 0.1;
+constexpr double planningSeconds = 0.5;
 
 [[noreturn]] void planningFailed(int n) {
     std::fprintf(stderr, "RealFFT: FFTW could not plan a transform of size %d\n", n);
