@@ -24,8 +24,8 @@ std::map<std::string, int> registry() { return {{"vdsp", evenSize | powerOfTwoSi
 std::string defaultImplementation;
 
 std::unique_ptr<FFTImpl> construct(const std::string &name, int size) {
-    if (name == "vdsp") return std::make_unique<FFTs::D_VDSP>(size);
-    if (name == "dft") return std::make_unique<FFTs::D_DFT>(size);
+    if (name == "vdsp") return FFTs::makeAccelerated(size);
+    if (name == "dft") return FFTs::makePlainDFT(size);
     std::cerr << "FFT::FFT(" << size << "): ERROR: implementation " << name << " is not compiled in" << std::endl;
     std::abort();
 }

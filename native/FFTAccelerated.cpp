@@ -1,142 +1,122 @@
 // The power-of-two FFT over our FFTW layer: the layer gives the unscaled
-// spectrum as interleaved bins; the operations here only rearrange it.
+// spectrum as interleaved bins; the operations here only rearrange it. It
+// keeps the identifier "vdsp" of the vector-library FFT it stands for.
 #include "native/FFTImplementations.h"
 #include "native/platform/RealFFT.h"
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 namespace kestrum::FFTs {
 
 namespace {
 
-template <typename T>
-void forwardSplit(platform::RealFFT<T> &fft, const T *realIn, T *realOut, T *imagOut) {
-    const T *s = fft.forward(realIn);
-    for (int k = 0; k < fft.bins(); ++k) {
-        realOut[k] = s[2 * k];
-        imagOut[k] = s[2 * k + 1];
-    }
-}
+class D_VDSP : public FFTImplOf<D_VDSP> {
+public:
+    explicit D_VDSP(int size) : m_size(size) {}
 
-template <typename T>
-void forwardPolar(platform::RealFFT<T> &fft, const T *realIn, T *magOut, T *phaseOut) {
-    const T *s = fft.forward(realIn);
-    for (int k = 0; k < fft.bins(); ++k) {
-        const T re = s[2 * k], im = s[2 * k + 1];
-        magOut[k] = std::sqrt(re * re + im * im);
-        phaseOut[k] = std::atan2(im, re);
-    }
-}
+    int getSupportedPrecisions() const override { return 3; }
+    int getSize() const override { return m_size; }
 
-template <typename T>
-void forwardMagnitude(platform::RealFFT<T> &fft, const T *realIn, T *magOut) {
-    const T *s = fft.forward(realIn);
-    for (int k = 0; k < fft.bins(); ++k) {
-        const T re = s[2 * k], im = s[2 * k + 1];
-        magOut[k] = std::sqrt(re * re + im * im);
+    void initDouble() override {
+        if (!m_double) m_double = std::make_unique<platform::RealFFT<double>>(m_size);
     }
-}
-
-// A null imagIn stands for imaginary parts of 0.
-template <typename T>
-void inverseSplit(platform::RealFFT<T> &fft, const T *realIn, const T *imagIn, T *realOut) {
-    T *s = fft.spectrum();
-    for (int k = 0; k < fft.bins(); ++k) {
-        s[2 * k] = realIn[k];
-        s[2 * k + 1] = imagIn ? imagIn[k] : T(0);
+    void initFloat() override {
+        if (!m_float) m_float = std::make_unique<platform::RealFFT<float>>(m_size);
     }
-    fft.inverse(realOut);
-}
 
-template <typename T>
-void inverseInterleaved(platform::RealFFT<T> &fft, const T *complexIn, T *realOut) {
-    std::memcpy(fft.spectrum(), complexIn, 2 * static_cast<size_t>(fft.bins()) * sizeof(T));
-    fft.inverse(realOut);
-}
-
-template <typename T>
-void inversePolar(platform::RealFFT<T> &fft, const T *magIn, const T *phaseIn, T *realOut) {
-    T *s = fft.spectrum();
-    for (int k = 0; k < fft.bins(); ++k) {
-        s[2 * k] = magIn[k] * std::cos(phaseIn[k]);
-        s[2 * k + 1] = magIn[k] * std::sin(phaseIn[k]);
+    template <typename T>
+    void doForward(const T *realIn, T *realOut, T *imagOut) {
+        auto &f = fft<T>();
+        const T *s = f.forward(realIn);
+        for (int k = 0; k < f.bins(); ++k) {
+            realOut[k] = s[2 * k];
+            imagOut[k] = s[2 * k + 1];
+        }
     }
-    fft.inverse(realOut);
-}
 
-template <typename T>
-void inverseCepstral(platform::RealFFT<T> &fft, const T *magIn, T *cepOut) {
-    T *s = fft.spectrum();
-    for (int k = 0; k < fft.bins(); ++k) {
-        s[2 * k] = std::log(magIn[k] + static_cast<T>(1e-6));
-        s[2 * k + 1] = 0;
+    template <typename T>
+    void doForwardInterleaved(const T *realIn, T *complexOut) {
+        fft<T>().forward(realIn, complexOut);
     }
-    fft.inverse(cepOut);
-}
+
+    template <typename T>
+    void doForwardPolar(const T *realIn, T *magOut, T *phaseOut) {
+        auto &f = fft<T>();
+        const T *s = f.forward(realIn);
+        for (int k = 0; k < f.bins(); ++k) {
+            const T re = s[2 * k], im = s[2 * k + 1];
+            magOut[k] = std::sqrt(re * re + im * im);
+            phaseOut[k] = std::atan2(im, re);
+        }
+    }
+
+    template <typename T>
+    void doForwardMagnitude(const T *realIn, T *magOut) {
+        auto &f = fft<T>();
+        const T *s = f.forward(realIn);
+        for (int k = 0; k < f.bins(); ++k) {
+            const T re = s[2 * k], im = s[2 * k + 1];
+            magOut[k] = std::sqrt(re * re + im * im);
+        }
+    }
+
+    template <typename T>
+    void doInverse(const T *realIn, const T *imagIn, T *realOut) {
+        auto &f = fft<T>();
+        T *s = f.spectrum();
+        for (int k = 0; k < f.bins(); ++k) {
+            s[2 * k] = realIn[k];
+            s[2 * k + 1] = imagIn[k];
+        }
+        f.inverse(realOut);
+    }
+
+    template <typename T>
+    void doInverseInterleaved(const T *complexIn, T *realOut) {
+        auto &f = fft<T>();
+        std::memcpy(f.spectrum(), complexIn, 2 * static_cast<size_t>(f.bins()) * sizeof(T));
+        f.inverse(realOut);
+    }
+
+    template <typename T>
+    void doInversePolar(const T *magIn, const T *phaseIn, T *realOut) {
+        auto &f = fft<T>();
+        T *s = f.spectrum();
+        for (int k = 0; k < f.bins(); ++k) {
+            s[2 * k] = magIn[k] * std::cos(phaseIn[k]);
+            s[2 * k + 1] = magIn[k] * std::sin(phaseIn[k]);
+        }
+        f.inverse(realOut);
+    }
+
+    // The single-precision form adds the float nearest to 1e-6.
+    template <typename T>
+    void doInverseCepstral(const T *magIn, T *cepOut) {
+        auto &f = fft<T>();
+        T *s = f.spectrum();
+        for (int k = 0; k < f.bins(); ++k) {
+            s[2 * k] = std::log(magIn[k] + static_cast<T>(1e-6));
+            s[2 * k + 1] = 0;
+        }
+        f.inverse(cepOut);
+    }
+
+private:
+    template <typename T>
+    platform::RealFFT<T> &fft() {
+        return preparedFor<T>(*this, m_double, m_float);
+    }
+
+    int m_size;
+    std::unique_ptr<platform::RealFFT<double>> m_double;
+    std::unique_ptr<platform::RealFFT<float>> m_float;
+};
 
 }  // namespace
 
-D_VDSP::D_VDSP(int size) : m_size(size) {}
-
-D_VDSP::~D_VDSP() = default;
-
-void D_VDSP::initDouble() {
-    if (!m_double) m_double = std::make_unique<platform::RealFFT<double>>(m_size);
-}
-
-void D_VDSP::initFloat() {
-    if (!m_float) m_float = std::make_unique<platform::RealFFT<float>>(m_size);
-}
-
-platform::RealFFT<double> &D_VDSP::doubles() {
-    initDouble();
-    return *m_double;
-}
-
-platform::RealFFT<float> &D_VDSP::floats() {
-    initFloat();
-    return *m_float;
-}
-
-void D_VDSP::forward(const double *realIn, double *realOut, double *imagOut) {
-    forwardSplit(doubles(), realIn, realOut, imagOut);
-}
-void D_VDSP::forwardInterleaved(const double *realIn, double *complexOut) { doubles().forward(realIn, complexOut); }
-void D_VDSP::forwardPolar(const double *realIn, double *magOut, double *phaseOut) {
-    FFTs::forwardPolar(doubles(), realIn, magOut, phaseOut);
-}
-void D_VDSP::forwardMagnitude(const double *realIn, double *magOut) {
-    FFTs::forwardMagnitude(doubles(), realIn, magOut);
-}
-void D_VDSP::forward(const float *realIn, float *realOut, float *imagOut) {
-    forwardSplit(floats(), realIn, realOut, imagOut);
-}
-void D_VDSP::forwardInterleaved(const float *realIn, float *complexOut) { floats().forward(realIn, complexOut); }
-void D_VDSP::forwardPolar(const float *realIn, float *magOut, float *phaseOut) {
-    FFTs::forwardPolar(floats(), realIn, magOut, phaseOut);
-}
-void D_VDSP::forwardMagnitude(const float *realIn, float *magOut) { FFTs::forwardMagnitude(floats(), realIn, magOut); }
-
-void D_VDSP::inverse(const double *realIn, const double *imagIn, double *realOut) {
-    inverseSplit(doubles(), realIn, imagIn, realOut);
-}
-void D_VDSP::inverseInterleaved(const double *complexIn, double *realOut) {
-    FFTs::inverseInterleaved(doubles(), complexIn, realOut);
-}
-void D_VDSP::inversePolar(const double *magIn, const double *phaseIn, double *realOut) {
-    FFTs::inversePolar(doubles(), magIn, phaseIn, realOut);
-}
-void D_VDSP::inverseCepstral(const double *magIn, double *cepOut) { FFTs::inverseCepstral(doubles(), magIn, cepOut); }
-void D_VDSP::inverse(const float *realIn, const float *imagIn, float *realOut) {
-    inverseSplit(floats(), realIn, imagIn, realOut);
-}
-void D_VDSP::inverseInterleaved(const float *complexIn, float *realOut) {
-    FFTs::inverseInterleaved(floats(), complexIn, realOut);
-}
-void D_VDSP::inversePolar(const float *magIn, const float *phaseIn, float *realOut) {
-    FFTs::inversePolar(floats(), magIn, phaseIn, realOut);
-}
-void D_VDSP::inverseCepstral(const float *magIn, float *cepOut) { FFTs::inverseCepstral(floats(), magIn, cepOut); }
+std::unique_ptr<FFTImpl> makeAccelerated(int size) { return std::make_unique<D_VDSP>(size); }
 
 }  // namespace kestrum::FFTs

@@ -3,12 +3,17 @@
 #include "native/FFTImplementations.h"
 
 #include <cmath>
+#include <memory>
+#include <type_traits>
 #include <stdexcept>
 #include <vector>
 
 namespace kestrum::FFTs {
 
-class D_DFT::DFT {
+namespace {
+
+
+class DFT {
 public:
     explicit DFT(int n) : m_n(n), m_bins(n / 2 + 1) {
         if (n < 0) throw std::length_error("DFT: negative size");
@@ -77,156 +82,105 @@ private:
     std::vector<double> m_imag;
 };
 
-namespace {
-
-using DFT = D_DFT::DFT;
-
-template <typename T>
-void forwardSplit(const DFT &d, const T *in, T *realOut, T *imagOut) {
-    d.forward(in, [&](int k, double re, double im) {
-        realOut[k] = static_cast<T>(re);
-        imagOut[k] = static_cast<T>(im);
-    });
-}
-
-template <typename T>
-void forwardInterleaved(const DFT &d, const T *in, T *complexOut) {
-    d.forward(in, [&](int k, double re, double im) {
-        complexOut[2 * k] = static_cast<T>(re);
-        complexOut[2 * k + 1] = static_cast<T>(im);
-    });
-}
-
-// Magnitude and phase from the parts as stored in T.
-template <typename T>
-void forwardPolar(const DFT &d, const T *in, T *magOut, T *phaseOut) {
-    d.forward(in, [&](int k, double re, double im) {
-        const T r = static_cast<T>(re), i = static_cast<T>(im);
-        magOut[k] = std::sqrt(r * r + i * i);
-        phaseOut[k] = std::atan2(i, r);
-    });
-}
-
-template <typename T>
-void forwardMagnitude(const DFT &d, const T *in, T *magOut) {
-    d.forward(in, [&](int k, double re, double im) { magOut[k] = static_cast<T>(std::sqrt(re * re + im * im)); });
-}
-
 struct Bin {
     double re;
     double im;
 };
 
-template <typename T>
-void inverseSplit(DFT &d, const T *realIn, const T *imagIn, T *realOut) {
-    d.inverse([&](int k) { return Bin{static_cast<double>(realIn[k]), static_cast<double>(imagIn[k])}; }, realOut);
-}
+class D_DFT : public FFTImplOf<D_DFT> {
+public:
+    explicit D_DFT(int size) : m_size(size) {}
 
-template <typename T>
-void inverseInterleaved(DFT &d, const T *complexIn, T *realOut) {
-    d.inverse(
-        [&](int k) { return Bin{static_cast<double>(complexIn[2 * k]), static_cast<double>(complexIn[2 * k + 1])}; },
-        realOut);
-}
+    int getSupportedPrecisions() const override { return 2; }
+    int getSize() const override { return m_size; }
 
-template <typename T>
-void inversePolar(DFT &d, const T *magIn, const T *phaseIn, T *realOut) {
-    std::vector<Bin> bins(static_cast<size_t>(d.bins()));
-    for (int k = 0; k < d.bins(); ++k) {
-        const double m = magIn[k], p = phaseIn[k];
-        bins[k] = Bin{m * std::cos(p), m * std::sin(p)};
+    void initDouble() override {
+        if (!m_double) m_double = std::make_unique<DFT>(m_size);
     }
-    d.inverse([&](int k) { return bins[k]; }, realOut);
-}
-
-// The logarithm is taken in doubles and rounded to T before the inverse.
-template <typename T>
-void inverseCepstral(DFT &d, const T *magIn, T *cepOut) {
-    std::vector<Bin> bins(static_cast<size_t>(d.bins()));
-    for (int k = 0; k < d.bins(); ++k) {
-        bins[k] = Bin{static_cast<double>(static_cast<T>(std::log(static_cast<double>(magIn[k]) + 1e-6))), 0.0};
+    void initFloat() override {
+        if (!m_float) m_float = std::make_unique<DFT>(m_size);
     }
-    d.inverse([&](int k) { return bins[k]; }, cepOut);
-}
+
+    template <typename T>
+    void doForward(const T *in, T *realOut, T *imagOut) {
+        dft<T>().forward(in, [&](int k, double re, double im) {
+            realOut[k] = static_cast<T>(re);
+            imagOut[k] = static_cast<T>(im);
+        });
+    }
+
+    template <typename T>
+    void doForwardInterleaved(const T *in, T *complexOut) {
+        dft<T>().forward(in, [&](int k, double re, double im) {
+            complexOut[2 * k] = static_cast<T>(re);
+            complexOut[2 * k + 1] = static_cast<T>(im);
+        });
+    }
+
+    // Magnitude and phase from the parts as stored in T.
+    template <typename T>
+    void doForwardPolar(const T *in, T *magOut, T *phaseOut) {
+        dft<T>().forward(in, [&](int k, double re, double im) {
+            const T r = static_cast<T>(re), i = static_cast<T>(im);
+            magOut[k] = std::sqrt(r * r + i * i);
+            phaseOut[k] = std::atan2(i, r);
+        });
+    }
+
+    template <typename T>
+    void doForwardMagnitude(const T *in, T *magOut) {
+        dft<T>().forward(in,
+                         [&](int k, double re, double im) { magOut[k] = static_cast<T>(std::sqrt(re * re + im * im)); });
+    }
+
+    template <typename T>
+    void doInverse(const T *realIn, const T *imagIn, T *realOut) {
+        dft<T>().inverse([&](int k) { return Bin{static_cast<double>(realIn[k]), static_cast<double>(imagIn[k])}; },
+                         realOut);
+    }
+
+    template <typename T>
+    void doInverseInterleaved(const T *complexIn, T *realOut) {
+        dft<T>().inverse(
+            [&](int k) { return Bin{static_cast<double>(complexIn[2 * k]), static_cast<double>(complexIn[2 * k + 1])}; },
+            realOut);
+    }
+
+    template <typename T>
+    void doInversePolar(const T *magIn, const T *phaseIn, T *realOut) {
+        DFT &d = dft<T>();
+        std::vector<Bin> bins(static_cast<size_t>(d.bins()));
+        for (int k = 0; k < d.bins(); ++k) {
+            const double m = magIn[k], p = phaseIn[k];
+            bins[k] = Bin{m * std::cos(p), m * std::sin(p)};
+        }
+        d.inverse([&](int k) { return bins[k]; }, realOut);
+    }
+
+    // The logarithm is taken in doubles and rounded to T before the inverse.
+    template <typename T>
+    void doInverseCepstral(const T *magIn, T *cepOut) {
+        DFT &d = dft<T>();
+        std::vector<Bin> bins(static_cast<size_t>(d.bins()));
+        for (int k = 0; k < d.bins(); ++k) {
+            bins[k] = Bin{static_cast<double>(static_cast<T>(std::log(static_cast<double>(magIn[k]) + 1e-6))), 0.0};
+        }
+        d.inverse([&](int k) { return bins[k]; }, cepOut);
+    }
+
+private:
+    template <typename T>
+    DFT &dft() {
+        return preparedFor<T>(*this, m_double, m_float);
+    }
+
+    int m_size;
+    std::unique_ptr<DFT> m_double;
+    std::unique_ptr<DFT> m_float;
+};
 
 }  // namespace
 
-D_DFT::D_DFT(int size) : m_size(size) {}
-
-D_DFT::~D_DFT() = default;
-
-void D_DFT::initDouble() {
-    if (!m_double) m_double = std::make_unique<DFT>(m_size);
-}
-
-void D_DFT::initFloat() {
-    if (!m_float) m_float = std::make_unique<DFT>(m_size);
-}
-
-void D_DFT::forward(const double *realIn, double *realOut, double *imagOut) {
-    initDouble();
-    forwardSplit(*m_double, realIn, realOut, imagOut);
-}
-void D_DFT::forwardInterleaved(const double *realIn, double *complexOut) {
-    initDouble();
-    FFTs::forwardInterleaved(*m_double, realIn, complexOut);
-}
-void D_DFT::forwardPolar(const double *realIn, double *magOut, double *phaseOut) {
-    initDouble();
-    FFTs::forwardPolar(*m_double, realIn, magOut, phaseOut);
-}
-void D_DFT::forwardMagnitude(const double *realIn, double *magOut) {
-    initDouble();
-    FFTs::forwardMagnitude(*m_double, realIn, magOut);
-}
-void D_DFT::forward(const float *realIn, float *realOut, float *imagOut) {
-    initFloat();
-    forwardSplit(*m_float, realIn, realOut, imagOut);
-}
-void D_DFT::forwardInterleaved(const float *realIn, float *complexOut) {
-    initFloat();
-    FFTs::forwardInterleaved(*m_float, realIn, complexOut);
-}
-void D_DFT::forwardPolar(const float *realIn, float *magOut, float *phaseOut) {
-    initFloat();
-    FFTs::forwardPolar(*m_float, realIn, magOut, phaseOut);
-}
-void D_DFT::forwardMagnitude(const float *realIn, float *magOut) {
-    initFloat();
-    FFTs::forwardMagnitude(*m_float, realIn, magOut);
-}
-
-void D_DFT::inverse(const double *realIn, const double *imagIn, double *realOut) {
-    initDouble();
-    inverseSplit(*m_double, realIn, imagIn, realOut);
-}
-void D_DFT::inverseInterleaved(const double *complexIn, double *realOut) {
-    initDouble();
-    FFTs::inverseInterleaved(*m_double, complexIn, realOut);
-}
-void D_DFT::inversePolar(const double *magIn, const double *phaseIn, double *realOut) {
-    initDouble();
-    FFTs::inversePolar(*m_double, magIn, phaseIn, realOut);
-}
-void D_DFT::inverseCepstral(const double *magIn, double *cepOut) {
-    initDouble();
-    FFTs::inverseCepstral(*m_double, magIn, cepOut);
-}
-void D_DFT::inverse(const float *realIn, const float *imagIn, float *realOut) {
-    initFloat();
-    inverseSplit(*m_float, realIn, imagIn, realOut);
-}
-void D_DFT::inverseInterleaved(const float *complexIn, float *realOut) {
-    initFloat();
-    FFTs::inverseInterleaved(*m_float, complexIn, realOut);
-}
-void D_DFT::inversePolar(const float *magIn, const float *phaseIn, float *realOut) {
-    initFloat();
-    FFTs::inversePolar(*m_float, magIn, phaseIn, realOut);
-}
-void D_DFT::inverseCepstral(const float *magIn, float *cepOut) {
-    initFloat();
-    FFTs::inverseCepstral(*m_float, magIn, cepOut);
-}
+std::unique_ptr<FFTImpl> makePlainDFT(int size) { return std::make_unique<D_DFT>(size); }
 
 }  // namespace kestrum::FFTs

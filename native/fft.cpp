@@ -34,18 +34,7 @@ void transform(const char *where, FFTHandle h, F f) {
 }  // namespace
 
 extern "C" FFTHandle ks_fft_new(int n) {
-    try {
-        return new ks_fft(n);
-    } catch (kestrum::FFT::Exception e) {
-        std::cerr << "caught exception " << static_cast<int>(e) << std::endl;
-    } catch (const std::bad_alloc &) {
-        kestrum::abortOutOfMemory("ks_fft_new");
-    } catch (const std::exception &e) {
-        std::cerr << "caught exception " << e.what() << std::endl;
-    } catch (...) {
-        std::cerr << "caught exception (unknown)" << std::endl;
-    }
-    return nullptr;
+    return kestrum::guardConstruction<kestrum::FFT::Exception>("ks_fft_new", [n] { return new ks_fft(n); });
 }
 
 extern "C" void ks_fft_delete(FFTHandle h) { delete h; }

@@ -179,8 +179,10 @@ void expectClose(const std::vector<T> &a, const std::vector<T> &b, double bound,
 
 template <typename T>
 void compareImplementations(int n, double relative) {
-    kestrum::FFTs::D_VDSP fast(n);
-    kestrum::FFTs::D_DFT plain(n);
+    const auto fastImpl = kestrum::FFTs::makeAccelerated(n);
+    const auto plainImpl = kestrum::FFTs::makePlainDFT(n);
+    kestrum::FFTImpl &fast = *fastImpl;
+    kestrum::FFTImpl &plain = *plainImpl;
     const size_t h = static_cast<size_t>(n / 2 + 1);
     const Vec xd = randomSignal(n, 3);
     const std::vector<T> x(xd.begin(), xd.end());
