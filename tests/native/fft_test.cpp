@@ -224,12 +224,14 @@ void compareImplementations(int n, double relative) {
 
 TEST_P(AcceleratedAgreesWithDft, DoublePrecision) { compareImplementations<double>(GetParam(), 1e-9); }
 
-TEST_P(AcceleratedAgreesWithDft, SinglePrecision) {
-    if (GetParam() > 1024) GTEST_SKIP() << "the single-precision tables would double the memory";
-    compareImplementations<float>(GetParam(), 1e-4);
-}
-
 INSTANTIATE_TEST_SUITE_P(Sizes, AcceleratedAgreesWithDft, ::testing::Values(4, 8, 64, 1024, 4096));
+
+// Single precision up to 1024: the plain DFT's tables would double the memory beyond.
+class AcceleratedAgreesWithDftInFloats : public ::testing::TestWithParam<int> {};
+
+TEST_P(AcceleratedAgreesWithDftInFloats, SinglePrecision) { compareImplementations<float>(GetParam(), 1e-4); }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AcceleratedAgreesWithDftInFloats, ::testing::Values(4, 8, 64, 1024));
 
 // Beyond the plain DFT's reach: a few bins against a long-double direct sum.
 TEST(AcceleratedFFT, LargeSizeMatchesDirectSums) {
