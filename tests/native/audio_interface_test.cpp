@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -200,6 +201,46 @@ TEST(ReadStreamInterface, RetrievalRateHalvesTheFrames) {
     EXPECT_EQ(ksar_get_read_stream_error_text(h), nullptr);
     // The tones (441 and 882 Hz) pass the conversion at their amplitude.
     EXPECT_NEAR(peak, 0.5, 0.02);
+    ksar_delete_read_stream(h);
+}
+
+// Upsampling a long mono file in one read: the read is cut into chunks of at
+// most 1000000 frames, and no input is lost, so the output is the input's
+// length times the ratio.
+TEST(ReadStreamInterface, LongUpsampledReadDeliversTheWholeLength) {
+    AudioTempDir dir;
+    std::string path = dir.file("long.wav");
+    const int frames = 1500000;
+    writeFile(path, wavFile(1, 1, 44100, 16, pcm16(sineFrames(1, frames, 44100, 1000))));
+    ReadStreamHandle *h = ksar_create_read_stream_at_rate(path.data(), static_cast<int64_t>(path.size()), 48000);
+    ASSERT_EQ(ksar_get_read_stream_error_text(h), nullptr);
+    const double expected = frames * 48000.0 / 44100.0;
+    EXPECT_EQ(ksar_get_estimated_frame_count(h), static_cast<uint64_t>(std::llround(expected)));
+    std::vector<double> out(2000000);
+    uint64_t got = ksar_read_interleaved_frames(h, 2000000, out.data());
+    EXPECT_NEAR(static_cast<double>(got), expected, 1.0);
+    EXPECT_EQ(ksar_read_interleaved_frames(h, 10, out.data()), 0u);
+    EXPECT_EQ(ksar_get_read_stream_error_text(h), nullptr);
+    // The tone keeps its amplitude through the middle of the output.
+    double peak = 0;
+    for (size_t i = 1000000; i < 1100000; ++i) peak = std::max(peak, std::abs(out[i]));
+    EXPECT_NEAR(peak, 0.5, 0.01);
+    ksar_delete_read_stream(h);
+}
+
+TEST(ReadStreamInterface, RetrievalRateAboveTheLimitIsClamped) {
+    AudioTempDir dir;
+    std::string path = countingWav(dir, 5);
+    ReadStreamHandle *h = ksar_create_read_stream_at_rate(path.data(), static_cast<int64_t>(path.size()), 2000000);
+    EXPECT_EQ(ksar_get_retrieval_sample_rate(h), 1536000u);
+    ksar_delete_read_stream(h);
+    // A retrieval rate equal to the file's reads directly and stays seekable.
+    h = ksar_create_read_stream_at_rate(path.data(), static_cast<int64_t>(path.size()), 44100);
+    EXPECT_TRUE(ksar_is_seekable(h));
+    EXPECT_TRUE(ksar_seek(h, 2));
+    double out[2];
+    ASSERT_EQ(ksar_read_interleaved_frames(h, 1, out), 1u);
+    EXPECT_EQ(out[0], 5.0 / 32768.0);
     ksar_delete_read_stream(h);
 }
 
