@@ -51,6 +51,15 @@ RealMatrix PaddedMonoStream::silence(int64_t k) const {
     return monoBlock(mixDownToMono({std::vector<double>(size_t(k), 0.0)}));
 }
 
+std::optional<RealMatrix> PaddedMonoStream::silenceStep(int64_t &phasePosition, int64_t total, int64_t n) {
+    int64_t p = phasePosition;
+    if (p >= total) return std::nullopt;
+    int64_t k = Checked::add(p, n) > total ? total - p : n;
+    phasePosition = Checked::add(phasePosition, k);
+    position_ = Checked::add(position_, k);
+    return silence(k);
+}
+
 void PaddedMonoStream::performCutover(Level level) {
     uint8_t &phase = level == Level::Outer ? outer_ : inner_;
     if (!p_.guardedCutover) {
@@ -100,13 +109,7 @@ std::optional<RealMatrix> PaddedMonoStream::advanceInner(int64_t n) {
         performCutover(Level::Inner);
     }
     if (inner_ == secondPhase) {
-        int64_t p = silencePosition_, t = p_.trailing;
-        if (p < t) {
-            int64_t k = Checked::add(p, n) > t ? t - p : n;
-            silencePosition_ = Checked::add(silencePosition_, k);
-            position_ = Checked::add(position_, k);
-            return silence(k);
-        }
+        if (auto b = silenceStep(silencePosition_, p_.trailing, n)) return b;
         inner_ = ended;
     }
     return std::nullopt;
@@ -116,13 +119,7 @@ std::optional<RealMatrix> PaddedMonoStream::advance(int64_t n) {
     if (outer_ == ended) return std::nullopt;
     if (n < 1) return silence(0);
     if (outer_ == firstPhase) {
-        int64_t p = leadInPosition_, t = p_.leadIn;
-        if (p < t) {
-            int64_t k = Checked::add(p, n) > t ? t - p : n;
-            leadInPosition_ = Checked::add(leadInPosition_, k);
-            position_ = Checked::add(position_, k);
-            return silence(k);
-        }
+        if (auto b = silenceStep(leadInPosition_, p_.leadIn, n)) return b;
         performCutover(Level::Outer);
     }
     std::optional<RealMatrix> b = advanceInner(n);

@@ -75,6 +75,9 @@ public:
 
 private:
     std::optional<RealMatrix> advanceInner(int64_t n);
+    // The next block of a silence phase at phasePosition of total frames, or
+    // none when the phase is used up.
+    std::optional<RealMatrix> silenceStep(int64_t &phasePosition, int64_t total, int64_t n);
     RealMatrix monoBlock(std::vector<double> &&frames) const;
     RealMatrix silence(int64_t k) const;
 

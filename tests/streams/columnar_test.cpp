@@ -267,16 +267,30 @@ TEST(Columnar, ReadThroughRandomAccessAndColumnSource) {
     EXPECT_EQ(streams::read(cs, 1, RenderMode::nonBlocking(), 2).count, 2);
 }
 
+namespace {
+
+// An instance over a seekable list stream, one block per 44100 Hz frame.
+ColumnsSpec seekableSpec(int64_t readAheadLimit) {
+    ColumnsSpec spec;
+    spec.height = 2;
+    spec.rate = 44100.0;
+    spec.readAheadLimit = readAheadLimit;
+    return spec;
+}
+
+std::shared_ptr<streams::RealColumnar> seekable(int64_t blocks, const ColumnsSpec &spec,
+                                                std::shared_ptr<Counters> counters) {
+    ListStream::Spec s{.blocks = blocks, .hopTicks = 40000, .seekable = true};
+    return streams::makeInMemoryColumns(spec, std::make_unique<ListStream>(s, counters));
+}
+
+}  // namespace
+
 // A stream that can seek: the instance seeks forward past its read-ahead
 // limit and back to fill the columns it skipped.
 TEST(Columnar, SeekableStreamSeeksForwardAndBack) {
     auto counters = std::make_shared<Counters>();
-    ListStream::Spec s{.blocks = 100, .hopTicks = 40000, .seekable = true};
-    ColumnsSpec spec;
-    spec.height = 2;
-    spec.rate = 44100.0;
-    spec.readAheadLimit = 4;
-    auto cols = streams::makeInMemoryColumns(spec, std::make_unique<ListStream>(s, counters));
+    auto cols = seekable(100, seekableSpec(4), counters);
     auto far = cols->read(50, RenderMode::complete(), 2);
     EXPECT_EQ(firstValues(far.data), (std::vector<double>{50, 51}));
     EXPECT_EQ(counters->seeks, 1);
@@ -296,13 +310,9 @@ TEST(Columnar, SeekableStreamSeeksForwardAndBack) {
 
 TEST(Columnar, SeekableStreamFillsGapsAfterItsEnd) {
     auto counters = std::make_shared<Counters>();
-    ListStream::Spec s{.blocks = 30, .hopTicks = 40000, .seekable = true};
-    ColumnsSpec spec;
-    spec.height = 2;
-    spec.rate = 44100.0;
-    spec.readAheadLimit = 2;
+    ColumnsSpec spec = seekableSpec(2);
     spec.placeholder = std::vector<double>{-1, -1};
-    auto cols = streams::makeInMemoryColumns(spec, std::make_unique<ListStream>(s, counters));
+    auto cols = seekable(30, spec, counters);
     auto tail = cols->read(20, RenderMode::complete(), 50);
     EXPECT_EQ(tail.count, 10);
     EXPECT_TRUE(tail.complete);
