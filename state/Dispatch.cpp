@@ -1,0 +1,77 @@
+#include "state/Dispatch.h"
+
+#include "state/SessionSteps.h"
+#include "state/Tunables.h"
+
+namespace state {
+
+namespace {
+
+namespace rq = protocol::request;
+
+TrackedLocation trackedLocation(const protocol::TrackedLocation &l) {
+    return {RealTime::fromTicks(l.time), l.y};
+}
+
+int64_t firstBudget() { return tunables::regionFirstRenderMode.getRenderModeBudget(); }
+int64_t normalBudget() { return tunables::regionNormalRenderMode.getRenderModeBudget(); }
+
+}  // namespace
+
+std::vector<ResponseStep> stepsForRequest(const protocol::Request &request) {
+    return std::visit(
+        [](const auto &r) -> std::vector<ResponseStep> {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, rq::NewSession>) {
+                return {steps::NewSession{}, steps::EmitArrangement{}};
+            } else if constexpr (std::is_same_v<R, rq::LoadFiles>) {
+                const int64_t normal = normalBudget();
+                const int64_t first = firstBudget();
+                return {steps::LoadFiles{r.filenames},
+                        steps::ReportLoading{},
+                        steps::CreateCompanionRegions{},
+                        steps::EmitArrangement{},
+                        steps::RefreshRegions{normal},
+                        steps::CreateModeRegions{},
+                        steps::EmitArrangement{},
+                        steps::RefreshRegions{first}};
+            } else if constexpr (std::is_same_v<R, rq::SetReferenceTuningFrequency>) {
+                return {steps::SetReferenceTuningFrequency{r.frequency}, steps::RefreshRegions{normalBudget()}};
+            } else if constexpr (std::is_same_v<R, rq::SetVisualMode>) {
+                return {steps::SetVisualMode{r.mode}, steps::EmitArrangement{}, steps::RefreshRegions{firstBudget()}};
+            } else if constexpr (std::is_same_v<R, rq::SetTrackedLocation>) {
+                const int64_t normal = normalBudget();
+                logTrackedLocationArrival(r.recordingId, trackedLocation(r.location));
+                return {steps::SetTrackedLocation{r.recordingId, trackedLocation(r.location)},
+                        steps::RefreshRegions{normal}};
+            } else if constexpr (std::is_same_v<R, rq::ClearTrackedLocation>) {
+                const int64_t normal = normalBudget();
+                logTrackedLocationCleared(r.recordingId);
+                return {steps::ClearTrackedLocation{r.recordingId}, steps::RefreshRegions{normal}};
+            } else if constexpr (std::is_same_v<R, rq::PlayReposition>) {
+                return {steps::PlayReposition{RealTime::fromTicks(r.time)}};
+            } else if constexpr (std::is_same_v<R, rq::PlayContinue>) {
+                return {steps::PlayContinue{r.blocksize, r.looping}};
+            } else if constexpr (std::is_same_v<R, rq::SetOverlayLevel>) {
+                return {steps::SetOverlayLevel{r.level}, steps::RefreshRegions{firstBudget()}};
+            } else if constexpr (std::is_same_v<R, rq::SetPositions>) {
+                std::vector<Position> positions;
+                for (const auto &p : r.positions)
+                    positions.push_back({RealTime::fromTicks(p.centre), RealTime::fromTicks(p.timePerUnit)});
+                return {steps::SetPositions{std::move(positions)}, steps::RefreshRegions{normalBudget()}};
+            } else if constexpr (std::is_same_v<R, rq::SetScene>) {
+                return {steps::SetScene{r.withAlignmentRegions, {r.sizeHint.width, r.sizeHint.height}, r.dpi},
+                        steps::EmitArrangement{}, steps::RefreshRegions{firstBudget()}};
+            } else {
+                static_assert(std::is_same_v<R, rq::SetAlignmentReference>);
+                return {steps::SetAlignmentReference{r.filename, r.method}};
+            }
+        },
+        request);
+}
+
+StepResult dispatchRequest(AppState s, const protocol::Request &request) {
+    return runAll(std::move(s), stepsForRequest(request));
+}
+
+}  // namespace state

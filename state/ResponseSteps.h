@@ -1,0 +1,92 @@
+// Response steps: the units of work that requests (and the idle handler) ask
+// for. A step takes the current state and yields a new state and the
+// responses it produced. Bad request values never make a step fail: they are
+// logged and answered; only internal failures (counter or time overflow)
+// raise.
+#pragma once
+
+#include "state/AppState.h"
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace state {
+
+namespace steps {
+struct ReportLoading {};
+struct LoadFiles {
+    std::vector<std::string> filenames;
+};
+struct CreateCompanionRegions {};
+struct CreateModeRegions {};
+struct EmitArrangement {};
+// Renders every region when the regions are dirty, else the tracked-detail
+// ones, with rendering budget `renderBudget` (nanoseconds).
+struct RefreshRegions {
+    int64_t renderBudget = 0;
+};
+struct NewSession {};
+struct SetVisualMode {
+    VisualMode mode;
+};
+struct SetOverlayLevel {
+    OverlayLevel level;
+};
+struct SetScene {
+    bool withAlignmentRegions = false;
+    SizeHint sizeHint;
+    int64_t dpi = 0;
+};
+struct SetPositions {
+    std::vector<Position> positions;
+};
+struct SetReferenceTuningFrequency {
+    double frequency = 0.0;
+};
+struct SetAlignmentReference {
+    std::string filename;
+    AlignmentMethod method;
+};
+struct SetTrackedLocation {
+    std::string recordingId;
+    TrackedLocation location;
+};
+struct ClearTrackedLocation {
+    std::string recordingId;
+};
+struct PlayContinue {
+    int64_t blocksize = 0;
+    bool looping = false;
+};
+struct PlayReposition {
+    RealTime time;
+};
+struct RenderRegion {
+    int64_t regionId = 0;
+    int64_t renderBudget = 0;
+};
+struct EmitEstimatedTuning {};
+}  // namespace steps
+
+using ResponseStep =
+    std::variant<steps::ReportLoading, steps::LoadFiles, steps::CreateCompanionRegions, steps::CreateModeRegions,
+                 steps::EmitArrangement, steps::RefreshRegions, steps::NewSession, steps::SetVisualMode,
+                 steps::SetOverlayLevel, steps::SetScene, steps::SetPositions, steps::SetReferenceTuningFrequency,
+                 steps::SetAlignmentReference, steps::SetTrackedLocation, steps::ClearTrackedLocation,
+                 steps::PlayContinue, steps::PlayReposition, steps::RenderRegion, steps::EmitEstimatedTuning>;
+
+struct StepResult {
+    AppState state;
+    std::vector<Response> responses;
+};
+
+// Runs one step, then logs the new state ("Updated state after response
+// step:") when the "app" category and INFO are on.
+StepResult applyStep(AppState s, const ResponseStep &step);
+
+// Applies the steps in order, each to the state the previous one returned;
+// the responses of all steps in step order.
+StepResult runAll(AppState s, const std::vector<ResponseStep> &list);
+
+}  // namespace state
