@@ -1,0 +1,34 @@
+// The wall clock of the process: nanoseconds since the Unix epoch, never
+// running backwards.
+#pragma once
+
+#include <cstdint>
+
+namespace foundation {
+
+// Keeps readings from going backwards: a reading below the last result gives
+// the last result again, any other reading becomes the new last result.
+class MonotonicClock {
+public:
+    int64_t observe(int64_t reading) {
+        if (reading > last_) last_ = reading;
+        return last_;
+    }
+
+private:
+    int64_t last_ = INT64_MIN;
+};
+
+namespace Clock {
+
+// The time of day (microsecond resolution) in nanoseconds:
+// seconds * 1,000,000,000 + microseconds * 1,000, never less than the value
+// it returned before. Durations and deadlines are differences and sums of
+// these readings.
+int64_t now();
+
+constexpr int64_t nanosPerSecond = 1000000000;
+constexpr int64_t nanosPerMilli = 1000000;
+
+}  // namespace Clock
+}  // namespace foundation
