@@ -2,4 +2,6 @@
 // header only; each area of the interface is declared in its own header below.
 #pragma once
 
+#include "native/ks_resample.h"
 #include "native/ks_support.h"
+#include "native/ks_vector.h"

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,6 +52,135 @@ TEST(StringFromFloat, WidensBeforeFormatting) {
     EXPECT_STREQ(buf, "0.1");
     string_from_int64(buf, sizeof buf, -9223372036854775807LL - 1);
     EXPECT_STREQ(buf, "-9223372036854775808");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyVec, NarrowsAndWidensAtOffsets) {
+    const double src[] = {9.0, 9.0, 0.1, -2.5, 1e300};
+    float dst[5] = {7, 7, 7, 7, 7};
+    copyvec_64_32(dst, 1, src, 2, 3);
+    EXPECT_EQ(dst[0], 7.0f);
+    EXPECT_EQ(dst[1], 0.1f);  // nearest float
+    EXPECT_EQ(dst[2], -2.5f);
+    EXPECT_EQ(dst[3], std::numeric_limits<float>::infinity());
+    EXPECT_EQ(dst[4], 7.0f);
+
+    double back[3] = {5, 5, 5};
+    copyvec_32_64(back, 0, dst, 1, 2);
+    EXPECT_EQ(back[0], static_cast<double>(0.1f));
+    EXPECT_EQ(back[1], -2.5);
+    EXPECT_EQ(back[2], 5.0);
+}
+
+TEST(CopyVec, CountBelowOneWritesNothing) {
+    const double src[] = {1.0};
+    float dst[] = {3.0f};
+    copyvec_64_32(dst, 0, src, 0, 0);
+    copyvec_64_32(dst, 0, src, 0, -4);
+    EXPECT_EQ(dst[0], 3.0f);
+}
+
+TEST(SupportKernels, DotAndManhattan) {
+    const double a[] = {0, 1, 2, 3};
+    const double b[] = {4, 5, 6};
+    EXPECT_EQ(vec_partial_dot(2, a, 1, b, 1), 1 * 5 + 2 * 6);
+    EXPECT_EQ(vec_partial_dot(0, a, 0, b, 0), 0.0);
+    // One rounding per step: the product 1 - 2^-60 is added to -1 exactly,
+    // where a rounded product (1.0) would give 0.
+    const double x[] = {1.0, 1.0 + 0x1p-30};
+    const double y[] = {-1.0, 1.0 - 0x1p-30};
+    EXPECT_EQ(vec_partial_dot(2, x, 0, y, 0), -0x1p-60);
+
+    const double p[] = {1, 2, 3};
+    const double q[] = {3, 2, 1};
+    EXPECT_EQ(distance_manhattan(p, q, 3), 4.0);
+    EXPECT_EQ(distance_manhattan(p, q, -1), 0.0);
+}
+
+struct WindowCase {
+    friend void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
+    const char *name;
+    void (*window)(const double *, double *, int64_t);
+    std::vector<double> in;
+    std::vector<double> out;
+};
+
+class FrequencyDomainWindow : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(FrequencyDomainWindow, GivesTheExpectedSpectrum) {
+    const auto &c = GetParam();
+    std::vector<double> out(c.in.size(), 99.0);
+    c.window(c.in.data(), out.data(), static_cast<int64_t>(c.in.size()));
+    EXPECT_EQ(out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrequencyDomainWindow,
+    ::testing::Values(
+        WindowCase{"hann_bin0", window_post_hann, {1, 0, 0, 0, 0, 0}, {0.5, 0, -0.25, 0, 0, 0}},
+        // Both end bins take bin 1's contribution twice: directly and
+        // through their conjugate mirror.
+        WindowCase{"hann_bin1", window_post_hann, {0, 0, 1, 0, 0, 0}, {-0.5, 0, 0.5, 0, -0.5, 0}},
+        WindowCase{"hann_imag_bin1", window_post_hann, {0, 0, 0, 1, 0, 0}, {0, 0, 0, 0.5, 0, 0}},
+        WindowCase{"deriv_bin0", window_post_hann_deriv, {1, 0, 0, 0, 0, 0}, {0, 0, 0, -0.25, 0, 0}},
+        WindowCase{"deriv_imag_bin1", window_post_hann_deriv, {0, 0, 0, 1, 0, 0}, {-0.5, 0, 0, 0, 0.5, 0}},
+        WindowCase{"hann_short", window_post_hann, {2, 4}, {1, 2}},
+        WindowCase{"deriv_short", window_post_hann_deriv, {2, 4}, {0, 0}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The frequency-domain forms equal the transforms of the frame multiplied by
+// the Hann window and by 0.5 sin(2 pi j / N). The spectrum of the frame is
+// computed here directly from its definition.
+TEST(FrequencyDomainWindow, MatchesTimeDomainWindowing) {
+    const int N = 16;
+    const int n = N + 2;
+    std::vector<double> x(N);
+    for (int j = 0; j < N; ++j) x[j] = std::sin(0.7 * j) + 0.3 * std::cos(2.1 * j + 0.4) + 0.1 * j;
+    auto spectrum = [&](const std::vector<double> &s) {
+        std::vector<double> out(n);
+        for (int k = 0; k <= N / 2; ++k) {
+            long double re = 0, im = 0;
+            for (int j = 0; j < N; ++j) {
+                long double a = 2.0L * 3.14159265358979323846264L * j * k / N;
+                re += s[j] * std::cos(a);
+                im -= s[j] * std::sin(a);
+            }
+            out[2 * k] = static_cast<double>(re);
+            out[2 * k + 1] = static_cast<double>(im);
+        }
+        return out;
+    };
+    std::vector<double> hann(N), deriv(N);
+    for (int j = 0; j < N; ++j) {
+        hann[j] = x[j] * (0.5 - 0.5 * std::cos(2 * M_PI * j / N));
+        deriv[j] = x[j] * 0.5 * std::sin(2 * M_PI * j / N);
+    }
+    const auto X = spectrum(x);
+    const auto H = spectrum(hann);
+    const auto D = spectrum(deriv);
+    std::vector<double> h(n), d(n);
+    window_post_hann(X.data(), h.data(), n);
+    window_post_hann_deriv(X.data(), d.data(), n);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(h[i], H[i], 1e-12) << "hann element " << i;
+        EXPECT_NEAR(d[i], D[i], 1e-12) << "derivative element " << i;
+    }
+}
+
+TEST(PlatformHooks, ReportThePlatformWeRunOn) {
+    EXPECT_EQ(is_windows_ish(), 0);
+    EXPECT_EQ(is_mac_ish(), 0);
+    EXPECT_EQ(are_stdin_functions_implemented(), 0);
+    rrloop_system_init();
+}
+
+TEST(PlatformHooksDeathTest, StandardInputFunctionsAbortWithTheirMessage) {
+    EXPECT_DEATH(can_read_from_stdin(), "^can_read_from_stdin: not implemented via FFI on this platform; should be using Basis library$");
+    EXPECT_DEATH(is_stdin_at_eof(), "^is_stdin_at_eof: not implemented via FFI on this platform");
+    EXPECT_DEATH(read_line_from_stdin(), "^read_line_from_stdin: not implemented via FFI on this platform");
 }
 
 }  // namespace
