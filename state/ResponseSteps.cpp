@@ -22,25 +22,12 @@ bool isLateKind(RendererKind k) {
     return k == RendererKind::TimeRulerLabels || k == RendererKind::SpectrogramTrackedDetail;
 }
 
-// Renders every region when the regions are dirty (time-ruler labels and
-// tracked details last-made first, then all others, each highest id first),
-// else only the tracked-detail regions, and clears the dirty flag.
+// Renders the regions of regionsToRefresh and clears the dirty flag.
 StepResult refreshRegions(AppState s, int64_t renderBudget) {
-    std::vector<int64_t> late, others;
-    const bool dirty = s.status.regionsDirty;
-    forEach(s.regions, [&](int64_t id, const Region &g) {
-        if (dirty) {
-            (isLateKind(g.kind) ? late : others).push_back(id);
-        } else if (g.kind == RendererKind::SpectrogramTrackedDetail) {
-            late.push_back(id);
-        }
-    });
-    // Walked in ascending id; rendered highest id first.
-    std::reverse(late.begin(), late.end());
-    late.insert(late.end(), others.rbegin(), others.rend());
+    const std::vector<int64_t> ids = regionsToRefresh(s);
     s = withRegionsDirty(std::move(s), false);
     std::vector<ResponseStep> renders;
-    for (int64_t id : late) renders.push_back(steps::RenderRegion{id, renderBudget});
+    for (int64_t id : ids) renders.push_back(steps::RenderRegion{id, renderBudget});
     return runAll(std::move(s), renders);
 }
 
@@ -95,6 +82,22 @@ StepResult run(AppState s, const ResponseStep &step) {
 }
 
 }  // namespace
+
+std::vector<int64_t> regionsToRefresh(const AppState &s) {
+    std::vector<int64_t> late, others;
+    const bool dirty = s.status.regionsDirty;
+    forEach(s.regions, [&](int64_t id, const Region &g) {
+        if (dirty) {
+            (isLateKind(g.kind) ? late : others).push_back(id);
+        } else if (g.kind == RendererKind::SpectrogramTrackedDetail) {
+            late.push_back(id);
+        }
+    });
+    // Walked in ascending id; rendered highest id first.
+    std::reverse(late.begin(), late.end());
+    late.insert(late.end(), others.rbegin(), others.rend());
+    return late;
+}
 
 StepResult applyStep(AppState s, const ResponseStep &step) {
     StepResult result = run(std::move(s), step);

@@ -4,6 +4,7 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "state/ReferenceAudio.h"
+#include "state/Regions.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
 
