@@ -25,8 +25,8 @@ std::optional<std::string> requestValueError(const protocol::Request &request) {
         if (!within(scene->dpi, 1, 4800)) return outOfRange("dpi");
     } else if (auto *positions = std::get_if<rq::SetPositions>(&request)) {
         for (const auto &p : positions->positions) {
-            if (!within(p.centre, -maxCentre, maxCentre)) return outOfRange("centre");
-            if (!within(p.timePerUnit, 1, maxTimePerUnit)) return outOfRange("timePerUnit");
+            if (!within(p.centre.ticks(), -maxCentre, maxCentre)) return outOfRange("centre");
+            if (!within(p.timePerUnit.ticks(), 1, maxTimePerUnit)) return outOfRange("timePerUnit");
         }
     } else if (auto *tuning = std::get_if<rq::SetReferenceTuningFrequency>(&request)) {
         const double f = tuning->frequency;

@@ -9,9 +9,7 @@ namespace {
 
 namespace rq = protocol::request;
 
-TrackedLocation trackedLocation(const protocol::TrackedLocation &l) {
-    return {RealTime::fromTicks(l.time), l.y};
-}
+TrackedLocation trackedLocation(const protocol::TrackedLocation &l) { return {l.time, l.y}; }
 
 int64_t firstBudget() { return tunables::regionFirstRenderMode.getRenderModeBudget(); }
 int64_t normalBudget() { return tunables::regionNormalRenderMode.getRenderModeBudget(); }
@@ -49,7 +47,7 @@ std::vector<ResponseStep> stepsForRequest(const protocol::Request &request) {
                 logTrackedLocationCleared(r.recordingId);
                 return {steps::ClearTrackedLocation{r.recordingId}, steps::RefreshRegions{normal}};
             } else if constexpr (std::is_same_v<R, rq::PlayReposition>) {
-                return {steps::PlayReposition{RealTime::fromTicks(r.time)}};
+                return {steps::PlayReposition{r.time}};
             } else if constexpr (std::is_same_v<R, rq::PlayContinue>) {
                 return {steps::PlayContinue{r.blocksize, r.looping}};
             } else if constexpr (std::is_same_v<R, rq::SetOverlayLevel>) {
@@ -57,7 +55,7 @@ std::vector<ResponseStep> stepsForRequest(const protocol::Request &request) {
             } else if constexpr (std::is_same_v<R, rq::SetPositions>) {
                 std::vector<Position> positions;
                 for (const auto &p : r.positions)
-                    positions.push_back({RealTime::fromTicks(p.centre), RealTime::fromTicks(p.timePerUnit)});
+                    positions.push_back({p.centre, p.timePerUnit});
                 return {steps::SetPositions{std::move(positions)}, steps::RefreshRegions{normalBudget()}};
             } else if constexpr (std::is_same_v<R, rq::SetScene>) {
                 return {steps::SetScene{r.withAlignmentRegions, {r.sizeHint.width, r.sizeHint.height}, r.dpi},
