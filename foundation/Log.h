@@ -72,7 +72,8 @@ std::string_view logCategoryName(LogCategory category);
 
 enum class LogField : uint8_t { Message, Time, Pid, Level };
 
-// The shape of a log line: its fields (at most four), joined by the separator.
+// The shape of a log line: its fields (at most four), joined by the separator
+// (a view: give it text that lives as long as the format is in use).
 struct LogFormat {
     std::string_view separator;
     std::array<LogField, 4> fields{};

@@ -1,7 +1,7 @@
 #include "foundation/RealTime.h"
 
 #include "foundation/Failure.h"
-#include "foundation/Format.h"
+#include "foundation/TextForm.h"
 
 #include <cmath>
 
@@ -80,12 +80,7 @@ int64_t RealTime::toFrames(double rate, Rounding rounding) const {
 
 double RealTime::toSeconds() const { return static_cast<double>(ticks_) / 1764000000.0; }
 
-std::string RealTime::toSecondsText() const {
-    // The range is symmetric, so the magnitude always exists.
-    const int64_t magnitude = ticks_ < 0 ? -ticks_ : ticks_;
-    std::string text = Format::real(static_cast<double>(magnitude) / 1764000000.0);
-    return ticks_ < 0 ? "-" + text : text;
-}
+std::string RealTime::toSecondsText() const { return TextForm::seconds(*this); }
 
 RealTime RealTime::add(RealTime a, RealTime b) {
     int64_t sum = 0;

@@ -1,5 +1,7 @@
 #include "foundation/Log.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 using namespace foundation;
+using foundation_test::TempDir;
 
 namespace {
 
@@ -37,20 +40,6 @@ public:
 private:
     const char *name_;
     std::optional<std::string> old_;
-};
-
-// A fresh temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "logtest-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path &path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 std::string readFile(const std::filesystem::path &p) {
@@ -248,6 +237,19 @@ TEST_F(LoggerLines, FileSinkTakesEveryLaterLine) {
     const std::string pid = "#" + std::to_string(::getpid());
     EXPECT_EQ(readFile(path), pid + ": 0.001000: INFO: [rrloop] in the file\n" + pid +
                                   ": 0.001000: ERROR: [app] also in the file\n");
+}
+
+TEST_F(LoggerLines, InterpolationWarningsStayOnStandardErrorWithAFileSink) {
+    TempDir dir;
+    const auto path = dir.path() / "server.log";
+    std::string err;
+    {
+        Logger logger(fakeClock);
+        logger.setFileSink(path.string());
+        err = stderrOf([&] { logger.message(LogLevel::Info, LogCategory::App, "%1 and %3", [] { return LogArgs{"one"}; }); });
+    }
+    EXPECT_EQ(err, "StringInterpolate: WARNING: Too few values in string interpolation for \"[app] %1 and %3\"\n");
+    EXPECT_EQ(readFile(path), "0.000000: INFO: [app] one and %3\n");
 }
 
 TEST_F(LoggerLines, UnsetLogfileLeavesLinesOnStandardError) {
