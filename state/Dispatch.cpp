@@ -11,8 +11,8 @@ namespace rq = protocol::request;
 
 TrackedLocation trackedLocation(const protocol::TrackedLocation &l) { return {l.time, l.y}; }
 
-int64_t firstBudget() { return tunables::regionFirstRenderMode.getRenderModeBudget(); }
-int64_t normalBudget() { return tunables::regionNormalRenderMode.getRenderModeBudget(); }
+streams::RenderMode first() { return tunables::regionFirstRenderMode.getRenderMode(); }
+streams::RenderMode normal() { return tunables::regionNormalRenderMode.getRenderMode(); }
 
 }  // namespace
 
@@ -23,43 +23,43 @@ std::vector<ResponseStep> stepsForRequest(const protocol::Request &request) {
             if constexpr (std::is_same_v<R, rq::NewSession>) {
                 return {steps::NewSession{}, steps::EmitArrangement{}};
             } else if constexpr (std::is_same_v<R, rq::LoadFiles>) {
-                const int64_t normal = normalBudget();
-                const int64_t first = firstBudget();
+                const streams::RenderMode normalMode = normal();
+                const streams::RenderMode firstMode = first();
                 return {steps::LoadFiles{r.filenames},
                         steps::ReportLoading{},
                         steps::CreateCompanionRegions{},
                         steps::EmitArrangement{},
-                        steps::RefreshRegions{normal},
+                        steps::RefreshRegions{normalMode},
                         steps::CreateModeRegions{},
                         steps::EmitArrangement{},
-                        steps::RefreshRegions{first}};
+                        steps::RefreshRegions{firstMode}};
             } else if constexpr (std::is_same_v<R, rq::SetReferenceTuningFrequency>) {
-                return {steps::SetReferenceTuningFrequency{r.frequency}, steps::RefreshRegions{normalBudget()}};
+                return {steps::SetReferenceTuningFrequency{r.frequency}, steps::RefreshRegions{normal()}};
             } else if constexpr (std::is_same_v<R, rq::SetVisualMode>) {
-                return {steps::SetVisualMode{r.mode}, steps::EmitArrangement{}, steps::RefreshRegions{firstBudget()}};
+                return {steps::SetVisualMode{r.mode}, steps::EmitArrangement{}, steps::RefreshRegions{first()}};
             } else if constexpr (std::is_same_v<R, rq::SetTrackedLocation>) {
-                const int64_t normal = normalBudget();
+                const streams::RenderMode normalMode = normal();
                 logTrackedLocationArrival(r.recordingId, trackedLocation(r.location));
                 return {steps::SetTrackedLocation{r.recordingId, trackedLocation(r.location)},
-                        steps::RefreshRegions{normal}};
+                        steps::RefreshRegions{normalMode}};
             } else if constexpr (std::is_same_v<R, rq::ClearTrackedLocation>) {
-                const int64_t normal = normalBudget();
+                const streams::RenderMode normalMode = normal();
                 logTrackedLocationCleared(r.recordingId);
-                return {steps::ClearTrackedLocation{r.recordingId}, steps::RefreshRegions{normal}};
+                return {steps::ClearTrackedLocation{r.recordingId}, steps::RefreshRegions{normalMode}};
             } else if constexpr (std::is_same_v<R, rq::PlayReposition>) {
                 return {steps::PlayReposition{r.time}};
             } else if constexpr (std::is_same_v<R, rq::PlayContinue>) {
                 return {steps::PlayContinue{r.blocksize, r.looping}};
             } else if constexpr (std::is_same_v<R, rq::SetOverlayLevel>) {
-                return {steps::SetOverlayLevel{r.level}, steps::RefreshRegions{firstBudget()}};
+                return {steps::SetOverlayLevel{r.level}, steps::RefreshRegions{first()}};
             } else if constexpr (std::is_same_v<R, rq::SetPositions>) {
                 std::vector<Position> positions;
                 for (const auto &p : r.positions)
                     positions.push_back({p.centre, p.timePerUnit});
-                return {steps::SetPositions{std::move(positions)}, steps::RefreshRegions{normalBudget()}};
+                return {steps::SetPositions{std::move(positions)}, steps::RefreshRegions{normal()}};
             } else if constexpr (std::is_same_v<R, rq::SetScene>) {
                 return {steps::SetScene{r.withAlignmentRegions, {r.sizeHint.width, r.sizeHint.height}, r.dpi},
-                        steps::EmitArrangement{}, steps::RefreshRegions{firstBudget()}};
+                        steps::EmitArrangement{}, steps::RefreshRegions{first()}};
             } else {
                 static_assert(std::is_same_v<R, rq::SetAlignmentReference>);
                 return {steps::SetAlignmentReference{r.filename, r.method}};

@@ -33,9 +33,9 @@ bool takesPart(const Region &g, VisualMode mode) {
 IdleProgress redraw(AppState &s, const std::vector<int64_t> &ids) {
     Log::info(LogCategory::Idle, "idleHandler: redrawing %1 regions",
               [&] { return LogArgs{Format::integer(static_cast<int64_t>(ids.size()))}; });
-    const int64_t budget = tunables::regionReRenderMode.getRenderModeBudget();
+    const streams::RenderMode mode = tunables::regionReRenderMode.getRenderMode();
     std::vector<ResponseStep> renders;
-    for (int64_t id : ids) renders.push_back(steps::RenderRegion{id, budget});
+    for (int64_t id : ids) renders.push_back(steps::RenderRegion{id, mode});
     StepResult r = runAll(std::move(s), renders);
     s = std::move(r.state);
     return {std::move(r.responses), std::string("Thinking"), Progress::unknown()};

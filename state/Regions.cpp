@@ -59,7 +59,7 @@ Progress performRegionWorkFor(const Region &g, int64_t) {
     }
 }
 
-StepResult renderRegion(AppState s, int64_t regionId, int64_t) {
+StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &) {
     // Every region is looked up first; a missing one is logged and skipped.
     (void)findRegion(s, regionId);
     return {std::move(s), {}};

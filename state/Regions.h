@@ -22,8 +22,8 @@ std::vector<Response> arrangementResponses(const AppState &s);
 // region's progress. Regions whose renderer has no idle work are complete.
 Progress performRegionWorkFor(const Region &g, int64_t budget);
 
-// Draws one region with the given rendering budget; a drawing that is not
-// final schedules a redraw.
-StepResult renderRegion(AppState s, int64_t regionId, int64_t renderBudget);
+// Draws one region under the render mode; a drawing that is not final
+// schedules a redraw.
+StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &mode);
 
 }  // namespace state

@@ -23,11 +23,11 @@ bool isLateKind(RendererKind k) {
 }
 
 // Renders the regions of regionsToRefresh and clears the dirty flag.
-StepResult refreshRegions(AppState s, int64_t renderBudget) {
+StepResult refreshRegions(AppState s, const streams::RenderMode &mode) {
     const std::vector<int64_t> ids = regionsToRefresh(s);
     s = withRegionsDirty(std::move(s), false);
     std::vector<ResponseStep> renders;
-    for (int64_t id : ids) renders.push_back(steps::RenderRegion{id, renderBudget});
+    for (int64_t id : ids) renders.push_back(steps::RenderRegion{id, mode});
     return runAll(std::move(s), renders);
 }
 
@@ -48,7 +48,7 @@ StepResult run(AppState s, const ResponseStep &step) {
                 auto out = arrangementResponses(s);
                 return {std::move(s), std::move(out)};
             } else if constexpr (std::is_same_v<K, steps::RefreshRegions>) {
-                return refreshRegions(std::move(s), k.renderBudget);
+                return refreshRegions(std::move(s), k.mode);
             } else if constexpr (std::is_same_v<K, steps::NewSession>) {
                 return newSession(std::move(s));
             } else if constexpr (std::is_same_v<K, steps::SetVisualMode>) {
@@ -72,7 +72,7 @@ StepResult run(AppState s, const ResponseStep &step) {
             } else if constexpr (std::is_same_v<K, steps::PlayReposition>) {
                 return playReposition(std::move(s), k.time);
             } else if constexpr (std::is_same_v<K, steps::RenderRegion>) {
-                return renderRegion(std::move(s), k.regionId, k.renderBudget);
+                return renderRegion(std::move(s), k.regionId, k.mode);
             } else {
                 static_assert(std::is_same_v<K, steps::EmitEstimatedTuning>);
                 return emitEstimatedTuning(std::move(s));

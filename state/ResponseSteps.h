@@ -6,6 +6,7 @@
 #pragma once
 
 #include "state/AppState.h"
+#include "streams/RenderMode.h"
 
 #include <string>
 #include <variant>
@@ -22,9 +23,9 @@ struct CreateCompanionRegions {};
 struct CreateModeRegions {};
 struct EmitArrangement {};
 // Renders every region when the regions are dirty, else the tracked-detail
-// ones, with rendering budget `renderBudget` (nanoseconds).
+// ones, with the render mode.
 struct RefreshRegions {
-    int64_t renderBudget = 0;
+    streams::RenderMode mode = streams::RenderMode::complete();
 };
 struct NewSession {};
 struct SetVisualMode {
@@ -64,7 +65,7 @@ struct PlayReposition {
 };
 struct RenderRegion {
     int64_t regionId = 0;
-    int64_t renderBudget = 0;
+    streams::RenderMode mode = streams::RenderMode::complete();
 };
 struct EmitEstimatedTuning {};
 }  // namespace steps

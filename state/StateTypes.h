@@ -1,6 +1,8 @@
 // SCAFFOLD (replaced by the protocol and container types before landing).
 #pragma once
 
+#include "protocol/Request.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -43,24 +45,12 @@ int64_t count(const IdMap<V> &m) {
     return static_cast<int64_t>(m.size());
 }
 
-enum class VisualMode {
-    Waveform, Stereogram, PitchTrack, CqSpectrogram, MagnitudeSpectrogram,
-    ReassigningSpectrogram, Vectrogram, MelodicRangeSpectrogram,
-};
-enum class OverlayLevel { None, Both, TimeRuler, SalientMoments };
-enum class AlignmentMethod { TimewarpWithTuning, Timewarp };
-inline const char *visualModeName(VisualMode m) {
-    static const char *t[] = {"waveform", "stereogram", "pitch-track", "cq-spectrogram", "magnitude-spectrogram",
-                              "reassigning-spectrogram", "vectrogram", "melodic-range-spectrogram"};
-    return t[static_cast<int>(m)];
-}
-inline const char *overlayLevelName(OverlayLevel l) {
-    static const char *t[] = {"overlay-none", "overlay-both", "overlay-time-ruler", "overlay-salient-moments"};
-    return t[static_cast<int>(l)];
-}
-inline const char *alignmentMethodName(AlignmentMethod m) {
-    return m == AlignmentMethod::Timewarp ? "timewarp" : "timewarp-with-tuning";
-}
+using protocol::AlignmentMethod;
+using protocol::OverlayLevel;
+using protocol::VisualMode;
+using protocol::alignmentMethodName;
+using protocol::overlayLevelName;
+using protocol::visualModeName;
 
 using Response = std::string;
 

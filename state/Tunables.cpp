@@ -12,15 +12,12 @@ using foundation::LogCategory;
 namespace Log = foundation::Log;
 namespace Format = foundation::Format;
 
-std::string withBudgetText(int64_t budgetNanos) {
-    return "with-budget " + Format::durationSeconds(budgetNanos);
-}
-
 int64_t Tunable::value() {
     if (value_) return *value_;
     const int64_t nanos = defaultMillis_ * foundation::Clock::nanosPerMilli;
     Log::info(LogCategory::App, "Tunable [%1] set to %2", [&] {
-        return LogArgs{name_, kind_ == Kind::Time ? Format::durationSeconds(nanos) : withBudgetText(nanos)};
+        return LogArgs{name_, kind_ == Kind::Time ? Format::durationSeconds(nanos)
+                                                : streams::RenderMode::withBudget(nanos).toString()};
     });
     value_ = nanos;
     return nanos;
@@ -31,10 +28,10 @@ int64_t Tunable::get() {
     return value();
 }
 
-int64_t Tunable::getRenderModeBudget() {
+streams::RenderMode Tunable::getRenderMode() {
     if (kind_ != Kind::RenderMode)
         throw foundation::Fail(std::string("Internal error: tunable ") + name_ + " is not a render mode");
-    return value();
+    return streams::RenderMode::withBudget(value());
 }
 
 namespace tunables {

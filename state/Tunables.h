@@ -3,7 +3,10 @@
 // [name] set to ...") and kept; nothing outside the program changes them.
 //
 //   int64_t budget = state::tunables::regionWorkTime.get();   // nanoseconds
+//   streams::RenderMode mode = state::tunables::regionReRenderMode.getRenderMode();
 #pragma once
+
+#include "streams/RenderMode.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,9 +28,8 @@ public:
 
     // A time tunable's duration, in nanoseconds.
     int64_t get();
-    // A render-mode tunable's budget, in nanoseconds: the render mode is
-    // rendering with this budget.
-    int64_t getRenderModeBudget();
+    // A render-mode tunable's render mode: rendering with its budget.
+    streams::RenderMode getRenderMode();
 
     const char *name() const { return name_; }
     Kind kind() const { return kind_; }
@@ -40,10 +42,6 @@ private:
     Kind kind_;
     std::optional<int64_t> value_;
 };
-
-// The text of a render mode with a budget, as log lines show it:
-// "with-budget 0.350".
-std::string withBudgetText(int64_t budgetNanos);
 
 namespace tunables {
 extern Tunable regionWorkTime;          // 40 ms

@@ -10,7 +10,7 @@ namespace steps = state::steps;
 using state::ResponseStep;
 
 // The kinds of a step list, by their alternative's index, and the render
-// budgets of its refresh steps.
+// modes of its refresh steps.
 template <class... S>
 std::vector<size_t> kinds() {
     return {ResponseStep(S{}).index()...};
@@ -22,30 +22,31 @@ std::vector<size_t> kindsOf(const std::vector<ResponseStep> &list) {
     return out;
 }
 
-std::vector<int64_t> budgetsOf(const std::vector<ResponseStep> &list) {
-    std::vector<int64_t> out;
+std::vector<streams::RenderMode> modesOf(const std::vector<ResponseStep> &list) {
+    std::vector<streams::RenderMode> out;
     for (const auto &s : list)
-        if (auto *r = std::get_if<steps::RefreshRegions>(&s)) out.push_back(r->renderBudget);
+        if (auto *r = std::get_if<steps::RefreshRegions>(&s)) out.push_back(r->mode);
     return out;
 }
 
-constexpr int64_t first = 350'000'000, normal = 100'000'000;
+const streams::RenderMode first = streams::RenderMode::withBudget(350'000'000);
+const streams::RenderMode normal = streams::RenderMode::withBudget(100'000'000);
 
 struct Case {
     const char *name;
     protocol::Request request;
     std::vector<size_t> kinds;
-    std::vector<int64_t> budgets;
+    std::vector<streams::RenderMode> modes;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class StepLists : public ::testing::TestWithParam<Case> {};
 
-TEST_P(StepLists, KindsAndRenderBudgets) {
+TEST_P(StepLists, KindsAndRenderModes) {
     const auto list = state::stepsForRequest(GetParam().request);
     EXPECT_EQ(kindsOf(list), GetParam().kinds);
-    EXPECT_EQ(budgetsOf(list), GetParam().budgets);
+    EXPECT_EQ(modesOf(list), GetParam().modes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

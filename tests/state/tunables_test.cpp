@@ -12,13 +12,13 @@ TEST(Tunables, DefaultsInNanoseconds) {
     EXPECT_EQ(regionWorkTime.get(), 40'000'000);
     EXPECT_EQ(redrawDelayWithout.get(), 0);
     EXPECT_EQ(progressUpdateGap.get(), 500'000'000);
-    EXPECT_EQ(regionFirstRenderMode.getRenderModeBudget(), 350'000'000);
-    EXPECT_EQ(regionReRenderMode.getRenderModeBudget(), 250'000'000);
-    EXPECT_EQ(regionNormalRenderMode.getRenderModeBudget(), 100'000'000);
+    EXPECT_EQ(regionFirstRenderMode.getRenderMode(), streams::RenderMode::withBudget(350'000'000));
+    EXPECT_EQ(regionReRenderMode.getRenderMode(), streams::RenderMode::withBudget(250'000'000));
+    EXPECT_EQ(regionNormalRenderMode.getRenderMode(), streams::RenderMode::withBudget(100'000'000));
 }
 
 TEST(Tunables, AskingATunableForTheOtherKindIsAnInternalError) {
-    EXPECT_THROW(regionWorkTime.getRenderModeBudget(), foundation::Fail);
+    EXPECT_THROW(regionWorkTime.getRenderMode(), foundation::Fail);
     EXPECT_THROW(regionReRenderMode.get(), foundation::Fail);
 }
 
@@ -29,8 +29,8 @@ TEST(Tunables, EachValueIsLoggedOnceAtItsFirstRead) {
             regionWorkTime.get();
             regionWorkTime.get();
             redrawDelayWithout.get();
-            regionReRenderMode.getRenderModeBudget();
-            regionReRenderMode.getRenderModeBudget();
+            regionReRenderMode.getRenderMode();
+            regionReRenderMode.getRenderMode();
         },
         [](const std::string &log) -> std::string {
             if (testsupport::occurrences(log, "INFO: [app] Tunable [regionWorkTime] set to 0.040\n") != 1)
