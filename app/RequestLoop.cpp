@@ -6,7 +6,6 @@
 #include "protocol/IndexedJson.h"
 #include "protocol/Json.h"
 #include "protocol/QueueFilter.h"
-#include "protocol/Response.h"
 #include "state/Dispatch.h"
 #include "state/Idle.h"
 
@@ -16,7 +15,12 @@ using foundation::LogArgs;
 using foundation::LogCategory;
 namespace Log = foundation::Log;
 
-RequestLoop::RequestLoop(LineReader &input, state::AppState initial) : input_(input), state_(std::move(initial)) {}
+RequestLoop::RequestLoop(LineReader &input, protocol::ResponseOutput &output, state::AppState initial)
+    : input_(input), output_(output), state_(std::move(initial)) {}
+
+void RequestLoop::send(protocol::Response response, std::optional<int64_t> requestId) {
+    protocol::sendResponse(protocol::ResponseEnvelope{std::move(response), requestId}, output_);
+}
 
 void RequestLoop::run() {
     idlePass();
@@ -34,7 +38,7 @@ void RequestLoop::run() {
         case LineReader::Line::Kind::TooLong:
             Log::warning(LogCategory::RRLoop, "RRLoop: request line longer than %1 bytes, skipping it",
                          [] { return LogArgs{foundation::Format::integer(LineReader::defaultLineLimit)}; });
-            protocol::writeResponse(protocol::Response::error("Request line too long"), std::nullopt);
+            send(protocol::response::Error{"Request line too long"}, std::nullopt);
             break;
         case LineReader::Line::Kind::End:
             if (!pending_.empty()) {
@@ -56,13 +60,13 @@ void RequestLoop::takeLine(const std::string &line) {
     if (!parsed.ok()) {
         Log::warning(LogCategory::RRLoop, "failed to parse JSON string \"%1\": %2",
                      [&] { return LogArgs{line, parsed.error()}; });
-        protocol::writeResponse(protocol::Response::error(parsed.error()), std::nullopt);
+        send(protocol::response::Error{parsed.error()}, std::nullopt);
         return;
     }
     protocol::RequestConversion converted =
         protocol::requestFromJson(protocol::IndexedJson::fromJson(parsed.value()));
     if (auto *envelope = std::get_if<protocol::EnvelopeFailure>(&converted)) {
-        protocol::writeResponse(protocol::Response::error(envelope->text), std::nullopt);
+        send(protocol::response::Error{envelope->text}, std::nullopt);
         return;
     }
     protocol::ConvertedRequest request = std::get<protocol::ConvertedRequest>(std::move(converted));
@@ -81,22 +85,22 @@ void RequestLoop::handleBatch() {
     batch.swap(pending_);
     protocol::QueueFilterResult filtered = protocol::queueFilter(std::move(batch));
     for (const auto &pruned : filtered.pruned)
-        protocol::writeResponse(protocol::Response::requestPruned(), pruned.requestId);
+        send(protocol::response::RequestPruned{}, pruned.requestId);
     for (const auto &entry : filtered.admitted) {
         if (const std::string *failure = entry.failure()) {
-            protocol::writeResponse(protocol::Response::error(*failure), entry.requestId);
+            send(protocol::response::Error{*failure}, entry.requestId);
             continue;
         }
         state::StepResult result = state::dispatchRequest(std::move(state_), *entry.decoded());
         state_ = std::move(result.state);
-        for (const auto &response : result.responses) protocol::writeResponse(response, entry.requestId);
+        for (auto &response : result.responses) send(std::move(response), entry.requestId);
     }
 }
 
 void RequestLoop::idlePass() {
     state::IdleResult result = state::idleHandler(std::move(state_));
     state_ = std::move(result.state);
-    for (const auto &response : result.responses) protocol::writeResponse(response, std::nullopt);
+    for (auto &response : result.responses) send(std::move(response), std::nullopt);
     waitForInput_ = result.complete;
 }
 

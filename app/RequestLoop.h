@@ -7,8 +7,10 @@
 
 #include "app/LineReader.h"
 #include "protocol/Request.h"
+#include "protocol/Response.h"
 #include "state/AppState.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,8 @@ namespace app {
 
 class RequestLoop {
 public:
-    RequestLoop(LineReader &input, state::AppState initial);
+    // Responses go to `output`.
+    RequestLoop(LineReader &input, protocol::ResponseOutput &output, state::AppState initial);
 
     // Runs until the end of input ("RRLoop: eof on input, stopping"); the
     // requests still pending at the end are handled first.
@@ -28,8 +31,10 @@ private:
     void takeLine(const std::string &line);
     void handleBatch();
     void idlePass();
+    void send(protocol::Response response, std::optional<int64_t> requestId);
 
     LineReader &input_;
+    protocol::ResponseOutput &output_;
     state::AppState state_;
     std::vector<protocol::ConvertedRequest> pending_;  // arrival order
     bool waitForInput_ = false;

@@ -73,12 +73,18 @@ void serve(const std::vector<std::string> &args) {
     state::AppState initial = state::AppState::create(cl.tempDir, foundation::Clock::now());
     Log::info(LogCategory::App, "New app state created, tempDir is %1",
               [&] { return LogArgs{cl.tempDir.value_or("*none*")}; });
-    protocol::setBase64Payloads(!cl.binaryPayloads);
+    protocol::ResponseOutput output(cl.binaryPayloads ? protocol::PayloadMode::Binary : protocol::PayloadMode::Base64);
     if (cl.binaryPayloads) Log::info(LogCategory::App, "Binary flag supplied: not applying base64 for payloads");
+    // The front end has gone: nothing can be answered any more, so the files
+    // are tidied away and the process ends with a failure status.
+    output.setFailureHandler([] {
+        storage::FileCloseCallbacks::callAll();
+        std::exit(1);
+    });
 
     rrloop_system_init();
     LineReader input(STDIN_FILENO);
-    RequestLoop loop(input, std::move(initial));
+    RequestLoop loop(input, output, std::move(initial));
     loop.run();
     orderlyEnd();
 }

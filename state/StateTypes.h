@@ -2,6 +2,7 @@
 #pragma once
 
 #include "protocol/Request.h"
+#include "protocol/Response.h"
 
 #include <cstdint>
 #include <map>
@@ -52,27 +53,20 @@ using protocol::alignmentMethodName;
 using protocol::overlayLevelName;
 using protocol::visualModeName;
 
-using Response = std::string;
+using protocol::Response;
 
 }  // namespace state
 
+// The responses the state's steps give, built with the protocol's types.
 namespace state::responses {
-inline Response success() { return "success"; }
-inline Response failure(const std::string &m) { return "failure:" + m; }
-inline Response playbackComplete() { return "playback-complete"; }
+inline Response success() { return protocol::response::Success{}; }
+inline Response failure(std::string message) { return protocol::response::Failure{std::move(message)}; }
+inline Response playbackComplete() { return protocol::response::PlaybackComplete{}; }
 inline Response progress(bool complete, std::optional<std::string> activity, std::optional<double> fraction) {
-    return std::string("progress:") + (complete ? "true" : "false") + ":" + activity.value_or("-") + ":" +
-           (fraction ? std::to_string(*fraction) : "-");
+    return protocol::response::Progress{complete, std::move(activity), fraction};
 }
-inline Response estimatedTuning(double hz) { return "tuning:" + std::to_string(hz); }
-struct FileResult {
-    std::string filename;
-    std::optional<std::string> recordingId;
-    std::optional<std::string> error;
-};
-inline Response loadResult(const std::vector<FileResult> &files) {
-    std::string s = "load-result";
-    for (auto &f : files) s += ":" + f.filename + "=" + f.recordingId.value_or("") + f.error.value_or("");
-    return s;
+inline Response estimatedTuning(double hz) { return protocol::response::EstimatedReferenceTuningFrequency{hz}; }
+inline Response loadResult(std::vector<protocol::FileLoadResult> files) {
+    return protocol::response::LoadResult{std::move(files)};
 }
 }  // namespace state::responses

@@ -78,12 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Dispatch, NewSessionAnswersOnlySuccessWhileJustCreated) {
     auto r = state::dispatchRequest(state::AppState::create(std::nullopt, 0), rq::NewSession{});
-    EXPECT_EQ(r.responses, std::vector<state::Response>{state::responses::success()});
+    EXPECT_EQ(statetest::linesOf(r.responses), statetest::Lines{statetest::successLine});
 }
 
 TEST(Dispatch, PlayContinueWithoutPlaybackIsComplete) {
     auto r = state::dispatchRequest(state::AppState::create(std::nullopt, 0), rq::PlayContinue{1024, false});
-    EXPECT_EQ(r.responses, std::vector<state::Response>{state::responses::playbackComplete()});
+    EXPECT_EQ(statetest::linesOf(r.responses), statetest::Lines{R"({"response-type":"playback-complete"})"});
 }
 
 TEST(Dispatch, RequestValuesReachTheState) {

@@ -23,13 +23,13 @@ AppState withRedrawDue(AppState s, int64_t due, std::vector<int64_t> ids) {
 TEST(IdlePass, EmptyStateIsCompleteAndReportsItEveryPass) {
     state::IdleResult first = state::idleHandler(fresh());
     EXPECT_TRUE(first.complete);
-    EXPECT_EQ(first.responses, std::vector<state::Response>{state::responses::progress(true, std::nullopt, std::nullopt)});
+    EXPECT_EQ(linesOf(first.responses), Lines{completeLine});
     EXPECT_TRUE(first.state.status.justCleanedUp);
     EXPECT_TRUE(first.state.status.justSummarisedTiming);
 
     state::IdleResult second = state::idleHandler(first.state);
     EXPECT_TRUE(second.complete);
-    EXPECT_EQ(second.responses, first.responses);
+    EXPECT_EQ(linesOf(second.responses), Lines{completeLine});
 }
 
 TEST(IdlePass, LogLinesOfTwoCompletePasses) {
@@ -74,8 +74,7 @@ TEST(IdlePass, ADueRedrawIsTakenOutAndThePassIsThinking) {
     state::IdleResult r = state::idleHandler(s);
     EXPECT_FALSE(r.complete);
     EXPECT_EQ(state::count(r.state.status.pendingRedraws), 0);
-    EXPECT_EQ(r.responses,
-              std::vector<state::Response>{state::responses::progress(false, std::string("Thinking"), std::nullopt)});
+    EXPECT_EQ(linesOf(r.responses), Lines{R"({"activity":"Thinking","complete":false,"response-type":"progress"})"});
     EXPECT_GT(r.state.status.lastSentProgress, 0);
 }
 
@@ -114,14 +113,14 @@ TEST(Progress, DueOnlyWhenTheGapHasElapsed) {
 TEST(Progress, ResponseCarriesTheFractionOnlyWhenKnown) {
     using state::IdleProgress;
     const std::optional<std::string> act("Extracting");
-    EXPECT_EQ(state::progressResponse(IdleProgress{{}, act, Progress::known(0.25)}, true),
-              state::responses::progress(false, act, 0.25));
-    EXPECT_EQ(state::progressResponse(IdleProgress{{}, act, Progress::unknown()}, true),
-              state::responses::progress(false, act, std::nullopt));
+    EXPECT_EQ(lineOf(*state::progressResponse(IdleProgress{{}, act, Progress::known(0.25)}, true)),
+              R"({"activity":"Extracting","complete":false,"progress":0.25,"response-type":"progress"})");
+    EXPECT_EQ(lineOf(*state::progressResponse(IdleProgress{{}, act, Progress::unknown()}, true)),
+              R"({"activity":"Extracting","complete":false,"response-type":"progress"})");
     EXPECT_FALSE(state::progressResponse(IdleProgress{{}, act, Progress::known(0.25)}, false));
     // Complete is always reported, and without a fraction.
-    EXPECT_EQ(state::progressResponse(IdleProgress{{}, std::nullopt, Progress::complete()}, false),
-              state::responses::progress(true, std::nullopt, std::nullopt));
+    EXPECT_EQ(lineOf(*state::progressResponse(IdleProgress{{}, act, Progress::complete()}, false)),
+              R"({"activity":"Extracting","complete":true,"response-type":"progress"})");
 }
 
 TEST(UncertainDurations, AreSettledInACompletePass) {

@@ -64,10 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"complete and complete", {}, {}, Progress::complete(), none}));
 
 TEST(IdleProgress, MergeAppendsTheStepsResponsesAfterAccs) {
-    IdleProgress acc{{"r0"}, none, Progress::complete()};
-    IdleProgress step{{"r1", "r2"}, extracting, Progress::unknown()};
+    namespace r = protocol::response;
+    IdleProgress acc{{r::Success{}}, none, Progress::complete()};
+    IdleProgress step{{r::RequestPruned{}, r::PlaybackComplete{}}, extracting, Progress::unknown()};
     IdleProgress out = IdleProgress::merge(step, acc);
-    EXPECT_EQ(out.responses, (std::vector<state::Response>{"r0", "r1", "r2"}));
+    ASSERT_EQ(out.responses.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<r::Success>(out.responses[0]));
+    EXPECT_TRUE(std::holds_alternative<r::RequestPruned>(out.responses[1]));
+    EXPECT_TRUE(std::holds_alternative<r::PlaybackComplete>(out.responses[2]));
 }
 
 TEST(IdleProgress, AFractionThatIsNotANumberCannotBeOrdered) {

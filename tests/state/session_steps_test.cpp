@@ -70,8 +70,7 @@ TEST(NewSession, KeepsSceneAndModeResetsTheRestAndRunsTheCloseCallbacks) {
     state::StepResult r = state::newSession(std::move(s));
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(storage::FileCloseCallbacks::size(), 0u);
-    ASSERT_EQ(r.responses.size(), 1u);
-    EXPECT_EQ(r.responses[0], state::responses::success());
+    EXPECT_EQ(linesOf(r.responses), Lines{successLine});
     const AppState &n = r.state;
     EXPECT_EQ(n.presentation.dpi, 144);
     EXPECT_EQ(n.presentation.sizeHint.width, 1024);
@@ -95,7 +94,7 @@ TEST(NewSession, KeepsSceneAndModeResetsTheRestAndRunsTheCloseCallbacks) {
 
     // A second new session finds no callbacks and still answers success.
     state::StepResult again = state::newSession(r.state);
-    EXPECT_EQ(again.responses, std::vector<state::Response>{state::responses::success()});
+    EXPECT_EQ(linesOf(again.responses), Lines{successLine});
 }
 
 TEST(SetScene, SetsTheSceneEmptiesRedrawsAndMarksDirtyThreeTimes) {
@@ -252,7 +251,7 @@ protected:
 
 TEST_F(AlignmentReferenceTest, EmptyFileNameClearsReferenceAndAlignments) {
     state::StepResult r = state::setAlignmentReference(aligned(), "", AlignmentMethod::Timewarp);
-    EXPECT_EQ(r.responses, std::vector<state::Response>{state::responses::success()});
+    EXPECT_EQ(linesOf(r.responses), Lines{successLine});
     EXPECT_FALSE(r.state.presentation.alignmentReference);
     EXPECT_EQ(r.state.presentation.alignmentMethod, AlignmentMethod::Timewarp);
     EXPECT_FALSE(recording(r.state, 1).info.alignment);
@@ -262,7 +261,7 @@ TEST_F(AlignmentReferenceTest, EmptyFileNameClearsReferenceAndAlignments) {
 
 TEST_F(AlignmentReferenceTest, SameFileAndMethodIsNothingToDo) {
     state::StepResult r = state::setAlignmentReference(aligned(), "ref.wav", AlignmentMethod::TimewarpWithTuning);
-    EXPECT_EQ(r.responses, std::vector<state::Response>{state::responses::success()});
+    EXPECT_EQ(linesOf(r.responses), Lines{successLine});
     ASSERT_TRUE(r.state.presentation.alignmentReference);
     EXPECT_TRUE(recording(r.state, 1).info.alignment);
     EXPECT_FALSE(r.state.status.regionsDirty);
@@ -270,8 +269,8 @@ TEST_F(AlignmentReferenceTest, SameFileAndMethodIsNothingToDo) {
 
 TEST_F(AlignmentReferenceTest, AReferenceThatCannotBeOpenedAnswersFailureAndClearsTheReference) {
     state::StepResult r = state::setAlignmentReference(aligned(), "other.wav", AlignmentMethod::Timewarp);
-    ASSERT_EQ(r.responses.size(), 1u);
-    EXPECT_NE(r.responses[0], state::responses::success());
+    EXPECT_EQ(linesOf(r.responses),
+              Lines{R"({"message":"Audio file access is not available","response-type":"failure"})"});
     EXPECT_FALSE(r.state.presentation.alignmentReference);
     EXPECT_EQ(r.state.presentation.alignmentMethod, AlignmentMethod::Timewarp);
     EXPECT_FALSE(recording(r.state, 1).info.alignment);
@@ -286,8 +285,8 @@ TEST(EmitEstimatedTuning, FirstKnownTuningInIdOrderOrNothing) {
         r.info.tuning = hz;
         s.recordings = state::inserted(std::move(s.recordings), id, r);
     }
-    EXPECT_EQ(state::emitEstimatedTuning(s).responses,
-              std::vector<state::Response>{state::responses::estimatedTuning(439.5)});
+    EXPECT_EQ(linesOf(state::emitEstimatedTuning(s).responses),
+              Lines{R"({"frequency":439.5,"response-type":"estimated-reference-tuning-frequency"})"});
 }
 
 }  // namespace
