@@ -150,24 +150,28 @@ void logTrackedLocationCleared(const std::string &recordingId) {
     Log::info(LogCategory::App, "Tracked location cleared in recording %1", [&] { return LogArgs{recordingId}; });
 }
 
-StepResult setTrackedLocation(AppState s, const std::string &recordingId, const TrackedLocation &location) {
+namespace {
+
+// Sets or clears the tracked location of the recording with that public id;
+// an unknown id is logged with `notFound` and changes nothing.
+StepResult withTrackedLocation(AppState s, const std::string &recordingId,
+                               const std::optional<TrackedLocation> &location, const char *notFound) {
     auto id = recordingIdByPublicId(s, recordingId);
     if (!id) {
-        Log::warning(LogCategory::App, "setTrackedLocation: Recording %1 not found",
-                     [&] { return LogArgs{recordingId}; });
+        Log::warning(LogCategory::App, notFound, [&] { return LogArgs{recordingId}; });
         return {std::move(s), {}};
     }
     return {withTrackedLocationInRecording(std::move(s), *id, location), {}};
 }
 
+}  // namespace
+
+StepResult setTrackedLocation(AppState s, const std::string &recordingId, const TrackedLocation &location) {
+    return withTrackedLocation(std::move(s), recordingId, location, "setTrackedLocation: Recording %1 not found");
+}
+
 StepResult clearTrackedLocation(AppState s, const std::string &recordingId) {
-    auto id = recordingIdByPublicId(s, recordingId);
-    if (!id) {
-        Log::warning(LogCategory::App, "clearTrackedLocation: Recording %1 not found",
-                     [&] { return LogArgs{recordingId}; });
-        return {std::move(s), {}};
-    }
-    return {withTrackedLocationInRecording(std::move(s), *id, std::nullopt), {}};
+    return withTrackedLocation(std::move(s), recordingId, std::nullopt, "clearTrackedLocation: Recording %1 not found");
 }
 
 StepResult setVisualMode(AppState s, VisualMode mode) {
