@@ -1,0 +1,89 @@
+// Helpers for the storage tests: a fresh temporary folder per test, file
+// sizes and raw contents.
+#pragma once
+
+#include "foundation/Failure.h"
+#include "storage/FileCloseCallbacks.h"
+#include "tests/foundation/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace storage_test {
+
+// A test that owns a fresh temporary folder, removed afterwards together with
+// whatever the test left in the file-close callbacks.
+class TempFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override { storage::FileCloseCallbacks::callAll(); }
+    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+
+    foundation_test::TempDir folder;
+    const std::string dir = folder.path().string();
+};
+
+// Captures what the logger writes to standard error while it lives; lines()
+// gives each line without its time field ("INFO: [signalbits] ...").
+class LogCapture {
+public:
+    LogCapture() { ::testing::internal::CaptureStderr(); }
+    ~LogCapture() {
+        if (!taken_) ::testing::internal::GetCapturedStderr();
+    }
+    std::vector<std::string> lines() {
+        taken_ = true;
+        const std::string text = ::testing::internal::GetCapturedStderr();
+        std::vector<std::string> out;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(at, end - at);
+            const size_t sep = line.find(": ");
+            out.push_back(sep == std::string::npos ? line : line.substr(sep + 2));
+            at = end + 1;
+        }
+        return out;
+    }
+
+private:
+    bool taken_ = false;
+};
+
+inline int64_t fileSize(const std::string &path) {
+    return static_cast<int64_t>(std::filesystem::file_size(path));
+}
+
+inline std::vector<unsigned char> fileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeFile(const std::string &path, const std::string &contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+// The message of the general failure that f raises; fails the test when f
+// raises nothing or something else.
+template <class F>
+std::string failMessage(F &&f) {
+    try {
+        f();
+    } catch (const foundation::Fail &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "unexpected failure: " << foundation::describeFailure(e);
+        return {};
+    }
+    ADD_FAILURE() << "no failure raised";
+    return {};
+}
+
+}  // namespace storage_test

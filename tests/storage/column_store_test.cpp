@@ -1,0 +1,140 @@
+#include "storage/ColumnarBacking.h"
+
+#include "StorageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace storage;
+using storage_test::failMessage;
+
+namespace {
+
+class ColumnStoreTest : public storage_test::TempFolderTest {};
+
+std::vector<float> column(int64_t height, float base) {
+    std::vector<float> c(static_cast<size_t>(height));
+    for (int64_t k = 0; k < height; ++k) c[k] = base + 0.001f * static_cast<float>(k);
+    return c;
+}
+
+TEST_F(ColumnStoreTest, ColumnsWrittenInOrderReadBackExactly) {
+    FloatColumnStore store(7, dir);
+    for (int i = 0; i < 3; ++i) {
+        store.writeColumn(i, column(7, static_cast<float>(i)));
+        EXPECT_EQ(store.written().size(), i + 1);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto got = store.readColumn(i);
+        ASSERT_TRUE(got.has_value());
+        const auto want = column(7, static_cast<float>(i));
+        EXPECT_EQ(std::memcmp(got->data(), want.data(), 7 * sizeof(float)), 0);
+    }
+}
+
+TEST_F(ColumnStoreTest, ColumnWrittenOutOfOrderLeavesEarlierOnesAbsent) {
+    FloatColumnStore store(513, dir);
+    store.writeColumn(5, column(513, 5.0f));
+    EXPECT_EQ(storage_test::fileSize(store.temp().path()), 6 * 513 * 4);
+    EXPECT_EQ(store.written().size(), 6);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(store.readColumn(i).has_value()) << i;
+    EXPECT_EQ(*store.readColumn(5), column(513, 5.0f));
+    EXPECT_THROW(store.readColumn(6), foundation::SubscriptFailure);
+    EXPECT_THROW(store.readColumn(-1), foundation::SubscriptFailure);
+}
+
+TEST_F(ColumnStoreTest, RewriteReplacesTheColumnInPlace) {
+    FloatColumnStore store(4, dir);
+    store.writeColumn(0, column(4, 1.0f));
+    store.writeColumn(1, column(4, 2.0f));
+    store.writeColumn(0, column(4, 9.0f));
+    EXPECT_EQ(storage_test::fileSize(store.temp().path()), 32);
+    EXPECT_EQ(*store.readColumn(0), column(4, 9.0f));
+    EXPECT_EQ(*store.readColumn(1), column(4, 2.0f));
+}
+
+TEST_F(ColumnStoreTest, WrongHeightIsRefusedAndLeavesTheColumnUnwritten) {
+    FloatColumnStore store(513, dir);
+    EXPECT_EQ(failMessage([&] { store.writeColumn(0, column(512, 0.0f)); }),
+              "Incorrect column height provided: expected 513, received 512");
+    EXPECT_EQ(storage_test::fileSize(store.temp().path()), 0);
+    store.writeColumn(1, column(513, 1.0f));
+    EXPECT_FALSE(store.readColumn(0).has_value());
+}
+
+TEST_F(ColumnStoreTest, NegativeIndexIsASeekFailureAndSetsNothing) {
+    FloatColumnStore store(4, dir);
+    EXPECT_EQ(failMessage([&] { store.writeColumn(-1, column(4, 0.0f)); }),
+              "Seek or write failed: SysErr: Invalid argument [inval]");
+    EXPECT_EQ(store.written().size(), 0);
+}
+
+TEST_F(ColumnStoreTest, IndexTimesHeightOverflowIsRefusedBeforeTheFile) {
+    FloatColumnStore store(4, dir);
+    EXPECT_THROW(store.writeColumn(std::numeric_limits<int64_t>::max() / 2, column(4, 0.0f)),
+                 foundation::OverflowFailure);
+    EXPECT_EQ(storage_test::fileSize(store.temp().path()), 0);
+}
+
+TEST_F(ColumnStoreTest, ComponentColumnsSitAtEightBytesPerElement) {
+    ComponentColumnStore store(81, dir);
+    std::vector<ComponentSummary> c(81);
+    for (int k = 0; k < 81; ++k) c[k] = {0.1 * k, 1000 + k, 1.0 / (k + 1)};
+    store.writeColumn(2, c);
+    const auto bytes = storage_test::fileBytes(store.temp().path());
+    ASSERT_EQ(bytes.size(), 3u * 81 * 8);
+    float firstValue;
+    std::memcpy(&firstValue, bytes.data() + 1296 + 8, 4);  // element 1 of column 2
+    EXPECT_EQ(firstValue, static_cast<float>(0.1));
+    const auto got = *store.readColumn(2);
+    for (int k = 0; k < 81; ++k) {
+        EXPECT_EQ(got[k].value, static_cast<double>(static_cast<float>(c[k].value)));
+        EXPECT_EQ(got[k].weight, static_cast<double>(static_cast<float>(c[k].weight)));
+        EXPECT_EQ(got[k].position, 0);
+    }
+}
+
+TEST_F(ColumnStoreTest, ShortFileGivesEOFOnAWrittenColumn) {
+    FloatColumnStore store(4, dir);
+    store.writeColumn(0, column(4, 1.0f));
+    std::filesystem::resize_file(store.temp().path(), 8);
+    EXPECT_EQ(failMessage([&] { store.readColumn(0); }), "EOF during read");
+}
+
+TEST_F(ColumnStoreTest, FileIsRemovedByTheCloseCallbacks) {
+    FloatColumnStore store(4, dir);
+    store.writeColumn(0, column(4, 1.0f));
+    const std::string p = store.temp().path();
+    FileCloseCallbacks::callAll();
+    EXPECT_FALSE(std::filesystem::exists(p));
+    EXPECT_EQ(failMessage([&] { store.readColumn(0); }), "Seek or read failed: ClosedStream");
+}
+
+TEST(BitSetTest, GrowthRulesAndBounds) {
+    BitSet set;
+    EXPECT_EQ(set.size(), 0);
+    EXPECT_EQ(set.capacityWords(), 256);
+    EXPECT_THROW(set.sub(0), foundation::SubscriptFailure);
+    set.extendTo(8192);
+    EXPECT_EQ(set.capacityWords(), 256);
+    set.set(0);
+    set.set(8191);
+    set.extendTo(8192);
+    EXPECT_EQ(set.size(), 8192);
+    EXPECT_THROW(set.extendTo(100), foundation::SizeFailure);
+    set.extendTo(8193);
+    EXPECT_EQ(set.capacityWords(), 512);
+    EXPECT_TRUE(set.sub(0));
+    EXPECT_TRUE(set.sub(8191));
+    EXPECT_FALSE(set.sub(8192));
+    EXPECT_FALSE(set.sub(1));
+    EXPECT_THROW(set.sub(8193), foundation::SubscriptFailure);
+    EXPECT_THROW(set.set(-1), foundation::SubscriptFailure);
+    set.extendTo(32 * 1100);  // need 1100 > 2 x 512 words: capacity 2 x need
+    EXPECT_EQ(set.capacityWords(), 2200);
+    EXPECT_TRUE(set.sub(8191));
+    EXPECT_THROW(set.extendTo(std::numeric_limits<int64_t>::max() - 30), foundation::OverflowFailure);
+}
+
+}  // namespace

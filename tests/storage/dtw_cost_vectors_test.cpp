@@ -1,0 +1,101 @@
+#include "storage/DTWCostVectors.h"
+
+#include "StorageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace storage;
+using storage_test::failMessage;
+
+namespace {
+
+class CostVectorTest : public storage_test::TempFolderTest {};
+
+TEST_F(CostVectorTest, VectorsAreAppendedOneAfterAnother) {
+    auto container = FileBackedDTWCostVectorFn::newContainer(dir);
+    const std::vector<float> a = {1.5f, 2.5f, 3.25f};
+    const std::vector<float> b = {-1.0f, 0.1f, 1e30f, 7.0f, 8.0f};
+    const CostVector va = FileBackedDTWCostVectorFn::fromVector(container, a);
+    const CostVector vb = FileBackedDTWCostVectorFn::fromVector(container, b);
+    EXPECT_EQ(va.start(), 0);
+    EXPECT_EQ(vb.start(), 3);
+    EXPECT_EQ(vb.length(), 5);
+    EXPECT_EQ(storage_test::fileSize(container->path()), 32);
+    for (int64_t i = 0; i < 5; ++i) EXPECT_EQ(BackedVectorFn::sub(vb, i), b[i]);
+    for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(BackedVectorFn::sub(va, i), a[i]);
+    EXPECT_EQ(BackedVectorFn::load(va), a);
+    EXPECT_EQ(BackedVectorFn::load(vb), b);
+}
+
+TEST_F(CostVectorTest, OutOfRangeIndexIsASubscriptFailureWithoutFileAccess) {
+    auto container = FileBackedDTWCostVectorFn::newContainer(dir);
+    const CostVector v = FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{1, 2, 3});
+    TempBackingFileFn::close(*container);  // any file access would now fail otherwise
+    EXPECT_THROW(BackedVectorFn::sub(v, 3), foundation::SubscriptFailure);
+    EXPECT_THROW(BackedVectorFn::sub(v, -1), foundation::SubscriptFailure);
+    EXPECT_THROW(BackedVectorFn::sub(v, 0), foundation::ClosedStreamFailure);
+    EXPECT_THROW(BackedVectorFn::load(v), foundation::ClosedStreamFailure);
+}
+
+TEST_F(CostVectorTest, ReadPastTheFileIsClosed) {
+    auto container = FileBackedDTWCostVectorFn::newContainer(dir);
+    const CostVector v = FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{1, 2, 3});
+    std::filesystem::resize_file(container->path(), 4);
+    EXPECT_EQ(BackedVectorFn::sub(v, 0), 1.0f);
+    EXPECT_THROW(BackedVectorFn::sub(v, 2), foundation::ClosedStreamFailure);
+}
+
+TEST_F(CostVectorTest, InMemoryVectorsAnswerTheSameAccess) {
+    const CostVector v = CostVector::inMemory({4.0f, 5.0f});
+    EXPECT_FALSE(v.isBacked());
+    EXPECT_EQ(BackedVectorFn::sub(v, 1), 5.0f);
+    EXPECT_THROW(BackedVectorFn::sub(v, 2), foundation::SubscriptFailure);
+    EXPECT_EQ(BackedVectorFn::load(v), (std::vector<float>{4.0f, 5.0f}));
+}
+
+TEST_F(CostVectorTest, AppendToAClosedContainerFails) {
+    auto container = FileBackedDTWCostVectorFn::newContainer(dir);
+    TempBackingFileFn::close(*container);
+    EXPECT_EQ(failMessage([&] { FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{1}); }),
+              "Seek or write failed: ClosedStream");
+}
+
+TEST_F(CostVectorTest, MissingDirectoryRaisesTheOpenFailure) {
+    const std::string missing = dir + "/missing";
+    const std::string message = failMessage([&] { FileBackedDTWCostVectorFn::newContainer(missing); });
+    EXPECT_TRUE(std::regex_match(message, std::regex("Unable to open \"" + missing +
+                                                     "/[0-9-]+\" for writing: SysErr: .* \\[noent\\]")))
+        << message;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CostVectorTest, MissingDirectoryLogsTheOpenLinesThenTheError) {
+    const std::string missing = dir + "/missing";
+    storage_test::LogCapture log;
+    const std::string message = failMessage([&] { FileBackedDTWCostVectorFn::newContainer(missing); });
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("INFO: [signalbits] TempBackingFileFn.new: using temp file \"" + missing + "/", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("INFO: [signalbits] BackingFile: creating file at \"" + missing + "/", 0), 0u);
+    EXPECT_EQ(lines[2], "ERROR: [signalbits] FileBackedDTWCostVectorFn.newContainer: file I/O error: " + message);
+}
+
+TEST_F(CostVectorTest, ReadErrorsAreLoggedBeforeClosedIsRaised) {
+    auto container = FileBackedDTWCostVectorFn::newContainer(dir);
+    const CostVector v = FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{1, 2});
+    TempBackingFileFn::close(*container);
+    storage_test::LogCapture log;
+    EXPECT_THROW(BackedVectorFn::load(v), foundation::ClosedStreamFailure);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "ERROR: [signalbits] BackingFileFn.read: Seek or read failed with start = 0, count = 2 "
+                        "[bytesPerElem = 4]");
+    EXPECT_EQ(lines[1], "ERROR: [signalbits] BackedVectorFn.load: error in read: Seek or read failed: ClosedStream");
+}
+
+}  // namespace

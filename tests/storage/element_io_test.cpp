@@ -1,0 +1,142 @@
+#include "storage/BackingFileFn.h"
+
+#include "StorageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+using namespace storage;
+using storage_test::failMessage;
+
+namespace {
+
+class ElementIOTest : public storage_test::TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        file = BackingFile::create(path("elements"));
+    }
+    std::unique_ptr<BackingFile> file;
+};
+
+TEST_F(ElementIOTest, FloatsComeBackBitForBit) {
+    const std::vector<float> data = {1.5f, -0.0f, std::numeric_limits<float>::denorm_min(), 3.0e38f, -7.25f};
+    FloatBackingFileFn::write(*file, 0, data);
+    const auto got = FloatBackingFileFn::read(*file, 0, 5);
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_EQ(std::memcmp(got.data(), data.data(), sizeof(float) * data.size()), 0);
+    EXPECT_EQ(file->extent, 20);
+    EXPECT_EQ(file->position, 20);
+}
+
+TEST_F(ElementIOTest, ComponentRecordsKeepValueAndWeightAsSinglesAndLosePosition) {
+    const std::vector<ComponentSummary> data = {{0.1, 42, 2.0 / 3.0}, {-5.5, -7, 1e-3}};
+    ComponentBackingFileFn::write(*file, 1, data);
+    EXPECT_EQ(storage_test::fileSize(path("elements")), 24);
+    const auto got = ComponentBackingFileFn::read(*file, 1, 2);
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(got[i].value, static_cast<double>(static_cast<float>(data[i].value)));
+        EXPECT_EQ(got[i].weight, static_cast<double>(static_cast<float>(data[i].weight)));
+        EXPECT_EQ(got[i].position, 0);
+    }
+    // element 0 is a hole: zeros
+    EXPECT_EQ(ComponentBackingFileFn::read(*file, 0, 1)[0], ComponentSummary{});
+}
+
+TEST_F(ElementIOTest, WriteBeyondTheEndLeavesAHoleOfZeros) {
+    FloatBackingFileFn::write(*file, 0, std::vector<float>{1.0f});
+    FloatBackingFileFn::write(*file, 9, std::vector<float>{2.0f, 3.0f});
+    EXPECT_EQ(file->extent, 44);
+    EXPECT_EQ(storage_test::fileSize(path("elements")), 44);
+    EXPECT_EQ(FloatBackingFileFn::read(*file, 0, 11),
+              (std::vector<float>{1.0f, 0, 0, 0, 0, 0, 0, 0, 0, 2.0f, 3.0f}));
+}
+
+TEST_F(ElementIOTest, ReadContinuingFromTheTrackedPositionDoesNotSeek) {
+    std::vector<float> data(10);
+    for (int i = 0; i < 10; ++i) data[i] = static_cast<float>(i);
+    FloatBackingFileFn::write(*file, 0, data);
+    EXPECT_EQ(FloatBackingFileFn::read(*file, 0, 2), (std::vector<float>{0, 1}));
+    EXPECT_EQ(FloatBackingFileFn::read(*file, 2, 2), (std::vector<float>{2, 3}));
+    EXPECT_EQ(file->position, 16);
+    // Claim the channel is at element 1: a read there trusts the claim and
+    // does not seek, so it continues from the real offset (element 4).
+    file->position = 4;
+    EXPECT_EQ(FloatBackingFileFn::read(*file, 1, 2), (std::vector<float>{4, 5}));
+    // A read of count 0 at another offset still seeks.
+    EXPECT_TRUE(FloatBackingFileFn::read(*file, 8, 0).empty());
+    EXPECT_EQ(file->position, 32);
+    EXPECT_EQ(FloatBackingFileFn::read(*file, 8, 2), (std::vector<float>{8, 9}));
+}
+
+TEST_F(ElementIOTest, ShortReadRaisesEOFAndRecordsTheBytesRead) {
+    FloatBackingFileFn::write(*file, 0, std::vector<float>(5, 1.0f));
+    EXPECT_EQ(failMessage([&] { FloatBackingFileFn::read(*file, 0, 10); }), "EOF during read");
+    EXPECT_EQ(file->position, 20);
+    const auto outcome = FloatBackingFileFn::readResult(*file, 3, 10);
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error, "EOF during read");
+    // The record stays usable: the next read seeks again.
+    EXPECT_EQ(FloatBackingFileFn::read(*file, 0, 5), std::vector<float>(5, 1.0f));
+}
+
+struct FailureCase {
+    const char *name;
+    int64_t start;
+    int64_t count;
+    bool closeFirst;
+    const char *readText;
+    const char *writeText;
+};
+
+TEST_F(ElementIOTest, FailuresAreReportedWithTheirCause) {
+    constexpr int64_t huge = std::numeric_limits<int64_t>::max() / 2;
+    const FailureCase cases[] = {
+        {"offset overflow", huge, 1, false, "Seek or read failed: Overflow", "Seek or write failed: Overflow"},
+        {"negative offset", -1, 1, false, "Seek or read failed: SysErr: Invalid argument [inval]",
+         "Seek or write failed: SysErr: Invalid argument [inval]"},
+        {"negative count", 0, -1, false, "Seek or read failed: Size", nullptr},
+        {"closed file", 0, 1, true, "Seek or read failed: ClosedStream", "Seek or write failed: ClosedStream"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        file = BackingFile::create(path("elements"));
+        if (c.closeFirst) file->close();
+        EXPECT_EQ(failMessage([&] { FloatBackingFileFn::read(*file, c.start, c.count); }), c.readText);
+        EXPECT_EQ(FloatBackingFileFn::readResult(*file, c.start, c.count).error, c.readText);
+        EXPECT_EQ(file->position, 0);
+        if (c.writeText != nullptr) {
+            EXPECT_EQ(failMessage([&] { FloatBackingFileFn::write(*file, c.start, std::vector<float>{1.0f}); }),
+                      c.writeText);
+            EXPECT_EQ(file->extent, 0);
+            EXPECT_EQ(storage_test::fileSize(path("elements")), 0);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ElementIOTest, FailuresLogTheirDetails) {
+    FloatBackingFileFn::write(*file, 0, std::vector<float>(5, 1.0f));
+    storage_test::LogCapture log;
+    EXPECT_THROW(FloatBackingFileFn::read(*file, 0, 10), foundation::Fail);
+    EXPECT_THROW(ComponentBackingFileFn::read(*file, -3, 2), foundation::Fail);
+    EXPECT_THROW(FloatBackingFileFn::write(*file, std::numeric_limits<int64_t>::max(), std::vector<float>{1.0f}),
+                 foundation::Fail);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "WARNING: [signalbits] BackingFileFn.read: EOF during read with start = 0, count = 10 "
+                  "[bytesPerElem = 4] after 20 of 40 bytes read [extent = 20]",
+                  "ERROR: [signalbits] BackingFileFn.read: Seek or read failed with start = -3, count = 2 "
+                  "[bytesPerElem = 8]",
+                  "ERROR: [signalbits] BackingFileFn.write: Seek or write failed with start = 9223372036854775807, "
+                  "count = 1 [bytesPerElem = 4]",
+              }));
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include "storage/TempBackingFile.h"
+
+#include "StorageTestSupport.h"
+#include "storage/BackingFileFn.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace storage;
+using storage_test::failMessage;
+
+namespace {
+
+class TempBackingFileTest : public storage_test::TempFolderTest {};
+
+int permissions(const std::string &p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+// Splits "<dir>/T-P-N" or "<dir>/T-P-H-N.ext" into its numbers.
+std::smatch matchName(const std::string &name, const std::string &pattern) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(name, m, std::regex(pattern))) << name << " !~ " << pattern;
+    return m;
+}
+
+TEST_F(TempBackingFileTest, NamesInADirectoryCountUpAndAreCreatedPrivately) {
+    const std::string pid = std::to_string(::getpid());
+    const std::string first = TempBackingFileFn::tempName(dir);
+    const std::string second = TempBackingFileFn::tempName(dir);
+    const auto m1 = matchName(first, dir + "/([0-9]+)-" + pid + "-([0-9]+)");
+    const auto m2 = matchName(second, dir + "/([0-9]+)-" + pid + "-([0-9]+)");
+    EXPECT_EQ(std::stoll(m2[2]), std::stoll(m1[2]) + 1);
+    const long long now = std::time(nullptr);
+    EXPECT_LE(std::abs(std::stoll(m1[1]) - now), 2);
+    for (const auto &p : {first, second}) {
+        EXPECT_EQ(storage_test::fileSize(p), 0);
+        EXPECT_EQ(permissions(p), 0600);
+    }
+}
+
+TEST_F(TempBackingFileTest, TagAndExtensionAppearOnlyInNamedDirectories) {
+    const std::string pid = std::to_string(::getpid());
+    matchName(TempBackingFileFn::tempName(dir, "a", "wav"), dir + "/[0-9]+-" + pid + "-817-[0-9]+\\.wav");
+    matchName(TempBackingFileFn::tempName(dir + "/"), dir + "//[0-9]+-" + pid + "-[0-9]+");
+    const std::string inTmp = TempBackingFileFn::tempName(std::nullopt, "a", "wav");
+    matchName(inTmp, "/tmp/file[0-9A-Za-z]{6}");
+    EXPECT_EQ(permissions(inTmp), 0600);
+    EXPECT_EQ(storage_test::fileSize(inTmp), 0);
+    std::filesystem::remove(inTmp);
+}
+
+TEST(TempBackingFileHash, TagHash) {
+    EXPECT_EQ(TempBackingFileFn::tagHash(""), 0u);
+    EXPECT_EQ(TempBackingFileFn::tagHash("a"), 817u);
+    EXPECT_EQ(TempBackingFileFn::tagHash("ab"), 817u + 33u * (98u + 720u));
+    // wraps around at 32 bits
+    EXPECT_EQ(TempBackingFileFn::tagHash(std::string(10, 'z')), [] {
+        uint64_t h = 0;
+        for (int i = 0; i < 10; ++i) h = (33 * h + 'z' + 720) % (uint64_t{1} << 32);
+        return static_cast<uint32_t>(h);
+    }());
+}
+
+TEST_F(TempBackingFileTest, PlantedSymlinkAtTheNextNameIsNotFollowed) {
+    const std::string target = path("target");
+    storage_test::writeFile(target, "precious");
+    detail::setTempNameCounter(1000);
+    const std::string pid = std::to_string(::getpid());
+    const long long now = std::time(nullptr);
+    std::vector<std::string> planted;
+    for (long long t = now; t <= now + 1; ++t) {
+        planted.push_back(dir + "/" + std::to_string(t) + "-" + pid + "-1000");
+        ASSERT_EQ(::symlink(target.c_str(), planted.back().c_str()), 0);
+    }
+    auto temp = TempBackingFileFn::create(dir);
+    EXPECT_TRUE(std::find(planted.begin(), planted.end(), temp->path()) == planted.end());
+    FloatBackingFileFn::write(temp->file(), 0, std::vector<float>{1.0f, 2.0f});
+    EXPECT_EQ(storage_test::fileSize(temp->path()), 8);
+    EXPECT_EQ(permissions(temp->path()), 0600);
+    const auto targetBytes = storage_test::fileBytes(target);
+    EXPECT_EQ(std::string(targetBytes.begin(), targetBytes.end()), "precious");
+}
+
+TEST_F(TempBackingFileTest, NameCounterOverflowIsRefused) {
+    detail::setTempNameCounter(std::numeric_limits<int64_t>::max());
+    EXPECT_THROW(TempBackingFileFn::tempName(dir), foundation::OverflowFailure);
+    detail::setTempNameCounter(0);
+}
+
+TEST_F(TempBackingFileTest, CreatedFileIsEmptyOpenAndRegisteredOnce) {
+    const size_t before = FileCloseCallbacks::size();
+    auto temp = TempBackingFileFn::create(dir);
+    EXPECT_EQ(FileCloseCallbacks::size(), before + 1);
+    EXPECT_EQ(storage_test::fileSize(temp->path()), 0);
+    EXPECT_EQ(temp->file().extent, 0);
+    FileCloseCallbacks::callAll();
+    EXPECT_TRUE(temp->isClosed());
+    EXPECT_FALSE(std::filesystem::exists(temp->path()));
+}
+
+TEST_F(TempBackingFileTest, CreatedInTmpWhenNoDirectoryIsNamed) {
+    auto temp = TempBackingFileFn::create(std::nullopt);
+    matchName(temp->path(), "/tmp/file[0-9A-Za-z]{6}");
+    EXPECT_EQ(permissions(temp->path()), 0600);
+    TempBackingFileFn::close(*temp);
+    EXPECT_FALSE(std::filesystem::exists(temp->path()));
+}
+
+TEST_F(TempBackingFileTest, CloseIsIdempotent) {
+    auto temp = TempBackingFileFn::create(dir);
+    TempBackingFileFn::close(*temp);
+    EXPECT_FALSE(std::filesystem::exists(temp->path()));
+    // a file of the same name made afterwards is not removed by a second close
+    storage_test::writeFile(temp->path(), "new");
+    TempBackingFileFn::close(*temp);
+    FileCloseCallbacks::callAll();
+    EXPECT_TRUE(std::filesystem::exists(temp->path()));
+}
+
+TEST_F(TempBackingFileTest, CloseOfAFileRemovedBehindOurBackCompletes) {
+    auto temp = TempBackingFileFn::create(dir);
+    std::filesystem::remove(temp->path());
+    EXPECT_NO_THROW(TempBackingFileFn::close(*temp));
+    EXPECT_TRUE(temp->isClosed());
+}
+
+TEST_F(TempBackingFileTest, MissingDirectoryGivesTheOpenFailure) {
+    const std::string missing = dir + "/missing";
+    const std::string message = failMessage([&] { TempBackingFileFn::create(missing); });
+    EXPECT_TRUE(std::regex_match(message, std::regex("Unable to open \"" + missing + "/[0-9]+-[0-9]+-[0-9]+\" " +
+                                                     "for writing: SysErr: No such file or directory \\[noent\\]")))
+        << message;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TempBackingFileTest, NewAndCloseLogTheirLinesInOrder) {
+    storage_test::LogCapture log;
+    auto temp = TempBackingFileFn::create(dir);
+    TempBackingFileFn::close(*temp);
+    TempBackingFileFn::close(*temp);
+    const std::string q = "\"" + temp->path() + "\"";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "INFO: [signalbits] TempBackingFileFn.new: using temp file " + q,
+                               "INFO: [signalbits] BackingFile: creating file at " + q,
+                               "INFO: [signalbits] TempBackingFileFn.close: closing and removing file " + q,
+                               "INFO: [signalbits] BackingFile: closing file",
+                           }));
+}
+
+TEST_F(TempBackingFileTest, FileDeletedBehindOurBackGivesOneWarningAndTheOtherActionsRun) {
+    auto first = TempBackingFileFn::create(dir);
+    auto gone = TempBackingFileFn::create(dir);
+    auto last = TempBackingFileFn::create(dir);
+    std::filesystem::remove(gone->path());
+    storage_test::LogCapture log;
+    FileCloseCallbacks::callAll();
+    std::vector<std::string> warnings;
+    for (const auto &line : log.lines()) {
+        if (line.rfind("WARNING", 0) == 0) warnings.push_back(line);
+    }
+    EXPECT_EQ(warnings, (std::vector<std::string>{"WARNING: [signalbits] TempBackingFileFn: exception caught when "
+                                                  "removing backing file \"" +
+                                                  gone->path() + "\": No such file or directory"}));
+    for (const auto &t : {first, gone, last}) EXPECT_TRUE(t->isClosed());
+    EXPECT_FALSE(std::filesystem::exists(first->path()));
+    EXPECT_FALSE(std::filesystem::exists(last->path()));
+}
+
+}  // namespace

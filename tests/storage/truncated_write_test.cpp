@@ -1,0 +1,76 @@
+// Short writes, made real by a file-size limit: the system then writes what
+// fits and reports the count. The writes go 1 MiB into their files, so that
+// the limit leaves room for the captured log lines.
+#include "storage/BackingFileFn.h"
+#include "storage/DTWCostVectors.h"
+
+#include "StorageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace storage;
+using storage_test::failMessage;
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+
+// Limits the size of files this process writes while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+class TruncatedWriteTest : public storage_test::TempFolderTest {};
+
+TEST_F(TruncatedWriteTest, ShortWriteRaisesTruncatedWriteAndRecordsTheBytesWritten) {
+    auto file = BackingFile::create(path("f"));
+    storage_test::LogCapture log;
+    {
+        FileSizeLimit limit(MiB + 10);
+        EXPECT_EQ(failMessage([&] { FloatBackingFileFn::write(*file, MiB / 4, std::vector<float>{1, 2, 3, 4}); }),
+                  "Truncated write");
+    }
+    EXPECT_EQ(file->extent, MiB + 10);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "WARNING: [signalbits] BackingFileFn.write: Write truncated with start = 262144, "
+                               "count = 4 [bytesPerElem = 4] after 10 of 16 bytes written",
+                           }));
+}
+
+TEST_F(TruncatedWriteTest, CostVectorAppendAfterATruncatedOneStartsAtTheExtent) {
+    auto container = FileBackedDTWCostVectorFn::newContainer(dir);
+    FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>(MiB / 4, 1.0f));
+    storage_test::LogCapture log;
+    {
+        FileSizeLimit limit(MiB + 6);
+        EXPECT_EQ(failMessage([&] { FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{3, 4}); }),
+                  "Truncated write");
+    }
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "ERROR: [signalbits] FileBackedDTWCostVectorFn.fromVector: file I/O error: Truncated write");
+    // 6 more bytes reached the file: the next vector starts after them
+    const CostVector next = FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{5, 6});
+    EXPECT_EQ(next.start(), MiB / 4 + 1);
+    EXPECT_EQ(BackedVectorFn::load(next), (std::vector<float>{5, 6}));
+}
+
+}  // namespace
