@@ -1,6 +1,7 @@
 #include "app/TopLevel.h"
 
 #include "foundation/Failure.h"
+#include "storage/FileCloseCallbacks.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,8 @@ TEST(TopLevelHandler, UncaughtFailureExitsWithStatusOneLeavingFiles) {
             app::installTopLevelHandler();
             int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
             ::close(fd);
+            // The orderly end would remove the file; the failure path must not.
+            storage::FileCloseCallbacks::add([file] { ::unlink(file.c_str()); });
             // A thread: its failure is caught by nothing at all.
             std::thread([] { throw foundation::Fail("x"); }).join();
         },
