@@ -2,6 +2,7 @@
 // header only; each area of the interface is declared in its own header below.
 #pragma once
 
+#include "native/ks_audio.h"
 #include "native/ks_resample.h"
 #include "native/ks_support.h"
 #include "native/ks_vector.h"

@@ -2,6 +2,7 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/TextForm.h"
 
 namespace protocol {
 
@@ -27,15 +28,36 @@ Kind kindOf(const ConvertedRequest &r) {
     }
 }
 
-using List = std::vector<ConvertedRequest>;
+// The requests are partitioned by their indices in the pending list; each
+// request is moved once, into the result.
+using List = std::vector<size_t>;
 
-// Moves the requests of the kind out of rest, keeping both in order.
-List split(List &rest, Kind kind) {
-    List group, others;
-    for (auto &r : rest) (kindOf(r) == kind ? group : others).push_back(std::move(r));
-    rest = std::move(others);
-    return group;
-}
+struct Filter {
+    const std::vector<ConvertedRequest> &pending;
+    std::vector<Kind> kinds;
+
+    explicit Filter(const std::vector<ConvertedRequest> &p) : pending(p) {
+        kinds.reserve(p.size());
+        for (const auto &r : p) kinds.push_back(kindOf(r));
+    }
+
+    int64_t id(size_t i) const { return pending[i].requestId; }
+
+    // Moves the requests of the kind out of rest, keeping both in order.
+    List split(List &rest, Kind kind) const {
+        List group, others;
+        for (size_t i : rest) (kinds[i] == kind ? group : others).push_back(i);
+        rest = std::move(others);
+        return group;
+    }
+
+    std::string idList(const List &l) const {
+        std::vector<int64_t> ids;
+        ids.reserve(l.size());
+        for (size_t i : l) ids.push_back(id(i));
+        return foundation::TextForm::intList(ids);
+    }
+};
 
 using foundation::Log::appEnabled;
 
@@ -47,26 +69,18 @@ void info(std::string_view format, const foundation::LogArgs &args) {
 }
 
 std::string num(int64_t n) { return foundation::Format::integer(n); }
-
-std::string idList(const List &l) {
-    std::string s = "[";
-    for (size_t i = 0; i < l.size(); ++i) {
-        if (i) s += ", ";
-        s += num(l[i].requestId);
-    }
-    return s + "]";
-}
+std::string count(size_t n) { return num(static_cast<int64_t>(n)); }
 
 // Moves to pruned every request of rest that prune() selects, logging each.
 template <typename P>
-void pruneBy(List &rest, List &pruned, P prune) {
+void pruneBy(const Filter &f, List &rest, List &pruned, P prune) {
     List kept;
-    for (auto &r : rest) {
-        if (prune(r)) {
-            if (infoLog()) info("queueFilter: dropping one with id %1", {num(r.requestId)});
-            pruned.push_back(std::move(r));
+    for (size_t i : rest) {
+        if (prune(i)) {
+            if (infoLog()) info("queueFilter: dropping one with id %1", {num(f.id(i))});
+            pruned.push_back(i);
         } else {
-            kept.push_back(std::move(r));
+            kept.push_back(i);
         }
     }
     rest = std::move(kept);
@@ -74,96 +88,89 @@ void pruneBy(List &rest, List &pruned, P prune) {
 
 // Of a group of one kind, keeps the last to arrive; the others are pruned,
 // the most recently arrived first.
-List keepMostRecent(const char *kindName, List group, List &pruned) {
+List keepMostRecent(const Filter &f, const char *kindName, List group, List &pruned) {
     if (group.size() < 2) return group;
     if (infoLog())
         info("queueFilter: found %1 %2 requests, retaining only the most recent with id %3",
-             {num(static_cast<int64_t>(group.size())), kindName, num(group.back().requestId)});
-    for (size_t i = group.size() - 1; i-- > 0;) pruned.push_back(std::move(group[i]));
-    List kept;
-    kept.push_back(std::move(group.back()));
-    return kept;
-}
-
-void append(List &to, List &from) {
-    for (auto &r : from) to.push_back(std::move(r));
+             {count(group.size()), kindName, num(f.id(group.back()))});
+    for (size_t k = group.size() - 1; k-- > 0;) pruned.push_back(group[k]);
+    return List{group.back()};
 }
 
 }  // namespace
 
 QueueFilterResult queueFilter(std::vector<ConvertedRequest> pending) {
+    const Filter f(pending);
     const size_t reviewed = pending.size();
-    List rest = std::move(pending);
+    List rest(reviewed);
+    for (size_t i = 0; i < reviewed; ++i) rest[i] = i;
     List pruned;
 
-    List sessions = split(rest, Kind::Session);
+    List sessions = f.split(rest, Kind::Session);
     if (!sessions.empty()) {
-        const int64_t s = sessions.back().requestId;
+        const int64_t s = f.id(sessions.back());
         if (infoLog())
             info("queueFilter: have a session change at id %1, seeking to drop all other requests preceding this",
                  {num(s)});
-        pruneBy(rest, pruned, [s](const ConvertedRequest &r) { return r.requestId <= s; });
+        pruneBy(f, rest, pruned, [&](size_t i) { return f.id(i) <= s; });
     }
 
-    List loads = split(rest, Kind::Load);
+    List loads = f.split(rest, Kind::Load);
 
-    List repositions = split(rest, Kind::Reposition);
+    List repositions = f.split(rest, Kind::Reposition);
     if (!repositions.empty()) {
-        const int64_t p = repositions.back().requestId;
+        const int64_t p = f.id(repositions.back());
         if (infoLog())
             info("queueFilter: have a play-reposition at id %1, seeking to drop any play-continue requests preceding "
                  "this",
                  {num(p)});
-        pruneBy(rest, pruned,
-                [p](const ConvertedRequest &r) { return kindOf(r) == Kind::Play && r.requestId <= p; });
+        pruneBy(f, rest, pruned, [&](size_t i) { return f.kinds[i] == Kind::Play && f.id(i) <= p; });
     }
 
-    List plays = split(rest, Kind::Play);
-    if (!plays.empty() && infoLog())
-        info("queueFilter: have %1 remaining play requests", {num(static_cast<int64_t>(plays.size()))});
+    List plays = f.split(rest, Kind::Play);
+    if (!plays.empty() && infoLog()) info("queueFilter: have %1 remaining play requests", {count(plays.size())});
 
-    List visualModes = keepMostRecent("set-visual-mode", split(rest, Kind::VisualMode), pruned);
-    List scenes = keepMostRecent("set-scene", split(rest, Kind::Scene), pruned);
-    List positions = keepMostRecent("set-positions", split(rest, Kind::Positions), pruned);
-    List overlays = keepMostRecent("set-overlay-level", split(rest, Kind::Overlay), pruned);
-    List tracked = keepMostRecent("tracked-location", split(rest, Kind::Tracked), pruned);
+    List visualModes = keepMostRecent(f, "set-visual-mode", f.split(rest, Kind::VisualMode), pruned);
+    List scenes = keepMostRecent(f, "set-scene", f.split(rest, Kind::Scene), pruned);
+    List positions = keepMostRecent(f, "set-positions", f.split(rest, Kind::Positions), pruned);
+    List overlays = keepMostRecent(f, "set-overlay-level", f.split(rest, Kind::Overlay), pruned);
+    List tracked = keepMostRecent(f, "tracked-location", f.split(rest, Kind::Tracked), pruned);
 
     List &others = rest;
     if (!others.empty() && infoLog())
-        info("queueFilter: found %1 requests getting no special attention", {num(static_cast<int64_t>(others.size()))});
+        info("queueFilter: found %1 requests getting no special attention", {count(others.size())});
 
-    // The accepted counts, taken before the groups are moved into the result.
-    const size_t counts[] = {sessions.size(), visualModes.size(), scenes.size(), positions.size(), overlays.size(),
-                             loads.size(),    repositions.size(), plays.size(),  tracked.size(),   others.size()};
-
-    QueueFilterResult result;
-    for (List *part : {&sessions, &scenes, &visualModes, &positions, &overlays, &loads, &repositions, &plays, &others,
-                       &tracked})
-        append(result.admitted, *part);
-    result.pruned = std::move(pruned);
+    List admitted;
+    admitted.reserve(reviewed - pruned.size());
+    for (const List *part : {&sessions, &scenes, &visualModes, &positions, &overlays, &loads, &repositions, &plays,
+                             &others, &tracked})
+        admitted.insert(admitted.end(), part->begin(), part->end());
 
     if (infoLog()) {
-        auto n = [](size_t k) { return num(static_cast<int64_t>(k)); };
         info("queueFilter: reviewed %1 requests, admitted %2 with ids %3, pruned %4 with ids %5",
-             {n(reviewed), n(result.admitted.size()), idList(result.admitted), n(result.pruned.size()),
-              idList(result.pruned)});
+             {count(reviewed), count(admitted.size()), f.idList(admitted), count(pruned.size()), f.idList(pruned)});
         info("queueFilter: accepted %1 session requests, %2 set-visual-mode, %3 set-scene, %4 set-positions, %5 "
              "set-overlay-level",
-             {n(counts[0]), n(counts[1]), n(counts[2]), n(counts[3]), n(counts[4])});
+             {count(sessions.size()), count(visualModes.size()), count(scenes.size()), count(positions.size()),
+              count(overlays.size())});
         info("queueFilter: accepted %1 load-files, %2 reposition, %3 play, %4 tracked-location, %5 other",
-             {n(counts[5]), n(counts[6]), n(counts[7]), n(counts[8]), n(counts[9])});
+             {count(loads.size()), count(repositions.size()), count(plays.size()), count(tracked.size()),
+              count(others.size())});
     }
-    if (reviewed != result.admitted.size() + result.pruned.size()) {
+    if (reviewed != admitted.size() + pruned.size()) {
         // The category is tested (and remembered) but only the level decides.
         appEnabled();
         foundation::Log::messageByLevel(
             foundation::LogLevel::Warning, foundation::LogCategory::App,
-            "queueFilter: WARNING: reviewed %1 requests, admitted %2 and pruned %3: the numbers don't add up", [&] {
-                return foundation::LogArgs{num(static_cast<int64_t>(reviewed)),
-                                           num(static_cast<int64_t>(result.admitted.size())),
-                                           num(static_cast<int64_t>(result.pruned.size()))};
-            });
+            "queueFilter: WARNING: reviewed %1 requests, admitted %2 and pruned %3: the numbers don't add up",
+            [&] { return foundation::LogArgs{count(reviewed), count(admitted.size()), count(pruned.size())}; });
     }
+
+    QueueFilterResult result;
+    result.admitted.reserve(admitted.size());
+    for (size_t i : admitted) result.admitted.push_back(std::move(pending[i]));
+    result.pruned.reserve(pruned.size());
+    for (size_t i : pruned) result.pruned.push_back(std::move(pending[i]));
     return result;
 }
 

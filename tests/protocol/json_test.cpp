@@ -15,7 +15,9 @@ struct ErrorCase {
     std::string message;
 };
 
-std::ostream &operator<<(std::ostream &os, const ErrorCase &c) { return os << c.line; }
+std::ostream &operator<<(std::ostream &os, const ErrorCase &c) {
+    return os << (c.line.size() > 40 ? c.line.substr(0, 40) + "..." : c.line);
+}
 
 class JsonParseError : public testing::TestWithParam<ErrorCase> {};
 

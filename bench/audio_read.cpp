@@ -1,0 +1,143 @@
+// Reading audio files through the C interface beside the system's own tools:
+// a 10-minute stereo 44.1 kHz WAV read in 4096-frame blocks beside
+// `cat file > /dev/null`, and the same audio as MP3 decoded through the
+// platform layer beside `ffmpeg -i file.mp3 -f f32le -y /dev/null`.
+#include "native/ks_native.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int rate = 44100;
+constexpr int channels = 2;
+constexpr int64_t frames = int64_t{rate} * 600;
+
+void putLE(std::ofstream &f, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f.put(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A two-tone signal with a little noise, so that the encoder has work to do.
+void writeWav(const std::string &path, int bits) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    const int bytes = bits / 8;
+    const uint64_t dataSize = static_cast<uint64_t>(frames) * channels * bytes;
+    f.write("RIFF", 4);
+    putLE(f, 36 + dataSize, 4);
+    f.write("WAVEfmt ", 8);
+    putLE(f, 16, 4);
+    putLE(f, 1, 2);
+    putLE(f, channels, 2);
+    putLE(f, rate, 4);
+    putLE(f, static_cast<uint64_t>(rate) * channels * bytes, 4);
+    putLE(f, channels * bytes, 2);
+    putLE(f, bits, 2);
+    f.write("data", 4);
+    putLE(f, dataSize, 4);
+    std::vector<char> block;
+    uint32_t noise = 1;
+    const int64_t blockFrames = 65536;
+    for (int64_t start = 0; start < frames; start += blockFrames) {
+        int64_t n = std::min(blockFrames, frames - start);
+        block.assign(static_cast<size_t>(n * channels * bytes), 0);
+        for (int64_t i = 0; i < n; ++i) {
+            double t = static_cast<double>(start + i) / rate;
+            for (int c = 0; c < channels; ++c) {
+                noise = noise * 1664525u + 1013904223u;
+                double x = 0.4 * std::sin(2 * M_PI * (220.0 * (c + 1)) * t) + 0.05 * ((noise >> 8) / 16777216.0 - 0.5);
+                auto v = static_cast<int32_t>(std::lround(x * ((1 << (bits - 1)) - 1)));
+                for (int b = 0; b < bytes; ++b) block[static_cast<size_t>((i * channels + c) * bytes + b)] = static_cast<char>((v >> (8 * b)) & 0xFF);
+            }
+        }
+        f.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+struct Files {
+    std::string dir;
+    std::string wav16;
+    std::string wav24;
+    std::string mp3;
+
+    Files() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ks-bench-audio-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+        wav16 = dir + "/ten-minutes-16.wav";
+        wav24 = dir + "/ten-minutes-24.wav";
+        mp3 = dir + "/ten-minutes.mp3";
+        writeWav(wav16, 16);
+        writeWav(wav24, 24);
+        std::string cmd = "ffmpeg -nostdin -v error -y -i '" + wav16 + "' -c:a libmp3lame -b:a 192k '" + mp3 + "'";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the MP3");
+    }
+    ~Files() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+const Files &files() {
+    static Files f;
+    return f;
+}
+
+uint64_t readThrough(const std::string &path) {
+    ReadStreamHandle *h = ksar_create_read_stream(path.data(), static_cast<int64_t>(path.size()));
+    if (ksar_get_read_stream_error_text(h)) throw std::runtime_error(ksar_get_read_stream_error_text(h));
+    std::vector<double> out(4096 * channels);
+    uint64_t total = 0;
+    uint64_t got = 0;
+    while ((got = ksar_read_interleaved_frames(h, 4096, out.data())) > 0) total += got;
+    ksar_delete_read_stream(h);
+    return total;
+}
+
+void run(benchmark::State &state, const std::string &command) {
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
+    }
+}
+
+void BM_WavRead16(benchmark::State &state) {
+    const std::string &path = files().wav16;
+    for (auto _ : state) benchmark::DoNotOptimize(readThrough(path));
+}
+
+void BM_WavRead24(benchmark::State &state) {
+    const std::string &path = files().wav24;
+    for (auto _ : state) benchmark::DoNotOptimize(readThrough(path));
+}
+
+void BM_Cat16(benchmark::State &state) { run(state, "cat '" + files().wav16 + "' > /dev/null"); }
+
+void BM_Cat24(benchmark::State &state) { run(state, "cat '" + files().wav24 + "' > /dev/null"); }
+
+void BM_Mp3Decode(benchmark::State &state) {
+    const std::string &path = files().mp3;
+    for (auto _ : state) benchmark::DoNotOptimize(readThrough(path));
+}
+
+void BM_Mp3FfmpegTool(benchmark::State &state) {
+    run(state, "ffmpeg -nostdin -v error -i '" + files().mp3 + "' -f f32le -y /dev/null");
+}
+
+}  // namespace
+
+BENCHMARK(BM_Cat16)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WavRead16)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Cat24)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WavRead24)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Mp3FfmpegTool)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Mp3Decode)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly(true);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,35 @@
+// Chooses and builds the reader of an audio file from the file's extension,
+// through the read registry.
+#pragma once
+
+#include "native/audio/AudioReadStream.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrum {
+
+class AudioReadStreamFactory {
+public:
+    // An open reader for the file; throws UnknownFileType when no reader
+    // serves the extension, or what the reader throws while opening. A path
+    // without an extension is read as WAV.
+    static std::unique_ptr<AudioReadStream> createReadStream(const std::string &path);
+
+    // The characters after the last "." of the path, lower-cased; empty when
+    // there is no ".". Directory separators are not considered.
+    static std::string extensionOf(const std::string &path);
+
+    // The readable extensions in byte order.
+    static std::vector<std::string> getSupportedFileExtensions();
+    static bool isExtensionSupportedFor(const std::string &path);
+    // "*.ext" for each readable extension, separated by spaces.
+    static std::string getFileFilter();
+};
+
+// The path as it may appear in a message: a NUL byte, which would cut a C
+// text short, is shown as "\0".
+std::string printablePath(const std::string &path);
+
+}  // namespace kestrum
