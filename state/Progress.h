@@ -1,7 +1,7 @@
 // How far the idle work is, and what one idle pass has produced.
 #pragma once
 
-#include "state/StateTypes.h"
+#include "state/Responses.h"
 
 #include <optional>
 #include <string>

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "state/AppState.h"
+#include "state/Responses.h"
 #include "streams/RenderMode.h"
 
 #include <string>

@@ -1,49 +1,49 @@
-// SCAFFOLD (replaced by the protocol and container types before landing).
+// The containers and enumerations the state is built from.
 #pragma once
 
+#include "foundation/RedBlackMap.h"
 #include "protocol/Request.h"
-#include "protocol/Response.h"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace state {
 
+// Maps keyed by 64-bit ids: persistent red-black trees, so that a new state
+// shares every entry it did not change with the old one.
 template <class V>
-using IdMap = std::map<int64_t, V>;
+using IdMap = foundation::RedBlackMap<int64_t, V>;
 
 template <class V>
 std::optional<V> lookup(const IdMap<V> &m, int64_t key) {
-    auto it = m.find(key);
-    if (it == m.end()) return std::nullopt;
-    return it->second;
+    const V *v = m.find(key);
+    if (!v) return std::nullopt;
+    return *v;
 }
 template <class V>
-IdMap<V> inserted(IdMap<V> m, int64_t key, V value) {
-    m.insert_or_assign(key, std::move(value));
-    return m;
+IdMap<V> inserted(const IdMap<V> &m, int64_t key, const V &value) {
+    return m.insert(key, value);
 }
+// The map without the key; the same map when the key is absent.
 template <class V>
-IdMap<V> removed(IdMap<V> m, int64_t key) {
-    m.erase(key);
-    return m;
+IdMap<V> removed(const IdMap<V> &m, int64_t key) {
+    if (!m.contains(key)) return m;
+    return m.remove(key).first;
 }
 template <class V>
 std::vector<int64_t> keys(const IdMap<V> &m) {
-    std::vector<int64_t> out;
-    for (auto &kv : m) out.push_back(kv.first);
-    return out;
+    return m.keys();
 }
+// f(id, value) in ascending id order.
 template <class V, class F>
 void forEach(const IdMap<V> &m, F &&f) {
-    for (auto &kv : m) f(kv.first, kv.second);
+    m.forEach(f);
 }
 template <class V>
 int64_t count(const IdMap<V> &m) {
-    return static_cast<int64_t>(m.size());
+    return m.count();
 }
 
 using protocol::AlignmentMethod;
@@ -53,20 +53,4 @@ using protocol::alignmentMethodName;
 using protocol::overlayLevelName;
 using protocol::visualModeName;
 
-using protocol::Response;
-
 }  // namespace state
-
-// The responses the state's steps give, built with the protocol's types.
-namespace state::responses {
-inline Response success() { return protocol::response::Success{}; }
-inline Response failure(std::string message) { return protocol::response::Failure{std::move(message)}; }
-inline Response playbackComplete() { return protocol::response::PlaybackComplete{}; }
-inline Response progress(bool complete, std::optional<std::string> activity, std::optional<double> fraction) {
-    return protocol::response::Progress{complete, std::move(activity), fraction};
-}
-inline Response estimatedTuning(double hz) { return protocol::response::EstimatedReferenceTuningFrequency{hz}; }
-inline Response loadResult(std::vector<protocol::FileLoadResult> files) {
-    return protocol::response::LoadResult{std::move(files)};
-}
-}  // namespace state::responses

@@ -1,7 +1,6 @@
 // Small states with recordings and regions, made by hand, for the state tests.
 #pragma once
 
-#include "protocol/Response.h"
 #include "state/AppState.h"
 
 #include <memory>
@@ -62,19 +61,5 @@ inline AppState withRegion(AppState s, int64_t id, int64_t recordingId, state::R
 }
 
 inline state::Recording recording(const AppState &s, int64_t id) { return *state::lookup(s.recordings, id); }
-
-// The JSON lines of responses as they would be sent without request id.
-inline std::string lineOf(const state::Response &r) {
-    std::vector<protocol::PendingPayload> payloads;
-    return protocol::responseLine(protocol::ResponseEnvelope{r, std::nullopt}, payloads);
-}
-inline std::vector<std::string> linesOf(const std::vector<state::Response> &rs) {
-    std::vector<std::string> out;
-    for (const auto &r : rs) out.push_back(lineOf(r));
-    return out;
-}
-using Lines = std::vector<std::string>;
-const std::string successLine = R"({"response-type":"success"})";
-const std::string completeLine = R"({"complete":true,"response-type":"progress"})";
 
 }  // namespace statetest

@@ -1,4 +1,5 @@
 #include "state/Dispatch.h"
+#include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 
 #include <gtest/gtest.h>

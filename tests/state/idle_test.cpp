@@ -1,5 +1,6 @@
 #include "foundation/Clock.h"
 #include "state/Idle.h"
+#include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/LogCapture.h"
 

@@ -1,5 +1,6 @@
 #include "state/SessionSteps.h"
 #include "state/StateOps.h"
+#include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/LogCapture.h"
 
