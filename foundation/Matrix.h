@@ -379,6 +379,26 @@ template <class T> struct Matrix {
         for (int64_t i = 0; i < n; ++i) out.push_back(whole(vectorAt(i, m, wanted)));
         return out;
     }
+    // Only the vectors start .. start + length - 1 along `wanted`; a range
+    // outside the matrix raises SubscriptFailure.
+    static std::vector<ElementSlice<T>> disassemble(const Matrix &m, StorageOrder wanted, int64_t start,
+                                                    int64_t length) {
+        bool own = m.order == wanted;
+        if (own && m.data.dims.empty()) throw Shape();
+        if (!own && m.data.dims.size() < 2) throw EmptyFailure();
+        int64_t n = m.data.dims[own ? 0 : 1];
+        if (n < 0) throw SizeFailure();
+        if (static_cast<uint64_t>(start) > static_cast<uint64_t>(n) ||
+            static_cast<uint64_t>(length) > static_cast<uint64_t>(n - start)) {
+            throw SubscriptFailure();
+        }
+        if (own) return disassemble(selectRanges(m, {IndexRange{start, length}}), wanted);
+        std::vector<ElementSlice<T>> out;
+        out.reserve(static_cast<size_t>(length));
+        for (int64_t i = start; i < start + length; ++i) out.push_back(whole(vectorAt(i, m, wanted)));
+        return out;
+    }
+
     // The same vectors as shared vectors (windows that cover part of a vector
     // are copied).
     static std::vector<Vec> disassembleVectors(const Matrix &m, StorageOrder wanted) {
@@ -516,6 +536,19 @@ template <class T> struct Matrix {
         requires std::same_as<T, Complex>
     {
         return flatten(m.data.rep);
+    }
+
+    // A real ColumnMajor matrix with the same columns, each complex value
+    // becoming two consecutive reals (real part first): R x C complex gives
+    // 2R x C real.
+    static Matrix<double> asInterleaved(const Matrix &m)
+        requires std::same_as<T, Complex>
+    {
+        Matrix columnMajor = inOrder(m, StorageOrder::ColumnMajor);
+        int64_t rows = columnMajor.rows();
+        std::vector<Vec> columns = disassembleVectors(columnMajor, StorageOrder::ColumnMajor);
+        if (columns.empty()) return Matrix<double>::constant(StorageOrder::ColumnMajor, {0, Checked::mul(rows, 2)}, 0.0);
+        return Matrix<double>::fromVectorList(columns, StorageOrder::ColumnMajor);
     }
 
     // A RowMajor matrix over dims [outer, inner] whose element (i, j) is f(i, j).

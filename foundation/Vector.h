@@ -34,6 +34,29 @@ template <class T> std::vector<T> concat(const std::vector<SharedVector<T>> &vec
     return out;
 }
 
+// One segment of a vector: elements start .. start + length - 1 (to the end
+// when the length is absent), with the caller's tag.
+struct Segment {
+    int64_t start = 0;
+    int64_t tag = 0;
+    std::optional<int64_t> length;
+};
+
+// One window on v per segment, in list order; a segment outside v raises
+// SubscriptFailure.
+template <class T> std::vector<ElementSlice<T>> sliceList(const SharedVector<T> &v, const std::vector<Segment> &segments) {
+    const int64_t n = static_cast<int64_t>(v->size());
+    std::vector<ElementSlice<T>> out;
+    out.reserve(segments.size());
+    for (const Segment &s : segments) {
+        if (static_cast<uint64_t>(s.start) > static_cast<uint64_t>(n)) throw SubscriptFailure();
+        int64_t length = s.length ? *s.length : n - s.start;
+        if (static_cast<uint64_t>(length) > static_cast<uint64_t>(n - s.start)) throw SubscriptFailure();
+        out.push_back(ElementSlice<T>{s.start, length, v});
+    }
+    return out;
+}
+
 }  // namespace Vector
 
 namespace RealVector {

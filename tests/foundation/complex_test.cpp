@@ -201,3 +201,16 @@ TEST(ComplexVector, DivideChecksInOrder) {
             << c.numerator.start << " " << c.numerator.length;
     }
 }
+
+TEST(ComplexMatrix, AsInterleavedKeepsColumns) {
+    // 2 x 2 complex, row-major: [[1+2i, 3+4i], [5+6i, 7+8i]].
+    ComplexMatrix m = ComplexMatrix::fromFlat(Row, {2, 2}, vec({1, 2, 3, 4, 5, 6, 7, 8}));
+    RealMatrix r = ComplexMatrix::asInterleaved(m);
+    EXPECT_EQ(r.order, Col);
+    EXPECT_EQ(r.rows(), 4);
+    EXPECT_EQ(r.columns(), 2);
+    EXPECT_EQ(*RealMatrix::vectorAt(0, r, Col), (std::vector<double>{1, 2, 5, 6}));
+    EXPECT_EQ(*RealMatrix::vectorAt(1, r, Col), (std::vector<double>{3, 4, 7, 8}));
+    RealMatrix none = ComplexMatrix::asInterleaved(ComplexMatrix::constant(Col, {0, 3}, Complex{}));
+    EXPECT_EQ(none.dims(), (std::vector<int64_t>{0, 6}));
+}

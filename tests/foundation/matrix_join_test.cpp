@@ -148,3 +148,15 @@ TEST(MatrixJoin, Resize) {
     EXPECT_THROW(RealMatrix::resize(1, 1, RealMatrix::constant(Row, {1, 1, 1}, 0.0)),
                  InternalShapeInconsistencyFailure<double>);
 }
+
+TEST(MatrixJoin, DisassembleARange) {
+    RealMatrix m = fromRows(Col, {{1, 4, 7}, {2, 5, 8}});
+    EXPECT_EQ(asLists(RealMatrix::disassemble(m, Col, 1, 2)), (Grid{{4, 5}, {7, 8}}));
+    EXPECT_EQ(asLists(RealMatrix::disassemble(m, Col, 0, 1)), (Grid{{1, 2}}));
+    EXPECT_EQ(asLists(RealMatrix::disassemble(m, Row, 1, 1)), (Grid{{2, 5, 8}}));
+    EXPECT_TRUE(RealMatrix::disassemble(m, Row, 2, 0).empty());
+    for (auto [start, length] : {std::pair<int64_t, int64_t>{2, 2}, {-1, 1}, {4, 0}}) {
+        EXPECT_THROW(RealMatrix::disassemble(m, Col, start, length), SubscriptFailure) << start;
+    }
+    EXPECT_THROW(RealMatrix::disassemble(m, Row, 1, 2), SubscriptFailure);
+}

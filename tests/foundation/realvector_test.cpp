@@ -86,3 +86,16 @@ TEST(RealVector, NormaliseRowsL1) {
     EXPECT_THROW(RealVector::normaliseRowsL1({share(std::vector<double>(3)), share(std::vector<double>(4))}),
                  ShapeFailure<double>);
 }
+
+TEST(Vector, SliceList) {
+    auto v = share(std::vector<double>{0, 1, 2, 3, 4});
+    auto slices = Vector::sliceList(v, {Vector::Segment{1, 7, 2}, Vector::Segment{3, 8, {}}, Vector::Segment{5, 9, {}}});
+    ASSERT_EQ(slices.size(), 3u);
+    EXPECT_EQ(slices[0].elements(), (std::vector<double>{1, 2}));
+    EXPECT_EQ(slices[1].elements(), (std::vector<double>{3, 4}));
+    EXPECT_TRUE(slices[2].empty());
+    EXPECT_EQ(slices[0].vector, v);
+    EXPECT_THROW(Vector::sliceList(v, {Vector::Segment{6, 0, {}}}), SubscriptFailure);
+    EXPECT_THROW(Vector::sliceList(v, {Vector::Segment{2, 0, 4}}), SubscriptFailure);
+    EXPECT_THROW(Vector::sliceList(v, {Vector::Segment{-1, 0, 1}}), SubscriptFailure);
+}
