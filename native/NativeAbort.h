@@ -49,4 +49,25 @@ void guardCall(const char *where, F &&f) noexcept {
     });
 }
 
+// Runs the construction f of a C entry point that returns a handle: a failure
+// code of type Code is written to standard error as "caught exception <code>",
+// any other exception as "caught exception <text>", and null returned;
+// exhausted memory aborts.
+template <typename Code, typename F>
+auto guardConstruction(const char *where, F &&f) noexcept -> decltype(f()) {
+    try {
+        return f();
+    } catch (Code code) {
+        std::fprintf(stderr, "caught exception %d\n", static_cast<int>(code));
+    } catch (const std::bad_alloc &) {
+        abortOutOfMemory(where);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "caught exception %s\n", e.what());
+    } catch (...) {
+        std::fputs("caught exception (unknown)\n", stderr);
+    }
+    std::fflush(stderr);
+    return nullptr;
+}
+
 }  // namespace kestrum

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "native/ks_audio.h"
+#include "native/ks_fft.h"
+#include "native/ks_payload.h"
 #include "native/ks_resample.h"
 #include "native/ks_support.h"
 #include "native/ks_vector.h"

@@ -91,7 +91,7 @@ int resampleChannels(ResamplerHandle h, const double *const *in, double *const *
 }  // namespace
 
 extern "C" ResamplerHandle ks_resample_new(int channels, int quality, int dynamic, int ratioChange) {
-    try {
+    return kestrum::guardConstruction<kestrum::Resampler::Exception>("ks_resample_new", [&] {
         kestrum::Resampler::Parameters p;
         p.quality = quality == 0   ? kestrum::Resampler::Best
                     : quality == 2 ? kestrum::Resampler::Fastest
@@ -106,16 +106,7 @@ extern "C" ResamplerHandle ks_resample_new(int channels, int quality, int dynami
         h->in.assign(static_cast<size_t>(channels), std::vector<float>(initialCapacity));
         h->out.assign(static_cast<size_t>(channels), std::vector<float>(initialCapacity));
         return h.release();
-    } catch (kestrum::Resampler::Exception e) {
-        std::cerr << "caught exception " << static_cast<int>(e) << std::endl;
-    } catch (const std::bad_alloc &) {
-        kestrum::abortOutOfMemory("ks_resample_new");
-    } catch (const std::exception &e) {
-        std::cerr << "caught exception " << e.what() << std::endl;
-    } catch (...) {
-        std::cerr << "caught exception (unknown)" << std::endl;
-    }
-    return nullptr;
+    });
 }
 
 extern "C" void ks_resample_delete(ResamplerHandle h) { delete h; }

@@ -1,0 +1,100 @@
+// A real-input FFT of any size. The facade picks an implementation by size
+// (the FFTW-backed one for powers of two from 4 upward, the plain DFT for
+// every other size) and checks the array arguments of each transform.
+//
+// Contract, for n = size and h = n / 2, bins k = 0 .. h:
+//   forward:  re[k] = sum x[j] cos(2 pi j k / n), im[k] = -sum x[j] sin(2 pi j k / n); no scaling.
+//   inverse:  bins above h are the conjugates of bins n - k; no scaling, so
+//             forward then inverse gives n times the input. The imaginary
+//             parts of bin 0 and (for even n) bin h take no part.
+//   polar:    magnitude and atan2(im, re); cepstral: the inverse of
+//             ln(mag + 1e-6) with no imaginary part.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+
+namespace kestrum {
+
+class FFTImpl {
+public:
+    virtual ~FFTImpl() = default;
+
+    // Bit 0: single precision, bit 1: double precision.
+    virtual int getSupportedPrecisions() const = 0;
+    virtual int getSize() const = 0;
+    // Prepare each precision's tables; a transform prepares them on first use.
+    virtual void initFloat() = 0;
+    virtual void initDouble() = 0;
+
+    virtual void forward(const double *realIn, double *realOut, double *imagOut) = 0;
+    virtual void forwardInterleaved(const double *realIn, double *complexOut) = 0;
+    virtual void forwardPolar(const double *realIn, double *magOut, double *phaseOut) = 0;
+    virtual void forwardMagnitude(const double *realIn, double *magOut) = 0;
+    virtual void forward(const float *realIn, float *realOut, float *imagOut) = 0;
+    virtual void forwardInterleaved(const float *realIn, float *complexOut) = 0;
+    virtual void forwardPolar(const float *realIn, float *magOut, float *phaseOut) = 0;
+    virtual void forwardMagnitude(const float *realIn, float *magOut) = 0;
+
+    virtual void inverse(const double *realIn, const double *imagIn, double *realOut) = 0;
+    virtual void inverseInterleaved(const double *complexIn, double *realOut) = 0;
+    virtual void inversePolar(const double *magIn, const double *phaseIn, double *realOut) = 0;
+    virtual void inverseCepstral(const double *magIn, double *cepOut) = 0;
+    virtual void inverse(const float *realIn, const float *imagIn, float *realOut) = 0;
+    virtual void inverseInterleaved(const float *complexIn, float *realOut) = 0;
+    virtual void inversePolar(const float *magIn, const float *phaseIn, float *realOut) = 0;
+    virtual void inverseCepstral(const float *magIn, float *cepOut) = 0;
+};
+
+class FFT {
+public:
+    // Thrown by value by the constructor.
+    enum Exception { InvalidSize = 0 };
+
+    // A negative size throws InvalidSize. A size that no accelerated
+    // implementation supports falls back to the plain DFT after a warning
+    // on standard error. debugLevel 1 or more names the choice there.
+    FFT(int size, int debugLevel = 0);
+    ~FFT();
+    FFT(const FFT &) = delete;
+    FFT &operator=(const FFT &) = delete;
+
+    // Arrays: realIn[n]; realOut, imagOut, magOut, phaseOut, imagIn, magIn,
+    // phaseIn[h + 1]; complexOut, complexIn[2 (h + 1)]; inverse outputs and
+    // cepOut[n]. A null array is reported on standard error and nothing is done.
+    void forward(const double *realIn, double *realOut, double *imagOut);
+    void forwardInterleaved(const double *realIn, double *complexOut);
+    void forwardPolar(const double *realIn, double *magOut, double *phaseOut);
+    void forwardMagnitude(const double *realIn, double *magOut);
+    void forward(const float *realIn, float *realOut, float *imagOut);
+    void forwardInterleaved(const float *realIn, float *complexOut);
+    void forwardPolar(const float *realIn, float *magOut, float *phaseOut);
+    void forwardMagnitude(const float *realIn, float *magOut);
+
+    void inverse(const double *realIn, const double *imagIn, double *realOut);
+    void inverseInterleaved(const double *complexIn, double *realOut);
+    void inversePolar(const double *magIn, const double *phaseIn, double *realOut);
+    void inverseCepstral(const double *magIn, double *cepOut);
+    void inverse(const float *realIn, const float *imagIn, float *realOut);
+    void inverseInterleaved(const float *complexIn, float *realOut);
+    void inversePolar(const float *magIn, const float *phaseIn, float *realOut);
+    void inverseCepstral(const float *magIn, float *cepOut);
+
+    int getSize() const;
+    int getSupportedPrecisions() const;
+    void initFloat();
+    void initDouble();
+
+    // The names of the implementations built in: "vdsp" (powers of two,
+    // over FFTW) and "dft".
+    static std::set<std::string> getImplementations();
+    static std::string getDefaultImplementation();
+    // An empty name clears the default; an unknown name is refused with a warning.
+    static void setDefaultImplementation(const std::string &name);
+
+private:
+    std::unique_ptr<FFTImpl> d;
+};
+
+}  // namespace kestrum

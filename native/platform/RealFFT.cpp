@@ -1,0 +1,180 @@
+#include "native/platform/RealFFT.h"
+
+#include "native/NativeAbort.h"
+
+#include <fftw3.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kestrum::platform {
+
+namespace {
+
+// The double and float forms of the FFTW calls we use.
+template <typename T>
+struct Fftw;
+
+template <>
+struct Fftw<double> {
+    using Plan = fftw_plan;
+    using Complex = fftw_complex;
+    static void *allocate(size_t bytes) { return fftw_malloc(bytes); }
+    static void release(void *p) { fftw_free(p); }
+    static Plan planForward(int n, double *in, Complex *out, unsigned flags) {
+        return fftw_plan_dft_r2c_1d(n, in, out, flags);
+    }
+    static Plan planInverse(int n, Complex *in, double *out, unsigned flags) {
+        return fftw_plan_dft_c2r_1d(n, in, out, flags);
+    }
+    static void runForward(Plan p, double *in, Complex *out) { fftw_execute_dft_r2c(p, in, out); }
+    static void runInverse(Plan p, Complex *in, double *out) { fftw_execute_dft_c2r(p, in, out); }
+    static void destroy(Plan p) { fftw_destroy_plan(p); }
+    static int alignment(double *p) { return fftw_alignment_of(p); }
+    static void setTimeLimit(double seconds) { fftw_set_timelimit(seconds); }
+};
+
+template <>
+struct Fftw<float> {
+    using Plan = fftwf_plan;
+    using Complex = fftwf_complex;
+    static void *allocate(size_t bytes) { return fftwf_malloc(bytes); }
+    static void release(void *p) { fftwf_free(p); }
+    static Plan planForward(int n, float *in, Complex *out, unsigned flags) {
+        return fftwf_plan_dft_r2c_1d(n, in, out, flags);
+    }
+    static Plan planInverse(int n, Complex *in, float *out, unsigned flags) {
+        return fftwf_plan_dft_c2r_1d(n, in, out, flags);
+    }
+    static void runForward(Plan p, float *in, Complex *out) { fftwf_execute_dft_r2c(p, in, out); }
+    static void runInverse(Plan p, Complex *in, float *out) { fftwf_execute_dft_c2r(p, in, out); }
+    static void destroy(Plan p) { fftwf_destroy_plan(p); }
+    static int alignment(float *p) { return fftwf_alignment_of(p); }
+    static void setTimeLimit(double seconds) { fftwf_set_timelimit(seconds); }
+};
+
+template <typename T>
+T *allocateAligned(size_t count) {
+    void *p = Fftw<T>::allocate(count * sizeof(T));
+    if (!p) abortOutOfMemory("RealFFT");
+    return static_cast<T *>(p);
+}
+
+bool overlap(const void *a, size_t aBytes, const void *b, size_t bBytes) {
+    const auto x = reinterpret_cast<uintptr_t>(a);
+    const auto y = reinterpret_cast<uintptr_t>(b);
+    return x < y + bBytes && y < x + aBytes;
+}
+
+// Planning time per plan: FFTW measures candidate algorithms and keeps the
+// best found within this time. FFTW remembers what it learns for the life of
+// the process, so later objects of the same size are planned at once.
+constexpr double planningSeconds = 0.5;
+
+[[noreturn]] void planningFailed(int n) {
+    std::fprintf(stderr, "RealFFT: FFTW could not plan a transform of size %d\n", n);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+// Each direction is planned at its first use. Measuring overwrites the
+// object's buffers, so a plan is made before the buffers are filled.
+template <typename T>
+struct RealFFT<T>::Plans {
+    typename Fftw<T>::Plan forward = nullptr;
+    typename Fftw<T>::Plan inverse = nullptr;
+
+    void needForward(RealFFT &f) {
+        if (forward) return;
+        Fftw<T>::setTimeLimit(planningSeconds);
+        forward = Fftw<T>::planForward(f.m_n, f.m_real, complex(f.m_spectrum), FFTW_MEASURE | FFTW_PRESERVE_INPUT);
+        Fftw<T>::setTimeLimit(FFTW_NO_TIMELIMIT);
+        if (!forward) planningFailed(f.m_n);
+    }
+
+    void needInverse(RealFFT &f) {
+        if (inverse) return;
+        Fftw<T>::setTimeLimit(planningSeconds);
+        inverse = Fftw<T>::planInverse(f.m_n, complex(f.m_spectrum), f.m_real, FFTW_MEASURE | FFTW_DESTROY_INPUT);
+        Fftw<T>::setTimeLimit(FFTW_NO_TIMELIMIT);
+        if (!inverse) planningFailed(f.m_n);
+    }
+
+    static typename Fftw<T>::Complex *complex(T *p) { return reinterpret_cast<typename Fftw<T>::Complex *>(p); }
+};
+
+template <typename T>
+RealFFT<T>::RealFFT(int n) : m_n(n) {
+    m_real = allocateAligned<T>(static_cast<size_t>(n));
+    m_spectrum = allocateAligned<T>(2 * static_cast<size_t>(bins()));
+    m_plans = new Plans;
+}
+
+template <typename T>
+RealFFT<T>::~RealFFT() {
+    if (m_plans->forward) Fftw<T>::destroy(m_plans->forward);
+    if (m_plans->inverse) Fftw<T>::destroy(m_plans->inverse);
+    delete m_plans;
+    Fftw<T>::release(m_real);
+    Fftw<T>::release(m_spectrum);
+}
+
+template <typename T>
+T *RealFFT<T>::spectrum() {
+    m_plans->needInverse(*this);
+    return m_spectrum;
+}
+
+// FFTW may run a plan on other arrays aligned as the plan's own; each side
+// uses the caller's array when it can and the object's buffer otherwise.
+template <typename T>
+void RealFFT<T>::forward(const T *realIn, T *complexOut) {
+    m_plans->needForward(*this);
+    const size_t inBytes = static_cast<size_t>(m_n) * sizeof(T);
+    const size_t outBytes = 2 * static_cast<size_t>(bins()) * sizeof(T);
+    auto *in = const_cast<T *>(realIn);  // an out-of-place r2c plan preserves its input
+    if (Fftw<T>::alignment(in) != Fftw<T>::alignment(m_real) || overlap(realIn, inBytes, complexOut, outBytes)) {
+        std::memmove(m_real, realIn, inBytes);
+        in = m_real;
+    }
+    const bool direct = Fftw<T>::alignment(complexOut) == Fftw<T>::alignment(m_spectrum);
+    T *out = direct ? complexOut : m_spectrum;
+    Fftw<T>::runForward(m_plans->forward, in, Plans::complex(out));
+    out[1] = 0;
+    if (m_n % 2 == 0) out[m_n + 1] = 0;
+    if (!direct) std::memcpy(complexOut, m_spectrum, outBytes);
+}
+
+template <typename T>
+const T *RealFFT<T>::forward(const T *realIn) {
+    m_plans->needForward(*this);
+    const size_t inBytes = static_cast<size_t>(m_n) * sizeof(T);
+    if (realIn != m_real) std::memmove(m_real, realIn, inBytes);
+    Fftw<T>::runForward(m_plans->forward, m_real, reinterpret_cast<typename Fftw<T>::Complex *>(m_spectrum));
+    m_spectrum[1] = 0;
+    if (m_n % 2 == 0) m_spectrum[m_n + 1] = 0;
+    return m_spectrum;
+}
+
+template <typename T>
+void RealFFT<T>::inverse(T *realOut) {
+    m_plans->needInverse(*this);
+    m_spectrum[1] = 0;
+    if (m_n % 2 == 0) m_spectrum[m_n + 1] = 0;
+    auto *spectrum = reinterpret_cast<typename Fftw<T>::Complex *>(m_spectrum);
+    if (Fftw<T>::alignment(realOut) == Fftw<T>::alignment(m_real)) {
+        Fftw<T>::runInverse(m_plans->inverse, spectrum, realOut);
+    } else {
+        Fftw<T>::runInverse(m_plans->inverse, spectrum, m_real);
+        std::memcpy(realOut, m_real, static_cast<size_t>(m_n) * sizeof(T));
+    }
+}
+
+template class RealFFT<double>;
+template class RealFFT<float>;
+
+}  // namespace kestrum::platform

@@ -1,0 +1,49 @@
+// Our real FFT over FFTW3, for doubles and floats: each direction is planned
+// once per object, at its first use, with FFTW_MEASURE (bounded in time) on
+// the object's own aligned buffers; no transform allocates. The planner
+// measures, so results may differ in their last bits between processes. Forward and inverse are unscaled (forward then inverse gives
+// n times the input). Spectra are h + 1 interleaved complex bins, h = n / 2.
+#pragma once
+
+#include <cstddef>
+
+namespace kestrum::platform {
+
+template <typename T>
+class RealFFT {
+public:
+    // n >= 1. Planning failure ends the process with a message.
+    explicit RealFFT(int n);
+    ~RealFFT();
+    RealFFT(const RealFFT &) = delete;
+    RealFFT &operator=(const RealFFT &) = delete;
+
+    int size() const { return m_n; }
+    int bins() const { return m_n / 2 + 1; }
+
+    // Transforms n reals into complexOut (2 (h + 1) values). The imaginary
+    // parts of bin 0 and, for even n, bin h are exactly +0.
+    void forward(const T *realIn, T *complexOut);
+    // The same into the object's spectrum buffer, which it returns; valid
+    // until the next transform.
+    const T *forward(const T *realIn);
+
+    // The buffer the caller fills with bins 0 .. h before inverse().
+    T *spectrum();
+    // Transforms the spectrum buffer into n reals. The imaginary parts of
+    // bin 0 and (for even n) bin h are ignored. The buffer is consumed.
+    void inverse(T *realOut);
+
+private:
+    struct Plans;
+
+    int m_n;
+    T *m_real;      // n values, aligned
+    T *m_spectrum;  // 2 (h + 1) values, aligned
+    Plans *m_plans;
+};
+
+extern template class RealFFT<double>;
+extern template class RealFFT<float>;
+
+}  // namespace kestrum::platform
