@@ -1,7 +1,5 @@
 #include "protocol/IndexedJson.h"
 
-#include <algorithm>
-
 #include "foundation/Failure.h"
 #include "foundation/Log.h"
 
@@ -90,29 +88,15 @@ const JsonFieldMap &IndexedJson::asObject() const {
     return *std::get<std::shared_ptr<const JsonFieldMap>>(value_);
 }
 
-const IndexedJson *JsonFieldMap::find(std::string_view name) const {
-    auto it = std::lower_bound(members_.begin(), members_.end(), name,
-                               [](const Member &m, std::string_view n) { return std::string_view(m.name) < n; });
-    if (it == members_.end() || it->name != name) return nullptr;
-    return &it->value;
-}
-
-void JsonFieldMap::insertIfAbsent(std::string name, IndexedJson value) {
-    auto it = std::lower_bound(members_.begin(), members_.end(), name,
-                               [](const Member &m, const std::string &n) { return m.name < n; });
-    if (it != members_.end() && it->name == name) return;
-    members_.insert(it, Member{std::move(name), std::move(value)});
-}
-
 namespace JsonObjectFields {
 
-const IndexedJson *lookup(std::string_view name, const IndexedJson &value) {
+const IndexedJson *lookup(const std::string &name, const IndexedJson &value) {
     if (!value.isObject()) {
         // Shown at WARNING whatever LOGCATS says, and without a category prefix.
         if (foundation::Log::isLevelEnabled(foundation::LogLevel::Warning))
             foundation::Log::emit(foundation::LogLevel::Warning,
                                   "JsonObjectFields: object expected when looking up field %1 in %2",
-                                  {std::string(name), value.text()});
+                                  {name, value.text()});
         return nullptr;
     }
     return value.asObject().find(name);

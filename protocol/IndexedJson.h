@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/RedBlackMap.h"
 #include "protocol/Json.h"
 
 namespace protocol {
@@ -45,31 +46,27 @@ private:
         value_;
 };
 
-// The members of an object, keyed by name in unsigned byte order.
+// The members of an object in a persistent red-black map, keyed by name in
+// unsigned byte order (a proper prefix first).
 class JsonFieldMap {
 public:
-    // The value stored under the name, or null when there is none. Allocates
-    // nothing.
-    const IndexedJson *find(std::string_view name) const;
+    // The value stored under the name, or null when there is none.
+    const IndexedJson *find(const std::string &name) const { return map_.find(name); }
 
     // Calls f(name, value) for every member in ascending name order.
     template <typename F>
     void forEach(F &&f) const {
-        for (const auto &m : members_) f(m.name, m.value);
+        map_.forEach(f);
     }
 
-    bool empty() const { return members_.empty(); }
-    size_t size() const { return members_.size(); }
+    bool empty() const { return map_.isEmpty(); }
+    size_t size() const { return static_cast<size_t>(map_.count()); }
 
     // Adds a member unless its name is present already (then the first stays).
-    void insertIfAbsent(std::string name, IndexedJson value);
+    void insertIfAbsent(const std::string &name, const IndexedJson &value) { map_ = map_.insertIfAbsent(name, value); }
 
 private:
-    struct Member {
-        std::string name;
-        IndexedJson value;
-    };
-    std::vector<Member> members_;  // kept sorted by name
+    foundation::RedBlackMap<std::string, IndexedJson> map_;
 };
 
 // One expected field of a group lookup: its name and the JSON type its value
@@ -97,7 +94,7 @@ namespace JsonObjectFields {
 // The member of that name when the value is an object that has it. On a
 // value that is not an object logs the WARNING "JsonObjectFields: object
 // expected when looking up field <name> in <text>" and gives null.
-const IndexedJson *lookup(std::string_view name, const IndexedJson &value);
+const IndexedJson *lookup(const std::string &name, const IndexedJson &value);
 
 // Looks up a group of typed fields at once. On a value that is not an object
 // logs the WARNING "JsonObjectFields: object expected in <text>" and gives a

@@ -91,7 +91,7 @@ void surplusCheck(RequestType type, const IndexedJson &body) {
                               {joined(surplus), body.text()});
 }
 
-const IndexedJson *field(const char *name, const IndexedJson &body) { return JsonObjectFields::lookup(name, body); }
+const IndexedJson *field(const std::string &name, const IndexedJson &body) { return JsonObjectFields::lookup(name, body); }
 
 Decoded decodeLoadFiles(const IndexedJson &body) {
     const IndexedJson *f = field("filenames", body);

@@ -6,12 +6,14 @@
 // fills nothing: the skipped range is a hole in the file.
 #pragma once
 
+#include "foundation/Matrix.h"
 #include "native/ks_native.h"
 #include "storage/BackingFileFn.h"
 #include "storage/Checked.h"
 #include "storage/StorageLog.h"
 #include "storage/TempBackingFile.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <span>
@@ -106,6 +108,31 @@ public:
         std::vector<double> widened(values->size());
         copyvec_32_64(widened.data(), 0, values->data(), 0, static_cast<int64_t>(values->size()));
         return widened;
+    }
+
+    // The single-float store's matrix forms. append takes a two-dimensional
+    // block whose second dimension is E and whose stored vectors, in order,
+    // hold the n * E values item after item; any other shape raises
+    // InternalShapeInconsistency. copyToMatrix gives the items as a row-major
+    // matrix with dims (count, E), one row per item.
+    void append(const foundation::RealMatrix &block, int64_t n)
+        requires std::is_same_v<Kind, FloatElement>
+    {
+        if (block.dims().size() != 2) throw foundation::RealMatrix::Inconsistency();
+        std::vector<double> values;
+        for (const auto &v : foundation::RealMatrix::disassembleVectors(block, block.order)) {
+            values.insert(values.end(), v->begin(), v->end());
+        }
+        append(std::span<const double>(values), block.dims()[1], n);
+    }
+    std::optional<foundation::RealMatrix> copyToMatrix(int64_t count, int64_t start)
+        requires std::is_same_v<Kind, FloatElement>
+    {
+        std::optional<std::vector<double>> values = copyToReals(count, start);
+        if (!values) return std::nullopt;
+        const int64_t items = std::min(count, used_ - start);
+        return foundation::RealMatrix::fromFlat(foundation::StorageOrder::RowMajor, {items, valuesPerItem_},
+                                                foundation::share(std::move(*values)));
     }
 
 private:

@@ -11,6 +11,18 @@ LinearBacking::LinearBacking(int64_t rowCount, int64_t initialLength)
     : rows_(static_cast<size_t>(rowCount), std::vector<double>(static_cast<size_t>(initialLength), 0.0)) {}
 
 void LinearBacking::append(const std::vector<std::vector<double>> &block, int64_t n) {
+    std::vector<std::span<const double>> rows(block.begin(), block.end());
+    appendRows(rows, n);
+}
+
+void LinearBacking::append(const std::vector<foundation::RealVec> &block, int64_t n) {
+    std::vector<std::span<const double>> rows;
+    rows.reserve(block.size());
+    for (const auto &v : block) rows.emplace_back(*v);
+    appendRows(rows, n);
+}
+
+void LinearBacking::appendRows(std::span<const std::span<const double>> block, int64_t n) {
     const int64_t u = used_;
     for (size_t j = 0; j < block.size(); ++j) {
         if (j >= rows_.size()) throw foundation::SubscriptFailure();
@@ -21,7 +33,7 @@ void LinearBacking::append(const std::vector<std::vector<double>> &block, int64_
             std::copy(row.begin(), row.end(), grown.begin());
             row = std::move(grown);
         }
-        const std::vector<double> &v = block[j];
+        const std::span<const double> v = block[j];
         if (static_cast<int64_t>(row.size()) - u < static_cast<int64_t>(v.size())) {
             throw foundation::SubscriptFailure();
         }
@@ -44,6 +56,12 @@ std::optional<std::vector<std::vector<double>>> LinearBacking::copyRows(int64_t 
         out.emplace_back(row.begin() + start, row.begin() + start + count);
     }
     return out;
+}
+
+std::optional<foundation::RealMatrix> LinearBacking::copyToVec(int64_t count, int64_t start) const {
+    std::optional<std::vector<std::vector<double>>> rows = copyRows(count, start);
+    if (!rows) return std::nullopt;
+    return foundation::RealMatrix::fromVectorList(std::move(*rows), foundation::StorageOrder::RowMajor);
 }
 
 }  // namespace storage

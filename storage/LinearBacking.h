@@ -4,8 +4,11 @@
 // twice the frames needed at that moment, zero-filled.
 #pragma once
 
+#include "foundation/Matrix.h"
+
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace storage {
@@ -27,12 +30,21 @@ public:
     // negative start or count.
     std::optional<std::vector<std::vector<double>>> copyRows(int64_t count, int64_t start) const;
 
+    // The same block as the matrix module splits it (one shared vector per row).
+    void append(const std::vector<foundation::RealVec> &block, int64_t n);
+
+    // The copied frames as a row-major matrix, one stored vector per row; a
+    // store of no rows raises Shape.
+    std::optional<foundation::RealMatrix> copyToVec(int64_t count, int64_t start) const;
+
     int64_t used() const { return used_; }
     int64_t rowCount() const { return static_cast<int64_t>(rows_.size()); }
     // The allocated length of row r's array.
     int64_t rowCapacity(int64_t r) const { return static_cast<int64_t>(rows_.at(r).size()); }
 
 private:
+    void appendRows(std::span<const std::span<const double>> block, int64_t n);
+
     std::vector<std::vector<double>> rows_;
     int64_t used_ = 0;
 };

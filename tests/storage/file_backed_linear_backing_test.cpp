@@ -130,3 +130,34 @@ TEST_F(FileBackedLinearTest, RealsAreNarrowedOnWriteAndWidenedExactlyOnRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileBackedLinearTest, MatrixBlocksGoToTheFileItemAfterItem) {
+    using foundation::RealMatrix;
+    using foundation::StorageOrder;
+    FloatFileBackedLinearBacking store(dir, 0, 2);
+    // three items of two values, one row per item
+    const RealMatrix block = RealMatrix::fromVectorList(
+        std::vector<std::vector<double>>{{1, 2}, {3, 4}, {5, 6}}, StorageOrder::RowMajor);
+    store.append(block, 3);
+    EXPECT_EQ(store.used(), 3);
+    const auto got = store.copyToMatrix(10, 1);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->dims(), (std::vector<int64_t>{2, 2}));
+    const auto rows = RealMatrix::disassembleVectors(*got, StorageOrder::RowMajor);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(*rows[0], (std::vector<double>{3, 4}));
+    EXPECT_EQ(*rows[1], (std::vector<double>{5, 6}));
+
+    const RealMatrix flat = RealMatrix::fromFlat(StorageOrder::RowMajor, {6}, foundation::share(std::vector<double>(6)));
+    try {
+        store.append(flat, 3);
+        ADD_FAILURE() << "no failure";
+    } catch (const foundation::Failure &e) {
+        EXPECT_EQ(e.kind(), foundation::FailureKind::InternalShapeInconsistency);
+    }
+    EXPECT_EQ(store.used(), 3);
+}
+
+}  // namespace

@@ -46,7 +46,7 @@ TEST(LinearBackingTest, RangesAtOrPastTheEndAreAbsent) {
 
 TEST(LinearBackingTest, EmptyBlockChangesNothing) {
     LinearBacking store(2);
-    store.append({{}, {}}, 0);
+    store.append(std::vector<std::vector<double>>(2), 0);
     EXPECT_EQ(store.used(), 0);
     EXPECT_EQ(store.rowCapacity(0), 0);
 }
@@ -55,11 +55,40 @@ TEST(LinearBackingTest, BadBlocksAreRefused) {
     LinearBacking store(2);
     EXPECT_THROW(store.append(block(3, 1, 0.0), 1), foundation::SubscriptFailure);
     // a row vector longer than the room made for n frames
-    EXPECT_THROW(store.append({std::vector<double>(5, 1.0)}, 1), foundation::SubscriptFailure);
+    EXPECT_THROW(store.append(std::vector<std::vector<double>>{std::vector<double>(5, 1.0)}, 1), foundation::SubscriptFailure);
     EXPECT_EQ(store.used(), 0);
     store.append(block(2, 1, 7.0), 1);
     EXPECT_THROW(store.append(block(2, 1, 0.0), std::numeric_limits<int64_t>::max()), foundation::OverflowFailure);
     EXPECT_EQ(store.used(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LinearBackingTest, MatrixFormsKeepOneVectorPerRow) {
+    using foundation::RealMatrix;
+    using foundation::StorageOrder;
+    LinearBacking store(2);
+    const RealMatrix block = RealMatrix::fromVectorList(
+        std::vector<std::vector<double>>{{1, 2, 3}, {4, 5, 6}}, StorageOrder::RowMajor);
+    store.append(RealMatrix::disassembleVectors(block, StorageOrder::RowMajor), 3);
+    const auto got = store.copyToVec(5, 1);
+    ASSERT_TRUE(got.has_value());
+    const auto rows = RealMatrix::disassembleVectors(*got, StorageOrder::RowMajor);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(*rows[0], (std::vector<double>{2, 3}));
+    EXPECT_EQ(*rows[1], (std::vector<double>{5, 6}));
+    EXPECT_FALSE(store.copyToVec(1, 3).has_value());
+
+    LinearBacking noRows(0);
+    noRows.append(std::vector<std::vector<double>>{}, 2);
+    try {
+        noRows.copyToVec(1, 0);
+        ADD_FAILURE() << "no failure";
+    } catch (const foundation::Failure &e) {
+        EXPECT_EQ(e.kind(), foundation::FailureKind::Shape);
+    }
 }
 
 }  // namespace

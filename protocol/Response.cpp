@@ -1,0 +1,183 @@
+#include "protocol/Response.h"
+
+#include "foundation/Log.h"
+#include "protocol/IndexedJson.h"
+#include "protocol/RealTimeText.h"
+
+namespace protocol {
+
+namespace {
+
+const char *const roleNames[] = {"scale", "content", "background", "annotation", "alignment"};
+const char *const dispositionNames[] = {"non-zoomable", "non-zoomable-transient", "flexible", "non-scrollable"};
+const char *const colourmapNames[] = {"metadata", "lines", "key-metadata", "intensity"};
+
+Json text(std::string s) { return Json::string(std::move(s)); }
+Json number(double x) { return Json::number(x); }
+Json integer(int64_t n) { return Json::number(static_cast<double>(n)); }
+Json boolean(bool b) { return Json::boolean(b); }
+Json time(RealTime t) { return Json::string(realTimeToJsonText(t)); }
+
+// Builds an object's members in order.
+struct Members {
+    JsonMembers m;
+    Members &add(const char *key, Json value) {
+        m.push_back({key, std::move(value)});
+        return *this;
+    }
+    Json object() { return Json::object(std::move(m)); }
+};
+
+void addLayer(Members &o, const PaneLayer &layer) {
+    if (const auto *a = std::get_if<layer::AlignmentMark>(&layer)) {
+        o.add("is-alignment-region", boolean(true)).add("visible", boolean(a->visible));
+    } else if (const auto *t = std::get_if<layer::TimeIntervals>(&layer)) {
+        if (t->minorInterval) o.add("minor-interval", time(*t->minorInterval));
+        if (t->majorInterval) o.add("major-interval", time(*t->majorInterval));
+    } else if (const auto *g = std::get_if<layer::SampleGrid>(&layer)) {
+        o.add("hop", time(g->hop))
+            .add("start", time(g->start))
+            .add("stride", integer(g->stride))
+            .add("prefer-log-level", boolean(g->preferLogLevel));
+        if (g->yRange)
+            o.add("ymin", number(g->yRange->first)).add("ymax", number(g->yRange->second)).add("has-log-y", boolean(true));
+        else
+            o.add("has-log-y", boolean(false));
+    } else {
+        const auto &s = std::get<layer::Styling>(layer);
+        o.add("colourmap-style", text(colourmapNames[static_cast<size_t>(s.colourmapStyle)]))
+            .add("line-overlay-style", text(s.lineOverlay == LineOverlayStyle::Distinguished ? "distinguished" : "blended"))
+            .add("expensive", boolean(s.expensive));
+    }
+}
+
+Json regionObject(const RegionView &r, std::vector<PendingPayload> &payloads) {
+    Members o;
+    o.add("region-id", text(r.regionId))
+        .add("centre", time(r.position.centre))
+        .add("timePerUnit", time(r.position.timePerUnit))
+        .add("complete", boolean(r.complete))
+        .add("disposition", text(dispositionNames[static_cast<size_t>(r.disposition)]))
+        .add("role", text(roleNames[static_cast<size_t>(r.role)]));
+    if (r.pane && !std::holds_alternative<SvgPane>(*r.pane)) {
+        auto [rows, columns] = payloadRowsColumns(*r.pane);
+        o.add("rows", integer(rows)).add("columns", integer(columns));
+    }
+    for (const PaneLayer &l : r.layers) addLayer(o, l);
+    return attachPayloadData(o.object(), r.pane, payloads);
+}
+
+// Playback audio always goes out row-major.
+RealMatrix playbackAudio(const RealMatrix &audio) {
+    if (audio.order == foundation::StorageOrder::RowMajor) return audio;
+    foundation::Log::warning(foundation::LogCategory::App,
+                             "encodePlayback: audio is in column-major format, this is a big inefficiency");
+    if (audio.dims().size() != 2) throw foundation::Fail("Internal error: payload matrix is not two-dimensional");
+    return RealMatrix::withOtherOrder(audio);
+}
+
+void addMembers(Members &o, const Response &response, std::vector<PendingPayload> &payloads) {
+    using namespace response;
+    if (const auto *r = std::get_if<Regions>(&response)) {
+        JsonArray regions;
+        for (const RegionView &v : r->regions) regions.push_back(regionObject(v, payloads));
+        o.add("regions", Json::array(std::move(regions)));
+    } else if (const auto *l = std::get_if<LoadResult>(&response)) {
+        JsonArray files;
+        for (const FileLoadResult &f : l->files) {
+            if (const auto *ok = std::get_if<FileLoaded>(&f))
+                files.push_back(Members().add("filename", text(ok->filename)).add("recording-id", text(ok->recordingId)).object());
+            else {
+                const auto &bad = std::get<FileLoadFailed>(f);
+                files.push_back(Members().add("error", text(bad.error)).add("filename", text(bad.filename)).object());
+            }
+        }
+        o.add("files", Json::array(std::move(files)));
+    } else if (const auto *t = std::get_if<EstimatedReferenceTuningFrequency>(&response)) {
+        o.add("frequency", number(t->frequency));
+    } else if (const auto *p = std::get_if<Progress>(&response)) {
+        if (p->activity) o.add("activity", text(*p->activity));
+        o.add("complete", boolean(p->complete));
+        if (p->progress) o.add("progress", number(*p->progress));
+    } else if (const auto *f = std::get_if<Failure>(&response)) {
+        o.add("message", text(f->message));
+    } else if (const auto *e = std::get_if<Error>(&response)) {
+        o.add("message", text(e->message));
+    } else if (const auto *pb = std::get_if<Playback>(&response)) {
+        // The size and type come from the same computation as a region's.
+        std::optional<RenderedPane> audio = MatrixPane{playbackAudio(pb->audio)};
+        Json described = attachPayloadData(Json::object({}), audio, payloads);
+        o.add("channels", integer(pb->channels));
+        for (const JsonMember &m : described.asObject()) o.m.push_back(m);
+        o.add("frames", integer(pb->frames)).add("rate", number(pb->rate)).add("start-time", time(pb->startTime));
+    } else if (const auto *a = std::get_if<Arrangement>(&response)) {
+        JsonArray alignments;
+        for (const auto &entry : a->alignments) {
+            if (!entry) {
+                alignments.push_back(Json::null());
+                continue;
+            }
+            JsonArray hopMap;
+            for (RealTime t : entry->hopMap) hopMap.push_back(time(t));
+            alignments.push_back(Members().add("hopMap", Json::array(std::move(hopMap))).add("hopTime", time(entry->hopTime)).object());
+        }
+        o.add("alignments", Json::array(std::move(alignments)));
+        if (a->extent) o.add("extent", time(*a->extent));
+        JsonArray panes;
+        for (const ArrangedPane &p : a->panes) {
+            JsonArray ids;
+            for (const std::string &id : p.regionIds) ids.push_back(text(id));
+            panes.push_back(Members()
+                                .add("proportion", number(p.proportion))
+                                .add("recording-id", text(p.recordingId))
+                                .add("region-ids", Json::array(std::move(ids)))
+                                .object());
+        }
+        o.add("panes", Json::array(std::move(panes)));
+        if (a->salientMoments) {
+            JsonArray moments;
+            for (const SalientMoment &s : *a->salientMoments)
+                moments.push_back(Members().add("salience", number(s.salience)).add("time", time(s.time)).object());
+            o.add("salient-moments", Json::array(std::move(moments)));
+        }
+    }
+}
+
+}  // namespace
+
+const char *responseTypeName(const Response &response) {
+    static const char *const names[] = {"playback-complete",
+                                        "request-pruned",
+                                        "success",
+                                        "regions",
+                                        "load-result",
+                                        "estimated-reference-tuning-frequency",
+                                        "progress",
+                                        "failure",
+                                        "playback",
+                                        "arrangement",
+                                        "error"};
+    return names[response.index()];
+}
+
+Json responseToJson(const ResponseEnvelope &envelope, std::vector<PendingPayload> &payloads) {
+    Members o;
+    o.add("response-type", text(responseTypeName(envelope.response)));
+    if (envelope.requestId) o.add("request-id", integer(*envelope.requestId));
+    addMembers(o, envelope.response, payloads);
+    return o.object();
+}
+
+std::string responseLine(const ResponseEnvelope &envelope, std::vector<PendingPayload> &payloads) {
+    return IndexedJson::fromJson(responseToJson(envelope, payloads)).text();
+}
+
+void sendResponse(const ResponseEnvelope &envelope, ResponseOutput &out) {
+    std::vector<PendingPayload> payloads;
+    std::string line = responseLine(envelope, payloads);
+    line += '\n';
+    out.text(line);
+    dumpPayloads(payloads, out);
+}
+
+}  // namespace protocol

@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "foundation/Failure.h"
+#include "protocol/Response.h"
+
+using namespace protocol;
+using foundation::RealTime;
+using foundation::StorageOrder;
+
+namespace {
+
+RealTime ticks(int64_t t) { return RealTime::fromTicks(t); }
+
+std::string line(const ResponseEnvelope &e) {
+    std::vector<PendingPayload> payloads;
+    return responseLine(e, payloads);
+}
+
+RealMatrix matrix(StorageOrder order, std::vector<std::vector<double>> vectors) {
+    return RealMatrix::fromVectorList(std::move(vectors), order);
+}
+
+struct LineCase {
+    ResponseEnvelope envelope;
+    std::string text;
+};
+
+TEST(ResponseLine, ResponsesWithoutPayloads) {
+    using namespace response;
+    const LineCase cases[] = {
+        {{Success{}, 7}, R"({"request-id":7,"response-type":"success"})"},
+        {{RequestPruned{}, -3}, R"({"request-id":-3,"response-type":"request-pruned"})"},
+        {{PlaybackComplete{}, 1734000000123}, R"({"request-id":1734000000123,"response-type":"playback-complete"})"},
+        {{PlaybackComplete{}, std::nullopt}, R"({"response-type":"playback-complete"})"},
+        {{Error{"Value expected"}, std::nullopt}, R"({"message":"Value expected","response-type":"error"})"},
+        {{Failure{"a \"b\"\n"}, 2}, R"({"message":"a \"b\"\n","request-id":2,"response-type":"failure"})"},
+        {{Progress{true, std::nullopt, std::nullopt}, std::nullopt}, R"({"complete":true,"response-type":"progress"})"},
+        {{Progress{false, "Aligning", 0.25}, std::nullopt},
+         R"({"activity":"Aligning","complete":false,"progress":0.25,"response-type":"progress"})"},
+        {{EstimatedReferenceTuningFrequency{440.5}, 9},
+         R"({"frequency":440.5,"request-id":9,"response-type":"estimated-reference-tuning-frequency"})"},
+        {{LoadResult{{FileLoaded{"c.wav", "1/c"}, FileLoadFailed{"Unsupported", "b.xyz"}, FileLoaded{"a.wav", "2/a"}}}, 4},
+         R"({"files":[{"filename":"c.wav","recording-id":"1/c"},{"error":"Unsupported","filename":"b.xyz"},)"
+         R"({"filename":"a.wav","recording-id":"2/a"}],"request-id":4,"response-type":"load-result"})"},
+        {{Arrangement{{std::nullopt, AlignmentHopMap{ticks(10), {}}}, std::nullopt,
+                      {ArrangedPane{0.9, {"1/r-Waveform", "2/r-Scale"}, "1/r"}}, std::vector<SalientMoment>{}},
+          std::nullopt},
+         R"({"alignments":[null,{"hopMap":[],"hopTime":"RTx+000000000000000A"}],)"
+         R"("panes":[{"proportion":0.9,"recording-id":"1/r","region-ids":["1/r-Waveform","2/r-Scale"]}],)"
+         R"("response-type":"arrangement","salient-moments":[]})"},
+        {{Arrangement{{AlignmentHopMap{ticks(1), {ticks(-1), ticks(2)}}}, ticks(1764000000), {},
+                      std::vector<SalientMoment>{{ticks(0), 0.5}}},
+          11},
+         R"({"alignments":[{"hopMap":["RTx-0000000000000001","RTx+0000000000000002"],"hopTime":"RTx+0000000000000001"}],)"
+         R"("extent":"RTx+0000000069248100","panes":[],"request-id":11,"response-type":"arrangement",)"
+         R"("salient-moments":[{"salience":0.5,"time":"RTx+0000000000000000"}]})"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(line(c.envelope), c.text);
+}
+
+RegionView region(std::vector<PaneLayer> layers, std::optional<RenderedPane> pane) {
+    RegionView r;
+    r.complete = true;
+    r.role = PaneRole::Alignment;
+    r.disposition = PaneDisposition::NonScrollable;
+    r.regionId = "3/1/a-Alignment";
+    r.position = PanePosition{ticks(5), ticks(16)};
+    r.layers = std::move(layers);
+    r.pane = std::move(pane);
+    return r;
+}
+
+TEST(ResponseLine, RegionObjects) {
+    using namespace layer;
+    const LineCase cases[] = {
+        // no pane: no rows or columns, "no-data"
+        {{response::Regions{{region({AlignmentMark{true}}, std::nullopt)}}, 5},
+         R"({"regions":[{"centre":"RTx+0000000000000005","complete":true,"data-size":0,"data-type":"no-data",)"
+         R"("disposition":"non-scrollable","is-alignment-region":true,"region-id":"3/1/a-Alignment","role":"alignment",)"
+         R"("timePerUnit":"RTx+0000000000000010","visible":true}],"request-id":5,"response-type":"regions"})"},
+        // every layer; the first of two stylings wins; a grid with a y range
+        {{response::Regions{{region({TimeIntervals{ticks(2), ticks(1)},
+                                     SampleGrid{ticks(3), ticks(-4), 7, true, std::pair{-1.5, 2.0}},
+                                     Styling{true, ColourmapStyle::KeyMetadata, LineOverlayStyle::Blended},
+                                     Styling{false, ColourmapStyle::Intensity, LineOverlayStyle::Distinguished}},
+                                    RenderedPane{MatrixPane{matrix(StorageOrder::RowMajor, {{1, 2, 3}, {4, 5, 6}})}})}},
+          std::nullopt},
+         R"({"regions":[{"centre":"RTx+0000000000000005","colourmap-style":"key-metadata","columns":3,"complete":true,)"
+         R"("data-size":24,"data-type":"matrix-row-major","disposition":"non-scrollable","expensive":true,)"
+         R"("has-log-y":true,"hop":"RTx+0000000000000003","line-overlay-style":"blended",)"
+         R"("major-interval":"RTx+0000000000000002","minor-interval":"RTx+0000000000000001","prefer-log-level":true,)"
+         R"("region-id":"3/1/a-Alignment","role":"alignment","rows":2,"start":"RTx-0000000000000004","stride":7,)"
+         R"("timePerUnit":"RTx+0000000000000010","ymax":2,"ymin":-1.5}],"response-type":"regions"})"},
+        // a grid without a y range; an svg pane adds no rows or columns
+        {{response::Regions{{region({SampleGrid{ticks(1), ticks(0), 1, false, std::nullopt}}, RenderedPane{SvgPane{"<svg/>"}})}},
+          std::nullopt},
+         R"({"regions":[{"centre":"RTx+0000000000000005","complete":true,"data-size":6,"data-type":"svg",)"
+         R"("disposition":"non-scrollable","has-log-y":false,"hop":"RTx+0000000000000001","prefer-log-level":false,)"
+         R"("region-id":"3/1/a-Alignment","role":"alignment","start":"RTx+0000000000000000","stride":1,)"
+         R"("timePerUnit":"RTx+0000000000000010"}],"response-type":"regions"})"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(line(c.envelope), c.text);
+}
+
+struct PaneCase {
+    const char *name;
+    RenderedPane pane;
+    int64_t size;
+    const char *type;
+    int64_t rows, columns;
+};
+
+TEST(PayloadDescription, SizeTypeRowsAndColumns) {
+    auto points = [](StorageOrder o) {
+        return PointsMatrix::fromVectorList(
+            std::vector<std::vector<ComponentSummary>>{{{1, 2, 3}, {4, 5, 6}}, {{7, 8, 9}, {1, 1, 1}},
+                                                       {{2, 2, 2}, {3, 3, 3}}},
+            o);
+    };
+    const PaneCase cases[] = {
+        {"row-major matrix", MatrixPane{matrix(StorageOrder::RowMajor, {{1, 2, 3}, {4, 5, 6}})}, 24, "matrix-row-major", 2, 3},
+        {"column-major matrix", MatrixPane{matrix(StorageOrder::ColumnMajor, {{1, 4}, {2, 5}, {3, 6}})}, 24,
+         "matrix-column-major", 2, 3},
+        {"column-major points", PointsPane{points(StorageOrder::ColumnMajor)}, 96, "points-row-major", 3, 2},
+        {"row-major points", PointsPane{points(StorageOrder::RowMajor)}, 96, "points-column-major", 2, 3},
+        {"svg", SvgPane{"<svg>\xC3\xA9</svg>"}, 13, "svg", 0, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<PendingPayload> payloads;
+        Json j = attachPayloadData(Json::object({{"x", Json::null()}}), c.pane, payloads);
+        EXPECT_EQ(j.serialise(), std::string(R"({"x":null,"data-size":)") + std::to_string(c.size) +
+                                     R"(,"data-type":")" + c.type + "\"}")
+            << c.name;
+        ASSERT_EQ(payloads.size(), 1u);
+        if (!std::holds_alternative<SvgPane>(c.pane)) {
+            EXPECT_EQ(payloadRowsColumns(c.pane), std::make_pair(c.rows, c.columns)) << c.name;
+        }
+    }
+}
+
+TEST(PayloadDescription, Failures) {
+    std::vector<PendingPayload> payloads;
+    try {
+        attachPayloadData(Json::array({}), std::nullopt, payloads);
+        FAIL() << "no failure";
+    } catch (const foundation::Fail &f) {
+        EXPECT_STREQ(f.what(), "Internal error: json should be object type in attachPayloadData");
+    }
+    RealMatrix threeD = RealMatrix::fromFlat(StorageOrder::RowMajor, {1, 2, 3},
+                                             foundation::share(std::vector<double>(6, 1.0)));
+    EXPECT_THROW(attachPayloadData(Json::object({}), RenderedPane{MatrixPane{threeD}}, payloads), foundation::Fail);
+    EXPECT_TRUE(payloads.empty());
+}
+
+// Sends responses with standard output redirected into a file of its own, and
+// gives back what was written.
+class StandardOutputCapture : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/protocol-output-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        path_ = dir_ + "/out";
+    }
+    void TearDown() override {
+        ::unlink(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+
+    template <typename F>
+    std::string capture(F &&send) {
+        std::fflush(stdout);
+        int saved = ::dup(1);
+        int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        ::dup2(fd, 1);
+        ::close(fd);
+        std::string error;
+        try {
+            send();
+        } catch (const std::exception &e) {
+            error = e.what();
+        }
+        ::dup2(saved, 1);
+        ::close(saved);
+        EXPECT_EQ(error, "");
+        std::string bytes;
+        if (FILE *f = std::fopen(path_.c_str(), "rb")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+            std::fclose(f);
+        }
+        return bytes;
+    }
+
+    std::string dir_, path_;
+};
+
+std::string floatBytes(std::initializer_list<float> values) {
+    std::string s;
+    for (float v : values) s.append(reinterpret_cast<const char *>(&v), 4);
+    return s;
+}
+
+std::string pointBytes(float value, float weight, int64_t position) {
+    std::string s = floatBytes({value, weight});
+    s.append(reinterpret_cast<const char *>(&position), 8);
+    return s;
+}
+
+ResponseEnvelope regionsOf(std::vector<std::optional<RenderedPane>> panes) {
+    response::Regions r;
+    for (size_t i = 0; i < panes.size(); ++i) {
+        RegionView v;
+        v.regionId = std::to_string(i);
+        v.pane = panes[i];
+        r.regions.push_back(v);
+    }
+    return {r, 1};
+}
+
+TEST_F(StandardOutputCapture, Base64PayloadLines) {
+    ResponseOutput out(PayloadMode::Base64);
+    const auto rowMajor = matrix(StorageOrder::RowMajor, {{1, 2, 3}, {4, 5, 6}});
+    std::string written = capture([&] {
+        sendResponse(regionsOf({MatrixPane{rowMajor}, std::nullopt, SvgPane{"<svg/>"},
+                                MatrixPane{matrix(StorageOrder::RowMajor, {{1}})},
+                                MatrixPane{matrix(StorageOrder::RowMajor, {{1, 2}})},
+                                MatrixPane{matrix(StorageOrder::ColumnMajor, {{1, 4}, {2, 5}, {3, 6}})}}),
+                     out);
+    });
+    std::vector<PendingPayload> payloads;
+    const std::string expectedLine =
+        responseLine(regionsOf({MatrixPane{rowMajor}, std::nullopt, SvgPane{"<svg/>"},
+                                MatrixPane{matrix(StorageOrder::RowMajor, {{1}})},
+                                MatrixPane{matrix(StorageOrder::RowMajor, {{1, 2}})},
+                                MatrixPane{matrix(StorageOrder::ColumnMajor, {{1, 4}, {2, 5}, {3, 6}})}}),
+                     payloads);
+    EXPECT_EQ(written, expectedLine + "\n" +
+                           "AACAPwAAAEAAAEBAAACAQAAAoEAAAMBA\n"  // 2x3 row-major [1..6]
+                           "<svg/>\n"                            // the pane-less region writes nothing
+                           "AACAPw==\n"                          // 1x1
+                           "AACAPwAAAEA=\n"                      // 1x2
+                           "AACAPwAAgEAAAABAAACgQAAAQEAAAMBA\n");  // column-major: 1,4,2,5,3,6
+    EXPECT_EQ(out.payloadBytes(), 32 + 6 + 8 + 12 + 32);
+}
+
+TEST_F(StandardOutputCapture, BinaryPayloadsFollowTheLineAsRawBytes) {
+    ResponseOutput out(PayloadMode::Binary);
+    auto points = PointsMatrix::fromVectorList(
+        std::vector<std::vector<ComponentSummary>>{{{1, -2, 0.5}, {2, 3, 1}}, {{3, 4, 2}, {4, 5, 3}},
+                                                   {{5, 6, 4}, {6, -7, 5}}},
+        StorageOrder::ColumnMajor);
+    auto envelope = regionsOf({MatrixPane{matrix(StorageOrder::RowMajor, {{1, 2, 3}, {4, 5, 6}})}, PointsPane{points}});
+    std::string written = capture([&] { sendResponse(envelope, out); });
+    std::vector<PendingPayload> payloads;
+    const std::string expected =
+        responseLine(envelope, payloads) + "\n" + floatBytes({1, 2, 3, 4, 5, 6}) + "\n" + pointBytes(1, 0.5, -2) +
+        pointBytes(2, 1, 3) + pointBytes(3, 2, 4) + pointBytes(4, 3, 5) + pointBytes(5, 4, 6) + pointBytes(6, 5, -7) +
+        "\n";
+    EXPECT_EQ(written, expected);
+    EXPECT_NE(expected.find(R"("data-size":96,"data-type":"points-row-major")"), std::string::npos);
+    EXPECT_EQ(out.payloadBytes(), 24 + 96);
+}
+
+TEST_F(StandardOutputCapture, PlaybackAudioGoesOutRowMajor) {
+    ResponseOutput out(PayloadMode::Binary);
+    // two channels of three frames, stored one column per frame
+    response::Playback p{ticks(40000), 2, 3, 44100, matrix(StorageOrder::ColumnMajor, {{1, 4}, {2, 5}, {3, 6}})};
+    std::string written = capture([&] { sendResponse({p, 12}, out); });
+    EXPECT_EQ(written, R"({"channels":2,"data-size":24,"data-type":"matrix-row-major","frames":3,"rate":44100,)"
+                       R"("request-id":12,"response-type":"playback","start-time":"RTx+0000000000009C40"})"
+                       "\n" + floatBytes({1, 2, 3, 4, 5, 6}) + "\n");
+}
+
+TEST_F(StandardOutputCapture, NonTwoDimensionalPayloadFailsBeforeTheLine) {
+    ResponseOutput out(PayloadMode::Base64);
+    RealMatrix oneD{StorageOrder::RowMajor,
+                    {RealMatrix::Rep::vector(foundation::share(std::vector<double>{1, 2})), {2}}};
+    std::string error;
+    std::string written = capture([&] {
+        try {
+            sendResponse(regionsOf({MatrixPane{oneD}}), out);
+        } catch (const foundation::Fail &f) {
+            error = f.what();
+        }
+    });
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(error, "Internal error: payload matrix is not two-dimensional");
+}
+
+struct OutputGone {};
+
+TEST(ResponseOutputFailure, AWriteToAClosedPipeEndsThroughTheHandler) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    auto oldHandler = std::signal(SIGPIPE, SIG_IGN);
+    std::fflush(stdout);
+    int saved = ::dup(1);
+    ::dup2(fds[1], 1);
+    ::close(fds[1]);
+    ResponseOutput out(PayloadMode::Base64);
+    int calls = 0;
+    out.setFailureHandler([&] {
+        ++calls;
+        throw OutputGone{};
+    });
+    bool gone = false;
+    try {
+        sendResponse({response::Success{}, 1}, out);
+    } catch (const OutputGone &) {
+        gone = true;
+    }
+    ::dup2(saved, 1);
+    ::close(saved);
+    std::signal(SIGPIPE, oldHandler);
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
