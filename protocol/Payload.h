@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/ComponentSummary.h"
 #include "foundation/Matrix.h"
 #include "protocol/Json.h"
 #include "protocol/ResponseOutput.h"
@@ -27,12 +28,7 @@
 namespace protocol {
 
 // One point of a points pane.
-struct ComponentSummary {
-    double value = 0;
-    int64_t position = 0;
-    double weight = 0;
-    friend bool operator==(const ComponentSummary &, const ComponentSummary &) = default;
-};
+using ComponentSummary = foundation::ComponentSummary;
 
 using RealMatrix = foundation::Matrix<double>;
 using PointsMatrix = foundation::Matrix<ComponentSummary>;

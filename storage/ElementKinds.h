@@ -7,17 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/ComponentSummary.h"
+
 namespace storage {
 
 // One summary record of a component summary tower. Only value and weight are
 // kept on disk; position always reads back as 0.
-struct ComponentSummary {
-    double value = 0.0;
-    int64_t position = 0;
-    double weight = 0.0;
-
-    bool operator==(const ComponentSummary &) const = default;
-};
+using ComponentSummary = foundation::ComponentSummary;
 
 // A 32-bit float, stored as its 4 bytes.
 struct FloatElement {
