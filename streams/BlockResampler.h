@@ -1,0 +1,51 @@
+// Resampling the channels of a block by a ratio with a native resampler that
+// keeps its filter state from one block to the next, so that the blocks of a
+// stream are resampled as one continuous signal.
+//
+//   BlockResampler r(1);
+//   auto out = r.resample(false, {block}, OutputRounding{}, 0.5);
+//   auto tail = r.resample(true, {{}}, OutputRounding{}, 0.5);  // at the end
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "foundation/Real.h"
+#include "native/ks_native.h"
+
+namespace streams {
+
+// How the output space of a call becomes an integer: the largest value
+// accepted and the rounding (to nearest: ties to even).
+struct OutputRounding {
+    double largest = double(std::numeric_limits<int32_t>::max());
+    foundation::Rounding mode = foundation::Rounding::Floor;
+};
+
+class BlockResampler {
+public:
+    // A native resampler for n channels (quality 2, dynamic, ratio change 1).
+    explicit BlockResampler(int64_t channels);
+    ~BlockResampler();
+    BlockResampler(const BlockResampler &) = delete;
+    BlockResampler &operator=(const BlockResampler &) = delete;
+
+    int64_t channels() const { return channels_; }
+
+    // Resamples every channel vector by ratio (output rate over input rate)
+    // and returns what the resampler produced for this call, per channel.
+    // `final` marks the last call of the stream (an empty block after the
+    // last one with frames): it drains the filter, so that the stream's
+    // output is its input length times the ratio, within one frame.
+    std::vector<std::vector<double>> resample(bool final, const std::vector<std::vector<double>> &channels,
+                                              const OutputRounding &rounding, double ratio);
+
+private:
+    int64_t channels_;
+    ResamplerHandle handle_;
+    int64_t inputFrames_ = 0;   // frames given so far
+    int64_t outputFrames_ = 0;  // frames produced so far
+};
+
+}  // namespace streams

@@ -1,0 +1,80 @@
+// Where a columnar random access keeps its columns: an array indexed by
+// column number from 0 whose length only grows. A slot holds a column or is
+// empty (the stream passed it without a column being stored there).
+//
+// Two kinds: TrieColumnArray keeps them in memory in a persistent IntTrie
+// (storing returns a new array and leaves the old one as it was), and the
+// file-backed array of FileColumnArray.h writes them to a column store (storing
+// changes the store in place and returns the same array).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/Failure.h"
+#include "streams/IntTrie.h"
+
+namespace streams {
+
+template <class Column>
+class ColumnArray {
+public:
+    virtual ~ColumnArray() = default;
+    virtual int64_t length() const = 0;
+    // Whether slot i holds a column; false outside 0 .. length - 1.
+    virtual bool holds(int64_t i) const = 0;
+    // The column of slot i, which must hold one.
+    virtual Column column(int64_t i) const = 0;
+    // The array with column c stored at slot i >= 0: a replacement below the
+    // length; at the length an append; beyond it, empty slots up to i first.
+    virtual std::shared_ptr<const ColumnArray> store(int64_t i, const Column &c) const = 0;
+};
+
+// How a column is kept in memory and handed back. The identity keeps the
+// column as it is; a narrowing conversion (to 32-bit floats, say) gives
+// `narrow` and `widen`.
+template <class Column, class Stored>
+struct ColumnConversion;
+
+template <class Column>
+struct ColumnConversion<Column, Column> {
+    static Column narrow(const Column &c) { return c; }
+    static Column widen(const Column &s) { return s; }
+};
+
+// In memory: a persistent trie from index to an optional stored column.
+template <class Column, class Stored = Column, class Conversion = ColumnConversion<Column, Stored>>
+class TrieColumnArray : public ColumnArray<Column> {
+public:
+    using Entry = std::shared_ptr<const Stored>;  // null: an empty slot
+    using Trie = IntTrie<Entry>;
+
+    TrieColumnArray() = default;
+    explicit TrieColumnArray(Trie trie) : trie_(std::move(trie)) {}
+
+    const Trie &trie() const { return trie_; }
+
+    int64_t length() const override { return int64_t(trie_.size()); }
+    bool holds(int64_t i) const override { return i >= 0 && i < length() && trie_.sub(i) != nullptr; }
+    Column column(int64_t i) const override {
+        const Entry &e = trie_.sub(i);
+        if (!e) throw foundation::SubscriptFailure();
+        return Conversion::widen(*e);
+    }
+    std::shared_ptr<const ColumnArray<Column>> store(int64_t i, const Column &c) const override {
+        if (i < 0) throw foundation::SubscriptFailure();
+        Trie t = trie_;
+        // The trie counts its entries in 32 bits: growing past its largest
+        // size is the size failure.
+        if (i >= int64_t(Trie::maxSize)) throw foundation::SizeFailure();
+        while (int64_t(t.size()) < i) t = t.append(nullptr);
+        t = t.insert(uint32_t(i), std::make_shared<const Stored>(Conversion::narrow(c)));
+        return std::make_shared<TrieColumnArray>(std::move(t));
+    }
+
+private:
+    Trie trie_;
+};
+
+}  // namespace streams

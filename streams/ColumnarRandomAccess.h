@@ -1,0 +1,296 @@
+// Columnar random access over a block stream: the one engine behind every
+// analysis whose columns are read by index. It stores every column its stream
+// delivers under a counter of the columns stored (`fill`), serves reads from
+// what is stored and, when a read asks for a column not yet stored, pulls
+// further blocks from the stream as far as the read's render mode allows.
+//
+// An instance is parameterised by
+//   - its block type and column type, and how a block becomes columns
+//     (its first column, or every column of it: `columnsOf`);
+//   - where the columns live (a ColumnArray: in memory, or in a column store);
+//   - how delivered columns become the read's data (`assemble`, `empty`);
+//   - an optional placeholder column, delivered for a slot that can no longer
+//     be computed (without one, collecting stops at such a slot);
+//   - for a stream that can seek: the column rate and the time of column 0,
+//     to turn a column into a time and back, and the read-ahead limit.
+//
+// A stream is read at most once forwards; an instance goes back only when its
+// stream can seek. A read works on a private copy of the state and of the
+// stream and stores the state it ends with in the instance's cell, so a read
+// that raises leaves the cell as it was (the in-memory columns it stored are
+// dropped; a column store keeps what was written).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "foundation/Failure.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "foundation/MathUtil.h"
+#include "foundation/RealTime.h"
+#include "streams/BlockStream.h"
+#include "streams/ColumnArray.h"
+#include "streams/RandomAccess.h"
+#include "streams/RenderMode.h"
+
+namespace streams {
+
+inline constexpr const char *locateNonSeekingFailureText =
+    "locateNonSeeking called in case where seek was required";
+
+template <class Block, class Column, class Data>
+class ColumnarRandomAccess {
+public:
+    using Stream = BasicBlockStream<Block>;
+    using Array = ColumnArray<Column>;
+    using Result = BasicReadResult<Data>;
+
+    // The changing part of an instance, replaced whole whenever it changes.
+    struct State {
+        int64_t fill = 0;        // index of the next column the stream delivers
+        bool extending = true;   // false once the stream has reported its end
+        std::shared_ptr<const Stream> stream;
+        std::shared_ptr<const Array> columns;
+    };
+
+    struct Params {
+        int64_t id = 0;
+        std::function<std::vector<Column>(const Block &)> columnsOf;
+        std::function<Data(std::vector<Column> &&)> assemble;
+        Data empty{};
+        std::optional<Column> placeholder;
+        // Seeking streams only: columns per second and the time of column 0.
+        double rate = 0.0;
+        RealTime startTime;
+        // A needed column at most this far ahead of the stream is reached by
+        // reading forward, one further ahead by a seek.
+        int64_t readAheadLimit = 0;
+        ClockFn clock = defaultClock();
+    };
+
+    ColumnarRandomAccess(Params params, std::unique_ptr<Stream> stream, std::shared_ptr<const Array> columns,
+                         int64_t initialFill = 0)
+        : p_(std::move(params)) {
+        state_.fill = initialFill;
+        state_.extending = true;
+        state_.stream = std::shared_ptr<const Stream>(std::move(stream));
+        state_.columns = std::move(columns);
+        seekable_ = state_.stream->canSeek();
+        streamStart_ = state_.stream->startTime();
+    }
+
+    int64_t id() const { return p_.id; }
+    const State &state() const { return state_; }
+    const Data &emptyData() const { return p_.empty; }
+
+    // Reads count columns from start (all stored from start on when count is
+    // absent) within the render mode.
+    Result read(int64_t start, const RenderMode &mode, std::optional<int64_t> count) {
+        if (start < 0) {
+            if (count) {
+                count = foundation::Checked::add(*count, start);
+                if (*count < 1) return Result{0, p_.empty, 0, true};
+            }
+            start = 0;
+        }
+        // A count below one reads nothing, whatever the mode.
+        if (count && *count < 1) return Result{start, p_.empty, 0, true};
+        if (count && *count == 1 && state_.columns->holds(start)) {
+            std::vector<Column> one{state_.columns->column(start)};
+            return Result{start, p_.assemble(std::move(one)), 1, true};
+        }
+        Deadline deadline = deadlineOf(mode, p_.clock);
+        std::optional<int64_t> end;
+        if (count) end = foundation::Checked::add(start, *count);
+        Work w(state_);
+        extend(w, start, end, deadline);
+        Result r = collect(w.st, start, count);
+        commit(std::move(w));
+        return r;
+    }
+
+    // The column at index i, extending over the stream (without a deadline)
+    // when it is not stored and can still be computed; absent otherwise.
+    std::optional<Column> column(int64_t i) {
+        if (i < 0) return std::nullopt;
+        if (state_.columns->holds(i)) return state_.columns->column(i);
+        Work w(state_);
+        extend(w, i, foundation::Checked::add(i, 1), std::nullopt);
+        commit(std::move(w));
+        if (state_.columns->holds(i)) return state_.columns->column(i);
+        return std::nullopt;
+    }
+
+private:
+    // A read's private state: the state it started from, with a stream of its
+    // own once it has to move the stream.
+    struct Work {
+        explicit Work(const State &s) : st(s) {}
+        State st;
+        std::unique_ptr<Stream> own;  // the read's copy of st.stream, once taken
+        bool completed = false;       // the stream reported its end in this read
+
+        Stream &stream() {
+            if (!own) own = st.stream->clone();
+            return *own;
+        }
+    };
+
+    // Whether slot j can still be computed: a slot beyond the array while the
+    // stream runs; a slot the stream has passed, only by a stream that can
+    // seek back (a non-seeking stream that still runs raises when asked).
+    bool computable(const Work &w, int64_t j) const {
+        if (j >= w.st.columns->length()) return w.st.extending;
+        return seekable_ || w.st.extending;
+    }
+
+    void extend(Work &w, int64_t start, std::optional<int64_t> end, const Deadline &deadline) {
+        int64_t j = start;
+        for (;;) {
+            while (w.st.columns->holds(j)) {
+                j = foundation::Checked::add(j, 1);
+                if (end && j >= *end) return;
+            }
+            if (!computable(w, j)) return;
+            if (!timeRemains(deadline, p_.clock)) return;
+            locate(w, j, deadline);
+            // The stream ended before it reached j: nothing more to gain.
+            if (!w.st.columns->holds(j) && !w.st.extending) return;
+        }
+    }
+
+    // Brings the stream to column target and stores what it delivers on the
+    // way, the target's column included.
+    void locate(Work &w, int64_t target, const Deadline &deadline) {
+        if (seekable_) {
+            bool behind = w.st.fill > target;
+            bool farAhead = !behind && foundation::Checked::sub(target, w.st.fill) > p_.readAheadLimit;
+            if (behind || farAhead) {
+                if (!seekTo(w, target, deadline) && behind)
+                    throw foundation::Fail(locateNonSeekingFailureText);
+            }
+        }
+        locateNonSeeking(w, target, deadline);
+    }
+
+    // Reads forward from fill to target, storing every column on the way.
+    void locateNonSeeking(Work &w, int64_t target, const Deadline &deadline) {
+        if (target < w.st.fill) throw foundation::Fail(locateNonSeekingFailureText);
+        while (w.st.fill < target) {
+            if (deadline && (*deadline <= 0 || p_.clock() > *deadline)) return;
+            if (!readBlock(w)) return;
+        }
+        if (w.st.fill == target) readBlock(w);
+    }
+
+    bool seekTo(Work &w, int64_t target, const Deadline &deadline) {
+        RealTime t = p_.startTime + RealTime::fromFrames(p_.rate, target);
+        Stream &s = w.stream();
+        std::unique_ptr<Stream> before = s.clone();
+        if (!s.seek(t, deadline)) return false;
+        RealTime at = s.time();
+        if (at > t) {
+            // Landing beyond the target is a failed seek: stay where we were.
+            w.own = std::move(before);
+            return false;
+        }
+        w.st.fill = (at - p_.startTime).toFrames(p_.rate, foundation::Rounding::Nearest);
+        // A stream that was sought back can deliver again.
+        w.st.extending = true;
+        return true;
+    }
+
+    // Reads the next block and stores its columns; false at the end of the
+    // stream.
+    bool readBlock(Work &w) {
+        Stream &s = w.stream();
+        std::optional<Block> block = s.read();
+        if (!block || isEndBlock(*block)) {
+            w.st.extending = false;
+            if (!completedOnce_) w.completed = true;
+            return false;
+        }
+        for (Column &c : p_.columnsOf(*block)) updateExtending(w, std::move(c));
+        return true;
+    }
+
+    // Stores column c at fill, which then rises by one. A negative index is
+    // dropped with a warning before the array is looked at.
+    void updateExtending(Work &w, Column &&c) {
+        int64_t i = w.st.fill;
+        int64_t next = foundation::Checked::add(i, 1);
+        if (i < 0) {
+            foundation::Log::randomaccessEnabled();
+            foundation::Log::messageByLevel(
+                foundation::LogLevel::Warning, foundation::LogCategory::RandomAccess,
+                "ColumnarRandomAccessFromBlockStreamFn[%1].updateExtending: called with index %2 below 0",
+                [&] { return foundation::LogArgs{foundation::Format::integer(p_.id), foundation::Format::integer(i)}; });
+        } else {
+            w.st.columns = w.st.columns->store(i, c);
+        }
+        w.st.fill = next;
+    }
+
+    Result collect(const State &st, int64_t start, const std::optional<int64_t> &count) const {
+        int64_t len = st.columns->length();
+        int64_t end = len;
+        if (count) end = std::min(len, foundation::Checked::add(start, *count));
+        std::vector<Column> cols;
+        bool computableGap = false;
+        for (int64_t i = start; i < end; ++i) {
+            if (st.columns->holds(i)) {
+                cols.push_back(st.columns->column(i));
+                continue;
+            }
+            // An empty slot: final only where it can no longer be computed.
+            if (seekable_) computableGap = true;
+            if (!p_.placeholder) break;
+            cols.push_back(*p_.placeholder);
+        }
+        int64_t n = int64_t(cols.size());
+        bool complete;
+        if (computableGap) complete = false;
+        else if (!st.extending) complete = true;
+        else complete = count ? n >= *count : false;
+        if (n == 0) return Result{start, p_.empty, 0, complete};
+        return Result{start, p_.assemble(std::move(cols)), n, complete};
+    }
+
+    // Stores the read's final state in the cell. The completion line is built
+    // first: a stream time out of range raises before anything changes.
+    void commit(Work &&w) {
+        std::optional<foundation::LogArgs> completion;
+        if (w.completed && !completedOnce_ && foundation::Log::randomaccessEnabled() &&
+            foundation::Log::isLevelEnabled(foundation::LogLevel::Info)) {
+            const Stream &s = w.own ? *w.own : *w.st.stream;
+            completion = foundation::LogArgs{foundation::Format::integer(p_.id), foundation::Format::integer(w.st.fill),
+                                             foundation::Format::integer(w.st.columns->length()),
+                                             foundation::Format::time(s.time()), foundation::Format::time(streamStart_)};
+        }
+        if (w.own) w.st.stream = std::shared_ptr<const Stream>(std::move(w.own));
+        state_ = std::move(w.st);
+        if (w.completed && !completedOnce_) {
+            completedOnce_ = true;
+            if (completion)
+                foundation::Log::emit(foundation::LogLevel::Info,
+                                      foundation::Log::prefix(foundation::LogCategory::RandomAccess) +
+                                          "ColumnarRandomAccessFromBlockStreamFn[%1]: completed with total fill of "
+                                          "%2 columns (array length = %3), stream at time %4 (start time %5)",
+                                      *completion);
+        }
+    }
+
+    Params p_;
+    State state_;
+    bool seekable_ = false;
+    bool completedOnce_ = false;
+    RealTime streamStart_;
+};
+
+}  // namespace streams

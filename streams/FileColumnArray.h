@@ -1,0 +1,41 @@
+// The column array of a columnar random access whose columns live in a column
+// store (a temporary backing file and its set of written columns). Storing
+// writes the column into the file at once and returns the same array: the
+// file and its written set are shared by every state of the instance.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "storage/ColumnarBacking.h"
+#include "streams/ColumnArray.h"
+
+namespace streams {
+
+template <class Column, class Kind, class Conversion>
+class FileColumnArray : public ColumnArray<Column>,
+                        public std::enable_shared_from_this<FileColumnArray<Column, Kind, Conversion>> {
+public:
+    using Store = storage::ColumnarBackingFn<Kind>;
+
+    explicit FileColumnArray(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+
+    const std::shared_ptr<Store> &store() const { return store_; }
+
+    int64_t length() const override { return store_->written().size(); }
+    bool holds(int64_t i) const override { return i >= 0 && i < length() && store_->written().sub(i); }
+    Column column(int64_t i) const override {
+        auto values = store_->readColumn(i);
+        if (!values) throw foundation::SubscriptFailure();
+        return Conversion::widen(*values);
+    }
+    std::shared_ptr<const ColumnArray<Column>> store(int64_t i, const Column &c) const override {
+        store_->writeColumn(i, Conversion::narrow(c));
+        return this->shared_from_this();
+    }
+
+private:
+    std::shared_ptr<Store> store_;
+};
+
+}  // namespace streams

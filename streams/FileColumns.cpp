@@ -1,0 +1,17 @@
+#include "streams/FileColumns.h"
+
+namespace streams {
+
+std::shared_ptr<const FileColumns> fileColumnArray(int64_t height, const storage::TempBackingFileFn::Dir &tempDir) {
+    return std::make_shared<FileColumns>(std::make_shared<storage::FloatColumnStore>(height, tempDir));
+}
+
+std::shared_ptr<CQColumnarRandomAccess> makeCQColumnarRandomAccess(const ColumnsSpec &spec,
+                                                                   std::unique_ptr<ComplexBlockStream> stream,
+                                                                   const storage::TempBackingFileFn::Dir &tempDir) {
+    ColumnsSpec s = spec;
+    s.perBlock = ColumnsPerBlock::First;
+    return makeColumns<foundation::ComplexMatrix>(s, std::move(stream), fileColumnArray(spec.height, tempDir));
+}
+
+}  // namespace streams

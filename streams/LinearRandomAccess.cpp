@@ -1,0 +1,215 @@
+#include "streams/LinearRandomAccess.h"
+
+#include <algorithm>
+
+#include "foundation/Failure.h"
+#include "foundation/Format.h"
+#include "foundation/MathUtil.h"
+#include "foundation/Real.h"
+
+namespace streams {
+
+using foundation::LogArgs;
+using foundation::LogCategory;
+using foundation::LogLevel;
+using foundation::Rounding;
+namespace Checked = foundation::Checked;
+namespace Format = foundation::Format;
+namespace Log = foundation::Log;
+
+namespace {
+
+// One construction counter for every linear random access, starting at 0.
+int64_t nextId() {
+    static int64_t counter = 0;
+    if (counter == INT64_MAX) throw foundation::OverflowFailure();
+    return counter++;
+}
+
+bool infoShown(LogCategory category) {
+    return Log::isCategoryEnabled(category) && Log::isLevelEnabled(LogLevel::Info);
+}
+
+}  // namespace
+
+LinearRandomAccess::Sizing LinearRandomAccess::sizing(double rate, std::optional<RealTime> durationHint) {
+    Sizing s;
+    if (!durationHint) {
+        s.hintFrames = 0;
+        s.initialBufferLength = 2048;
+        s.plausibleMinIncrement = 8;
+    } else {
+        s.hintFrames = durationHint->toFrames(rate, Rounding::Ceiling);
+        s.initialBufferLength = foundation::Real::toInt64(double(s.hintFrames) * 1.1, Rounding::Nearest);
+        int64_t n = foundation::Real::toInt64(double(s.hintFrames) / 1000.0, Rounding::Nearest);
+        s.plausibleMinIncrement = foundation::MathUtil::nextPowerOfTwo(n);
+    }
+    s.plausibleMaxIncrement = std::max(s.plausibleMinIncrement, maxIncrementFloor);
+    return s;
+}
+
+std::shared_ptr<LinearRandomAccess> LinearRandomAccess::make(std::unique_ptr<SampleStream> stream,
+                                                             int64_t channels, RealTime startTime,
+                                                             std::optional<RealTime> durationHint, double rate,
+                                                             LogCategory category, const ClockFn &clock) {
+    int64_t id = nextId();
+    if (infoShown(category))
+        Log::emit(LogLevel::Info,
+                  Log::prefix(category) +
+                      "LinearRandomAccessFromStatefulSampleStreamFn[%1].wrap: %2 channels, start time %3, "
+                      "duration hint %4, rate %5",
+                  LogArgs{Format::integer(id), Format::integer(channels), Format::time(startTime),
+                          Format::time(durationHint), Format::real(rate)});
+    Sizing s = sizing(rate, durationHint);
+    if (infoShown(category))
+        Log::emit(LogLevel::Info,
+                  Log::prefix(category) +
+                      "LinearRandomAccessFromStatefulSampleStreamFn[%1]: hintFrames %2, initialBufferLength %3, "
+                      "plausibleMinIncrement %4, plausibleMaxIncrement %5",
+                  LogArgs{Format::integer(id), Format::integer(s.hintFrames), Format::integer(s.initialBufferLength),
+                          Format::integer(s.plausibleMinIncrement), Format::integer(s.plausibleMaxIncrement)});
+    return std::make_shared<LinearRandomAccess>(std::move(stream), channels, s, id, clock);
+}
+
+ColumnSource LinearRandomAccess::wrap(std::unique_ptr<SampleStream> stream, int64_t channels, RealTime startTime,
+                                      std::optional<RealTime> durationHint, double rate, LogCategory category,
+                                      const ClockFn &clock) {
+    auto instance = make(std::move(stream), channels, startTime, durationHint, rate, category, clock);
+    return ColumnSource{startTime, rate, channels, [instance](int64_t start, const RenderMode &mode, int64_t count) {
+                            return instance->read(start, mode, count);
+                        }};
+}
+
+LinearRandomAccess::LinearRandomAccess(std::unique_ptr<SampleStream> stream, int64_t channels, Sizing sizing,
+                                       int64_t id, const ClockFn &clock)
+    : id_(id), channels_(channels), sizing_(sizing), stream_(std::move(stream)), clock_(clock) {
+    if (channels < 0 || sizing.initialBufferLength < 0) throw foundation::SizeFailure();
+    store_.assign(size_t(channels), std::vector<double>(size_t(sizing.initialBufferLength), 0.0));
+}
+
+int64_t LinearRandomAccess::capacity() const { return store_.empty() ? 0 : int64_t(store_.front().size()); }
+
+void LinearRandomAccess::fillStep(int64_t target) {
+    int64_t n = Checked::sub(target, buffered_);
+    int64_t step = n < 1 ? 0 : std::min(std::max(n, sizing_.plausibleMinIncrement), sizing_.plausibleMaxIncrement);
+    if (ended_ || step == 0) return;
+    RealMatrix block = stream_->read(step);
+    std::vector<std::vector<double>> rows = channelVectors(block);
+    int64_t got = rows.empty() ? 0 : int64_t(rows.front().size());
+    if (got == 0) {
+        ended_ = true;
+        return;
+    }
+    int64_t needed = Checked::add(buffered_, got);
+    for (size_t c = 0; c < store_.size() && c < rows.size(); ++c) {
+        std::vector<double> &arr = store_[c];
+        if (int64_t(arr.size()) < needed) arr.resize(size_t(Checked::mul(needed, 2)), 0.0);
+        std::copy(rows[c].begin(), rows[c].end(), arr.begin() + buffered_);
+    }
+    buffered_ = needed;
+}
+
+RealMatrix LinearRandomAccess::copyOut(int64_t start, int64_t count) const {
+    int64_t delivered = start >= buffered_ ? 0 : std::min(count, buffered_ - start);
+    if (delivered <= 0) return emptyColumns(channels_, StorageOrder::RowMajor);
+    std::vector<std::vector<double>> rows;
+    rows.reserve(store_.size());
+    for (const auto &arr : store_) rows.emplace_back(arr.begin() + start, arr.begin() + start + delivered);
+    return blockFromChannels(rows, channels_);
+}
+
+ReadResult LinearRandomAccess::read(int64_t start, const RenderMode &mode, int64_t count) {
+    auto clipped = clipRequest(start, count);
+    if (!clipped) return emptyResult(clippedStart(start), channels_, StorageOrder::RowMajor);
+    std::tie(start, count) = *clipped;
+    switch (mode.kind()) {
+    case RenderMode::Kind::Complete: {
+        // Step after step until the range is held or the stream has ended.
+        int64_t target = Checked::add(start, count);
+        while (buffered_ < target && !ended_) fillStep(target);
+        break;
+    }
+    case RenderMode::Kind::NonBlocking:
+        break;
+    case RenderMode::Kind::WithDeadline:
+    case RenderMode::Kind::WithBudget: {
+        int64_t deadline = *deadlineOf(mode, clock_);
+        if (ended_) break;
+        // At least one step, then as many as the deadline allows: the store
+        // fills ahead of demand until the time is spent.
+        for (;;) {
+            fillStep(Checked::add(buffered_, sizing_.plausibleMinIncrement));
+            if (!(clock_() < deadline) || ended_) break;
+        }
+        break;
+    }
+    }
+    int64_t delivered = start >= buffered_ ? 0 : std::min(count, buffered_ - start);
+    bool complete = delivered == count || ended_;
+    return ReadResult{start, copyOut(start, count), delivered, complete};
+}
+
+// ---- summary levels -----------------------------------------------------------
+
+namespace {
+
+// The stream of summaries over a level: each summary covers q frames of the
+// level below, read in the complete mode.
+class SummarisingStream : public SampleStream {
+public:
+    SummarisingStream(ColumnSource source, int64_t q, int64_t channels, std::optional<RealTime> hint,
+                      Summariser summariser)
+        : source_(std::move(source)), q_(q), channels_(channels), hint_(hint), summariser_(std::move(summariser)) {}
+
+    std::unique_ptr<SampleStream> clone() const override { return std::make_unique<SummarisingStream>(*this); }
+    int64_t channels() const override { return channels_; }
+    double rate() const override { return source_.rate / double(q_); }
+    RealTime startTime() const override { return source_.startTime; }
+    std::optional<RealTime> durationHint() const override { return hint_; }
+    RealTime time() const override { return source_.startTime + RealTime::fromFrames(source_.rate, position_); }
+
+    RealMatrix read(int64_t n) override {
+        if (n < 1) return emptyColumns(channels_, StorageOrder::RowMajor);
+        ReadResult r = source_.read(position_, RenderMode::complete(), Checked::mul(n, q_));
+        if (r.count < 1) return emptyColumns(channels_, StorageOrder::RowMajor);
+        position_ = Checked::add(position_, r.count);
+        // A short last group still makes a summary.
+        int64_t summaries = r.count / q_ + (r.count % q_ != 0 ? 1 : 0);
+        return summariser_(r.data, q_, summaries);
+    }
+
+private:
+    ColumnSource source_;
+    int64_t q_;
+    int64_t channels_;
+    std::optional<RealTime> hint_;
+    Summariser summariser_;
+    int64_t position_ = 0;
+};
+
+}  // namespace
+
+SummaryLevel summariesOfAllSummaries(const SummaryLevel &source, int64_t requestedSpan, int64_t channels,
+                                     Summariser summariser, int64_t towerId, LogCategory category) {
+    if (source.span == 0) throw foundation::DivFailure();
+    if (requestedSpan == INT64_MIN && source.span == -1) throw foundation::OverflowFailure();
+    // Floor division.
+    int64_t q = requestedSpan / source.span;
+    if ((requestedSpan % source.span != 0) && ((requestedSpan < 0) != (source.span < 0))) --q;
+    int64_t span = Checked::mul(q, source.span);
+    std::optional<RealTime> summaryHint = source.durationHint;
+    if (infoShown(category))
+        Log::emit(LogLevel::Info,
+                  Log::prefix(category) +
+                      "summariesOfAllSummaries[%1]: source span %2, summaries per summary %3, resulting span %4, "
+                      "duration hint %5, summary duration hint %6",
+                  LogArgs{Format::integer(towerId), Format::integer(source.span), Format::integer(q),
+                          Format::integer(span), Format::time(source.durationHint), Format::time(summaryHint)});
+    auto stream = std::make_unique<SummarisingStream>(source.source, q, channels, summaryHint, std::move(summariser));
+    double rate = source.source.rate / double(q);
+    RealTime start = source.source.startTime;
+    return SummaryLevel{span, LinearRandomAccess::wrap(std::move(stream), channels, start, summaryHint, rate, category),
+                        summaryHint};
+}
+
+}  // namespace streams

@@ -1,0 +1,167 @@
+#include "streams/PaddedMonoStream.h"
+
+#include <algorithm>
+
+#include "foundation/Failure.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "foundation/MathUtil.h"
+#include "native/ks_native.h"
+
+namespace streams {
+
+using foundation::LogArgs;
+using foundation::LogCategory;
+namespace Checked = foundation::Checked;
+
+std::vector<double> mixDownToMono(const std::vector<std::vector<double>> &channels, size_t frames) {
+    if (channels.empty()) return std::vector<double>(frames, 0.0);
+    if (channels.size() == 1) return channels.front();
+    size_t n = channels.front().size();
+    int count = nativeCount(int64_t(n));
+    std::vector<double> out(n, 0.0);
+    if (channels.size() == 2) {
+        v_mix_2(out.data(), channels[0].data(), 0, channels[1].data(), 0, count);
+        return out;
+    }
+    std::copy(channels[0].begin(), channels[0].end(), out.begin());
+    for (size_t c = 1; c < channels.size(); ++c) v_add(out.data(), out.data(), 0, channels[c].data(), 0, count);
+    v_scale(out.data(), out.data(), 0, count, 1.0 / double(channels.size()));
+    return out;
+}
+
+PaddedMonoStream::PaddedMonoStream(Params params) : p_(std::move(params)) {
+    readPosition_ = p_.readStart;
+    start_ = p_.audio.timeOfIndex(Checked::sub(p_.readStart, p_.leadIn));
+}
+
+std::optional<RealTime> PaddedMonoStream::durationHint() const {
+    int64_t total = Checked::add(Checked::add(p_.leadIn, p_.audioTotal), p_.trailing);
+    return RealTime::fromFrames(rate(), total);
+}
+
+RealTime PaddedMonoStream::time() const { return start_ + RealTime::fromFrames(rate(), position_); }
+
+RealMatrix PaddedMonoStream::monoBlock(std::vector<double> &&frames) const {
+    return RealMatrix::fromVectorList(std::vector<std::vector<double>>{std::move(frames)}, StorageOrder::RowMajor);
+}
+
+RealMatrix PaddedMonoStream::silence(int64_t k) const {
+    // Silence passes through the mix-down like any block: one channel of zeros.
+    return monoBlock(mixDownToMono({std::vector<double>(size_t(k), 0.0)}));
+}
+
+std::optional<RealMatrix> PaddedMonoStream::silenceStep(int64_t &phasePosition, int64_t total, int64_t n) {
+    int64_t p = phasePosition;
+    if (p >= total) return std::nullopt;
+    int64_t k = Checked::add(p, n) > total ? total - p : n;
+    phasePosition = Checked::add(phasePosition, k);
+    position_ = Checked::add(position_, k);
+    return silence(k);
+}
+
+void PaddedMonoStream::performCutover(Level level) {
+    uint8_t &phase = level == Level::Outer ? outer_ : inner_;
+    if (!p_.guardedCutover) {
+        phase = secondPhase;
+        return;
+    }
+    if (phase != firstPhase) throw foundation::Fail("Internal error: performCutover called when already cutover");
+    phase = secondPhase;
+    foundation::Log::info(LogCategory::SampleStream, "cutover = %1",
+                          [&] { return LogArgs{foundation::Format::integer(position_)}; });
+}
+
+void PaddedMonoStream::setHeldPrefix(const std::vector<double> &frames) {
+    held_ = frames;
+    heldOffset_ = 0;
+}
+
+std::optional<RealMatrix> PaddedMonoStream::advanceInner(int64_t n) {
+    if (inner_ == firstPhase) {
+        int64_t p = audioPosition_, t = p_.audioTotal;
+        int64_t reach = Checked::add(p, n);
+        if (p < t) {
+            int64_t k = reach > t ? t - p : n;
+            std::vector<double> frames;
+            if (heldOffset_ < held_.size()) {
+                // Frames the host holds come first, as many as there are.
+                size_t d = std::min(size_t(k), held_.size() - heldOffset_);
+                frames.assign(held_.begin() + ptrdiff_t(heldOffset_), held_.begin() + ptrdiff_t(heldOffset_ + d));
+                heldOffset_ += d;
+            } else {
+                RealMatrix block = streams::read(p_.audio, readPosition_, k);
+                std::vector<std::vector<double>> rows = channelVectors(block);
+                size_t d = rows.empty() ? 0 : rows.front().size();
+                if (d > 0) {
+                    readPosition_ = Checked::add(readPosition_, int64_t(d));
+                    frames = mixDownToMono(rows);
+                }
+            }
+            if (!frames.empty()) {
+                int64_t d = int64_t(frames.size());
+                audioPosition_ = Checked::add(audioPosition_, d);
+                position_ = Checked::add(position_, d);
+                return monoBlock(std::move(frames));
+            }
+            // The audio ended before its expected total.
+        }
+        performCutover(Level::Inner);
+    }
+    if (inner_ == secondPhase) {
+        if (auto b = silenceStep(silencePosition_, p_.trailing, n)) return b;
+        inner_ = ended;
+    }
+    return std::nullopt;
+}
+
+std::optional<RealMatrix> PaddedMonoStream::advance(int64_t n) {
+    if (outer_ == ended) return std::nullopt;
+    if (n < 1) return silence(0);
+    if (outer_ == firstPhase) {
+        if (auto b = silenceStep(leadInPosition_, p_.leadIn, n)) return b;
+        performCutover(Level::Outer);
+    }
+    std::optional<RealMatrix> b = advanceInner(n);
+    if (!b) outer_ = ended;
+    return b;
+}
+
+RealMatrix PaddedMonoStream::read(int64_t n) {
+    if (n < 1) return silence(0);
+    std::optional<RealMatrix> b = advance(n);
+    return b ? std::move(*b) : silence(0);
+}
+
+RealTime PaddedMonoStream::seek(RealTime t) {
+    int64_t f = (t - start_).toFrames(rate(), foundation::Rounding::Nearest);
+    int64_t total = Checked::add(Checked::add(p_.leadIn, p_.audioTotal), p_.trailing);
+    f = std::clamp<int64_t>(f, 0, total);
+    held_.clear();
+    heldOffset_ = 0;
+    position_ = f;
+    if (f < p_.leadIn) {
+        outer_ = firstPhase;
+        inner_ = firstPhase;
+        leadInPosition_ = f;
+        audioPosition_ = silencePosition_ = 0;
+        readPosition_ = p_.readStart;
+    } else {
+        outer_ = secondPhase;
+        leadInPosition_ = p_.leadIn;
+        int64_t a = f - p_.leadIn;
+        if (a < p_.audioTotal) {
+            inner_ = firstPhase;
+            audioPosition_ = a;
+            silencePosition_ = 0;
+        } else {
+            inner_ = secondPhase;
+            audioPosition_ = p_.audioTotal;
+            silencePosition_ = a - p_.audioTotal;
+        }
+        readPosition_ = Checked::add(p_.readStart, audioPosition_);
+    }
+    return time();
+}
+
+}  // namespace streams

@@ -1,0 +1,338 @@
+#include "streams/Columns.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "streams/RateDeduction.h"
+
+using fakes::Counters;
+using fakes::firstValues;
+using fakes::ListStream;
+using streams::ColumnPrecision;
+using streams::ColumnsPerBlock;
+using streams::ColumnsSpec;
+using streams::RenderMode;
+
+namespace {
+
+struct Fixture {
+    std::shared_ptr<Counters> counters = std::make_shared<Counters>();
+    std::shared_ptr<streams::RealColumnar> cols;
+
+    explicit Fixture(ListStream::Spec s = {}, ColumnsSpec spec = {}) {
+        if (spec.height == 0) spec.height = s.height;
+        cols = streams::makeInMemoryColumns(spec, std::make_unique<ListStream>(s, counters));
+    }
+};
+
+ColumnsSpec withId(int64_t id) {
+    ColumnsSpec s;
+    s.id = id;
+    return s;
+}
+
+}  // namespace
+
+TEST(Columnar, CompleteReadOfAShortStreamCompletesAndLogs) {
+    fakes::logEnv("info", nullptr);
+    Fixture f({.blocks = 3, .hopTicks = 40000}, withId(17));
+    ::testing::internal::CaptureStderr();
+    auto r = f.cols->read(0, RenderMode::complete(), 5);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.start, 0);
+    EXPECT_EQ(r.count, 3);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(firstValues(r.data), (std::vector<double>{0, 1, 2}));
+    EXPECT_NE(log.find("[randomaccess] ColumnarRandomAccessFromBlockStreamFn[17]: completed with total fill of 3 "
+                       "columns (array length = 3), stream at time 6.80272e-05 (start time 0)"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(f.cols->state().extending);
+    // Logged once: a later read does not extend again.
+    ::testing::internal::CaptureStderr();
+    auto again = f.cols->read(1, RenderMode::complete(), 9);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(again.count, 2);
+    EXPECT_TRUE(again.complete);
+    EXPECT_EQ(f.counters->reads, 3);
+}
+
+TEST(Columnar, NonBlockingOnAFreshInstanceLeavesTheStreamUntouched) {
+    Fixture f;
+    auto r = f.cols->read(0, RenderMode::nonBlocking(), 2);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.data.rows(), 2);
+    EXPECT_EQ(r.data.columns(), 0);
+    EXPECT_EQ(f.counters->reads, 0);
+}
+
+TEST(Columnar, ClippingAndEmptyRequestsTouchNothing) {
+    Fixture f({.blocks = 20});
+    struct Case {
+        int64_t start, count, wantStart;
+    } empties[] = {{-3, 2, 0}, {-3, 3, 0}, {4, 0, 4}, {4, -2, 4}};
+    for (const Case &c : empties)
+        for (RenderMode m : {RenderMode::complete(), RenderMode::nonBlocking(), RenderMode::withBudget(1000000)}) {
+            auto r = f.cols->read(c.start, m, c.count);
+            EXPECT_EQ(r.start, c.wantStart);
+            EXPECT_EQ(r.count, 0);
+            EXPECT_TRUE(r.complete);
+        }
+    EXPECT_EQ(f.counters->reads, 0);
+    f.cols->read(0, RenderMode::complete(), 100);
+    auto r = f.cols->read(-3, RenderMode::nonBlocking(), 10);
+    EXPECT_EQ(r.start, 0);
+    EXPECT_EQ(r.count, 7);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(firstValues(r.data), (std::vector<double>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST(Columnar, ReadsOnlyAsFarAsAsked) {
+    Fixture f({.blocks = 10});
+    auto r = f.cols->read(2, RenderMode::complete(), 3);
+    EXPECT_EQ(firstValues(r.data), (std::vector<double>{2, 3, 4}));
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(f.counters->reads, 5);
+    EXPECT_TRUE(f.cols->state().extending);
+    auto nb = f.cols->read(3, RenderMode::nonBlocking(), 4);
+    EXPECT_EQ(firstValues(nb.data), (std::vector<double>{3, 4}));
+    EXPECT_FALSE(nb.complete);
+    // No count: every stored column from start on, incomplete while extending.
+    auto all = f.cols->read(1, RenderMode::nonBlocking(), std::nullopt);
+    EXPECT_EQ(all.count, 4);
+    EXPECT_FALSE(all.complete);
+    auto rest = f.cols->read(-1, RenderMode::complete(), std::nullopt);
+    EXPECT_EQ(rest.count, 10);
+    EXPECT_TRUE(rest.complete);
+}
+
+TEST(Columnar, SingleStoredColumnIsServedWithoutTheClock) {
+    int clockReads = 0;
+    ColumnsSpec spec;
+    spec.clock = [&] {
+        ++clockReads;
+        return int64_t(100);
+    };
+    Fixture f({.blocks = 4}, spec);
+    f.cols->read(0, RenderMode::complete(), 2);
+    auto r = f.cols->read(1, RenderMode::withBudget(5), 1);
+    EXPECT_EQ(r.count, 1);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(clockReads, 0);
+}
+
+TEST(Columnar, DeadlineEqualToTheClockCollectsWithoutExtending) {
+    ColumnsSpec spec;
+    spec.clock = [] { return int64_t(500); };
+    Fixture f({.blocks = 4}, spec);
+    auto r = f.cols->read(0, RenderMode::withDeadline(500), 3);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(f.counters->reads, 0);
+    auto later = f.cols->read(0, RenderMode::withDeadline(501), 3);
+    EXPECT_EQ(later.count, 3);
+    EXPECT_TRUE(later.complete);
+}
+
+TEST(Columnar, AFailingStreamLeavesTheStateUnchanged) {
+    Fixture f({.blocks = 6, .throwAt = 3});
+    f.cols->read(0, RenderMode::complete(), 1);
+    auto before = f.cols->state();
+    EXPECT_THROW(f.cols->read(0, RenderMode::complete(), 6), foundation::Fail);
+    auto after = f.cols->state();
+    EXPECT_EQ(after.fill, before.fill);
+    EXPECT_EQ(after.extending, before.extending);
+    EXPECT_EQ(after.stream, before.stream);
+    EXPECT_EQ(after.columns, before.columns);
+    EXPECT_EQ(after.columns->length(), 1);
+}
+
+TEST(Columnar, GoingBackOnANonSeekingStreamFails) {
+    ColumnsSpec spec;
+    spec.initialFill = 2;
+    Fixture f({.blocks = 5}, spec);
+    // The first block lands at column 2; columns 0 and 1 are empty slots.
+    auto r = f.cols->read(2, RenderMode::complete(), 1);
+    EXPECT_EQ(firstValues(r.data), (std::vector<double>{0}));
+    try {
+        f.cols->read(0, RenderMode::complete(), 3);
+        FAIL() << "no failure";
+    } catch (const foundation::Fail &e) {
+        EXPECT_STREQ(e.what(), "locateNonSeeking called in case where seek was required");
+    }
+    // Without a placeholder, collecting stops at the first empty slot.
+    auto nb = f.cols->read(0, RenderMode::nonBlocking(), 3);
+    EXPECT_EQ(nb.count, 0);
+    EXPECT_FALSE(nb.complete);
+}
+
+TEST(Columnar, PlaceholderForSlotsThatCanNoLongerBeComputed) {
+    ColumnsSpec spec;
+    spec.initialFill = 3;
+    spec.placeholder = std::vector<double>{-1.0, -1.0};
+    Fixture f({.blocks = 3}, spec);
+    f.cols->read(3, RenderMode::complete(), 1);
+    auto nb = f.cols->read(0, RenderMode::nonBlocking(), 10);
+    EXPECT_EQ(firstValues(nb.data), (std::vector<double>{-1, -1, -1, 0}));
+    EXPECT_FALSE(nb.complete);
+    // Once the stream has ended the empty slots are final.
+    f.cols->read(3, RenderMode::complete(), 10);
+    auto done = f.cols->read(0, RenderMode::complete(), 10);
+    EXPECT_EQ(firstValues(done.data), (std::vector<double>{-1, -1, -1, 0, 1, 2}));
+    EXPECT_TRUE(done.complete);
+}
+
+TEST(Columnar, NegativeColumnsAreDroppedWithAWarning) {
+    fakes::logEnv(nullptr, "*,-randomaccess");
+    ColumnsSpec spec;
+    spec.id = 4;
+    spec.initialFill = -2;
+    Fixture f({.blocks = 4}, spec);
+    ::testing::internal::CaptureStderr();
+    auto r = f.cols->read(0, RenderMode::complete(), 1);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(firstValues(r.data), (std::vector<double>{2}));
+    EXPECT_NE(log.find("ColumnarRandomAccessFromBlockStreamFn[4].updateExtending: called with index -2 below 0"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("index -1 below 0"), std::string::npos);
+}
+
+TEST(Columnar, Float32ColumnsAreWidenedWhenRead) {
+    ColumnsSpec spec;
+    spec.precision = ColumnPrecision::Float32;
+    Fixture f({.blocks = 2, .height = 2, .first = 0.1}, spec);
+    auto r = f.cols->read(0, RenderMode::complete(), 2);
+    auto c = fakes::columnsOf(r.data);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0][0], double(0.1f));
+    EXPECT_NE(c[0][0], 0.1);
+    EXPECT_EQ(f.cols->read(0, RenderMode::complete(), 1).data.rows(), 2);
+}
+
+TEST(Columnar, EveryColumnOfABlockWhenAsked) {
+    ColumnsSpec spec;
+    spec.perBlock = ColumnsPerBlock::All;
+    Fixture f({.blocks = 3, .columnsPerBlock = 8}, spec);
+    auto r = f.cols->read(5, RenderMode::complete(), 6);
+    EXPECT_EQ(firstValues(r.data), (std::vector<double>{5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(f.counters->reads, 2);
+    EXPECT_EQ(f.cols->state().fill, 16);
+    auto all = f.cols->read(0, RenderMode::complete(), 100);
+    EXPECT_EQ(all.count, 24);
+    EXPECT_TRUE(all.complete);
+}
+
+TEST(Columnar, RowMajorSingleRowBlockIsOneColumn) {
+    auto row = foundation::RealMatrix::fromVectorList(std::vector<std::vector<double>>{{1, 2, 3}},
+                                                      foundation::StorageOrder::RowMajor);
+    for (ColumnsPerBlock which : {ColumnsPerBlock::First, ColumnsPerBlock::All}) {
+        auto cols = streams::blockColumns(row, which);
+        ASSERT_EQ(cols.size(), 1u);
+        EXPECT_EQ(*cols[0], (std::vector<double>{1, 2, 3}));
+    }
+}
+
+TEST(Columnar, OneColumnAccessExtendsAndReportsAbsence) {
+    Fixture f({.blocks = 3});
+    auto c = f.cols->column(1);
+    ASSERT_TRUE(c);
+    EXPECT_EQ((**c)[0], 1.0);
+    EXPECT_EQ(f.counters->reads, 2);
+    EXPECT_FALSE(f.cols->column(7));
+    EXPECT_FALSE(f.cols->column(-1));
+    EXPECT_FALSE(f.cols->state().extending);
+}
+
+TEST(Columnar, RateDeductionDoesNotTakeTheFirstBlock) {
+    auto counters = std::make_shared<Counters>();
+    auto stream = std::make_unique<ListStream>(ListStream::Spec{.blocks = 3, .hopTicks = 512 * 40000}, counters);
+    double rate = streams::BlockStreamRateHelper::deduceRate(*stream, 1.0);
+    EXPECT_EQ(rate, 44100.0 / 512.0);
+    EXPECT_EQ(stream->next(), 0);
+    auto cols = streams::makeInMemoryColumns(ColumnsSpec{.height = 2}, std::move(stream));
+    auto r = cols->read(0, RenderMode::complete(), 1);
+    EXPECT_EQ(firstValues(r.data), (std::vector<double>{0}));
+}
+
+TEST(Columnar, ReadThroughRandomAccessAndColumnSource) {
+    Fixture f({.blocks = 5});
+    auto ra = streams::randomAccessOf(f.cols, foundation::RealTime(), 86.0, 2);
+    auto out = streams::read(ra, -2, RenderMode::complete(), 10, streams::ReadFill::with(0.0));
+    EXPECT_EQ(firstValues(out.data), (std::vector<double>{0, 0, 0, 1, 2, 3, 4, 0, 0, 0}));
+    streams::InMemoryColumnSource rec{foundation::RealTime(), 86.0, 2, f.cols};
+    auto cs = rec.columnSource();
+    EXPECT_EQ(cs.height, 2);
+    EXPECT_EQ(streams::read(cs, 1, RenderMode::nonBlocking(), 2).count, 2);
+}
+
+namespace {
+
+// An instance over a seekable list stream, one block per 44100 Hz frame.
+ColumnsSpec seekableSpec(int64_t readAheadLimit) {
+    ColumnsSpec spec;
+    spec.height = 2;
+    spec.rate = 44100.0;
+    spec.readAheadLimit = readAheadLimit;
+    return spec;
+}
+
+std::shared_ptr<streams::RealColumnar> seekable(int64_t blocks, const ColumnsSpec &spec,
+                                                std::shared_ptr<Counters> counters) {
+    ListStream::Spec s{.blocks = blocks, .hopTicks = 40000, .seekable = true};
+    return streams::makeInMemoryColumns(spec, std::make_unique<ListStream>(s, counters));
+}
+
+}  // namespace
+
+// A stream that can seek: the instance seeks forward past its read-ahead
+// limit and back to fill the columns it skipped.
+TEST(Columnar, SeekableStreamSeeksForwardAndBack) {
+    auto counters = std::make_shared<Counters>();
+    auto cols = seekable(100, seekableSpec(4), counters);
+    auto far = cols->read(50, RenderMode::complete(), 2);
+    EXPECT_EQ(firstValues(far.data), (std::vector<double>{50, 51}));
+    EXPECT_EQ(counters->seeks, 1);
+    EXPECT_EQ(counters->reads, 2);
+    // The skipped columns are not final while they can be computed.
+    auto nb = cols->read(10, RenderMode::nonBlocking(), 3);
+    EXPECT_FALSE(nb.complete);
+    auto back = cols->read(10, RenderMode::complete(), 3);
+    EXPECT_EQ(firstValues(back.data), (std::vector<double>{10, 11, 12}));
+    EXPECT_TRUE(back.complete);
+    EXPECT_EQ(counters->seeks, 2);
+    // Near ahead: read forward, storing the columns on the way.
+    cols->read(16, RenderMode::complete(), 1);
+    EXPECT_EQ(counters->seeks, 2);
+    EXPECT_EQ(cols->read(13, RenderMode::nonBlocking(), 4).count, 4);
+}
+
+TEST(Columnar, SeekableStreamFillsGapsAfterItsEnd) {
+    auto counters = std::make_shared<Counters>();
+    ColumnsSpec spec = seekableSpec(2);
+    spec.placeholder = std::vector<double>{-1, -1};
+    auto cols = seekable(30, spec, counters);
+    auto tail = cols->read(20, RenderMode::complete(), 50);
+    EXPECT_EQ(tail.count, 10);
+    EXPECT_TRUE(tail.complete);
+    EXPECT_FALSE(cols->state().extending);
+    auto gap = cols->read(0, RenderMode::nonBlocking(), 3);
+    EXPECT_EQ(firstValues(gap.data), (std::vector<double>{-1, -1, -1}));
+    EXPECT_FALSE(gap.complete);
+    auto filled = cols->read(0, RenderMode::complete(), 30);
+    EXPECT_EQ(filled.count, 30);
+    EXPECT_EQ(firstValues(filled.data)[7], 7.0);
+    EXPECT_TRUE(filled.complete);
+}
+
+TEST(Columnar, InMemoryColumnsComeBackExactlyAsDelivered) {
+    // Height 80 is what the record declares; nothing checks a column against it.
+    Fixture f({.blocks = 2, .height = 3, .first = 0.1}, ColumnsSpec{.height = 80});
+    streams::InMemoryColumnSource rec{foundation::RealTime(), 11.0, 80, f.cols};
+    auto r = streams::read(rec.columnSource(), 0, RenderMode::complete(), 2);
+    auto c = fakes::columnsOf(r.data);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0], (std::vector<double>{0.1, 0.6, 1.1}));
+    EXPECT_EQ(c[1][0], 1.1);
+}

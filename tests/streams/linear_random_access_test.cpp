@@ -1,0 +1,180 @@
+#include "streams/LinearRandomAccess.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+
+using fakes::CountingSampleStream;
+using foundation::RealTime;
+using streams::LinearRandomAccess;
+using streams::RenderMode;
+
+namespace {
+
+std::shared_ptr<LinearRandomAccess> make(CountingSampleStream::Spec s,
+                                         std::shared_ptr<std::vector<int64_t>> asked = nullptr,
+                                         streams::ClockFn clock = streams::defaultClock()) {
+    return LinearRandomAccess::make(std::make_unique<CountingSampleStream>(s, asked), s.channels, RealTime(), s.hint,
+                                    s.rate, foundation::LogCategory::RandomAccess, clock);
+}
+
+RealTime seconds(double s) { return RealTime::fromSeconds(s); }
+
+}  // namespace
+
+TEST(LinearRandomAccess, Sizing) {
+    struct Case {
+        double rate;
+        std::optional<RealTime> hint;
+        int64_t hintFrames, initial, minInc, maxInc;
+    } cases[] = {
+        {44100, std::nullopt, 0, 2048, 8, 131072},
+        {44100, seconds(180), 7938000, 8731800, 8192, 131072},
+        {1000, seconds(1.5), 1500, 1650, 2, 131072},  // n = 2 (1.5 rounded to nearest)
+        {1000, seconds(1), 1000, 1100, 1, 131072},
+        {1000, seconds(4096), 4096000, 4505600, 4096, 131072},
+        {1000, seconds(4097), 4097000, 4506700, 8192, 131072},
+        {1000, seconds(200000), 200000000, 220000000, 262144, 262144},
+        {44100, seconds(0), 0, 0, 1, 131072},
+    };
+    for (const Case &c : cases) {
+        auto s = LinearRandomAccess::sizing(c.rate, c.hint);
+        EXPECT_EQ(s.hintFrames, c.hintFrames);
+        EXPECT_EQ(s.initialBufferLength, c.initial);
+        EXPECT_EQ(s.plausibleMinIncrement, c.minInc) << c.hintFrames;
+        EXPECT_EQ(s.plausibleMaxIncrement, c.maxInc);
+    }
+}
+
+TEST(LinearRandomAccess, LogsItsWrapAndSizes) {
+    fakes::logEnv("info", "randomaccess");
+    ::testing::internal::CaptureStderr();
+    auto a = make({.frames = 10, .channels = 2, .rate = 44100, .hint = seconds(180)});
+    auto b = make({.frames = 10});
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(b->id(), a->id() + 1);
+    std::string id = foundation::Format::integer(a->id());
+    EXPECT_NE(log.find("[randomaccess] LinearRandomAccessFromStatefulSampleStreamFn[" + id +
+                       "].wrap: 2 channels, start time 0, duration hint 180, rate 44100"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("LinearRandomAccessFromStatefulSampleStreamFn[" + id +
+                       "]: hintFrames 7938000, initialBufferLength 8731800, plausibleMinIncrement 8192, "
+                       "plausibleMaxIncrement 131072"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("duration hint *none*"), std::string::npos);
+    EXPECT_EQ(a->capacity(), 8731800);
+}
+
+TEST(LinearRandomAccess, CompleteReadsLoopUntilTheRangeIsHeld) {
+    auto asked = std::make_shared<std::vector<int64_t>>();
+    auto lra = make({.frames = 400000, .channels = 2}, asked);
+    auto r = lra->read(-5, RenderMode::complete(), 300010);
+    EXPECT_EQ(r.start, 0);
+    EXPECT_EQ(r.count, 300005);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(fakes::row(r.data, 0).back(), 300004.0);
+    EXPECT_EQ(fakes::row(r.data, 1).front(), 1000.0);
+    // Each step takes at most 131072 frames.
+    EXPECT_EQ(*asked, (std::vector<int64_t>{131072, 131072, 37861}));
+    EXPECT_EQ(lra->buffered(), 300005);
+}
+
+TEST(LinearRandomAccess, EndOfStreamAndShortReads) {
+    auto lra = make({.frames = 20, .maxPerRead = 7});
+    auto r = lra->read(15, RenderMode::complete(), 10);
+    EXPECT_EQ(r.count, 5);
+    EXPECT_TRUE(r.complete);
+    EXPECT_TRUE(lra->ended());
+    auto past = lra->read(30, RenderMode::nonBlocking(), 3);
+    EXPECT_EQ(past.count, 0);
+    EXPECT_TRUE(past.complete);
+    EXPECT_EQ(past.data.rows(), 1);
+}
+
+TEST(LinearRandomAccess, EmptyRequestsReadNothing) {
+    auto asked = std::make_shared<std::vector<int64_t>>();
+    auto lra = make({.frames = 20}, asked);
+    struct Case {
+        int64_t start, count, wantStart;
+    } cases[] = {{-10, 10, 0}, {-5, 3, 0}, {4, 0, 4}, {4, -1, 4}};
+    for (const Case &c : cases)
+        for (RenderMode m : {RenderMode::complete(), RenderMode::withDeadline(0), RenderMode::withBudget(1)}) {
+            auto r = lra->read(c.start, m, c.count);
+            EXPECT_EQ(r.start, c.wantStart);
+            EXPECT_EQ(r.count, 0);
+            EXPECT_TRUE(r.complete);
+        }
+    EXPECT_TRUE(asked->empty());
+}
+
+TEST(LinearRandomAccess, NonBlockingBeforeAnyFill) {
+    auto lra = make({.frames = 20});
+    auto r = lra->read(0, RenderMode::nonBlocking(), 5);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_FALSE(r.complete);
+}
+
+TEST(LinearRandomAccess, PassedDeadlineTakesOneStep) {
+    auto asked = std::make_shared<std::vector<int64_t>>();
+    auto lra = make({.frames = 1000}, asked, [] { return int64_t(100); });
+    auto r = lra->read(0, RenderMode::withDeadline(50), 3);
+    EXPECT_EQ(*asked, (std::vector<int64_t>{8}));
+    EXPECT_EQ(r.count, 3);
+    EXPECT_TRUE(r.complete);
+    auto partial = lra->read(5, RenderMode::withDeadline(50), 10);
+    EXPECT_EQ(partial.count, 10);
+    auto more = lra->read(20, RenderMode::withDeadline(50), 10);
+    EXPECT_EQ(more.count, 4);  // 24 frames held after three steps
+    EXPECT_FALSE(more.complete);
+}
+
+TEST(LinearRandomAccess, BudgetFillsAheadUntilSpent) {
+    int64_t t = 0;
+    auto lra = make({.frames = 100}, nullptr, [&] { return t += 10; });
+    // Budget of 35 from the first reading (10): steps until the clock reads 50.
+    auto r = lra->read(0, RenderMode::withBudget(35), 1);
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(lra->buffered(), 32);
+}
+
+TEST(LinearRandomAccess, ZeroHintGrowsOnFirstAppend) {
+    auto lra = make({.frames = 10, .hint = seconds(0)});
+    EXPECT_EQ(lra->capacity(), 0);
+    lra->read(0, RenderMode::complete(), 1);
+    EXPECT_EQ(lra->buffered(), 1);
+    EXPECT_EQ(lra->capacity(), 2);
+}
+
+TEST(SummariesOfAllSummaries, SpanIsTheLargestMultipleNotAbove) {
+    fakes::logEnv("info", nullptr);
+    auto base = fakes::columnsSource(40, 1);
+    streams::SummaryLevel level{4, streams::ColumnSource{base.startTime, base.rate, 1, base.read}, std::nullopt};
+    // Each summary: the sum of its source frames.
+    streams::Summariser sum = [](const foundation::RealMatrix &frames, int64_t q, int64_t n) {
+        auto vals = fakes::firstValues(frames);
+        std::vector<std::vector<double>> out(1);
+        for (int64_t i = 0; i < n; ++i) {
+            double s = 0;
+            for (int64_t k = i * q; k < (i + 1) * q && k < int64_t(vals.size()); ++k) s += vals[size_t(k)];
+            out[0].push_back(s);
+        }
+        return streams::blockFromChannels(out, 1);
+    };
+    ::testing::internal::CaptureStderr();
+    auto l8 = streams::summariesOfAllSummaries(level, 10, 1, sum, 7);
+    auto l12 = streams::summariesOfAllSummaries(level, 12, 1, sum, 7);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(l8.span, 8);
+    EXPECT_EQ(l12.span, 12);
+    EXPECT_EQ(l8.source.rate, 50.0);
+    EXPECT_NE(log.find("summariesOfAllSummaries[7]: source span 4, summaries per summary 2, resulting span 8, "
+                       "duration hint *none*, summary duration hint *none*"),
+              std::string::npos)
+        << log;
+    auto r = streams::read(l8.source, 0, RenderMode::complete(), 3);
+    EXPECT_EQ(fakes::row(r.data, 0), (std::vector<double>{1, 5, 9}));
+    EXPECT_THROW(streams::summariesOfAllSummaries(streams::SummaryLevel{0, level.source, std::nullopt}, 8, 1, sum, 7),
+                 foundation::DivFailure);
+}
