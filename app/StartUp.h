@@ -1,0 +1,13 @@
+// Process set-up done before the server main runs: nothing here logs, reads
+// standard input or writes standard output.
+#pragma once
+
+namespace app {
+
+// Ignores SIGPIPE, so that a front end that goes away shows up as a write
+// error on standard output instead of killing the process with its cache
+// files left behind, and raises the soft limit on open files to the hard
+// limit (every backing file keeps descriptors open for a whole session).
+void prepareProcess();
+
+}  // namespace app

@@ -1,0 +1,32 @@
+#include "app/TopLevel.h"
+
+#include "foundation/Failure.h"
+#include "foundation/StandardError.h"
+
+#include <cstdlib>
+
+namespace app {
+
+std::string topLevelReport(const std::exception_ptr &failure) {
+    std::string description = "Unknown failure";
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            description = foundation::describeFailure(e);
+        } catch (...) {
+        }
+    }
+    return "Exception caught at top level: " + description + "\nNo stack trace available.\n";
+}
+
+void topLevelHandler() {
+    foundation::writeStandardError(topLevelReport(std::current_exception()));
+    // exit (not _exit) so that buffered log lines reach the log file; nothing
+    // registered at exit removes files.
+    std::exit(1);
+}
+
+void installTopLevelHandler() { std::set_terminate(topLevelHandler); }
+
+}  // namespace app

@@ -1,0 +1,192 @@
+// The application state: the one value the back end keeps between requests.
+// Every request step and every idle pass takes an AppState and yields a new
+// one; nothing changes a state in place. Maps are keyed by 64-bit ids and
+// walked in ascending key order.
+#pragma once
+
+#include "foundation/RealTime.h"
+#include "state/StateTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace state {
+
+using foundation::RealTime;
+
+struct TrackedLocation {
+    RealTime time;
+    double y = 0.0;
+};
+
+struct SizeHint {
+    int64_t width = 0;
+    int64_t height = 0;
+};
+
+// The time at the centre of a pane and the time one horizontal display step
+// of it covers.
+struct Position {
+    RealTime centre;
+    RealTime timePerUnit;
+};
+
+struct SalientMoment {
+    RealTime time;
+    double salience = 0.0;
+};
+
+// A recording's alignment to the reference: one map entry per hop.
+struct AlignmentResult {
+    RealTime hopTime;
+    std::vector<RealTime> hopMap;
+};
+
+// A duration that the audio knows, only estimates (settled later by the idle
+// handler), or does not report at all.
+struct AudioDuration {
+    enum class Kind { Known, Uncertain, Unknown };
+    Kind kind = Kind::Unknown;
+    RealTime value;
+
+    static AudioDuration known(RealTime t) { return {Kind::Known, t}; }
+    static AudioDuration uncertain(RealTime t) { return {Kind::Uncertain, t}; }
+    static AudioDuration unknown() { return {}; }
+};
+
+// What the state shows of an opened audio file.
+struct AudioDescription {
+    std::string fileName;
+    std::string artist;
+    std::string track;
+    int64_t channels = 0;
+    double sampleRate = 0.0;
+    AudioDuration duration;
+};
+
+// The opened audio of a recording or of the alignment reference; audio file
+// access provides the implementation, the state only holds it.
+class RecordingAudio {
+public:
+    virtual ~RecordingAudio() = default;
+    virtual AudioDescription description() const = 0;
+    // The number of frames of the file, decoding whatever is still to be
+    // decoded first: used to settle a duration that was only an estimate.
+    virtual int64_t settleFrameCount() = 0;
+};
+
+struct RecordingInfo {
+    int64_t id = 0;
+    std::optional<double> tuning;  // estimated tuning frequency, Hz
+    std::optional<std::vector<SalientMoment>> salientMoments;
+    std::string publicId;
+    AudioDescription audioDescription;
+    std::shared_ptr<RecordingAudio> audio;
+    std::optional<AlignmentResult> alignment;
+};
+
+struct Recording {
+    std::optional<TrackedLocation> trackedLocation;
+    std::vector<int64_t> regions;  // the most recently added first
+    RecordingInfo info;
+    Position position;
+    std::optional<int64_t> alignmentRegion;
+};
+
+// The kinds of region renderer, each named by its pane title.
+enum class RendererKind {
+    Metadata,
+    Waveform,
+    CQSpectrogram,
+    Stereogram,
+    PitchTrackBackground,
+    PitchTrack,
+    Vectrogram,
+    LogMagnitudeSpectrogram,
+    SpectrogramTrackedDetail,
+    VerticalScale,
+    ReassigningSpectrogram,
+    MelodicRangeSpectrogram,
+    Alignment,
+    TimeRulerLabels,
+    SalientMoments,
+    TimeRulerTicks,
+};
+
+const char *paneTitle(RendererKind kind);
+
+struct Visibility {
+    enum class Lifetime { Always, Aligning };
+    Lifetime lifetime = Lifetime::Always;
+    // Empty: shown in every visual mode.
+    std::vector<VisualMode> modes;
+};
+
+// A region's analysis pipeline and drawing state; made by region creation.
+class Renderer;
+
+struct Region {
+    int64_t recordingId = 0;
+    int64_t id = 0;
+    std::string name;
+    Visibility visibility;
+    RendererKind kind = RendererKind::Metadata;
+    std::shared_ptr<Renderer> renderer;
+};
+
+struct Playback {
+    int64_t runStart = 0;
+    int64_t position = 0;
+    std::shared_ptr<RecordingAudio> audio;
+};
+
+struct AlignmentReference {
+    std::string fileName;
+    std::shared_ptr<RecordingAudio> audio;
+};
+
+struct Status {
+    bool justCreated = true;
+    bool justCleanedUp = false;
+    bool justSummarisedTiming = false;
+    int64_t lastSentProgress = 0;  // Clock::now nanoseconds
+    // Due time (Clock::now nanoseconds) to the regions due then.
+    IdMap<std::vector<int64_t>> pendingRedraws;
+    bool regionsDirty = true;
+    std::optional<std::string> tempDir;
+};
+
+struct Presentation {
+    int64_t dpi = 96;
+    bool withAlignmentRegions = true;
+    OverlayLevel overlayLevel = OverlayLevel::None;
+    VisualMode visualMode = VisualMode::Waveform;
+    AlignmentMethod alignmentMethod = AlignmentMethod::TimewarpWithTuning;
+    SizeHint sizeHint{800, 500};
+    std::optional<double> referenceTuningFrequency;
+    std::optional<RealTime> durationHint;
+    Position defaultPosition;
+    std::optional<AlignmentReference> alignmentReference;
+};
+
+struct AppState {
+    Status status;
+    IdMap<Region> regions;
+    IdMap<Recording> recordings;
+    Presentation presentation;
+    std::optional<Playback> playback;
+
+    // The first state of the process, and of every new session: no
+    // recordings, regions or playback, the regions dirty, just created.
+    static AppState create(std::optional<std::string> tempDir, int64_t now);
+};
+
+// The presentation of a fresh process: dpi 96, alignment regions on, no
+// overlay, waveform mode, time warp with tuning, 800 x 500, centre 0 and
+// 0.1 second per unit.
+Presentation initialPresentation();
+
+}  // namespace state

@@ -1,0 +1,40 @@
+// The small state updates that the response steps share. Each returns a new
+// state; an id that is not in the state is logged at WARNING and leaves the
+// state as it was.
+#pragma once
+
+#include "state/AppState.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace state {
+
+AppState withRegionsDirty(AppState s, bool dirty);
+
+// Puts the region id at the front of the recording's region list.
+AppState withRegionInRecording(AppState s, int64_t regionId, int64_t recordingId);
+
+AppState withTrackedLocationInRecording(AppState s, int64_t recordingId, std::optional<TrackedLocation> location);
+
+// Records a settled duration in the recording's audio description.
+AppState withKnownDurationInRecording(AppState s, int64_t recordingId, RealTime duration);
+
+struct FoundRegion {
+    Region region;
+    Recording recording;
+};
+// The region and its recording, or nothing (logged) when either is missing.
+std::optional<FoundRegion> findRegion(const AppState &s, int64_t regionId);
+
+// The recording whose public id is the given text (first in id order).
+std::optional<int64_t> recordingIdByPublicId(const AppState &s, const std::string &publicId);
+
+// "[" + the ids joined with ", " + "]".
+std::string idListText(const std::vector<int64_t> &ids);
+
+// "true" or "false".
+const char *boolText(bool b);
+
+}  // namespace state

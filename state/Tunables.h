@@ -1,0 +1,55 @@
+// Named settings of the idle work, each with a default in milliseconds. A
+// tunable's value is worked out at its first read, logged once ("Tunable
+// [name] set to ...") and kept; nothing outside the program changes them.
+//
+//   int64_t budget = state::tunables::regionWorkTime.get();   // nanoseconds
+//   streams::RenderMode mode = state::tunables::regionReRenderMode.getRenderMode();
+#pragma once
+
+#include "streams/RenderMode.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace state {
+
+class Tunable {
+public:
+    enum class Kind {
+        Time,        // a duration
+        RenderMode,  // rendering with a time budget
+    };
+
+    constexpr Tunable(const char *name, int64_t defaultMillis, Kind kind)
+        : name_(name), defaultMillis_(defaultMillis), kind_(kind) {}
+    Tunable(const Tunable &) = delete;
+    Tunable &operator=(const Tunable &) = delete;
+
+    // A time tunable's duration, in nanoseconds.
+    int64_t get();
+    // A render-mode tunable's render mode: rendering with its budget.
+    streams::RenderMode getRenderMode();
+
+    const char *name() const { return name_; }
+    Kind kind() const { return kind_; }
+
+private:
+    int64_t value();
+
+    const char *name_;
+    int64_t defaultMillis_;
+    Kind kind_;
+    std::optional<int64_t> value_;
+};
+
+namespace tunables {
+extern Tunable regionWorkTime;          // 40 ms
+extern Tunable redrawDelayWithout;      // 0 ms
+extern Tunable progressUpdateGap;       // 500 ms
+extern Tunable regionFirstRenderMode;   // with a budget of 350 ms
+extern Tunable regionReRenderMode;      // with a budget of 250 ms
+extern Tunable regionNormalRenderMode;  // with a budget of 100 ms
+}  // namespace tunables
+
+}  // namespace state

@@ -1,0 +1,54 @@
+#include "app/TopLevel.h"
+
+#include "foundation/Failure.h"
+#include "storage/FileCloseCallbacks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string reportFor(const std::exception_ptr &e) { return app::topLevelReport(e); }
+
+TEST(TopLevelReport, DescribesEachKindOfFailure) {
+    EXPECT_EQ(reportFor(std::make_exception_ptr(foundation::Fail("x"))),
+              "Exception caught at top level: Fail: x\nNo stack trace available.\n");
+    EXPECT_EQ(reportFor(std::make_exception_ptr(foundation::OverflowFailure())),
+              "Exception caught at top level: Overflow\nNo stack trace available.\n");
+    EXPECT_EQ(reportFor(std::make_exception_ptr(foundation::SysErr(ENOENT, "open"))),
+              "Exception caught at top level: " +
+                  foundation::describeFailure(foundation::SysErr(ENOENT, "open")) + "\nNo stack trace available.\n");
+    EXPECT_EQ(reportFor(std::make_exception_ptr(42)),
+              "Exception caught at top level: Unknown failure\nNo stack trace available.\n");
+}
+
+// A failure that nothing catches ends the process with the report and status
+// 1, and the files that the close callbacks would remove stay in place.
+TEST(TopLevelHandler, UncaughtFailureExitsWithStatusOneLeavingFiles) {
+    char dir[] = "/tmp/ks_toplevel_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/cache.wav";
+    EXPECT_EXIT(
+        {
+            app::installTopLevelHandler();
+            int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+            ::close(fd);
+            // The orderly end would remove the file; the failure path must not.
+            storage::FileCloseCallbacks::add([file] { ::unlink(file.c_str()); });
+            // A thread: its failure is caught by nothing at all.
+            std::thread([] { throw foundation::Fail("x"); }).join();
+        },
+        ::testing::ExitedWithCode(1), "^Exception caught at top level: Fail: x\nNo stack trace available.\n$");
+    struct stat st{};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    ::unlink(file.c_str());
+    ::rmdir(dir);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Small states with recordings and regions, made by hand, for the state tests.
+#pragma once
+
+#include "state/AppState.h"
+
+#include <memory>
+#include <string>
+
+namespace statetest {
+
+using state::AppState;
+using state::RealTime;
+
+// Audio whose length is settled by "decoding" to a fixed frame count.
+class FakeAudio : public state::RecordingAudio {
+public:
+    FakeAudio(state::AudioDescription d, int64_t frames) : description_(std::move(d)), frames_(frames) {}
+    state::AudioDescription description() const override { return description_; }
+    int64_t settleFrameCount() override {
+        ++settleCalls;
+        return frames_;
+    }
+    int settleCalls = 0;
+
+private:
+    state::AudioDescription description_;
+    int64_t frames_;
+};
+
+inline state::AudioDescription audioDescription(const std::string &file, state::AudioDuration duration) {
+    return {file, "An Artist", "A Track", 2, 44100.0, duration};
+}
+
+// Adds a recording with the next free id; its public id is "<id>/<file>".
+inline AppState withRecording(AppState s, const std::string &file,
+                              state::AudioDuration duration = state::AudioDuration::known(RealTime::fromSeconds(10)),
+                              std::shared_ptr<state::RecordingAudio> audio = nullptr) {
+    state::Recording r;
+    int64_t id = 1;
+    state::forEach(s.recordings, [&](int64_t k, const state::Recording &) { id = k + 1; });
+    r.info.id = id;
+    r.info.publicId = std::to_string(id) + "/" + file;
+    r.info.audioDescription = audioDescription(file, duration);
+    r.info.audio = std::move(audio);
+    r.position = s.presentation.defaultPosition;
+    s.recordings = state::inserted(std::move(s.recordings), id, std::move(r));
+    s.status.justCreated = false;
+    return s;
+}
+
+inline AppState withRegion(AppState s, int64_t id, int64_t recordingId, state::RendererKind kind,
+                           std::vector<state::VisualMode> modes = {state::VisualMode::Waveform}) {
+    state::Region g;
+    g.id = id;
+    g.recordingId = recordingId;
+    g.name = std::to_string(id) + "/rec-" + state::paneTitle(kind);
+    g.kind = kind;
+    g.visibility.modes = std::move(modes);
+    s.regions = state::inserted(std::move(s.regions), id, std::move(g));
+    return s;
+}
+
+inline state::Recording recording(const AppState &s, int64_t id) { return *state::lookup(s.recordings, id); }
+
+}  // namespace statetest
