@@ -1,0 +1,40 @@
+// The opened audio of a recording or of the alignment reference: the file
+// unchanged (all channels, its own rate) and its one-channel 24000 Hz
+// analysis source, with the close actions of both opens.
+#pragma once
+
+#include "audiofile/Loading.h"
+#include "state/AppState.h"
+#include "streams/RandomAccess.h"
+
+#include <memory>
+
+namespace state {
+
+class FileAudio : public RecordingAudio {
+public:
+    explicit FileAudio(audiofile::FileOpens opens) : opens_(std::move(opens)) {}
+
+    AudioDescription description() const override;
+    // The frame count of the file unchanged, decoding what remains of it
+    // first when it is read through a decode cache.
+    int64_t settleFrameCount() override;
+
+    // The file at its own rate, all channels, one row per channel.
+    streams::RandomAccess frames() const { return audiofile::randomAccessOf(opens_.full.source); }
+    // The one-channel 24000 Hz analysis source.
+    streams::RandomAccess framesMono24kHz() const { return audiofile::randomAccessOf(opens_.analysis.source); }
+
+    // Closes both opens now (each close acts only once, so the file-close
+    // callbacks that hold them later do nothing).
+    void close();
+
+private:
+    audiofile::FileOpens opens_;
+};
+
+// The file audio behind a recording's or reference's audio; null for audio
+// of any other kind.
+FileAudio *fileAudio(const std::shared_ptr<RecordingAudio> &audio);
+
+}  // namespace state
