@@ -28,7 +28,8 @@ void writeAll(int fd, const std::string &text) {
 }  // namespace
 
 ServerProcess::ServerProcess(const std::vector<std::string> &args,
-                             const std::map<std::string, std::optional<std::string>> &env) {
+                             const std::map<std::string, std::optional<std::string>> &env,
+                             const std::optional<std::string> &wholeInput) {
     std::signal(SIGPIPE, SIG_IGN);
     int inPipe[2], outPipe[2], errPipe[2];
     if (::pipe(inPipe) || ::pipe(outPipe) || ::pipe(errPipe)) throw std::runtime_error("pipe failed");
@@ -48,13 +49,21 @@ ServerProcess::ServerProcess(const std::vector<std::string> &args,
     std::vector<std::string> argStrings{KS_SERVER_PATH};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
 
+    if (wholeInput) {
+        if (wholeInput->size() > 65536) throw std::runtime_error("whole input larger than a pipe buffer");
+        writeAll(inPipe[1], *wholeInput);
+        ::close(inPipe[1]);
+        inPipe[1] = -1;
+    }
+
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         ::dup2(inPipe[0], 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+            if (fd >= 0) ::close(fd);
         std::vector<char *> argv, envp;
         for (auto &a : argStrings) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -141,8 +150,14 @@ ServerProcess::Finished ServerProcess::finish() {
 
 ServerProcess::Finished runServer(const std::string &input, const std::vector<std::string> &args,
                                   const std::map<std::string, std::optional<std::string>> &env) {
+    // Input that fits a pipe buffer is in place before the server starts; a
+    // larger one is written while the server reads it.
+    if (input.size() <= 65536) {
+        ServerProcess p(args, env, input);
+        return p.finish();
+    }
     ServerProcess p(args, env);
-    if (!input.empty()) p.write(input);
+    p.write(input);
     return p.finish();
 }
 

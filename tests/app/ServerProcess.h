@@ -15,8 +15,12 @@ class ServerProcess {
 public:
     // `env` entries replace or add variables; a variable mapped to nullopt is
     // removed. LOGLEVEL, LOGCATS and LOGFILE are removed unless given.
+    // With `wholeInput` (at most one pipe buffer, 64 KiB), the text is in the
+    // pipe and the input closed before the server starts, so the server sees
+    // all of it followed by the end of input, whatever the scheduling.
     ServerProcess(const std::vector<std::string> &args,
-                  const std::map<std::string, std::optional<std::string>> &env = {});
+                  const std::map<std::string, std::optional<std::string>> &env = {},
+                  const std::optional<std::string> &wholeInput = std::nullopt);
     ~ServerProcess();
 
     // Writes the text with a single write call (one burst).

@@ -28,6 +28,14 @@ bool hasLogLine(const std::string &log, const std::string &message) {
     return false;
 }
 
+// The first line of a log entry (a multi-line message continues on lines of
+// its own, which carry no fields).
+bool isLogLineStart(const std::string &l) {
+    for (const char *level : {": INFO: ", ": WARNING: ", ": ERROR: "})
+        if (l.find(level) != std::string::npos) return true;
+    return false;
+}
+
 TEST(Server, EmptyInputWithInfoLogging) {
     auto r = runServer("", {"--tempDir", "/x", "-b"}, {{"LOGLEVEL", "info"}});
     EXPECT_EQ(r.exitStatus, 0);
@@ -37,7 +45,8 @@ TEST(Server, EmptyInputWithInfoLogging) {
     // The build line comes first, in the start-up format (no process id).
     EXPECT_EQ(err[0].find("0.000000: INFO: [rrloop] Server is FFI build (Generic) compiled with "), 0u) << err[0];
     EXPECT_EQ(err[1], "[Recording comparison back end]");
-    for (size_t i = 2; i < err.size(); ++i) EXPECT_EQ(err[i].rfind("#", 0), 0u) << err[i];
+    for (size_t i = 2; i < err.size(); ++i)
+        if (isLogLineStart(err[i])) EXPECT_EQ(err[i].rfind("#", 0), 0u) << err[i];
     EXPECT_TRUE(hasLogLine(r.error, "[app] Command-line args are: [--tempDir, /x, -b]"));
     EXPECT_TRUE(hasLogLine(r.error, "[app] New app state created, tempDir is /x"));
     EXPECT_TRUE(hasLogLine(r.error, "[app] Binary flag supplied: not applying base64 for payloads"));
@@ -71,7 +80,8 @@ TEST(Server, LogFileTakesEverythingAfterTheBuildLine) {
     const Lines logged = lines(text.str());
     ASSERT_FALSE(logged.empty());
     EXPECT_NE(logged[0].find("[app] Server starting at [UTC] "), std::string::npos);
-    for (const std::string &l : logged) EXPECT_EQ(l.rfind("#", 0), 0u) << l;
+    for (const std::string &l : logged)
+        if (isLogLineStart(l)) EXPECT_EQ(l.rfind("#", 0), 0u) << l;
     EXPECT_NE(logged.back().find("[app] serve exiting normally"), std::string::npos);
     ::unlink(path.c_str());
     ::rmdir(dir);
@@ -98,10 +108,10 @@ TEST_P(ServerBurst, Responses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServerBurst,
     ::testing::Values(
-        BurstCase{"BlankLine", "\n", {complete, R"({"message":"Value expected","response-type":"error"})", complete}},
+        BurstCase{"BlankLine", "\n", {complete, R"({"message":"Value expected","response-type":"error"})"}},
         BurstCase{"TwoValuesOnALine",
                   "{} {}\n",
-                  {complete, R"({"message":"Extra data after input","response-type":"error"})", complete}},
+                  {complete, R"({"message":"Extra data after input","response-type":"error"})"}},
         BurstCase{"NewSession",
                   R"({"request-id":1,"body":{"request-type":"new-session"}})"
                   "\n",
@@ -145,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         BurstCase{"EnvelopeFailureHasNoId",
                   R"({"request-id":"7","body":{}})"
                   "\n",
-                  {complete, R"({"message":"number expected for \"request-id\"","response-type":"error"})",
-                   complete}}));
+                  {complete, R"({"message":"number expected for \"request-id\"","response-type":"error"})"}}));
 
 TEST(Server, VisualModeBurstAppliesTheLaterRequest) {
     auto r = runServer(R"({"request-id":1,"body":{"request-type":"set-visual-mode","mode":"stereogram"}})"
