@@ -1,0 +1,33 @@
+#include "audiofile/AudioSource.h"
+
+#include "audiofile/FileBackedAccess.h"
+#include "audiofile/Support.h"
+
+namespace audiofile {
+
+std::string toString(const char *text) { return text ? std::string(text) : std::string(); }
+
+std::optional<std::string> takeName(char *text, void (*release)(char *)) {
+    std::string s = toString(text);
+    if (text) release(text);
+    if (s.empty()) return std::nullopt;
+    return s;
+}
+
+streams::RandomAccess randomAccessOf(const FrameSource &source) {
+    return streams::RandomAccess{RealTime(), source.rate, source.channels, source.read};
+}
+
+std::optional<int64_t> currentFrameCount(const FrameSource &source) {
+    if (source.length.known) return source.length.known;
+    if (source.length.pending) return source.length.pending->currentFrameCount();
+    return 0;
+}
+
+int64_t settleFrameCount(const FrameSource &source) {
+    if (source.length.known) return *source.length.known;
+    if (source.length.pending) return source.length.pending->settleFrameCount();
+    return 0;
+}
+
+}  // namespace audiofile

@@ -1,0 +1,140 @@
+#include "audiofile/DirectAccess.h"
+
+#include "audiofile/Channels.h"
+#include "audiofile/Support.h"
+#include "foundation/Failure.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "foundation/MathUtil.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace audiofile {
+
+using foundation::LogArgs;
+using foundation::LogCategory;
+using foundation::LogLevel;
+namespace Log = foundation::Log;
+namespace Format = foundation::Format;
+namespace Checked = foundation::Checked;
+
+namespace {
+InstanceCounter instances;
+}  // namespace
+
+int64_t readInterleaved(ReadStreamHandle *handle, int64_t streamChannels, int64_t frames, double *out) {
+    // The interface takes at most 2^31 - 1 values per call.
+    const int64_t piece = std::max<int64_t>(1, std::min<int64_t>(1 << 20, INT32_MAX / std::max<int64_t>(1, streamChannels)));
+    int64_t got = 0;
+    while (got < frames) {
+        const int64_t want = std::min(piece, frames - got);
+        const auto n = static_cast<int64_t>(ksar_read_interleaved_frames(handle, want, out + got * streamChannels));
+        got += n;
+        if (n < want) break;
+    }
+    return got;
+}
+
+RandomAccessDirectFromSeekableAudioFile::RandomAccessDirectFromSeekableAudioFile(int64_t id, std::string fileName,
+                                                                                 ReadStreamHandle *handle,
+                                                                                 int64_t frameCount, int64_t channels)
+    : id_(id), fileName_(std::move(fileName)), handle_(handle), frameCount_(frameCount), channels_(channels) {}
+
+RandomAccessDirectFromSeekableAudioFile::~RandomAccessDirectFromSeekableAudioFile() {
+    if (handle_) ksar_delete_read_stream(handle_);
+}
+
+OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> channels, const std::string &fileName) {
+    const int64_t id = instances.take();
+    Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile.new[%1]: opening stream from file %2",
+              [&] { return LogArgs{Format::integer(id), fileName}; });
+
+    ReadStreamGuard guard{ksar_create_read_stream(fileName.data(), static_cast<int64_t>(fileName.size()))};
+    ReadStreamHandle *h = guard.handle;
+    if (const char *error = ksar_get_read_stream_error_text(h)) return OpenResult::failed(toString(error));
+    if (ksar_get_channel_count(h) == 0) return OpenResult::failed("Audio stream reports no channels");
+
+    const bool seekable = ksar_is_seekable(h);
+    const uint64_t estimated = ksar_get_estimated_frame_count(h);
+    if (estimated == 0 || !seekable) {
+        Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile.new: stream is not seekable");
+        return OpenResult::failed(
+            "Audio file stream is not seekable or is of unknown size, can't use direct random access reader");
+    }
+    if (estimated > static_cast<uint64_t>(INT64_MAX)) throw foundation::OverflowFailure();
+    const auto frames = static_cast<int64_t>(estimated);
+    const auto rate = static_cast<double>(ksar_get_retrieval_sample_rate(h));
+    const auto streamChannels = static_cast<int64_t>(ksar_get_channel_count(h));
+    const RealTime duration = RealTime::fromFrames(rate, frames);
+    Log::info(LogCategory::RandomAccess,
+              "RandomAccessDirectFromSeekableAudioFile.new: stream is seekable with frame count %1 across %2 "
+              "channels at rate %3, giving duration %4",
+              [&] {
+                  return LogArgs{Format::integer(frames), Format::integer(streamChannels), Format::real(rate),
+                                 Format::time(duration)};
+              });
+
+    const int64_t delivered = channels.value_or(streamChannels);
+    std::optional<std::string> track = takeName(ksar_get_track_name(h), ksar_free_track_name);
+    std::optional<std::string> artist = takeName(ksar_get_artist_name(h), ksar_free_artist_name);
+
+    auto access = std::make_shared<RandomAccessDirectFromSeekableAudioFile>(id, fileName, guard.release(), frames,
+                                                                            delivered);
+    Opened opened;
+    opened.close = [access] { access->close(); };
+    opened.info = StreamInfo{rate, streamChannels, std::move(track), fileName, DurationHint::known(duration),
+                             std::move(artist)};
+    opened.source = FrameSource{rate, delivered,
+                                [access](int64_t start, const RenderMode &, int64_t count) {
+                                    return access->readFromStream(start, count);
+                                },
+                                Length::knownFrames(frames)};
+    return OpenResult::success(std::move(opened));
+}
+
+ReadResult RandomAccessDirectFromSeekableAudioFile::readFromStream(int64_t start, int64_t count) {
+    if (start < 0) {
+        const int64_t n = Checked::add(count, start);
+        if (n <= 0) return emptyBlock(0, channels_);
+        count = n;
+        start = 0;
+    }
+    if (count < 1 || !handle_) return emptyBlock(start, channels_);
+
+    if (position_ != start && !ksar_seek(handle_, static_cast<uint64_t>(start))) {
+        Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile.readFromStream: seek to %1 failed",
+                  [&] { return LogArgs{Format::integer(start)}; });
+        return emptyBlock(frameCount_, channels_);
+    }
+    // Never more room than the file has frames from here on.
+    const int64_t wanted = std::min(count, std::max<int64_t>(0, frameCount_ - start));
+    const auto c = static_cast<int64_t>(ksar_get_channel_count(handle_));
+    std::vector<double> buffer(static_cast<size_t>(Checked::mul(wanted, c)), 0.0);
+    const int64_t got = wanted > 0 ? readInterleaved(handle_, c, wanted, buffer.data()) : 0;
+
+    if (const char *error = ksar_get_read_stream_error_text(handle_)) {
+        Log::messageByLevel(LogLevel::Error, LogCategory::RandomAccess,
+                            "RandomAccessDirectFromSeekableAudioFile.readFromStream: error reported on read: %1",
+                            [&] { return LogArgs{toString(error)}; });
+        return emptyBlock(start, channels_);
+    }
+    Channels rows = deinterleave(c, buffer.data(), got * c);
+    if (c != channels_) rows = mixChannels(channels_, std::move(rows));
+    position_ = start + got;
+    return ReadResult{start, rowBlock(std::move(rows)), got, true};
+}
+
+void RandomAccessDirectFromSeekableAudioFile::close() {
+    if (!handle_) return;
+    Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile[%1]: closing stream for file %2",
+              [&] { return LogArgs{Format::integer(id_), fileName_}; });
+    ksar_delete_read_stream(std::exchange(handle_, nullptr));
+}
+
+namespace detail {
+void setDirectInstanceCounter(int64_t value) { instances.next = value; }
+}  // namespace detail
+
+}  // namespace audiofile

@@ -1,0 +1,72 @@
+// Random access to the frames of an audio file whose native read stream can
+// seek and knows its length, without any cache: every read seeks the stream
+// when it does not already stand at the requested frame and decodes the
+// frames on the spot.
+#pragma once
+
+#include "audiofile/AudioSource.h"
+#include "native/ks_native.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace audiofile {
+
+class RandomAccessDirectFromSeekableAudioFile {
+public:
+    // Opens the file and checks that it can be read directly (it has
+    // channels, it can seek, it reports a frame count). `channels` is the
+    // count to deliver; none keeps the file's own. A file that cannot be used
+    // gives a failure text and leaves nothing open; only a full instance
+    // counter (Overflow) or a length beyond the time range (RTOverflow) raise.
+    static OpenResult open(std::optional<int64_t> channels, const std::string &fileName);
+
+    // Frames start .. start + count - 1, as many as the file has, one row per
+    // delivered channel. A negative start is clipped to 0 (shortening the
+    // count); a count below one reads nothing. A refused seek gives an empty
+    // block whose start is the frame count; a read error gives an empty block
+    // and stays on the stream, so every later read gives one too.
+    ReadResult readFromStream(int64_t start, int64_t count);
+
+    // Deletes the native stream. Only the first call acts; reads after it
+    // give empty blocks.
+    void close();
+
+    ~RandomAccessDirectFromSeekableAudioFile();
+    RandomAccessDirectFromSeekableAudioFile(const RandomAccessDirectFromSeekableAudioFile &) = delete;
+    RandomAccessDirectFromSeekableAudioFile &operator=(const RandomAccessDirectFromSeekableAudioFile &) = delete;
+
+    int64_t id() const { return id_; }
+    int64_t frameCount() const { return frameCount_; }
+    int64_t channels() const { return channels_; }
+    // The frame at which the native stream stands.
+    int64_t position() const { return position_; }
+    bool isClosed() const { return handle_ == nullptr; }
+
+    RandomAccessDirectFromSeekableAudioFile(int64_t id, std::string fileName, ReadStreamHandle *handle,
+                                            int64_t frameCount, int64_t channels);
+
+private:
+    int64_t id_;
+    std::string fileName_;
+    ReadStreamHandle *handle_;
+    int64_t frameCount_;
+    int64_t channels_;
+    int64_t position_ = 0;
+};
+
+// Reads up to `frames` frames of `streamChannels` interleaved values from the
+// handle into `out` (which holds frames x streamChannels values), in pieces
+// the native interface accepts; stops at the first short piece. Returns the
+// frames read.
+int64_t readInterleaved(ReadStreamHandle *handle, int64_t streamChannels, int64_t frames, double *out);
+
+namespace detail {
+// Sets the process-wide instance counter of direct accesses (for tests of
+// its overflow and of the numbers in messages).
+void setDirectInstanceCounter(int64_t value);
+}  // namespace detail
+
+}  // namespace audiofile

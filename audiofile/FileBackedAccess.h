@@ -1,0 +1,129 @@
+// Random access to the frames of an audio file that cannot be read in place
+// (a stream that cannot seek, reports no length, or is resampled): the file
+// is decoded once, front to back, into a WAV cache file as reads and the
+// idle work ask for frames, and once the decoder reaches the end the
+// finished cache is read through a direct access.
+//
+// The access keeps its state in one cell: Decoding (the decoder, the cache
+// writer, an optional reader of the cache), Direct (the direct access over
+// the finished cache) or Closed. decodeAndReturn and openDirect take a state
+// and return the next one; whoever calls them stores the result in the cell
+// before anything else. Native handles in a state are owned by the one state
+// in the cell; a state that has been passed on must not be used again.
+#pragma once
+
+#include "audiofile/AudioSource.h"
+#include "native/ks_native.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace audiofile {
+
+struct CacheWriter {
+    int64_t channels = 0;
+    WriteStreamHandle *writer = nullptr;
+};
+
+struct Decoding {
+    int64_t channels = 0;       // delivered channel count
+    int64_t decodedFrames = 0;  // frames decoded and written to the cache
+    ReadStreamHandle *decoder = nullptr;
+    std::string cachePath;
+    ReadStreamHandle *cacheReader = nullptr;  // opened by the first read of decoded frames
+    CacheWriter cacheWriter;
+};
+
+struct Direct {
+    std::string cachePath;
+    CloseAction close;
+    FrameSource source;
+};
+
+struct Closed {};
+
+using FileBackedAudioState = std::variant<Decoding, Direct, Closed>;
+
+// Frames per decoding step of the idle work, and the distance beyond the
+// decoded part from which a read decodes the whole rest of the file first.
+inline constexpr int64_t decodeStepFrames = 131072;
+inline constexpr int64_t decodeWholeDistance = 8388608;
+
+class RandomAccessFileBackedFromAudioFile {
+public:
+    // Opens `path`, delivering `channels` channels (none: the file's own) at
+    // `rate` (none: the file's own). A seekable file of known length read at
+    // its own rate is handed to the direct reader; any other is set up for
+    // decoding into a new cache file named in tempDir (under /tmp when none).
+    // A file that cannot be used gives a failure text; nothing raises but a
+    // full instance counter or a length beyond the time range.
+    static OpenResult open(std::optional<int64_t> channels, const std::optional<std::string> &tempDir,
+                           const std::string &path, std::optional<double> rate);
+
+    RandomAccessFileBackedFromAudioFile(int64_t id, int64_t channels, FileBackedAudioState initial);
+    ~RandomAccessFileBackedFromAudioFile();
+    RandomAccessFileBackedFromAudioFile(const RandomAccessFileBackedFromAudioFile &) = delete;
+    RandomAccessFileBackedFromAudioFile &operator=(const RandomAccessFileBackedFromAudioFile &) = delete;
+
+    // Frames start .. start + count - 1: from the decoded part of the cache,
+    // by decoding on as far as the request needs (unless the render mode
+    // forbids waiting: then an empty block marked incomplete), or from the
+    // finished cache. A negative start is clipped; a count below one reads
+    // nothing and decodes nothing.
+    ReadResult read(int64_t start, const RenderMode &mode, int64_t count);
+
+    // Decodes up to `count` further frames, appends them to the cache and
+    // returns them (one row per delivered channel) with the next state. The
+    // end of the file, a read error and a write error switch to the finished
+    // cache (openDirect); after an error no block is returned.
+    std::pair<std::optional<RealMatrix>, FileBackedAudioState> decodeAndReturn(FileBackedAudioState state,
+                                                                              int64_t count);
+
+    // Ends decoding: deletes the decoder, the writer and the cache reader and
+    // opens the finished cache directly; Closed (cache removed) when that
+    // fails. Any state but Decoding comes back unchanged.
+    FileBackedAudioState openDirect(FileBackedAudioState state);
+
+    // Frames start .. start + count - 1, all decoded, read back from the cache.
+    std::pair<ReadResult, FileBackedAudioState> readFromSeekable(int64_t start, int64_t count,
+                                                                 FileBackedAudioState state);
+
+    // Deletes every stream and removes the cache file. Only the first call
+    // acts.
+    void close();
+
+    // The frame count as far as it is known: absent while decoding; the
+    // finished cache's frame count; 0 once closed.
+    std::optional<int64_t> currentFrameCount() const;
+    // Decodes whatever remains (steps of decodeStepFrames), then the frame
+    // count of the finished cache (0 when there is none).
+    int64_t settleFrameCount();
+
+    const FileBackedAudioState &state() const { return state_; }
+    // The state cell, for callers that drive decodeAndReturn and openDirect
+    // themselves: take leaves the cell Closed until store puts the next
+    // state back.
+    FileBackedAudioState take() { return std::exchange(state_, Closed{}); }
+    void store(FileBackedAudioState s) { state_ = std::move(s); }
+    int64_t id() const { return id_; }
+    int64_t channels() const { return channels_; }
+
+private:
+    // Takes the state out of the cell for the time of an operation and puts
+    // the working state back when the operation ends, also by an exception.
+    class Working;
+
+    int64_t id_;
+    int64_t channels_;
+    FileBackedAudioState state_;
+};
+
+namespace detail {
+// Sets the process-wide instance counter of opens (for tests).
+void setFileBackedInstanceCounter(int64_t value);
+}  // namespace detail
+
+}  // namespace audiofile

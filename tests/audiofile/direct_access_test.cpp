@@ -1,0 +1,171 @@
+#include "audiofile/DirectAccess.h"
+
+#include "AudioTestSupport.h"
+#include "foundation/Failure.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+using namespace audiofile_test;
+using audiofile::RandomAccessDirectFromSeekableAudioFile;
+using audiofile::RenderMode;
+using foundation::RealTime;
+
+using DirectAccessTest = AudioFileTest;
+
+TEST_F(DirectAccessTest, OpensASeekableStereoFileOfKnownLength) {
+    const std::string file = path("stereo.wav");
+    writeRampWav(file, 2, 441000, 44100);
+    LogCapture log;
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file);
+    const auto lines = log.lines();
+    ASSERT_TRUE(r.opened) << r.failure;
+    const auto &info = r.opened->info;
+    EXPECT_EQ(info.rate, 44100.0);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_FALSE(info.trackName);
+    EXPECT_FALSE(info.artistName);
+    EXPECT_EQ(info.fileName, file);
+    EXPECT_EQ(info.durationHint.kind, audiofile::DurationHint::Kind::Known);
+    EXPECT_EQ(info.durationHint.value, RealTime::fromSeconds(10));
+    const auto &source = r.opened->source;
+    EXPECT_EQ(source.rate, 44100.0);
+    EXPECT_EQ(source.channels, 2);
+    EXPECT_EQ(source.length.known, 441000);
+    EXPECT_TRUE(contains(lines, "INFO: [randomaccess] RandomAccessDirectFromSeekableAudioFile.new: stream is "
+                                "seekable with frame count 441000 across 2 channels at rate 44100, giving duration 10"));
+    r.opened->close();
+}
+
+TEST_F(DirectAccessTest, FilesThatCannotBeReadDirectlyFail) {
+    const std::string missing = path("none.wav");
+    // A data chunk of declared size 0 is a file still being written: its
+    // length is unknown.
+    const std::string growing = path("growing.wav");
+    testsupport::writeFile(growing, testsupport::riffWave({{"fmt ", testsupport::fmtBody(1, 1, 8000, 16)},
+                                                           {"data", testsupport::pcm16({0.5f, 0.25f}), true, 0}}));
+    struct Case {
+        std::string file;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {missing, "File \"" + missing + "\" not found"},
+        {growing, "Audio file stream is not seekable or is of unknown size, can't use direct random access reader"},
+    };
+    for (const Case &c : cases) {
+        auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, c.file);
+        EXPECT_FALSE(r.opened);
+        EXPECT_EQ(r.failure, c.failure);
+    }
+}
+
+TEST_F(DirectAccessTest, EveryOpenTakesTheNextInstanceNumber) {
+    const std::string file = path("a.wav");
+    writeRampWav(file, 1, 100, 8000);
+    audiofile::detail::setDirectInstanceCounter(41);
+    LogCapture log;
+    auto failed = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, path("missing.wav"));
+    auto opened = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file);
+    const auto lines = log.lines();
+    EXPECT_TRUE(contains(lines, "INFO: [randomaccess] RandomAccessDirectFromSeekableAudioFile.new[41]: opening "
+                                "stream from file " + path("missing.wav")));
+    EXPECT_TRUE(contains(lines, "INFO: [randomaccess] RandomAccessDirectFromSeekableAudioFile.new[42]: opening "
+                                "stream from file " + file));
+    ASSERT_TRUE(opened.opened);
+    opened.opened->close();
+}
+
+TEST_F(DirectAccessTest, TheLastInstanceNumberRaisesOverflowBeforeOpening) {
+    audiofile::detail::setDirectInstanceCounter(INT64_MAX);
+    EXPECT_THROW(RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, path("x.wav")),
+                 foundation::OverflowFailure);
+    audiofile::detail::setDirectInstanceCounter(0);
+}
+
+struct ReadCase {
+    int64_t start;
+    int64_t count;
+    int64_t resultStart;
+    int64_t resultCount;
+    int64_t firstFrame;  // the file frame of the first delivered column
+};
+
+TEST_F(DirectAccessTest, ReadsAreClippedToTheFile) {
+    const std::string file = path("mono.wav");
+    writeRampWav(file, 1, 1000, 8000);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file);
+    ASSERT_TRUE(r.opened);
+    const ReadCase cases[] = {
+        {-3, 10, 0, 7, 0},          // front clipped
+        {-10, 4, 0, 0, 0},          // wholly before the start
+        {990, 20, 990, 10, 990},    // past the end: what remains
+        {1000, 5, 1000, 0, 0},      // at the end: nothing
+        {1001, 5, 1000, 0, 0},      // beyond: the refused seek reports the frame count
+        {100, 0, 100, 0, 0},        // nothing asked
+        {100, -5, 100, 0, 0},       // nothing asked
+        {0, 1024, 0, 1000, 0},      // more than the file
+        {500, 3, 500, 3, 500},      // back again
+    };
+    for (const ReadCase &c : cases) {
+        const auto result = r.opened->source.read(c.start, RenderMode::complete(), c.count);
+        EXPECT_EQ(result.start, c.resultStart) << c.start << "," << c.count;
+        EXPECT_EQ(result.count, c.resultCount) << c.start << "," << c.count;
+        EXPECT_TRUE(result.complete);
+        const Rows rows = rowsOf(result.data);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0], ramp(1, c.resultCount, c.firstFrame)[0]) << c.start << "," << c.count;
+    }
+    r.opened->close();
+}
+
+TEST_F(DirectAccessTest, ConsecutiveReadsContinueFromThePosition) {
+    const std::string file = path("mono.wav");
+    writeRampWav(file, 1, 4096, 8000);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file);
+    ASSERT_TRUE(r.opened);
+    const auto first = r.opened->source.read(0, RenderMode::complete(), 1024);
+    const auto second = r.opened->source.read(1024, RenderMode::complete(), 1024);
+    const auto again = r.opened->source.read(0, RenderMode::complete(), 1024);
+    EXPECT_EQ(rowsOf(second.data)[0], ramp(1, 1024, 1024)[0]);
+    EXPECT_EQ(rowsOf(again.data), rowsOf(first.data));
+    r.opened->close();
+}
+
+TEST_F(DirectAccessTest, AStereoFileOpenedForOneChannelIsMixedDown) {
+    const std::string file = path("stereo.wav");
+    writeRampWav(file, 2, 300, 8000);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(1, file);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.opened->info.channels, 2);
+    EXPECT_EQ(r.opened->source.channels, 1);
+    const auto result = r.opened->source.read(10, RenderMode::complete(), 100);
+    const Rows stereo = ramp(2, 100, 10);
+    std::vector<double> mean;
+    for (size_t i = 0; i < 100; ++i) mean.push_back((stereo[0][i] + stereo[1][i]) * 0.5);
+    ASSERT_EQ(rowsOf(result.data).size(), 1u);
+    EXPECT_EQ(rowsOf(result.data)[0], mean);
+    r.opened->close();
+}
+
+TEST_F(DirectAccessTest, CloseActsOnceAndLeavesEmptyReads) {
+    const std::string file = path("mono.wav");
+    writeRampWav(file, 1, 100, 8000);
+    audiofile::detail::setDirectInstanceCounter(7);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file);
+    ASSERT_TRUE(r.opened);
+    LogCapture log;
+    r.opened->close();
+    r.opened->close();
+    const auto result = r.opened->source.read(0, RenderMode::complete(), 10);
+    const auto lines = log.lines();
+    const std::string closing =
+        "INFO: [randomaccess] RandomAccessDirectFromSeekableAudioFile[7]: closing stream for file " + file;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), closing), 1);
+    EXPECT_EQ(result.count, 0);
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+#include "audiofile/FileBackedAccess.h"
+
+#include "AudioTestSupport.h"
+#include "foundation/Clock.h"
+#include "foundation/Failure.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <sys/resource.h>
+#include <filesystem>
+
+namespace {
+
+using namespace audiofile_test;
+using audiofile::Decoding;
+using audiofile::Direct;
+using audiofile::FileBackedAudioState;
+using audiofile::RandomAccessFileBackedFromAudioFile;
+using audiofile::RenderMode;
+
+using Access = RandomAccessFileBackedFromAudioFile;
+
+// An opened decode-to-cache access over a file that is not seekable (AU goes
+// through the platform decoder) at its own rate, so that decoded frames are
+// the file's exactly; read back from the 24-bit cache they are near them.
+class FileBackedTest : public AudioFileTest {
+protected:
+    std::shared_ptr<Access> openAu(int channels, int64_t frames, std::optional<int64_t> deliver = std::nullopt) {
+        const std::string file = path("ramp.au");
+        writeRampAu(file, channels, frames, 8000);
+        opened = Access::open(deliver, dir, file, std::nullopt);
+        EXPECT_TRUE(opened.opened) << opened.failure;
+        if (!opened.opened) return nullptr;
+        storage::FileCloseCallbacks::add(opened.opened->close);
+        return opened.opened->source.length.pending;
+    }
+    static const Decoding &decoding(const Access &a) { return std::get<Decoding>(a.state()); }
+
+    audiofile::OpenResult opened;
+};
+
+TEST_F(FileBackedTest, OpenChoosesDirectReadingOrDecoding) {
+    const std::string wav44 = path("a44.wav");
+    const std::string wav24 = path("a24.wav");
+    const std::string growing = path("growing.wav");
+    writeRampWav(wav44, 2, 4410, 44100);
+    writeRampWav(wav24, 2, 2400, 24000);
+    testsupport::writeFile(growing, testsupport::riffWave({{"fmt ", testsupport::fmtBody(1, 1, 8000, 16)},
+                                                           {"data", testsupport::pcm16({0.5f, 0.25f}), true, 0}}));
+    struct Case {
+        std::string file;
+        std::optional<int64_t> channels;
+        std::optional<double> rate;
+        bool decoded;
+        double sourceRate;
+        int64_t sourceChannels;
+        int64_t infoChannels;
+        audiofile::DurationHint::Kind hint;
+    };
+    using K = audiofile::DurationHint::Kind;
+    const Case cases[] = {
+        {wav44, std::nullopt, std::nullopt, false, 44100.0, 2, 2, K::Known},  // the file unchanged
+        {wav44, 1, 24000.0, true, 24000.0, 1, 2, K::Estimated},             // resampled: decoded
+        {wav24, 1, 24000.0, false, 24000.0, 1, 2, K::Known},                // already 24 kHz: direct, mixed
+        {growing, std::nullopt, std::nullopt, true, 8000.0, 1, 1, K::Absent}, // length unknown: decoded
+    };
+    for (const Case &c : cases) {
+        auto r = Access::open(c.channels, dir, c.file, c.rate);
+        ASSERT_TRUE(r.opened) << r.failure;
+        EXPECT_EQ(r.opened->source.length.pending != nullptr, c.decoded) << c.file;
+        EXPECT_EQ(r.opened->source.rate, c.sourceRate) << c.file;
+        EXPECT_EQ(r.opened->source.channels, c.sourceChannels) << c.file;
+        EXPECT_EQ(r.opened->info.channels, c.infoChannels) << c.file;
+        EXPECT_EQ(r.opened->info.durationHint.kind, c.hint) << c.file;
+        r.opened->close();
+    }
+    EXPECT_EQ(filesIn(dir).size(), 3u) << "every cache is removed by its close";
+}
+
+TEST_F(FileBackedTest, TheAnalysisOpenDecodesIntoAOneChannelWavCache) {
+    const std::string file = path("a.wav");
+    writeRampWav(file, 2, 44100, 44100);
+    auto r = Access::open(1, dir, file, 24000.0);
+    ASSERT_TRUE(r.opened) << r.failure;
+    const std::string cachePath = std::get<Decoding>(r.opened->source.length.pending->state()).cachePath;
+    EXPECT_EQ(std::filesystem::path(cachePath).parent_path(), std::filesystem::path(dir));
+    EXPECT_EQ(std::filesystem::path(cachePath).extension(), ".wav");
+    EXPECT_EQ(std::filesystem::status(cachePath).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(audiofile::settleFrameCount(r.opened->source), 24000);
+    ReadStreamHandle *cache = ksar_create_read_stream(cachePath.data(), static_cast<int64_t>(cachePath.size()));
+    EXPECT_EQ(ksar_get_channel_count(cache), 1u);
+    EXPECT_EQ(ksar_get_source_sample_rate(cache), 24000u);
+    ksar_delete_read_stream(cache);
+    r.opened->close();
+    EXPECT_FALSE(std::filesystem::exists(cachePath));
+}
+
+TEST_F(FileBackedTest, OpenFailuresLeaveNothingBehind) {
+    const std::string wav = path("a.wav");
+    writeRampWav(wav, 1, 1000, 44100);
+    const std::string missing = path("none.wav");
+    const std::string noDir = dir + "/no/such/dir";
+    LogCapture log;
+    auto notFound = Access::open(1, dir, missing, 24000.0);
+    audiofile::detail::setFileBackedInstanceCounter(5);
+    auto unwritable = Access::open(1, noDir, wav, 24000.0);
+    const auto lines = log.lines();
+    EXPECT_FALSE(notFound.opened);
+    EXPECT_EQ(notFound.failure, "File \"" + missing + "\" not found");
+    ASSERT_FALSE(unwritable.opened);
+    EXPECT_FALSE(unwritable.failure.empty());
+    bool warned = false;
+    for (const auto &l : lines)
+        warned |= l.rfind("WARNING: [randomaccess] RandomAccessFileBackedFromAudioFile.new[5]: unable to open cache "
+                          "file \"" + noDir + "/",
+                          0) == 0;
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>{wav});
+}
+
+TEST_F(FileBackedTest, InstanceNumbersCountEveryOpenAndTheHandOffKeepsTheNumber) {
+    const std::string wav = path("a.wav");
+    writeRampWav(wav, 1, 1000, 44100);
+    audiofile::detail::setFileBackedInstanceCounter(0);
+    LogCapture log;
+    auto full = Access::open(std::nullopt, dir, wav, std::nullopt);
+    auto analysis = Access::open(1, dir, wav, 24000.0);
+    const auto lines = log.lines();
+    ASSERT_TRUE(full.opened);
+    ASSERT_TRUE(analysis.opened);
+    const std::string p = "INFO: [randomaccess] RandomAccessFileBackedFromAudioFile.new";
+    EXPECT_TRUE(contains(lines, p + "[0]: opening stream from file " + wav));
+    EXPECT_TRUE(contains(lines, p + "[0]: stream is seekable and of known size and we are not resampling: handing "
+                                    "directly off to seekable RA"));
+    EXPECT_TRUE(contains(lines, p + "[1]: opening stream from file " + wav));
+    EXPECT_TRUE(contains(lines, p + "[1]: stream is not seekable or is of unknown size or resampling, must decode it"));
+    full.opened->close();
+    analysis.opened->close();
+}
+
+// Reads around the decoded end d = 8192, n = 1024 frames each, over a file
+// of 40000 frames.
+TEST_F(FileBackedTest, ReadsDecodeAsFarAsTheyNeed) {
+    struct Case {
+        const char *what;
+        int64_t start;
+        int64_t decodedAfter;  // decodedFrames after the read; -1: decoding finished
+        int64_t count;         // frames delivered
+    };
+    const int64_t d = 8192, n = 1024;
+    const Case cases[] = {
+        {"inside the decoded part", d - 2 * n, d, n},
+        {"across the decoded end", d - n / 2, d + n / 2, n},
+        {"beyond the decoded end", d + 3000, d + 3000 + n, n},
+        {"at the end of the file", 40000 - n / 2, -1, n / 2},
+        {"far beyond: the whole file first", d + audiofile::decodeWholeDistance, -1, 0},
+    };
+    for (const Case &c : cases) {
+        auto access = openAu(1, 40000);
+        ASSERT_TRUE(access);
+        access->read(0, RenderMode::complete(), d);
+        ASSERT_EQ(decoding(*access).decodedFrames, d);
+
+        const auto r = access->read(c.start, RenderMode::complete(), n);
+        EXPECT_TRUE(r.complete) << c.what;
+        EXPECT_EQ(r.count, c.count) << c.what;
+        if (c.count > 0) {
+            EXPECT_EQ(r.start, c.start) << c.what;
+            expectNearRows(rowsOf(r.data)[0], ramp(1, c.count, c.start)[0], c.what);
+        }
+        if (c.decodedAfter >= 0)
+            EXPECT_EQ(decoding(*access).decodedFrames, c.decodedAfter) << c.what;
+        else
+            EXPECT_TRUE(std::holds_alternative<Direct>(access->state())) << c.what;
+        storage::FileCloseCallbacks::callAll();
+    }
+}
+
+TEST_F(FileBackedTest, ModesThatCannotWaitDecodeNothing) {
+    struct Case {
+        const char *what;
+        RenderMode mode;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"non-blocking", RenderMode::nonBlocking(), false},
+        {"a deadline that has passed", RenderMode::withDeadline(1), false},
+        {"a deadline ahead", RenderMode::withDeadline(INT64_MAX), true},
+        {"a budget", RenderMode::withBudget(0), true},
+    };
+    for (const Case &c : cases) {
+        auto access = openAu(1, 20000);
+        ASSERT_TRUE(access);
+        access->read(0, RenderMode::complete(), 8192);
+        const auto inside = access->read(1000, c.mode, 1000);
+        EXPECT_EQ(inside.count, 1000) << c.what << ": decoded frames are always served";
+        const auto beyond = access->read(9000, c.mode, 1000);
+        EXPECT_EQ(beyond.complete, c.decodes) << c.what;
+        EXPECT_EQ(beyond.count, c.decodes ? 1000 : 0) << c.what;
+        EXPECT_EQ(decoding(*access).decodedFrames, c.decodes ? 10000 : 8192) << c.what;
+        storage::FileCloseCallbacks::callAll();
+    }
+}
+
+TEST_F(FileBackedTest, DecodingToTheEndSwitchesToTheFinishedCache) {
+    auto access = openAu(1, 1000);
+    ASSERT_TRUE(access);
+    LogCapture log;
+    auto [block, state] = access->decodeAndReturn(access->take(), 1500);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(rowsOf(*block)[0], ramp(1, 1000)[0]);
+    ASSERT_TRUE(std::holds_alternative<Direct>(state));
+    EXPECT_EQ(std::get<Direct>(state).source.length.known, 1000);
+    auto [again, same] = access->decodeAndReturn(std::move(state), 10);
+    EXPECT_FALSE(again);
+    EXPECT_TRUE(std::holds_alternative<Direct>(same));
+    const auto lines = log.lines();
+    EXPECT_TRUE(contains(lines, "INFO: [randomaccess] RandomAccessFileBackedFromAudioFile.decodeAndReturn: reached "
+                                "EOF after 1000 frames, switching to direct mode"));
+    EXPECT_TRUE(contains(lines, "WARNING: [randomaccess] RandomAccessFileBackedFromAudioFile.decodeAndReturn: called "
+                                "when not in decoding state"));
+    access->store(std::move(same));
+}
+
+TEST_F(FileBackedTest, TheDurationFillDecodesWhatRemainsInFullSteps) {
+    const int64_t frames = 2 * audiofile::decodeStepFrames;
+    auto access = openAu(1, frames);
+    ASSERT_TRUE(access);
+    const auto early = access->read(100, RenderMode::complete(), 50000);  // part decoded by a read first
+    EXPECT_EQ(early.count, 50000);
+    EXPECT_FALSE(access->currentFrameCount());
+    LogCapture log;
+    EXPECT_EQ(access->settleFrameCount(), frames);
+    const auto lines = log.lines();
+    EXPECT_TRUE(contains(lines, "INFO: [randomaccess] RandomAccessFileBackedFromAudioFile.decodeAndReturn: reached "
+                                "EOF after 262144 frames, switching to direct mode"));
+    EXPECT_EQ(access->currentFrameCount(), frames);
+    const auto all = access->read(0, RenderMode::complete(), frames);
+    expectNearRows(rowsOf(all.data)[0], ramp(1, frames)[0], "every frame cached once, in order");
+}
+
+TEST_F(FileBackedTest, TwoChannelsOpenedForOneAreMixedInBlocksAndCache) {
+    auto access = openAu(2, 3000, 1);
+    ASSERT_TRUE(access);
+    const Rows stereo = ramp(2, 1000, 500);
+    std::vector<double> mean;
+    for (size_t i = 0; i < 1000; ++i) mean.push_back((stereo[0][i] + stereo[1][i]) * 0.5);
+    const auto decoded = access->read(0, RenderMode::complete(), 1500);  // from the decoded block
+    ASSERT_EQ(rowsOf(decoded.data).size(), 1u);
+    const auto fresh = rowsOf(decoded.data)[0];
+    EXPECT_EQ(std::vector<double>(fresh.begin() + 500, fresh.end()), mean) << "decoded frames are exact";
+    const auto cached = access->read(500, RenderMode::complete(), 1000);  // read back from the cache
+    expectNearRows(rowsOf(cached.data)[0], mean, "cached");
+    const std::string cachePath = decoding(*access).cachePath;
+    ReadStreamHandle *h = ksar_create_read_stream(cachePath.data(), static_cast<int64_t>(cachePath.size()));
+    EXPECT_EQ(ksar_get_channel_count(h), 1u);
+    ksar_delete_read_stream(h);
+}
+
+TEST_F(FileBackedTest, CloseDeletesEveryStreamAndTheCacheOnce) {
+    auto access = openAu(1, 5000);
+    ASSERT_TRUE(access);
+    access->read(0, RenderMode::complete(), 2000);
+    access->read(10, RenderMode::complete(), 100);  // opens the cache reader
+    ASSERT_NE(decoding(*access).cacheReader, nullptr);
+    const std::string cachePath = decoding(*access).cachePath;
+    LogCapture log;
+    opened.opened->close();
+    opened.opened->close();
+    const auto lines = log.lines();
+    EXPECT_FALSE(std::filesystem::exists(cachePath));
+    for (const auto &l : lines) EXPECT_EQ(l.find("WARNING"), std::string::npos) << l;
+    const auto r = access->read(0, RenderMode::complete(), 10);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(access->currentFrameCount(), 0);
+}
+
+TEST_F(FileBackedTest, ACacheRemovedByOthersEndsClosedWithLengthZero) {
+    auto access = openAu(1, 5000);
+    ASSERT_TRUE(access);
+    access->read(0, RenderMode::complete(), 2000);
+    const std::string cachePath = decoding(*access).cachePath;
+    std::filesystem::remove(cachePath);
+    LogCapture log;
+    EXPECT_EQ(access->settleFrameCount(), 0);
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::holds_alternative<audiofile::Closed>(access->state()));
+    EXPECT_TRUE(contains(lines, "WARNING: [randomaccess] RandomAccessFileBackedFromAudioFile.openDirect: failed to "
+                                "re-open cache file, deleting and giving up"));
+    bool removalWarned = false;
+    for (const auto &l : lines)
+        removalWarned |= l.rfind("WARNING: [randomaccess] RandomAccessFileBackedFromAudioFile.close: exception caught "
+                                 "when removing cache file " + cachePath + ": ",
+                                 0) == 0;
+    EXPECT_TRUE(removalWarned);
+}
+
+TEST_F(FileBackedTest, AFileOfNoFramesEndsWithLengthZeroAndNoCache) {
+    auto access = openAu(1, 0);
+    ASSERT_TRUE(access);
+    EXPECT_EQ(access->settleFrameCount(), 0);
+    EXPECT_TRUE(std::holds_alternative<audiofile::Closed>(access->state()));
+    EXPECT_EQ(filesIn(dir).size(), 1u) << "only the audio file is left";
+}
+
+TEST_F(FileBackedTest, EmptyAndOverflowingRequests) {
+    auto access = openAu(1, 5000);
+    ASSERT_TRUE(access);
+    for (int64_t count : {0, -3}) {
+        const auto r = access->read(100, RenderMode::complete(), count);
+        EXPECT_EQ(r.count, 0);
+        EXPECT_EQ(r.start, 100);
+    }
+    const auto before = access->read(-10, RenderMode::complete(), 4);
+    EXPECT_EQ(before.start, 0);
+    EXPECT_EQ(before.count, 0);
+    EXPECT_EQ(decoding(*access).decodedFrames, 0) << "nothing decoded for empty requests";
+    EXPECT_THROW(access->read(INT64_MAX - 5, RenderMode::complete(), 10), foundation::OverflowFailure);
+    EXPECT_EQ(decoding(*access).decodedFrames, 0);
+}
+
+TEST_F(FileBackedTest, ACacheWriteFailureEndsDecodingWithWhatTheCacheHolds) {
+    auto access = openAu(1, 200000);
+    ASSERT_TRUE(access);
+    access->read(0, RenderMode::complete(), 10000);
+    const std::string cachePath = decoding(*access).cachePath;
+    // A file size limit a little beyond what the cache holds makes the next
+    // writes fail, as a full disk would.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(cachePath) + 3 * 20000);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    LogCapture log;
+    const int64_t length = access->settleFrameCount();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    const auto lines = log.lines();
+    bool logged = false;
+    for (const auto &l : lines)
+        logged |= l.rfind("ERROR: [randomaccess] RandomAccessFileBackedFromAudioFile.decodeAndReturn: write error when "
+                          "writing ",
+                          0) == 0;
+    EXPECT_TRUE(logged);
+    ASSERT_TRUE(std::holds_alternative<Direct>(access->state()));
+    EXPECT_GE(length, 10000);
+    EXPECT_LT(length, 200000);
+    const auto all = access->read(0, RenderMode::complete(), 200000);
+    EXPECT_TRUE(all.complete);
+    EXPECT_EQ(all.count, length);
+    expectNearRows(rowsOf(all.data)[0], ramp(1, length)[0], "after the failure");
+}
+
+// Compressed formats decode through the cache; reading to the end gives the
+// length.
+TEST_F(FileBackedTest, CompressedFilesDecodeToTheirEnd) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> codec;
+        double rate;
+    };
+    const Case cases[] = {
+        {"a.opus", {"-c:a", "libopus"}, 48000.0},
+        {"a.mp3", {"-c:a", "libmp3lame"}, 44100.0},
+        {"a.m4a", {"-c:a", "aac"}, 44100.0},
+    };
+    for (const Case &c : cases) {
+        const std::string file = path(c.name);
+        writeRampAs(file, 2, 44100, 44100, c.codec);
+        auto r = Access::open(std::nullopt, dir, file, std::nullopt);
+        ASSERT_TRUE(r.opened) << c.name << ": " << r.failure;
+        ASSERT_TRUE(r.opened->source.length.pending) << c.name;
+        EXPECT_EQ(r.opened->source.rate, c.rate) << c.name;
+        LogCapture log;
+        const auto all = r.opened->source.read(0, RenderMode::complete(), 10 * 48000);
+        const auto lines = log.lines();
+        EXPECT_GT(all.count, 0) << c.name;
+        EXPECT_TRUE(contains(lines, "INFO: [randomaccess] RandomAccessFileBackedFromAudioFile.decodeAndReturn: "
+                                    "reached EOF after " + std::to_string(all.count) +
+                                    " frames, switching to direct mode"))
+            << c.name;
+        EXPECT_EQ(audiofile::currentFrameCount(r.opened->source), all.count) << c.name;
+        r.opened->close();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "audiofile/Loading.h"
+
+#include "AudioTestSupport.h"
+#include "audiofile/DirectAccess.h"
+#include "audiofile/FileBackedAccess.h"
+#include "audiofile/Precondition.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace audiofile_test;
+using audiofile::RenderMode;
+
+using LoadingTest = AudioFileTest;
+
+TEST_F(LoadingTest, AFileOpensUnchangedAndAsAMono24kHzSource) {
+    const std::string file = path("a.wav");
+    writeRampWav(file, 2, 4410, 44100);
+    const size_t before = storage::FileCloseCallbacks::size();
+    LogCapture log;
+    auto r = audiofile::openRecordingFile(file, dir);
+    const auto lines = log.lines();
+    ASSERT_TRUE(r.opened) << r.failure;
+    EXPECT_TRUE(contains(lines, "INFO: [app] Loading audio from \"" + file + "\"..."));
+    EXPECT_EQ(storage::FileCloseCallbacks::size(), before + 2);
+    EXPECT_EQ(r.opened->full.source.rate, 44100.0);
+    EXPECT_EQ(r.opened->full.source.channels, 2);
+    const auto &analysis = r.opened->analysis.source;
+    EXPECT_NO_THROW(audiofile::Precondition::mono24kHz("Align.makeFeatureRA", audiofile::randomAccessOf(analysis)));
+    EXPECT_EQ(audiofile::settleFrameCount(analysis), 2400);
+    EXPECT_EQ(filesIn(dir).size(), 2u) << "the file and the analysis source's cache";
+    storage::FileCloseCallbacks::callAll();
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>{file});
+}
+
+TEST_F(LoadingTest, WhenTheSecondOpenFailsTheFirstIsClosedAtOnce) {
+    const std::string file = path("a.wav");
+    writeRampWav(file, 1, 4410, 44100);
+    const std::string noDir = dir + "/missing";  // the analysis cache cannot be made
+    audiofile::detail::setDirectInstanceCounter(3);
+    LogCapture log;
+    auto r = audiofile::openRecordingFile(file, noDir);
+    const auto lines = log.lines();
+    EXPECT_FALSE(r.opened);
+    EXPECT_FALSE(r.failure.empty());
+    EXPECT_TRUE(contains(lines, "INFO: [randomaccess] RandomAccessDirectFromSeekableAudioFile[3]: closing stream for "
+                                "file " + file));
+}
+
+TEST_F(LoadingTest, ReferenceOpensLogEachFailure) {
+    const std::string file = path("a.wav");
+    writeRampWav(file, 1, 4410, 44100);
+    const std::string missing = path("none.wav");
+    struct Case {
+        std::string file;
+        std::string tempDir;
+        std::string message;  // "" when the opens succeed
+    };
+    const Case cases[] = {
+        {file, dir, ""},
+        {missing, dir, "INFO: [app] setAlignmentReference': open failed: "},
+        {file, dir + "/missing", "INFO: [app] setAlignmentReference': second open failed: "},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        auto r = audiofile::openReferenceFile(c.file, c.tempDir);
+        const auto lines = log.lines();
+        EXPECT_TRUE(contains(lines, "INFO: [app] setAlignmentReference': opening reference audio file \"" + c.file +
+                                        "\" (note: this may not always be used, depending on whether we have a "
+                                        "non-reference to align to it)"));
+        EXPECT_EQ(r.opened.has_value(), c.message.empty()) << c.file;
+        if (!c.message.empty()) {
+            EXPECT_FALSE(r.failure.empty());
+            EXPECT_TRUE(contains(lines, c.message + r.failure)) << c.message;
+        }
+    }
+}
+
+}  // namespace
