@@ -1,11 +1,15 @@
-// Entry point of the back end: everything happens in the start-up code.
-#include <cstdio>
-#include <unistd.h>
+// Entry point of the back end: process set-up, then the server main, which
+// never returns.
+#include "app/ProcessValues.h"
+#include "app/Server.h"
+#include "app/StartUp.h"
 
-int main() {
-    // Until the request loop exists the process only reads its input to the end.
-    char buf[4096];
-    while (read(0, buf, sizeof buf) > 0) {
-    }
-    return 0;
+#include <string>
+#include <vector>
+
+int main(int argc, char **argv) {
+    app::platformFlags();
+    app::prepareProcess();
+    app::fontFamily();
+    app::serve(std::vector<std::string>(argv + 1, argv + argc));
 }

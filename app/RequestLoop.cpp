@@ -1,0 +1,107 @@
+#include "app/RequestLoop.h"
+
+#include "app/RequestChecks.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "protocol/IndexedJson.h"
+#include "protocol/Json.h"
+#include "protocol/QueueFilter.h"
+#include "state/Dispatch.h"
+#include "state/Idle.h"
+
+namespace app {
+
+using foundation::LogArgs;
+using foundation::LogCategory;
+namespace Log = foundation::Log;
+
+RequestLoop::RequestLoop(LineReader &input, protocol::ResponseOutput &output, state::AppState initial)
+    : input_(input), output_(output), state_(std::move(initial)) {}
+
+void RequestLoop::send(protocol::Response response, std::optional<int64_t> requestId) {
+    protocol::sendResponse(protocol::ResponseEnvelope{std::move(response), requestId}, output_);
+}
+
+void RequestLoop::run() {
+    idlePass();
+    for (;;) {
+        if (!waitForInput_ && !input_.inputReady()) {
+            if (!pending_.empty()) handleBatch();
+            idlePass();
+            continue;
+        }
+        LineReader::Line line = input_.readLine();
+        switch (line.kind) {
+        case LineReader::Line::Kind::Text:
+            takeLine(line.text);
+            break;
+        case LineReader::Line::Kind::TooLong:
+            Log::warning(LogCategory::RRLoop, "RRLoop: request line longer than %1 bytes, skipping it",
+                         [] { return LogArgs{foundation::Format::integer(LineReader::defaultLineLimit)}; });
+            send(protocol::response::Error{"Request line too long"}, std::nullopt);
+            break;
+        case LineReader::Line::Kind::End:
+            if (!pending_.empty()) {
+                handleBatch();
+                idlePass();
+                break;
+            }
+            Log::info(LogCategory::RRLoop, "RRLoop: eof on input, stopping");
+            return;
+        }
+        waitForInput_ = false;
+    }
+}
+
+void RequestLoop::takeLine(const std::string &line) {
+    std::string_view text(line);
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    protocol::JsonResult parsed = protocol::Json::parse(text);
+    if (!parsed.ok()) {
+        Log::warning(LogCategory::RRLoop, "failed to parse JSON string \"%1\": %2",
+                     [&] { return LogArgs{line, parsed.error()}; });
+        send(protocol::response::Error{parsed.error()}, std::nullopt);
+        return;
+    }
+    protocol::RequestConversion converted =
+        protocol::requestFromJson(protocol::IndexedJson::fromJson(parsed.value()));
+    if (auto *envelope = std::get_if<protocol::EnvelopeFailure>(&converted)) {
+        send(protocol::response::Error{envelope->text}, std::nullopt);
+        return;
+    }
+    protocol::ConvertedRequest request = std::get<protocol::ConvertedRequest>(std::move(converted));
+    if (const protocol::Request *decoded = request.decoded()) {
+        if (auto problem = requestValueError(*decoded)) {
+            Log::warning(LogCategory::App, "Request: Failed to convert JSON: %1 in: %2",
+                         [&] { return LogArgs{*problem, parsed.value().serialise()}; });
+            request.result = protocol::RequestFailure{*problem};
+        }
+    }
+    pending_.push_back(std::move(request));
+}
+
+void RequestLoop::handleBatch() {
+    std::vector<protocol::ConvertedRequest> batch;
+    batch.swap(pending_);
+    protocol::QueueFilterResult filtered = protocol::queueFilter(std::move(batch));
+    for (const auto &pruned : filtered.pruned)
+        send(protocol::response::RequestPruned{}, pruned.requestId);
+    for (const auto &entry : filtered.admitted) {
+        if (const std::string *failure = entry.failure()) {
+            send(protocol::response::Error{*failure}, entry.requestId);
+            continue;
+        }
+        state::StepResult result = state::dispatchRequest(std::move(state_), *entry.decoded());
+        state_ = std::move(result.state);
+        for (auto &response : result.responses) send(std::move(response), entry.requestId);
+    }
+}
+
+void RequestLoop::idlePass() {
+    state::IdleResult result = state::idleHandler(std::move(state_));
+    state_ = std::move(result.state);
+    for (auto &response : result.responses) send(std::move(response), std::nullopt);
+    waitForInput_ = result.complete;
+}
+
+}  // namespace app

@@ -1,0 +1,43 @@
+// The request loop: reads request lines, parses and decodes each as soon as
+// it is read, and once no more input is ready prunes the batch, dispatches
+// the admitted requests and writes their responses. Between batches it runs
+// idle passes; while idle work remains it only polls the input, and once the
+// work is complete it waits in the read.
+#pragma once
+
+#include "app/LineReader.h"
+#include "protocol/Request.h"
+#include "protocol/Response.h"
+#include "state/AppState.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+class RequestLoop {
+public:
+    // Responses go to `output`.
+    RequestLoop(LineReader &input, protocol::ResponseOutput &output, state::AppState initial);
+
+    // Runs until the end of input ("RRLoop: eof on input, stopping"); the
+    // requests still pending at the end are handled first.
+    void run();
+
+    const state::AppState &state() const { return state_; }
+
+private:
+    void takeLine(const std::string &line);
+    void handleBatch();
+    void idlePass();
+    void send(protocol::Response response, std::optional<int64_t> requestId);
+
+    LineReader &input_;
+    protocol::ResponseOutput &output_;
+    state::AppState state_;
+    std::vector<protocol::ConvertedRequest> pending_;  // arrival order
+    bool waitForInput_ = false;
+};
+
+}  // namespace app

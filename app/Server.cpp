@@ -1,0 +1,92 @@
+#include "app/Server.h"
+
+#include "app/CommandLine.h"
+#include "app/LineReader.h"
+#include "app/ProcessValues.h"
+#include "app/RequestLoop.h"
+#include "app/TopLevel.h"
+#include "foundation/Clock.h"
+#include "foundation/Log.h"
+#include "native/ks_native.h"
+#include "protocol/Response.h"
+#include "state/AppState.h"
+#include "storage/FileCloseCallbacks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+namespace app {
+
+using foundation::LogArgs;
+using foundation::LogCategory;
+namespace Log = foundation::Log;
+
+const char *const banner = "[Recording comparison back end]";
+
+namespace {
+
+std::string compilerText() {
+#if defined(__clang__)
+    return "Clang " __clang_version__;
+#elif defined(__GNUC__)
+    return "GCC " __VERSION__;
+#else
+    return "an unknown compiler";
+#endif
+}
+
+std::string utcDateText(int64_t nanos) {
+    std::time_t t = static_cast<std::time_t>(nanos / foundation::Clock::nanosPerSecond);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tm);
+    return std::string(buf, n);
+}
+
+}  // namespace
+
+void orderlyEnd() {
+    Log::info(LogCategory::App, "Calling file-close callbacks");
+    storage::FileCloseCallbacks::callAll();
+    Log::info(LogCategory::App, "serve exiting normally");
+    std::exit(0);
+}
+
+void serve(const std::vector<std::string> &args) {
+    const std::string platform = platformName(platformFlags());
+    installTopLevelHandler();
+    Log::info(LogCategory::RRLoop, "Server is FFI build (%1) compiled with %2",
+              [&] { return LogArgs{platform, compilerText()}; });
+    Log::setFormat(foundation::LogFormat::pidTimeLevelMessage);
+    Log::configureFileSink();
+    std::fprintf(stderr, "%s\n", banner);
+    std::fflush(stderr);
+    Log::setTimeOrigin(foundation::Clock::now());
+    Log::info(LogCategory::App, "Server starting at [UTC] %1",
+              [&] { return LogArgs{utcDateText(foundation::Clock::now())}; });
+    Log::info(LogCategory::App, "Command-line args are: %1", [&] { return LogArgs{argumentListText(args)}; });
+
+    const CommandLine cl = parseCommandLine(args);
+    state::AppState initial = state::AppState::create(cl.tempDir, foundation::Clock::now());
+    Log::info(LogCategory::App, "New app state created, tempDir is %1",
+              [&] { return LogArgs{cl.tempDir.value_or("*none*")}; });
+    protocol::ResponseOutput output(cl.binaryPayloads ? protocol::PayloadMode::Binary : protocol::PayloadMode::Base64);
+    if (cl.binaryPayloads) Log::info(LogCategory::App, "Binary flag supplied: not applying base64 for payloads");
+    // The front end has gone: nothing can be answered any more, so the files
+    // are tidied away and the process ends with a failure status.
+    output.setFailureHandler([] {
+        storage::FileCloseCallbacks::callAll();
+        std::exit(1);
+    });
+
+    rrloop_system_init();
+    LineReader input(STDIN_FILENO);
+    RequestLoop loop(input, output, std::move(initial));
+    loop.run();
+    orderlyEnd();
+}
+
+}  // namespace app

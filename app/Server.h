@@ -1,0 +1,22 @@
+// The server's main operation: prepares logging, announces the build, reads
+// the command line, creates the first application state and runs the request
+// loop; the process ends in order at the end of input (file-close callbacks,
+// status 0) or through the top-level handler (status 1).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace app {
+
+// `args` are the command-line arguments after the program name. Never
+// returns.
+[[noreturn]] void serve(const std::vector<std::string> &args);
+
+// The orderly end: runs the file-close callbacks and exits with status 0.
+[[noreturn]] void orderlyEnd();
+
+// The one-line banner written to standard error at start-up.
+extern const char *const banner;
+
+}  // namespace app

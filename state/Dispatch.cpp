@@ -1,0 +1,75 @@
+#include "state/Dispatch.h"
+
+#include "state/SessionSteps.h"
+#include "state/Tunables.h"
+
+namespace state {
+
+namespace {
+
+namespace rq = protocol::request;
+
+TrackedLocation trackedLocation(const protocol::TrackedLocation &l) { return {l.time, l.y}; }
+
+streams::RenderMode first() { return tunables::regionFirstRenderMode.getRenderMode(); }
+streams::RenderMode normal() { return tunables::regionNormalRenderMode.getRenderMode(); }
+
+}  // namespace
+
+std::vector<ResponseStep> stepsForRequest(const protocol::Request &request) {
+    return std::visit(
+        [](const auto &r) -> std::vector<ResponseStep> {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, rq::NewSession>) {
+                return {steps::NewSession{}, steps::EmitArrangement{}};
+            } else if constexpr (std::is_same_v<R, rq::LoadFiles>) {
+                const streams::RenderMode normalMode = normal();
+                const streams::RenderMode firstMode = first();
+                return {steps::LoadFiles{r.filenames},
+                        steps::ReportLoading{},
+                        steps::CreateCompanionRegions{},
+                        steps::EmitArrangement{},
+                        steps::RefreshRegions{normalMode},
+                        steps::CreateModeRegions{},
+                        steps::EmitArrangement{},
+                        steps::RefreshRegions{firstMode}};
+            } else if constexpr (std::is_same_v<R, rq::SetReferenceTuningFrequency>) {
+                return {steps::SetReferenceTuningFrequency{r.frequency}, steps::RefreshRegions{normal()}};
+            } else if constexpr (std::is_same_v<R, rq::SetVisualMode>) {
+                return {steps::SetVisualMode{r.mode}, steps::EmitArrangement{}, steps::RefreshRegions{first()}};
+            } else if constexpr (std::is_same_v<R, rq::SetTrackedLocation>) {
+                const streams::RenderMode normalMode = normal();
+                logTrackedLocationArrival(r.recordingId, trackedLocation(r.location));
+                return {steps::SetTrackedLocation{r.recordingId, trackedLocation(r.location)},
+                        steps::RefreshRegions{normalMode}};
+            } else if constexpr (std::is_same_v<R, rq::ClearTrackedLocation>) {
+                const streams::RenderMode normalMode = normal();
+                logTrackedLocationCleared(r.recordingId);
+                return {steps::ClearTrackedLocation{r.recordingId}, steps::RefreshRegions{normalMode}};
+            } else if constexpr (std::is_same_v<R, rq::PlayReposition>) {
+                return {steps::PlayReposition{r.time}};
+            } else if constexpr (std::is_same_v<R, rq::PlayContinue>) {
+                return {steps::PlayContinue{r.blocksize, r.looping}};
+            } else if constexpr (std::is_same_v<R, rq::SetOverlayLevel>) {
+                return {steps::SetOverlayLevel{r.level}, steps::RefreshRegions{first()}};
+            } else if constexpr (std::is_same_v<R, rq::SetPositions>) {
+                std::vector<Position> positions;
+                for (const auto &p : r.positions)
+                    positions.push_back({p.centre, p.timePerUnit});
+                return {steps::SetPositions{std::move(positions)}, steps::RefreshRegions{normal()}};
+            } else if constexpr (std::is_same_v<R, rq::SetScene>) {
+                return {steps::SetScene{r.withAlignmentRegions, {r.sizeHint.width, r.sizeHint.height}, r.dpi},
+                        steps::EmitArrangement{}, steps::RefreshRegions{first()}};
+            } else {
+                static_assert(std::is_same_v<R, rq::SetAlignmentReference>);
+                return {steps::SetAlignmentReference{r.filename, r.method}};
+            }
+        },
+        request);
+}
+
+StepResult dispatchRequest(AppState s, const protocol::Request &request) {
+    return runAll(std::move(s), stepsForRequest(request));
+}
+
+}  // namespace state

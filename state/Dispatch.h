@@ -1,0 +1,20 @@
+// Request dispatch: the fixed list of response steps each kind of request
+// runs, and running them.
+#pragma once
+
+#include "protocol/Request.h"
+#include "state/ResponseSteps.h"
+
+#include <vector>
+
+namespace state {
+
+// The steps of a decoded request, in order. Reads the render-mode tunables
+// the list needs (their first read logs their values).
+std::vector<ResponseStep> stepsForRequest(const protocol::Request &request);
+
+// Runs the request's steps on the state: the final state and every response,
+// in step order (all of them answer this request).
+StepResult dispatchRequest(AppState s, const protocol::Request &request);
+
+}  // namespace state

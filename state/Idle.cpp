@@ -1,0 +1,190 @@
+#include "state/Idle.h"
+
+#include "foundation/Clock.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "state/Describe.h"
+#include "state/Regions.h"
+#include "state/StateOps.h"
+#include "state/Tunables.h"
+
+#include <cmath>
+#include <set>
+
+namespace state {
+
+using foundation::LogArgs;
+using foundation::LogCategory;
+namespace Log = foundation::Log;
+namespace Format = foundation::Format;
+namespace Clock = foundation::Clock;
+
+namespace {
+
+std::string nanosAsSecondsText(int64_t nanos) {
+    return Format::real(static_cast<double>(nanos) / static_cast<double>(Clock::nanosPerSecond));
+}
+
+bool takesPart(const Region &g, VisualMode mode) {
+    return g.visibility.modes.empty() || g.visibility.modes.front() == mode;
+}
+
+// The redraws that have fallen due are drawn again with the re-render budget.
+IdleProgress redraw(AppState &s, const std::vector<int64_t> &ids) {
+    Log::info(LogCategory::Idle, "idleHandler: redrawing %1 regions",
+              [&] { return LogArgs{Format::integer(static_cast<int64_t>(ids.size()))}; });
+    const streams::RenderMode mode = tunables::regionReRenderMode.getRenderMode();
+    std::vector<ResponseStep> renders;
+    for (int64_t id : ids) renders.push_back(steps::RenderRegion{id, mode});
+    StepResult r = runAll(std::move(s), renders);
+    s = std::move(r.state);
+    return {std::move(r.responses), std::string("Thinking"), Progress::unknown()};
+}
+
+}  // namespace
+
+int64_t regionWorkBudget(int64_t workTime, const AppState &s) {
+    const int64_t n = count(s.regions);
+    if (n < 1) return workTime;
+    const double seconds = static_cast<double>(workTime) / 1e9;
+    const double share = seconds / static_cast<double>(n);
+    return static_cast<int64_t>(std::nearbyint(share * 1e9));
+}
+
+Progress forEachRegionWork(const AppState &s, int64_t budget) {
+    Progress acc = Progress::complete();
+    forEach(s.regions, [&](int64_t, const Region &g) {
+        if (!takesPart(g, s.presentation.visualMode)) return;
+        Log::info(LogCategory::Idle, "performRegionWorkFor: budget = %1, region = %2",
+                  [&] { return LogArgs{nanosAsSecondsText(budget), g.name}; });
+        acc = lessAdvanced(performRegionWorkFor(g, budget), acc);
+    });
+    return acc;
+}
+
+AppState withRedrawScheduled(AppState s, int64_t regionId, int64_t now) {
+    const int64_t due = now + tunables::redrawDelayWithout.get();
+    std::vector<int64_t> ids = lookup(s.status.pendingRedraws, due).value_or(std::vector<int64_t>{});
+    ids.push_back(regionId);
+    s.status.pendingRedraws = inserted(std::move(s.status.pendingRedraws), due, std::move(ids));
+    return s;
+}
+
+std::pair<AppState, std::vector<int64_t>> withElapsedRedrawsExtracted(AppState s, int64_t now) {
+    std::vector<int64_t> dueTimes;
+    std::vector<int64_t> ids;
+    std::set<int64_t> seen;
+    forEach(s.status.pendingRedraws, [&](int64_t due, const std::vector<int64_t> &regionIds) {
+        if (due > now) return;
+        dueTimes.push_back(due);
+        for (int64_t id : regionIds)
+            if (seen.insert(id).second) ids.push_back(id);
+    });
+    if (dueTimes.empty()) return {std::move(s), {}};
+    for (int64_t due : dueTimes) s.status.pendingRedraws = removed(std::move(s.status.pendingRedraws), due);
+    Log::info(LogCategory::App,
+              "withElapsedRedrawsExtracted: extracted %1 unique elapsed regions (%2) as of time %3, leaving %4 "
+              "redraws still pending",
+              [&] {
+                  std::string idText;
+                  for (size_t i = 0; i < ids.size(); ++i) idText += (i ? "," : "") + Format::integer(ids[i]);
+                  return LogArgs{Format::integer(static_cast<int64_t>(ids.size())), idText,
+                                 nanosAsSecondsText(now), Format::integer(count(s.status.pendingRedraws))};
+              });
+    return {std::move(s), std::move(ids)};
+}
+
+std::pair<AppState, bool> progressDue(AppState s, int64_t now) {
+    const int64_t gap = tunables::progressUpdateGap.get();
+    if (gap == 0) return {std::move(s), true};
+    if (now - s.status.lastSentProgress > gap) {
+        s.status.lastSentProgress = Clock::now();
+        return {std::move(s), true};
+    }
+    return {std::move(s), false};
+}
+
+std::optional<Response> progressResponse(const IdleProgress &acc, bool due) {
+    if (acc.progress.isComplete()) {
+        Log::info(LogCategory::Idle, "Idle progress = %1, so sending regardless of when it was last sent",
+                  [&] { return LogArgs{progressText(acc.progress)}; });
+        return responses::progress(true, acc.activity, std::nullopt);
+    }
+    if (!due) return std::nullopt;
+    Log::info(LogCategory::Idle, "Idle progress = %1, sending as long enough has elapsed",
+              [&] { return LogArgs{progressText(acc.progress)}; });
+    std::optional<double> fraction;
+    if (acc.progress.kind == Progress::Kind::Known) fraction = acc.progress.fraction;
+    return responses::progress(false, acc.activity, fraction);
+}
+
+AppState performUncertainDurationFills(AppState s) {
+    std::vector<int64_t> uncertain;
+    forEach(s.recordings, [&](int64_t id, const Recording &r) {
+        if (r.info.audioDescription.duration.kind != AudioDuration::Kind::Known) uncertain.push_back(id);
+    });
+    Log::info(LogCategory::Idle, "performUncertainDurationFills: found %1 recordings with uncertain durations",
+              [&] { return LogArgs{Format::integer(static_cast<int64_t>(uncertain.size()))}; });
+    for (int64_t id : uncertain) {
+        std::optional<Recording> r = lookup(s.recordings, id);
+        if (!r) {
+            s = withKnownDurationInRecording(std::move(s), id, RealTime());
+            continue;
+        }
+        Log::info(LogCategory::Idle, "performUncertainDurationFills: recording %1: %2", [&] {
+            return LogArgs{Format::integer(id), audioDescriptionText(r->info.audioDescription)};
+        });
+        const int64_t frames = r->info.audio ? r->info.audio->settleFrameCount() : 0;
+        const RealTime duration = RealTime::fromFrames(r->info.audioDescription.sampleRate, frames);
+        Log::info(LogCategory::Idle, "performUncertainDurationFills: recording %1 has %2 frames, duration %3", [&] {
+            return LogArgs{Format::integer(id), Format::integer(frames), duration.toSecondsText()};
+        });
+        s = withKnownDurationInRecording(std::move(s), id, duration);
+        s = withRegionsDirty(std::move(s), true);
+    }
+    return s;
+}
+
+IdleResult idleHandler(AppState s) {
+    Log::info(LogCategory::Idle, "idleHandler entering");
+
+    const int64_t workTime = tunables::regionWorkTime.get();
+    const Progress regionProgress = forEachRegionWork(s, regionWorkBudget(workTime, s));
+    IdleProgress acc = IdleProgress::merge(
+        {{}, regionProgress.isComplete() ? std::nullopt : std::optional<std::string>("Extracting"), regionProgress},
+        IdleProgress{});
+
+    auto [extracted, due] = withElapsedRedrawsExtracted(std::move(s), Clock::now());
+    s = std::move(extracted);
+    if (!due.empty()) {
+        acc = IdleProgress::merge(redraw(s, due), std::move(acc));
+    }
+    // Salient moments, alignment and tuning work only while an alignment
+    // reference is set; without the analyses that do it there is nothing to
+    // advance, and those phases contribute complete.
+
+    Progress p = acc.progress;
+    const bool redrawsPending = count(s.status.pendingRedraws) > 0;
+    if (redrawsPending && (p.kind == Progress::Kind::Known || p.kind == Progress::Kind::Complete))
+        p = Progress::unknown();
+    acc.progress = p;
+    if (!redrawsPending && p.isComplete()) s = performUncertainDurationFills(std::move(s));
+    if (p.isComplete() && !s.status.justCleanedUp) {
+        Log::info(LogCategory::Idle, "idleHandler: cleaning up");
+        s.status.justCleanedUp = true;
+    }
+    if (p.isComplete() && !s.status.justSummarisedTiming) {
+        Log::info(LogCategory::Idle, "idleHandler: summarising timings");
+        s.status.justSummarisedTiming = true;
+    }
+    auto [afterDue, reportDue] = progressDue(std::move(s), Clock::now());
+    s = std::move(afterDue);
+    Log::info(LogCategory::Idle, "Updated state after idle handler:\n%1", [&] { return LogArgs{describe(s)}; });
+
+    IdleResult result{std::move(s), {}, p.isComplete()};
+    if (auto progress = progressResponse(acc, reportDue)) result.responses.push_back(std::move(*progress));
+    for (auto &r : acc.responses) result.responses.push_back(std::move(r));
+    return result;
+}
+
+}  // namespace state

@@ -1,0 +1,54 @@
+// The idle handler: the background work the request loop runs between
+// requests, one bounded pass at a time, and its bookkeeping (pending redraws,
+// progress reports).
+#pragma once
+
+#include "state/Progress.h"
+#include "state/ResponseSteps.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace state {
+
+struct IdleResult {
+    AppState state;
+    // The progress response of the pass (if any) first, then the responses
+    // produced during the pass; written without request id.
+    std::vector<Response> responses;
+    // Whether all idle work is complete: the loop may then wait for input.
+    bool complete = false;
+};
+
+// One idle pass.
+IdleResult idleHandler(AppState s);
+
+// The share of `workTime` (nanoseconds) that each region gets: the time
+// divided by the number of regions of the state, in double precision,
+// rounded to the nearest nanosecond; the whole time when there are none.
+int64_t regionWorkBudget(int64_t workTime, const AppState &s);
+
+// Lets every region of the current visual mode, and every region shown in
+// all modes, advance its analysis with `budget`; the least advanced progress.
+Progress forEachRegionWork(const AppState &s, int64_t budget);
+
+// Adds the region to the redraws due at now + redrawDelayWithout.
+AppState withRedrawScheduled(AppState s, int64_t regionId, int64_t now);
+
+// Takes out the redraws due at or before `now`: the state without them and
+// their region ids, each once, in due order.
+std::pair<AppState, std::vector<int64_t>> withElapsedRedrawsExtracted(AppState s, int64_t now);
+
+// Whether a progress report is due by elapsed time; moves lastSentProgress
+// when it is.
+std::pair<AppState, bool> progressDue(AppState s, int64_t now);
+
+// The progress response of a pass: always when the work is complete,
+// otherwise only when due.
+std::optional<Response> progressResponse(const IdleProgress &acc, bool due);
+
+// Settles the duration of every recording whose length was uncertain.
+AppState performUncertainDurationFills(AppState s);
+
+}  // namespace state

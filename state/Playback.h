@@ -1,0 +1,16 @@
+// The playback requests: a cursor in the state over one recording's audio,
+// pulled block by block with play-continue and moved with play-reposition.
+#pragma once
+
+#include "state/ResponseSteps.h"
+
+namespace state {
+
+// Exactly one response: "playback" with the next block, or
+// "playback-complete".
+StepResult playContinue(AppState s, int64_t blocksize, bool looping);
+
+// Moves the cursor to the frame of `time`; answers "success".
+StepResult playReposition(AppState s, RealTime time);
+
+}  // namespace state

@@ -1,0 +1,21 @@
+// Opening the audio file chosen as the alignment reference.
+#pragma once
+
+#include "state/AppState.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace state {
+
+struct ReferenceOpenResult {
+    std::shared_ptr<RecordingAudio> audio;  // null when the open failed
+    std::string error;                      // the failure's text
+};
+
+// Opens the file as the reference (it is opened as a recording would be, in
+// the temporary directory given).
+ReferenceOpenResult openReferenceAudio(const std::string &fileName, const std::optional<std::string> &tempDir);
+
+}  // namespace state

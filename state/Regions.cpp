@@ -1,0 +1,68 @@
+#include "state/Regions.h"
+
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "state/StateOps.h"
+
+#include <set>
+
+namespace state {
+
+using foundation::LogArgs;
+using foundation::LogCategory;
+namespace Log = foundation::Log;
+namespace Format = foundation::Format;
+
+AppState createModeRegions(AppState s, VisualMode mode) {
+    std::set<int64_t> covered;
+    forEach(s.regions, [&](int64_t, const Region &g) {
+        if (g.kind == RendererKind::Alignment) return;
+        if (g.visibility.modes.empty() || g.visibility.modes.front() != mode) return;
+        covered.insert(g.recordingId);
+    });
+    const int64_t total = count(s.recordings);
+    const int64_t have = static_cast<int64_t>(covered.size());
+    if (have != total) {
+        Log::info(LogCategory::App, "Need to create regions for %1 of %2 recordings for mode %3", [&] {
+            return LogArgs{Format::integer(total - have), Format::integer(total), visualModeName(mode)};
+        });
+        // Region pipelines do not exist yet: no kind of region can be made.
+    }
+    return s;
+}
+
+AppState createCompanionRegions(AppState s) { return s; }
+
+std::vector<Response> arrangementResponses(const AppState &s) {
+    if (s.status.justCreated) {
+        Log::info(LogCategory::App, "We have justCreated status, not emitting arrangement");
+        return {};
+    }
+    // Pane arrangement comes with the regions it arranges.
+    return {};
+}
+
+Progress performRegionWorkFor(const Region &g, int64_t) {
+    switch (g.kind) {
+    case RendererKind::Waveform:
+    case RendererKind::CQSpectrogram:
+    case RendererKind::PitchTrackBackground:
+    case RendererKind::LogMagnitudeSpectrogram:
+    case RendererKind::Stereogram:
+    case RendererKind::PitchTrack:
+    case RendererKind::Vectrogram:
+        // These advance their renderer's analysis; no renderer of these kinds
+        // is made yet, and a region without one has nothing to advance.
+        return Progress::complete();
+    default:
+        return Progress::complete();
+    }
+}
+
+StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &) {
+    // Every region is looked up first; a missing one is logged and skipped.
+    (void)findRegion(s, regionId);
+    return {std::move(s), {}};
+}
+
+}  // namespace state

@@ -1,0 +1,218 @@
+#include "state/SessionSteps.h"
+
+#include "foundation/Clock.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "state/ReferenceAudio.h"
+#include "state/Regions.h"
+#include "state/StateOps.h"
+#include "storage/FileCloseCallbacks.h"
+
+namespace state {
+
+using foundation::LogArgs;
+using foundation::LogCategory;
+namespace Log = foundation::Log;
+namespace Format = foundation::Format;
+
+namespace {
+
+template <class V>
+std::string listText(const std::vector<V> &items, std::string (*text)(const V &)) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += text(items[i]);
+    }
+    return out + "]";
+}
+
+std::string centreText(const Position &p) { return p.centre.toSecondsText(); }
+std::string timePerUnitText(const Position &p) { return p.timePerUnit.toSecondsText(); }
+
+// Every recording loses its alignment.
+AppState withoutAlignments(AppState s) {
+    for (int64_t id : keys(s.recordings)) {
+        Recording r = *lookup(s.recordings, id);
+        if (!r.info.alignment) continue;
+        r.info.alignment.reset();
+        s.recordings = inserted(std::move(s.recordings), id, std::move(r));
+    }
+    return s;
+}
+
+}  // namespace
+
+StepResult newSession(AppState s) {
+    storage::FileCloseCallbacks::callAll();
+    const Presentation &old = s.presentation;
+    AppState fresh = AppState::create(s.status.tempDir, foundation::Clock::now());
+    fresh = withRegionsDirty(std::move(fresh), true);
+    fresh.presentation.sizeHint = old.sizeHint;
+    fresh = withRegionsDirty(std::move(fresh), true);
+    fresh.presentation.withAlignmentRegions = old.withAlignmentRegions;
+    fresh = withRegionsDirty(std::move(fresh), true);
+    fresh.presentation.visualMode = old.visualMode;
+    fresh = withRegionsDirty(std::move(fresh), true);
+    fresh.presentation.dpi = old.dpi;
+    return {std::move(fresh), {responses::success()}};
+}
+
+StepResult setScene(AppState s, const steps::SetScene &scene) {
+    Log::info(LogCategory::App, "Setting withAlignmentRegions to %1, sizeHint to %2 x %3, dpi to %4", [&] {
+        return LogArgs{boolText(scene.withAlignmentRegions), Format::integer(scene.sizeHint.width),
+                       Format::integer(scene.sizeHint.height), Format::integer(scene.dpi)};
+    });
+    s.presentation.sizeHint = scene.sizeHint;
+    s.status.pendingRedraws = {};
+    s = withRegionsDirty(std::move(s), true);
+    s.presentation.dpi = scene.dpi;
+    s = withRegionsDirty(std::move(s), true);
+    s.presentation.withAlignmentRegions = scene.withAlignmentRegions;
+    s = withRegionsDirty(std::move(s), true);
+    return {std::move(s), {}};
+}
+
+StepResult setPositions(AppState s, const std::vector<Position> &positions) {
+    Log::info(LogCategory::App, "Setting centres to %1, timePerUnits to %2", [&] {
+        return LogArgs{listText(positions, centreText), listText(positions, timePerUnitText)};
+    });
+    s.status.pendingRedraws = {};
+    s = withRegionsDirty(std::move(s), true);
+    // The panes in arrangement order: a recording with an alignment region
+    // has its alignment pane first. Positions of alignment panes are skipped.
+    struct Pane {
+        bool alignment;
+        int64_t recordingId;
+    };
+    std::vector<Pane> panes;
+    forEach(s.recordings, [&](int64_t id, const Recording &r) {
+        if (r.alignmentRegion) panes.push_back({true, id});
+        panes.push_back({false, id});
+    });
+    for (size_t i = 0; i < panes.size() && i < positions.size(); ++i) {
+        if (panes[i].alignment) continue;
+        Recording r = *lookup(s.recordings, panes[i].recordingId);
+        r.position = positions[i];
+        r.trackedLocation.reset();
+        s.recordings = inserted(std::move(s.recordings), panes[i].recordingId, std::move(r));
+    }
+    if (!positions.empty()) s.presentation.defaultPosition = positions.front();
+    return {std::move(s), {}};
+}
+
+StepResult setReferenceTuningFrequency(AppState s, double frequency) {
+    Log::info(LogCategory::App, "Setting referenceTuningFrequency to %1",
+              [&] { return LogArgs{Format::real(frequency)}; });
+    s.presentation.referenceTuningFrequency = frequency;
+    return {withRegionsDirty(std::move(s), true), {}};
+}
+
+StepResult setAlignmentReference(AppState s, const std::string &filename, AlignmentMethod method) {
+    if (filename.empty()) {
+        s = withoutAlignments(std::move(s));
+        s.presentation.alignmentReference.reset();
+        s.presentation.alignmentMethod = method;
+        return {withRegionsDirty(std::move(s), true), {responses::success()}};
+    }
+    if (const auto &ref = s.presentation.alignmentReference) {
+        Log::info(LogCategory::App,
+                  "setAlignmentReference: updating filename from \"%1\" to \"%2\" and method from \"%3\" to \"%4\"",
+                  [&] {
+                      return LogArgs{ref->fileName, filename, alignmentMethodName(s.presentation.alignmentMethod),
+                                     alignmentMethodName(method)};
+                  });
+        if (ref->fileName == filename && s.presentation.alignmentMethod == method) {
+            Log::info(LogCategory::App, "setAlignmentReference: nothing to do");
+            return {std::move(s), {responses::success()}};
+        }
+    }
+    ReferenceOpenResult opened = openReferenceAudio(filename, s.status.tempDir);
+    s = withoutAlignments(std::move(s));
+    s.presentation.alignmentMethod = method;
+    Response response = responses::success();
+    if (opened.audio) {
+        s.presentation.alignmentReference = AlignmentReference{filename, opened.audio};
+    } else {
+        s.presentation.alignmentReference.reset();
+        response = responses::failure(opened.error);
+    }
+    return {withRegionsDirty(std::move(s), true), {std::move(response)}};
+}
+
+void logTrackedLocationArrival(const std::string &recordingId, const TrackedLocation &location) {
+    Log::info(LogCategory::App, "Tracked location reported as time = %1, y = %2 in recording %3", [&] {
+        return LogArgs{location.time.toSecondsText(), Format::real(location.y), recordingId};
+    });
+}
+
+void logTrackedLocationCleared(const std::string &recordingId) {
+    Log::info(LogCategory::App, "Tracked location cleared in recording %1", [&] { return LogArgs{recordingId}; });
+}
+
+namespace {
+
+// Sets or clears the tracked location of the recording with that public id;
+// an unknown id is logged with `notFound` and changes nothing.
+StepResult withTrackedLocation(AppState s, const std::string &recordingId,
+                               const std::optional<TrackedLocation> &location, const char *notFound) {
+    auto id = recordingIdByPublicId(s, recordingId);
+    if (!id) {
+        Log::warning(LogCategory::App, notFound, [&] { return LogArgs{recordingId}; });
+        return {std::move(s), {}};
+    }
+    return {withTrackedLocationInRecording(std::move(s), *id, location), {}};
+}
+
+}  // namespace
+
+StepResult setTrackedLocation(AppState s, const std::string &recordingId, const TrackedLocation &location) {
+    return withTrackedLocation(std::move(s), recordingId, location, "setTrackedLocation: Recording %1 not found");
+}
+
+StepResult clearTrackedLocation(AppState s, const std::string &recordingId) {
+    return withTrackedLocation(std::move(s), recordingId, std::nullopt, "clearTrackedLocation: Recording %1 not found");
+}
+
+StepResult setVisualMode(AppState s, VisualMode mode) {
+    s.status.pendingRedraws = {};
+    if (mode == s.presentation.visualMode) {
+        Log::info(LogCategory::App, "Visual mode update called, but no change to mode");
+        return {std::move(s), {}};
+    }
+    Log::info(LogCategory::App, "Visual mode changing from %1 to %2", [&] {
+        return LogArgs{visualModeName(s.presentation.visualMode), visualModeName(mode)};
+    });
+    s = createModeRegions(std::move(s), mode);
+    s.presentation.visualMode = mode;
+    return {withRegionsDirty(std::move(s), true), {}};
+}
+
+StepResult setOverlayLevel(AppState s, OverlayLevel level) {
+    s.status.pendingRedraws = {};
+    if (level == s.presentation.overlayLevel) {
+        Log::info(LogCategory::App, "Overlay level update called, but no change to level");
+        return {std::move(s), {}};
+    }
+    Log::info(LogCategory::App, "Overlay level changing from %1 to %2", [&] {
+        return LogArgs{overlayLevelName(s.presentation.overlayLevel), overlayLevelName(level)};
+    });
+    s.presentation.overlayLevel = level;
+    return {withRegionsDirty(std::move(s), true), {}};
+}
+
+StepResult emitEstimatedTuning(AppState s) {
+    std::optional<double> tuning;
+    forEach(s.recordings, [&](int64_t, const Recording &r) {
+        if (!tuning && r.info.tuning) tuning = r.info.tuning;
+    });
+    if (!tuning) {
+        Log::warning(LogCategory::App, "Asked to emit estimated tuning frequency, but we have none?");
+        return {std::move(s), {}};
+    }
+    Log::info(LogCategory::App, "Emitting estimated tuning frequency as %1",
+              [&] { return LogArgs{Format::real(*tuning)}; });
+    return {std::move(s), {responses::estimatedTuning(*tuning)}};
+}
+
+}  // namespace state

@@ -1,0 +1,24 @@
+// The steps of the requests that change settings rather than load or play
+// audio, and the emission of the estimated reference tuning frequency.
+#pragma once
+
+#include "state/ResponseSteps.h"
+
+namespace state {
+
+StepResult newSession(AppState s);
+StepResult setScene(AppState s, const steps::SetScene &scene);
+StepResult setPositions(AppState s, const std::vector<Position> &positions);
+StepResult setReferenceTuningFrequency(AppState s, double frequency);
+StepResult setAlignmentReference(AppState s, const std::string &filename, AlignmentMethod method);
+StepResult setTrackedLocation(AppState s, const std::string &recordingId, const TrackedLocation &location);
+StepResult clearTrackedLocation(AppState s, const std::string &recordingId);
+StepResult setVisualMode(AppState s, VisualMode mode);
+StepResult setOverlayLevel(AppState s, OverlayLevel level);
+StepResult emitEstimatedTuning(AppState s);
+
+// The arrival lines of tracked-location requests, logged before their steps.
+void logTrackedLocationArrival(const std::string &recordingId, const TrackedLocation &location);
+void logTrackedLocationCleared(const std::string &recordingId);
+
+}  // namespace state

@@ -1,0 +1,176 @@
+#include "tests/app/ServerProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace apptest {
+
+namespace {
+
+void writeAll(int fd, const std::string &text) {
+    size_t off = 0;
+    while (off < text.size()) {
+        ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("write to server failed");
+        off += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(const std::vector<std::string> &args,
+                             const std::map<std::string, std::optional<std::string>> &env,
+                             const std::optional<std::string> &wholeInput) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (::pipe(inPipe) || ::pipe(outPipe) || ::pipe(errPipe)) throw std::runtime_error("pipe failed");
+
+    std::map<std::string, std::optional<std::string>> vars;
+    for (char **e = environ; *e; ++e) {
+        std::string kv(*e);
+        size_t eq = kv.find('=');
+        if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const char *v : {"LOGLEVEL", "LOGCATS", "LOGFILE"}) vars[v] = std::nullopt;
+    for (const auto &[k, v] : env) vars[k] = v;
+    std::vector<std::string> envStrings;
+    for (const auto &[k, v] : vars)
+        if (v) envStrings.push_back(k + "=" + *v);
+
+    std::vector<std::string> argStrings{KS_SERVER_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+
+    if (wholeInput) {
+        if (wholeInput->size() > 65536) throw std::runtime_error("whole input larger than a pipe buffer");
+        writeAll(inPipe[1], *wholeInput);
+        ::close(inPipe[1]);
+        inPipe[1] = -1;
+    }
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::dup2(inPipe[0], 0);
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+            if (fd >= 0) ::close(fd);
+        std::vector<char *> argv, envp;
+        for (auto &a : argStrings) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto &e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ::execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    in_ = inPipe[1];
+    out_ = outPipe[0];
+    err_ = errPipe[0];
+    errReader_ = std::thread([this] {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(err_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            errText_.append(buf, static_cast<size_t>(n));
+        }
+    });
+}
+
+ServerProcess::~ServerProcess() {
+    if (pid_ > 0) {
+        closeInput();
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (errReader_.joinable()) errReader_.join();
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+}
+
+void ServerProcess::write(const std::string &burst) { writeAll(in_, burst); }
+
+void ServerProcess::closeInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+}
+
+std::optional<std::string> ServerProcess::readLine(int timeoutMs) {
+    for (;;) {
+        size_t nl = outBuffer_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = outBuffer_.substr(0, nl);
+            outBuffer_.erase(0, nl + 1);
+            return line;
+        }
+        pollfd p{out_, POLLIN, 0};
+        int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return std::nullopt;
+        char buf[65536];
+        ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        outBuffer_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+ServerProcess::Finished ServerProcess::finish() {
+    closeInput();
+    Finished f;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        outBuffer_.append(buf, static_cast<size_t>(n));
+    }
+    f.restOfOutput = std::move(outBuffer_);
+    outBuffer_.clear();
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (errReader_.joinable()) errReader_.join();
+    f.error = errText_;
+    f.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return f;
+}
+
+ServerProcess::Finished runServer(const std::string &input, const std::vector<std::string> &args,
+                                  const std::map<std::string, std::optional<std::string>> &env) {
+    // Input that fits a pipe buffer is in place before the server starts; a
+    // larger one is written while the server reads it.
+    if (input.size() <= 65536) {
+        ServerProcess p(args, env, input);
+        return p.finish();
+    }
+    ServerProcess p(args, env);
+    p.write(input);
+    return p.finish();
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+}  // namespace apptest

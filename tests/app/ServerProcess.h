@@ -1,0 +1,60 @@
+// Runs the real server executable with pipes on its standard input, output
+// and error, for end-to-end tests. Standard error is drained on a thread so
+// that a talkative log never blocks the server.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace apptest {
+
+class ServerProcess {
+public:
+    // `env` entries replace or add variables; a variable mapped to nullopt is
+    // removed. LOGLEVEL, LOGCATS and LOGFILE are removed unless given.
+    // With `wholeInput` (at most one pipe buffer, 64 KiB), the text is in the
+    // pipe and the input closed before the server starts, so the server sees
+    // all of it followed by the end of input, whatever the scheduling.
+    ServerProcess(const std::vector<std::string> &args,
+                  const std::map<std::string, std::optional<std::string>> &env = {},
+                  const std::optional<std::string> &wholeInput = std::nullopt);
+    ~ServerProcess();
+
+    // Writes the text with a single write call (one burst).
+    void write(const std::string &burst);
+    void closeInput();
+
+    // The next line of standard output (without "\n"), or nothing when none
+    // arrives within the timeout or the output ends.
+    std::optional<std::string> readLine(int timeoutMs = 20000);
+
+    struct Finished {
+        std::string restOfOutput;  // standard output not yet read
+        std::string error;         // all of standard error
+        int exitStatus = -1;       // -1 when the process did not exit normally
+    };
+    // Closes standard input, reads everything and waits for the exit.
+    Finished finish();
+
+private:
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string outBuffer_;
+    std::string errText_;
+    std::thread errReader_;
+};
+
+// Runs the server on the whole input, written in one burst, and waits for
+// its end.
+ServerProcess::Finished runServer(const std::string &input, const std::vector<std::string> &args = {},
+                                  const std::map<std::string, std::optional<std::string>> &env = {});
+
+// The lines of a text, without their "\n".
+std::vector<std::string> lines(const std::string &text);
+
+}  // namespace apptest

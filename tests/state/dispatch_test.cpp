@@ -1,0 +1,116 @@
+#include "state/Dispatch.h"
+#include "tests/state/ResponseLines.h"
+#include "tests/state/StateFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace rq = protocol::request;
+namespace steps = state::steps;
+using state::ResponseStep;
+
+// The kinds of a step list, by their alternative's index, and the render
+// modes of its refresh steps.
+template <class... S>
+std::vector<size_t> kinds() {
+    return {ResponseStep(S{}).index()...};
+}
+
+std::vector<size_t> kindsOf(const std::vector<ResponseStep> &list) {
+    std::vector<size_t> out;
+    for (const auto &s : list) out.push_back(s.index());
+    return out;
+}
+
+std::vector<streams::RenderMode> modesOf(const std::vector<ResponseStep> &list) {
+    std::vector<streams::RenderMode> out;
+    for (const auto &s : list)
+        if (auto *r = std::get_if<steps::RefreshRegions>(&s)) out.push_back(r->mode);
+    return out;
+}
+
+const streams::RenderMode first = streams::RenderMode::withBudget(350'000'000);
+const streams::RenderMode normal = streams::RenderMode::withBudget(100'000'000);
+
+struct Case {
+    const char *name;
+    protocol::Request request;
+    std::vector<size_t> kinds;
+    std::vector<streams::RenderMode> modes;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class StepLists : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StepLists, KindsAndRenderModes) {
+    const auto list = state::stepsForRequest(GetParam().request);
+    EXPECT_EQ(kindsOf(list), GetParam().kinds);
+    EXPECT_EQ(modesOf(list), GetParam().modes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, StepLists,
+    ::testing::Values(
+        Case{"NewSession", rq::NewSession{}, kinds<steps::NewSession, steps::EmitArrangement>(), {}},
+        Case{"LoadFiles",
+             rq::LoadFiles{{"a.wav"}},
+             kinds<steps::LoadFiles, steps::ReportLoading, steps::CreateCompanionRegions, steps::EmitArrangement,
+                   steps::RefreshRegions, steps::CreateModeRegions, steps::EmitArrangement, steps::RefreshRegions>(),
+             {normal, first}},
+        Case{"SetReferenceTuningFrequency", rq::SetReferenceTuningFrequency{440},
+             kinds<steps::SetReferenceTuningFrequency, steps::RefreshRegions>(), {normal}},
+        Case{"SetVisualMode", rq::SetVisualMode{state::VisualMode::Stereogram},
+             kinds<steps::SetVisualMode, steps::EmitArrangement, steps::RefreshRegions>(), {first}},
+        Case{"SetTrackedLocation", rq::SetTrackedLocation{"1/a", {state::RealTime(), 0.5}},
+             kinds<steps::SetTrackedLocation, steps::RefreshRegions>(), {normal}},
+        Case{"ClearTrackedLocation", rq::ClearTrackedLocation{"1/a"},
+             kinds<steps::ClearTrackedLocation, steps::RefreshRegions>(), {normal}},
+        Case{"PlayReposition", rq::PlayReposition{state::RealTime()}, kinds<steps::PlayReposition>(), {}},
+        Case{"PlayContinue", rq::PlayContinue{512, true}, kinds<steps::PlayContinue>(), {}},
+        Case{"SetOverlayLevel", rq::SetOverlayLevel{state::OverlayLevel::Both},
+             kinds<steps::SetOverlayLevel, steps::RefreshRegions>(), {first}},
+        Case{"SetPositions", rq::SetPositions{{}}, kinds<steps::SetPositions, steps::RefreshRegions>(), {normal}},
+        Case{"SetScene", rq::SetScene{{10, 10}, true, 96},
+             kinds<steps::SetScene, steps::EmitArrangement, steps::RefreshRegions>(), {first}},
+        Case{"SetAlignmentReference", rq::SetAlignmentReference{"", state::AlignmentMethod::Timewarp},
+             kinds<steps::SetAlignmentReference>(), {}}));
+
+TEST(Dispatch, NewSessionAnswersOnlySuccessWhileJustCreated) {
+    auto r = state::dispatchRequest(state::AppState::create(std::nullopt, 0), rq::NewSession{});
+    EXPECT_EQ(statetest::linesOf(r.responses), statetest::Lines{statetest::successLine});
+}
+
+TEST(Dispatch, PlayContinueWithoutPlaybackIsComplete) {
+    auto r = state::dispatchRequest(state::AppState::create(std::nullopt, 0), rq::PlayContinue{1024, false});
+    EXPECT_EQ(statetest::linesOf(r.responses), statetest::Lines{R"({"response-type":"playback-complete"})"});
+}
+
+TEST(Dispatch, RequestValuesReachTheState) {
+    state::AppState s = state::AppState::create(std::nullopt, 0);
+    s = state::dispatchRequest(std::move(s), rq::SetScene{{640, 360}, false, 144}).state;
+    s = state::dispatchRequest(std::move(s),
+                               rq::SetPositions{{{state::RealTime::fromSeconds(3), state::RealTime::fromSeconds(0.1)}}})
+            .state;
+    EXPECT_EQ(s.presentation.sizeHint.width, 640);
+    EXPECT_EQ(s.presentation.sizeHint.height, 360);
+    EXPECT_EQ(s.presentation.dpi, 144);
+    EXPECT_FALSE(s.presentation.withAlignmentRegions);
+    EXPECT_EQ(s.presentation.defaultPosition.centre, state::RealTime::fromSeconds(3));
+    EXPECT_FALSE(s.status.regionsDirty);  // the refresh step cleared it
+}
+
+TEST(Refresh, DirtyStateRendersLateKindsFirstThenTheRestHighestIdFirst) {
+    using K = state::RendererKind;
+    state::AppState s = state::AppState::create(std::nullopt, 0);
+    const K kinds[] = {K::Waveform, K::SpectrogramTrackedDetail, K::VerticalScale,
+                       K::Metadata, K::TimeRulerLabels, K::Alignment};
+    for (int64_t id = 1; id <= 6; ++id) s = statetest::withRegion(std::move(s), id, 1, kinds[id - 1]);
+    s.status.regionsDirty = true;
+    EXPECT_EQ(state::regionsToRefresh(s), (std::vector<int64_t>{5, 2, 6, 4, 3, 1}));
+    s.status.regionsDirty = false;
+    EXPECT_EQ(state::regionsToRefresh(s), std::vector<int64_t>{2});
+}
+
+}  // namespace
