@@ -6,6 +6,7 @@
 #include "foundation/Matrix.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/StderrCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -98,33 +99,8 @@ inline std::vector<std::string> filesIn(const std::string &dir) {
     return out;
 }
 
-// Captures what the logger writes to standard error while it lives; lines()
-// gives each line without its time field ("INFO: [app] ...").
-class LogCapture {
-public:
-    LogCapture() { ::testing::internal::CaptureStderr(); }
-    ~LogCapture() {
-        if (!taken_) ::testing::internal::GetCapturedStderr();
-    }
-    std::vector<std::string> lines() {
-        taken_ = true;
-        const std::string text = ::testing::internal::GetCapturedStderr();
-        std::vector<std::string> out;
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t end = text.find('\n', at);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(at, end - at);
-            const size_t sep = line.find(": ");
-            out.push_back(sep == std::string::npos ? line : line.substr(sep + 2));
-            at = end + 1;
-        }
-        return out;
-    }
-
-private:
-    bool taken_ = false;
-};
+// Log lines written to standard error while the capture lives.
+using LogCapture = testsupport::StderrLogCapture;
 
 inline bool contains(const std::vector<std::string> &lines, const std::string &line) {
     for (const auto &l : lines)

@@ -5,6 +5,7 @@
 #include "foundation/Failure.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/foundation/temp_dir.h"
+#include "tests/support/StderrCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,33 +30,8 @@ protected:
     const std::string dir = folder.path().string();
 };
 
-// Captures what the logger writes to standard error while it lives; lines()
-// gives each line without its time field ("INFO: [signalbits] ...").
-class LogCapture {
-public:
-    LogCapture() { ::testing::internal::CaptureStderr(); }
-    ~LogCapture() {
-        if (!taken_) ::testing::internal::GetCapturedStderr();
-    }
-    std::vector<std::string> lines() {
-        taken_ = true;
-        const std::string text = ::testing::internal::GetCapturedStderr();
-        std::vector<std::string> out;
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t end = text.find('\n', at);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(at, end - at);
-            const size_t sep = line.find(": ");
-            out.push_back(sep == std::string::npos ? line : line.substr(sep + 2));
-            at = end + 1;
-        }
-        return out;
-    }
-
-private:
-    bool taken_ = false;
-};
+// Log lines written to standard error while the capture lives.
+using LogCapture = testsupport::StderrLogCapture;
 
 inline int64_t fileSize(const std::string &path) {
     return static_cast<int64_t>(std::filesystem::file_size(path));
