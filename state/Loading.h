@@ -5,8 +5,22 @@
 
 #include "state/ResponseSteps.h"
 
+#include <string>
+#include <vector>
+
 namespace state {
 
 StepResult loadFiles(AppState s, const std::vector<std::string> &filenames);
+
+// The name part of a recording's public id, made from its file name: the
+// first non-empty piece between dots of the last piece of the path, with
+// only its ASCII letters and digits kept; "unknown" when the path ends in
+// "/" or its last piece is made of dots only.
+std::string recordingName(const std::string &fileName);
+
+namespace detail {
+// Sets the process-wide recording counter (for tests of its overflow).
+void setRecordingCounter(int64_t value);
+}  // namespace detail
 
 }  // namespace state

@@ -1,10 +1,17 @@
 #include "state/ReferenceAudio.h"
 
+#include "state/FileAudio.h"
+
 namespace state {
 
-// Audio files cannot be opened yet: every reference fails with this text.
-ReferenceOpenResult openReferenceAudio(const std::string &, const std::optional<std::string> &) {
-    return {nullptr, "Audio file access is not available"};
+ReferenceOpenResult openReferenceAudio(const std::string &fileName, const std::optional<std::string> &tempDir) {
+    audiofile::FileOpenResult opened = audiofile::openReferenceFile(fileName, tempDir);
+    if (!opened.opened) return {nullptr, opened.failure};
+    return {std::make_shared<FileAudio>(std::move(*opened.opened)), {}};
+}
+
+void closeReferenceAudio(const std::shared_ptr<RecordingAudio> &audio) {
+    if (FileAudio *file = fileAudio(audio)) file->close();
 }
 
 }  // namespace state

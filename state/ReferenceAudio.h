@@ -18,4 +18,9 @@ struct ReferenceOpenResult {
 // the temporary directory given).
 ReferenceOpenResult openReferenceAudio(const std::string &fileName, const std::optional<std::string> &tempDir);
 
+// Closes a reference's audio now (its stream and decode cache go at once
+// rather than at the end of the session); the file-close callbacks that
+// still hold it later do nothing. Audio of any other kind is left alone.
+void closeReferenceAudio(const std::shared_ptr<RecordingAudio> &audio);
+
 }  // namespace state

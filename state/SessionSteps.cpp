@@ -111,6 +111,7 @@ StepResult setReferenceTuningFrequency(AppState s, double frequency) {
 StepResult setAlignmentReference(AppState s, const std::string &filename, AlignmentMethod method) {
     if (filename.empty()) {
         s = withoutAlignments(std::move(s));
+        if (s.presentation.alignmentReference) closeReferenceAudio(s.presentation.alignmentReference->audio);
         s.presentation.alignmentReference.reset();
         s.presentation.alignmentMethod = method;
         return {withRegionsDirty(std::move(s), true), {responses::success()}};
@@ -128,6 +129,9 @@ StepResult setAlignmentReference(AppState s, const std::string &filename, Alignm
         }
     }
     ReferenceOpenResult opened = openReferenceAudio(filename, s.status.tempDir);
+    // The reference being replaced (or dropped after a failed open) is
+    // closed now, so its decode cache does not stay until the session ends.
+    if (s.presentation.alignmentReference) closeReferenceAudio(s.presentation.alignmentReference->audio);
     s = withoutAlignments(std::move(s));
     s.presentation.alignmentMethod = method;
     Response response = responses::success();

@@ -3,6 +3,7 @@
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/audio_fixtures.h"
 
 #include "storage/FileCloseCallbacks.h"
 
@@ -269,9 +270,11 @@ TEST_F(AlignmentReferenceTest, SameFileAndMethodIsNothingToDo) {
 }
 
 TEST_F(AlignmentReferenceTest, AReferenceThatCannotBeOpenedAnswersFailureAndClearsTheReference) {
-    state::StepResult r = state::setAlignmentReference(aligned(), "other.wav", AlignmentMethod::Timewarp);
+    testsupport::AudioTempDir dir;
+    const std::string missing = dir.file("other.wav");
+    state::StepResult r = state::setAlignmentReference(aligned(), missing, AlignmentMethod::Timewarp);
     EXPECT_EQ(linesOf(r.responses),
-              Lines{R"({"message":"Audio file access is not available","response-type":"failure"})"});
+              Lines{R"({"message":"File \")" + missing + R"(\" not found","response-type":"failure"})"});
     EXPECT_FALSE(r.state.presentation.alignmentReference);
     EXPECT_EQ(r.state.presentation.alignmentMethod, AlignmentMethod::Timewarp);
     EXPECT_FALSE(recording(r.state, 1).info.alignment);

@@ -1,0 +1,79 @@
+// Loading and playing real files through the server process.
+#include "protocol/Base64.h"
+#include "tests/app/ServerProcess.h"
+#include "tests/support/audio_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using apptest::ServerProcess;
+
+long entries(const std::string &dir) { return std::distance(std::filesystem::directory_iterator(dir), {}); }
+
+std::string request(int id, const std::string &body) {
+    return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
+}
+
+// The first line of output that contains `needle` (the idle progress lines
+// come and go around the answers).
+std::optional<std::string> lineWith(ServerProcess &server, const std::string &needle) {
+    while (auto line = server.readLine())
+        if (line->find(needle) != std::string::npos) return line;
+    return std::nullopt;
+}
+
+// A 44.1 kHz file opens directly for playback, and its 24 kHz analysis
+// source is decoded into one cache in the temporary folder, which is gone
+// when the input ends.
+TEST(ServerLoad, LoadResultAndTheDecodeCacheOfItsAnalysisSource) {
+    testsupport::AudioTempDir files;
+    testsupport::AudioTempDir temp;
+    const std::string a = files.file("a.wav");
+    const std::string none = files.file("none.wav");
+    testsupport::writeFile(a, testsupport::wavFile(1, 2, 44100, 16,
+                                                   testsupport::pcm16(testsupport::sineFrames(2, 44100, 44100, 440))));
+    ServerProcess server({"--tempDir", temp.path()});
+    server.write(request(1, R"({"request-type":"load-files","filenames":[")" + a + R"(",")" + none + R"("]})"));
+    EXPECT_EQ(lineWith(server, "load-result"),
+              R"({"files":[{"error":"File \")" + none + R"(\" not found","filename":")" + none +
+                  R"("},{"filename":")" + a + R"(","recording-id":"1/a"}],"request-id":1,"response-type":"load-result"})");
+    EXPECT_EQ(server.readLine(), R"({"activity":"Loading","complete":false,"request-id":1,"response-type":"progress"})");
+    ASSERT_EQ(entries(temp.path()), 1);
+    EXPECT_EQ(std::filesystem::directory_iterator(temp.path())->path().extension(), ".wav");
+    ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0) << end.error;
+    EXPECT_EQ(entries(temp.path()), 0);
+}
+
+TEST(ServerLoad, PlaybackOfAShortFile) {
+    testsupport::AudioTempDir files;
+    testsupport::AudioTempDir temp;
+    const std::string m = files.file("m.wav");
+    std::vector<float> samples;
+    for (int i = 0; i < 1000; ++i) samples.push_back(static_cast<float>(i % 200 - 100) / 256.0f);
+    testsupport::writeFile(m, testsupport::wavFile(1, 1, 8000, 16, testsupport::pcm16(samples)));
+
+    ServerProcess server({"--tempDir", temp.path()});
+    server.write(request(1, R"({"request-type":"load-files","filenames":[")" + m + R"("]})"));
+    ASSERT_TRUE(lineWith(server, "load-result"));
+    server.write(request(2, R"({"request-type":"play-continue","blocksize":4096})"));
+    EXPECT_EQ(lineWith(server, R"("request-id":2)"),
+              R"({"channels":1,"data-size":4000,"data-type":"matrix-row-major","frames":1000,"rate":8000,)"
+              R"("request-id":2,"response-type":"playback","start-time":"RTx+0000000000000000"})");
+    EXPECT_EQ(server.readLine(), protocol::Base64::encode(samples.data(), samples.size() * sizeof(float)));
+    server.write(request(3, R"({"request-type":"play-continue","blocksize":4096})"));
+    EXPECT_EQ(lineWith(server, R"("request-id":3)"), R"({"request-id":3,"response-type":"playback-complete"})");
+    server.write(request(4, R"({"request-type":"play-reposition","time":"RTd-1000"})"));
+    EXPECT_EQ(lineWith(server, R"("request-id":4)"), R"({"request-id":4,"response-type":"success"})");
+    server.write(request(5, R"({"request-type":"play-continue","blocksize":600,"looping":true})"));
+    const auto fifth = lineWith(server, R"("request-id":5)");
+    ASSERT_TRUE(fifth);
+    EXPECT_NE(fifth->find(R"("frames":600,)"), std::string::npos) << *fifth;
+    EXPECT_NE(fifth->find(R"("start-time":"RTx+0000000000000000")"), std::string::npos) << *fifth;
+    EXPECT_EQ(server.finish().exitStatus, 0);
+}
+
+}  // namespace
