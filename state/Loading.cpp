@@ -92,7 +92,7 @@ StepResult loadFiles(AppState s, const std::vector<std::string> &filenames) {
         if (!opened.opened) {
             Log::info(LogCategory::App, "Load of \"%1\" failed: %2",
                       [&] { return LogArgs{fileName, opened.failure}; });
-            files.insert(files.begin(), protocol::FileLoadFailed{opened.failure, fileName});
+            files.push_back(protocol::FileLoadFailed{opened.failure, fileName});
             continue;
         }
         const std::string name = recordingName(fileName);
@@ -102,8 +102,10 @@ StepResult loadFiles(AppState s, const std::vector<std::string> &filenames) {
         s = withRecording(std::move(s), id, makeRecording(audio, fileName, id, publicId, s));
         Log::info(LogCategory::App, "Load of \"%1\" succeeded: recording %2",
                   [&] { return LogArgs{fileName, publicId}; });
-        files.insert(files.begin(), protocol::FileLoaded{fileName, publicId});
+        files.push_back(protocol::FileLoaded{fileName, publicId});
     }
+    // The answer lists the last requested file first.
+    std::reverse(files.begin(), files.end());
     return {std::move(s), {responses::loadResult(std::move(files))}};
 }
 

@@ -11,51 +11,30 @@ namespace state {
 using foundation::LogCategory;
 namespace Log = foundation::Log;
 
-namespace {
-
-struct Block {
-    foundation::RealMatrix data;
-    int64_t frames = 0;
-};
-
-// Up to `count` frames of the audio from `start` (none for audio that
-// cannot be read).
-Block readBlock(const std::shared_ptr<RecordingAudio> &audio, int64_t start, int64_t count) {
-    const FileAudio *file = fileAudio(audio);
-    if (!file || count < 1) return {};
-    foundation::RealMatrix data = streams::read(file->frames(), start, count);
-    const int64_t frames = data.columns();
-    return {std::move(data), frames};
-}
-
-Response playbackResponse(const FileAudio &audio, int64_t start, Block block) {
-    const streams::RandomAccess frames = audio.frames();
-    return protocol::response::Playback{RealTime::fromFrames(frames.rate, start), frames.height, block.frames,
-                                        frames.rate, std::move(block.data)};
-}
-
-}  // namespace
-
 StepResult playContinue(AppState s, int64_t blocksize, bool looping) {
     if (!s.playback) return {std::move(s), {responses::playbackComplete()}};
+    // Audio of another kind has nothing to play.
+    const FileAudio *file = fileAudio(s.playback->audio);
+    if (!file) return {std::move(s), {responses::playbackComplete()}};
     const int64_t count = std::min(blocksize, maxPlaybackBlock);
+    const streams::RandomAccess frames = file->frames();
     Playback p = *s.playback;
-    Block block = readBlock(p.audio, p.position, count);
-    if (block.frames > 0) {
-        const int64_t start = p.position;
-        p.position = foundation::Checked::add(p.position, block.frames);
-        Response r = playbackResponse(*fileAudio(p.audio), start, std::move(block));
-        s.playback = p;
-        return {std::move(s), {std::move(r)}};
+    int64_t start = p.position;
+    foundation::RealMatrix block = streams::read(frames, start, count);
+    if (block.columns() == 0 && looping) {
+        // At the end: the next pass starts with a block of its own.
+        start = 0;
+        p.runStart = 0;
+        block = streams::read(frames, start, count);
     }
-    if (!looping) return {std::move(s), {responses::playbackComplete()}};
-    block = readBlock(p.audio, 0, count);
-    if (block.frames == 0) return {std::move(s), {responses::playbackComplete()}};
-    p.runStart = 0;
-    p.position = block.frames;
-    Response r = playbackResponse(*fileAudio(p.audio), 0, std::move(block));
+    // The cursor stays where it is when nothing was read.
+    if (block.columns() == 0) return {std::move(s), {responses::playbackComplete()}};
+    const int64_t n = block.columns();
+    p.position = foundation::Checked::add(start, n);
     s.playback = p;
-    return {std::move(s), {std::move(r)}};
+    return {std::move(s),
+            {protocol::response::Playback{RealTime::fromFrames(frames.rate, start), frames.height, n, frames.rate,
+                                          std::move(block)}}};
 }
 
 StepResult playReposition(AppState s, RealTime time) {
