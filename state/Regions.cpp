@@ -2,7 +2,9 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "state/Renderer.h"
 #include "state/StateOps.h"
+#include "summary/RegionWork.h"
 
 #include <set>
 
@@ -42,19 +44,23 @@ std::vector<Response> arrangementResponses(const AppState &s) {
     return {};
 }
 
-Progress performRegionWorkFor(const Region &g, int64_t) {
+Progress performRegionWorkFor(const Region &g, int64_t budget, const streams::ClockFn &clock) {
+    if (!g.renderer) return Progress::complete();
+    const Renderer &r = *g.renderer;
     switch (g.kind) {
     case RendererKind::Waveform:
+        return summary::RegionWork::waveform(r.towers, budget, clock);
     case RendererKind::CQSpectrogram:
     case RendererKind::PitchTrackBackground:
     case RendererKind::LogMagnitudeSpectrogram:
     case RendererKind::Stereogram:
+        return r.towers.empty() ? Progress::complete() : summary::RegionWork::tower(r.towers.front(), budget, clock);
     case RendererKind::PitchTrack:
     case RendererKind::Vectrogram:
-        // These advance their renderer's analysis; no renderer of these kinds
-        // is made yet, and a region without one has nothing to advance.
-        return Progress::complete();
+        return r.columns ? summary::RegionWork::columns(*r.columns, budget) : Progress::complete();
     default:
+        // Melodic Range and Reassigning Spectrogram towers fill from the
+        // drawing's reads; the other kinds have no analysis.
         return Progress::complete();
     }
 }

@@ -19,8 +19,13 @@ AppState createCompanionRegions(AppState s);
 std::vector<Response> arrangementResponses(const AppState &s);
 
 // Advances one region's analysis for up to `budget` nanoseconds; the
-// region's progress. Regions whose renderer has no idle work are complete.
-Progress performRegionWorkFor(const Region &g, int64_t budget);
+// region's progress. By renderer kind: the Waveform's three towers, the one
+// tower of the CQ Spectrogram, Pitch Track Background, Log Magnitude
+// Spectrogram and Stereogram, the column source of the Pitch Track and
+// Vectrogram; every other kind (and a region without a renderer) reads
+// nothing and is complete.
+Progress performRegionWorkFor(const Region &g, int64_t budget,
+                              const streams::ClockFn &clock = streams::defaultClock());
 
 // Draws one region under the render mode; a drawing that is not final
 // schedules a redraw.

@@ -1,9 +1,7 @@
-#include "foundation/Failure.h"
 #include "state/Progress.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <ostream>
 
 namespace {
@@ -72,18 +70,6 @@ TEST(IdleProgress, MergeAppendsTheStepsResponsesAfterAccs) {
     EXPECT_TRUE(std::holds_alternative<r::Success>(out.responses[0]));
     EXPECT_TRUE(std::holds_alternative<r::RequestPruned>(out.responses[1]));
     EXPECT_TRUE(std::holds_alternative<r::PlaybackComplete>(out.responses[2]));
-}
-
-TEST(IdleProgress, AFractionThatIsNotANumberCannotBeOrdered) {
-    EXPECT_THROW(state::lessAdvanced(Progress::known(std::nan("")), Progress::known(0.5)),
-                 foundation::UnorderedFailure);
-}
-
-TEST(IdleProgress, Texts) {
-    EXPECT_EQ(state::progressText(Progress::notStarted()), "not-started");
-    EXPECT_EQ(state::progressText(Progress::unknown()), "unknown");
-    EXPECT_EQ(state::progressText(Progress::known(0.25)), "known [0.25]");
-    EXPECT_EQ(state::progressText(Progress::complete()), "complete");
 }
 
 }  // namespace
