@@ -143,11 +143,12 @@ public:
     using Data = MatrixOf<T>;
     using Result = BasicReadResult<Data>;
 
-    // N below 1 is refused with the size failure. Nothing is read.
+    // N, lowerBound or step below 1 is refused with the size failure (a step
+    // of 0 would let timed work spin without adding a column). Nothing is read.
     StoredSummaryLevel(StoredLevelSpec<T> spec, Source source, std::unique_ptr<LevelStore<T>> store)
         : spec_(std::move(spec)), source_(std::move(source)), store_(std::move(store)),
           height_(spec_.height.value_or(source_.height)), empty_(emptyColumnsOf<T>(height_)) {
-        if (spec_.N < 1) throw foundation::SizeFailure();
+        if (spec_.N < 1 || spec_.lowerBound < 1 || spec_.step < 1) throw foundation::SizeFailure();
     }
 
     double rate() const { return source_.rate / double(spec_.N); }

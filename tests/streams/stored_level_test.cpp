@@ -122,6 +122,8 @@ TEST_F(StoredLevel, NonBlockingOnANewLevelServesNothing) {
     EXPECT_FALSE(r.complete);
     EXPECT_EQ(r.data.rows(), 1);
     EXPECT_TRUE(src.asked->empty());
+    for (auto bad : {spec(0, 1, 10, 2), spec(4, 0, 10, 2), spec(4, 1, 10, 0)})
+        EXPECT_THROW(RealLevel(bad, src.source, streams::memoryLevelStore<double>(1)), foundation::SizeFailure);
 }
 
 TEST_F(StoredLevel, APastDeadlineStillAddsOneBatchAndPartialReadsAreIncomplete) {
