@@ -54,9 +54,15 @@ public:
 
     // The column at index i, or nothing when it was never written (the file is
     // not touched then). SubscriptFailure outside 0 .. written().size() - 1.
-    std::optional<std::vector<Value>> readColumn(int64_t i) {
-        if (!written_.sub(i)) return std::nullopt;
-        return Elements::read(temp_->file(), detail::checkedMul(i, height_), height_);
+    std::optional<std::vector<Value>> readColumn(int64_t i) { return readColumns(i, 1); }
+
+    // Columns i .. i + n - 1 in one read, value after value, or nothing when
+    // one of them was never written (the file is not touched then).
+    // SubscriptFailure unless they lie in 0 .. written().size() - 1.
+    std::optional<std::vector<Value>> readColumns(int64_t i, int64_t n) {
+        for (int64_t k = 0; k < n; ++k)
+            if (!written_.sub(detail::checkedAdd(i, k))) return std::nullopt;
+        return Elements::read(temp_->file(), detail::checkedMul(i, height_), detail::checkedMul(n, height_));
     }
 
 private:

@@ -26,6 +26,20 @@ public:
     virtual bool holds(int64_t i) const = 0;
     // The column of slot i, which must hold one.
     virtual Column column(int64_t i) const = 0;
+    // How many slots from i on, at most n, hold a column without a gap.
+    virtual int64_t heldRun(int64_t i, int64_t n) const {
+        int64_t k = 0;
+        while (k < n && holds(i + k)) ++k;
+        return k;
+    }
+    // The columns of slots i .. i + n - 1, which must all hold one. An array
+    // that can read a run at once (a column store) does so.
+    virtual std::vector<Column> columns(int64_t i, int64_t n) const {
+        std::vector<Column> out;
+        out.reserve(size_t(n));
+        for (int64_t k = 0; k < n; ++k) out.push_back(column(i + k));
+        return out;
+    }
     // The array with column c stored at slot i >= 0: a replacement below the
     // length; at the length an append; beyond it, empty slots up to i first.
     virtual std::shared_ptr<const ColumnArray> store(int64_t i, const Column &c) const = 0;

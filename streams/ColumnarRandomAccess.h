@@ -243,15 +243,19 @@ private:
         if (count) end = std::min(len, foundation::Checked::add(start, *count));
         std::vector<Column> cols;
         bool computableGap = false;
-        for (int64_t i = start; i < end; ++i) {
-            if (st.columns->holds(i)) {
-                cols.push_back(st.columns->column(i));
+        for (int64_t i = start; i < end;) {
+            // A run of stored columns is read at once.
+            int64_t run = st.columns->heldRun(i, end - i);
+            if (run > 0) {
+                for (Column &c : st.columns->columns(i, run)) cols.push_back(std::move(c));
+                i += run;
                 continue;
             }
             // An empty slot: final only where it can no longer be computed.
             if (seekable_) computableGap = true;
             if (!p_.placeholder) break;
             cols.push_back(*p_.placeholder);
+            ++i;
         }
         int64_t n = int64_t(cols.size());
         bool complete;

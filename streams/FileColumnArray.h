@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "storage/ColumnarBacking.h"
@@ -28,6 +29,18 @@ public:
         auto values = store_->readColumn(i);
         if (!values) throw foundation::SubscriptFailure();
         return Conversion::widen(*values);
+    }
+    // One read of the file for the whole run, then one column per height.
+    std::vector<Column> columns(int64_t i, int64_t n) const override {
+        auto values = store_->readColumns(i, n);
+        if (!values) throw foundation::SubscriptFailure();
+        using Value = typename Store::Value;
+        size_t h = size_t(store_->height());
+        std::vector<Column> out;
+        out.reserve(size_t(n));
+        for (int64_t k = 0; k < n; ++k)
+            out.push_back(Conversion::widen(std::span<const Value>(values->data() + size_t(k) * h, h)));
+        return out;
     }
     std::shared_ptr<const ColumnArray<Column>> store(int64_t i, const Column &c) const override {
         store_->writeColumn(i, Conversion::narrow(c));

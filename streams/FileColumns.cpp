@@ -3,7 +3,7 @@
 namespace streams {
 
 std::shared_ptr<const FileColumns> fileColumnArray(int64_t height, const storage::TempBackingFileFn::Dir &tempDir) {
-    return std::make_shared<FileColumns>(std::make_shared<storage::FloatColumnStore>(height, tempDir));
+    return fileColumnsOf<double>(height, tempDir);
 }
 
 std::shared_ptr<CQColumnarRandomAccess> makeCQColumnarRandomAccess(const ColumnsSpec &spec,

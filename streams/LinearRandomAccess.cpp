@@ -6,6 +6,7 @@
 #include "foundation/Format.h"
 #include "foundation/MathUtil.h"
 #include "foundation/Real.h"
+#include "streams/LevelKind.h"
 
 namespace streams {
 
@@ -191,12 +192,7 @@ private:
 
 SummaryLevel summariesOfAllSummaries(const SummaryLevel &source, int64_t requestedSpan, int64_t channels,
                                      Summariser summariser, int64_t towerId, LogCategory category) {
-    if (source.span == 0) throw foundation::DivFailure();
-    if (requestedSpan == INT64_MIN && source.span == -1) throw foundation::OverflowFailure();
-    // Floor division.
-    int64_t q = requestedSpan / source.span;
-    if ((requestedSpan % source.span != 0) && ((requestedSpan < 0) != (source.span < 0))) --q;
-    int64_t span = Checked::mul(q, source.span);
+    auto [q, span] = levelShape(source.span, requestedSpan);
     std::optional<RealTime> summaryHint = source.durationHint;
     if (infoShown(category))
         Log::emit(LogLevel::Info,

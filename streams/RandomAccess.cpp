@@ -94,8 +94,4 @@ BudgetedRead readBudgeted(const RandomAccess &source, int64_t position, int64_t 
     return BudgetedRead{std::move(data), total, exhausted};
 }
 
-ReadResult read(const ColumnSource &source, int64_t start, const RenderMode &mode, int64_t count) {
-    return source.read(start, mode, count);
-}
-
 }  // namespace streams

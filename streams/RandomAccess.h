@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "foundation/ComponentSummary.h"
 #include "foundation/MathUtil.h"
 #include "foundation/Matrix.h"
 #include "foundation/RealTime.h"
@@ -100,16 +101,31 @@ BudgetedRead readBudgeted(const RandomAccess &source, int64_t position, int64_t 
                           const ClockFn &clock = defaultClock());
 
 // A source read directly by summary towers and column code, with no fill
-// policy: the caller gets the source's ReadResult unchanged. The same record
+// policy: the caller gets the source's own result unchanged. The same record
 // shape as RandomAccess, kept apart so that it is never passed to
-// RandomAccess reads.
-struct ColumnSource {
+// RandomAccess reads. Data is the matrix type of its columns: ColumnSource
+// reads reals, ComponentSource reads component records.
+template <class Data>
+struct BasicColumnSource {
     RealTime startTime;
     double rate = 0.0;
     int64_t height = 0;
-    ReadFunction read;
+    std::function<BasicReadResult<Data>(int64_t start, const RenderMode &mode, int64_t count)> read;
 };
-ReadResult read(const ColumnSource &source, int64_t start, const RenderMode &mode, int64_t count);
+using ColumnSource = BasicColumnSource<RealMatrix>;
+
+// Sources whose columns are component records (value, position, weight).
+using ComponentSummary = foundation::ComponentSummary;
+using ComponentMatrix = foundation::Matrix<ComponentSummary>;
+using ComponentReadResult = BasicReadResult<ComponentMatrix>;
+using ComponentSource = BasicColumnSource<ComponentMatrix>;
+
+// The source's own read, its result unchanged.
+template <class Data>
+BasicReadResult<Data> read(const BasicColumnSource<Data> &source, int64_t start, const RenderMode &mode,
+                           int64_t count) {
+    return source.read(start, mode, count);
+}
 
 // ---- helpers for the sources' own reads -------------------------------
 

@@ -180,3 +180,73 @@ inline std::vector<double> row(const RealMatrix &m, int64_t r) {
 }
 
 }  // namespace fakes
+
+#include <functional>
+
+namespace fakes {
+
+// Blocks of `columnsPerBlock` columns of `height` elements of T; column c,
+// row r holds gen(c, r). Block i begins at origin + i * hop ticks. With
+// rowMajor, every block is one row-major row (one column of the source).
+// Counts the blocks every copy has read.
+template <class T>
+class GeneratedStream : public streams::BasicBlockStream<foundation::Matrix<T>> {
+public:
+    using M = foundation::Matrix<T>;
+    struct Spec {
+        int64_t blocks = 3;
+        int64_t height = 2;
+        int64_t columnsPerBlock = 1;
+        int64_t originTicks = 0;
+        int64_t hopTicks = 40000;
+        bool rowMajor = false;
+    };
+    using Gen = std::function<T(int64_t column, int64_t row)>;
+
+    GeneratedStream(Spec s, Gen gen, std::shared_ptr<int> reads = std::make_shared<int>(0))
+        : spec_(s), gen_(std::move(gen)), reads_(std::move(reads)) {}
+
+    std::unique_ptr<streams::BasicBlockStream<M>> clone() const override {
+        return std::make_unique<GeneratedStream>(*this);
+    }
+    std::optional<M> read() override {
+        if (next_ >= spec_.blocks) return std::nullopt;
+        ++*reads_;
+        int64_t i = next_++;
+        std::vector<std::vector<T>> cols;
+        for (int64_t k = 0; k < spec_.columnsPerBlock; ++k) {
+            std::vector<T> c;
+            for (int64_t r = 0; r < spec_.height; ++r) c.push_back(gen_(i * spec_.columnsPerBlock + k, r));
+            cols.push_back(std::move(c));
+        }
+        return M::fromVectorList(std::move(cols), spec_.rowMajor ? StorageOrder::RowMajor : StorageOrder::ColumnMajor);
+    }
+    RealTime time() const override { return RealTime::fromTicks(spec_.originTicks + next_ * spec_.hopTicks); }
+    RealTime startTime() const override { return RealTime::fromTicks(spec_.originTicks); }
+
+private:
+    Spec spec_;
+    Gen gen_;
+    std::shared_ptr<int> reads_;
+    int64_t next_ = 0;
+};
+
+// A clock that moves on by `step` at every reading and counts its readings.
+struct SteppingClock {
+    std::shared_ptr<int64_t> now = std::make_shared<int64_t>(0);
+    std::shared_ptr<int> readings = std::make_shared<int>(0);
+    int64_t step = 0;
+
+    streams::ClockFn fn() const {
+        auto n = now;
+        auto r = readings;
+        int64_t s = step;
+        return [n, r, s] {
+            ++*r;
+            *n += s;
+            return *n;
+        };
+    }
+};
+
+}  // namespace fakes
