@@ -56,7 +56,7 @@ void magnitudeStage(benchmark::State &state) {
 }
 
 // FFTW alone: the same frames (already mixed), windowed, transformed and
-// turned into scaled magnitudes.
+// turned into scaled magnitudes; and the bare transforms alone.
 void fftwAlone(benchmark::State &state) {
     const streams::RandomAccess &source = fiveMinutesStereo();
     foundation::RealMatrix all = streams::read(source, 0, 300 * 44100);
@@ -76,11 +76,28 @@ void fftwAlone(benchmark::State &state) {
             int64_t avail = std::min<int64_t>(1024, int64_t(mono.size()) - j * 256);
             for (int64_t i = 0; i < 1024; ++i) in[i] = (i < avail ? x[i] : 0.0) * window[size_t(i)];
             fftw_execute(p);
-            for (int k = 0; k < 513; ++k) mags[size_t(k)] = std::hypot(out[k][0], out[k][1]) / 32.0;
+            for (int k = 0; k < 513; ++k)
+                mags[size_t(k)] = std::sqrt(out[k][0] * out[k][0] + out[k][1] * out[k][1]) / 32.0;
             benchmark::DoNotOptimize(mags.data());
         }
     }
     state.counters["columns"] = double(frames);
+    fftw_destroy_plan(p);
+    fftw_free(in);
+    fftw_free(out);
+}
+
+void fftwTransformsOnly(benchmark::State &state) {
+    double *in = fftw_alloc_real(1024);
+    fftw_complex *out = fftw_alloc_complex(513);
+    fftw_plan p = fftw_plan_dft_r2c_1d(1024, in, out, FFTW_MEASURE);
+    for (int i = 0; i < 1024; ++i) in[i] = std::sin(0.1 * i);
+    for (auto _ : state) {
+        for (int64_t j = 0; j < 51682; ++j) {
+            fftw_execute_dft_r2c(p, in, out);
+            benchmark::DoNotOptimize(out);
+        }
+    }
     fftw_destroy_plan(p);
     fftw_free(in);
     fftw_free(out);
@@ -136,6 +153,7 @@ BENCHMARK(magnitudeStage)->Name("magnitudeStage/run2")->Unit(benchmark::kMillise
 BENCHMARK(fftwAlone)->Name("fftwAlone/run2")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(magnitudeStage)->Name("magnitudeStage/run3")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(fftwAlone)->Name("fftwAlone/run3")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(fftwTransformsOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(reassigningMinute)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(stereogramHop32Minute)->Unit(benchmark::kMillisecond)->Iterations(1);
 
