@@ -112,13 +112,19 @@ std::vector<ComponentSummary> heaviest80(std::vector<ComponentSummary> &&c) {
     return c;
 }
 
-void reassigningMinute(benchmark::State &state) {
+// The first 80 components as they come: the stream without a clean-up's cost.
+std::vector<ComponentSummary> first80(std::vector<ComponentSummary> &&c) {
+    c.resize(80);
+    return c;
+}
+
+void reassigning(benchmark::State &state, ReassigningSpectrogram::ColumnCleanUp cleanUp) {
     static const streams::RandomAccess source = spectral_test::monoSource(noiseAndTones(60 * 24000, 24000.0, 3), 24000.0);
     Window kind = Window::gaussian(Window::unitEnergyGaussianAmplitude());
-    ReassigningSpectrogram::stream(source, kind, heaviest80)->read();  // plans of this size, once a process
+    ReassigningSpectrogram::stream(source, kind, cleanUp)->read();  // plans of this size, once a process
     int64_t columns = 0;
     for (auto _ : state) {
-        auto stream = ReassigningSpectrogram::stream(source, kind, heaviest80);
+        auto stream = ReassigningSpectrogram::stream(source, kind, cleanUp);
         columns = 0;
         while (auto b = stream->read()) {
             benchmark::DoNotOptimize(b);
@@ -154,7 +160,8 @@ BENCHMARK(fftwAlone)->Name("fftwAlone/run2")->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(magnitudeStage)->Name("magnitudeStage/run3")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(fftwAlone)->Name("fftwAlone/run3")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(fftwTransformsOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(reassigningMinute)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(reassigning, minuteSortingCleanUp, heaviest80)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(reassigning, minuteWithoutCleanUp, first80)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(stereogramHop32Minute)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();
