@@ -38,8 +38,9 @@ void FrameBuffer::append(const RealMatrix &block) {
         rows_.front().insert(rows_.front().end(), mono.begin(), mono.end());
         return;
     }
-    size_t n = std::min(channels.size(), rows_.size());
-    for (size_t c = 0; c < n; ++c) rows_[c].insert(rows_[c].end(), channels[c].data(), channels[c].data() + channels[c].length);
+    // A block of another channel count would leave the rows uneven.
+    if (channels.size() != rows_.size()) throw foundation::ShapeFailure<double>();
+    for (size_t c = 0; c < rows_.size(); ++c) rows_[c].insert(rows_[c].end(), channels[c].data(), channels[c].data() + channels[c].length);
 }
 
 Frame FrameBuffer::take(int64_t n, int64_t hop) {

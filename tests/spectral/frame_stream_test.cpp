@@ -113,6 +113,13 @@ TEST(FrameStream, ChannelsPerChannelAndMixed) {
     EXPECT_EQ(RealMatrix::at(*m, 0, 0), 2.0);
 }
 
+TEST(FrameStream, BlockOfAnotherChannelCountFails) {
+    streams::RandomAccess source = monoSource(std::vector<double>(100, 1.0), 44100.0);
+    source.height = 2;  // claims two channels, delivers one
+    auto s = rawFrames(source, 256, 128, ChannelHandling::PerChannel);
+    EXPECT_THROW(s->read(), foundation::ShapeFailure<double>);
+}
+
 TEST(FrameStream, CopiesAreIndependent) {
     std::vector<double> x(3000);
     for (size_t i = 0; i < x.size(); ++i) x[i] = double(i);
