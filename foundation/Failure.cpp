@@ -21,6 +21,8 @@ const char *failureKindName(FailureKind kind) {
     case FailureKind::RTOverflow: return "RTOverflow";
     case FailureKind::Shape: return "Shape";
     case FailureKind::InternalShapeInconsistency: return "InternalShapeInconsistency";
+    case FailureKind::Length: return "Length";
+    case FailureKind::Hop: return "Hop";
     }
     return "Fail";
 }

@@ -22,6 +22,8 @@ enum class FailureKind {
     RTOverflow,  // a RealTime outside its range
     Shape,
     InternalShapeInconsistency,
+    Length,      // a transform or vector of another length than required
+    Hop,         // a frame hop that is not positive
 };
 
 // The name of a kind: "Subscript", "Size", ...
@@ -77,6 +79,8 @@ KS_SIMPLE_FAILURE(NotFound);
 KS_SIMPLE_FAILURE(Unordered);
 KS_SIMPLE_FAILURE(ClosedStream);
 KS_SIMPLE_FAILURE(RTOverflow);
+KS_SIMPLE_FAILURE(Length);
+KS_SIMPLE_FAILURE(Hop);
 #undef KS_SIMPLE_FAILURE
 
 // The short name of an errno value: the constant's name in lower case without

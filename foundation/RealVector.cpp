@@ -18,6 +18,25 @@ double absoluteSum(const std::vector<double> &v, int n) {
 
 }  // namespace
 
+std::vector<double> RealVector::normalise(const std::vector<double> &v, uint8_t mode) {
+    if (v.size() > static_cast<size_t>(INT_MAX)) throw OverflowFailure();
+    const int n = static_cast<int>(v.size());
+    double factor = 1.0;
+    if (mode == 0) {
+        if (v.empty()) throw SubscriptFailure();
+        double m = std::abs(v.front());
+        for (double x : v)
+            if (std::abs(x) > m) m = std::abs(x);
+        if (m > 0.0) factor = std::log10(1.0 + m) / m;
+    } else if (mode == 1) {
+        double s = absoluteSum(v, n);
+        if (s > 0.0) factor = 1.0 / s;
+    }
+    std::vector<double> out(v.size(), 0.0);
+    v_scale(out.data(), v.data(), 0, n, factor);
+    return out;
+}
+
 std::vector<double> RealVector::normaliseL1(const std::vector<double> &v, double t) {
     if (v.size() > static_cast<size_t>(INT_MAX)) throw OverflowFailure();
     const int n = static_cast<int>(v.size());

@@ -61,6 +61,13 @@ template <class T> std::vector<ElementSlice<T>> sliceList(const SharedVector<T> 
 
 namespace RealVector {
 
+// v times one scale factor chosen by the mode: 0 scales the largest absolute
+// value m to log10(1 + m) (factor log10(1 + m) / m, 1 when m is 0; an empty
+// v raises SubscriptFailure); 1 scales the absolute values to sum to 1 (1 / s,
+// 1 when the sum s is 0); any other mode gives a copy. A length beyond 32
+// bits raises OverflowFailure.
+std::vector<double> normalise(const std::vector<double> &v, uint8_t mode);
+
 // The threshold of normaliseRowsL1.
 inline constexpr double normaliseThreshold = 5e-05;
 

@@ -77,6 +77,21 @@ TEST(RealVector, NormaliseL1) {
     EXPECT_EQ(withNaN[1], 2);
 }
 
+TEST(RealVector, NormaliseModes) {
+    // Mode 0: the largest absolute value m goes to log10(1 + m).
+    std::vector<double> peak = RealVector::normalise({-9.0, 3.0}, 0);
+    EXPECT_DOUBLE_EQ(peak[0], -1.0);
+    EXPECT_DOUBLE_EQ(peak[1], 3.0 / 9.0);
+    EXPECT_EQ(RealVector::normalise({0.0, 0.0}, 0), (std::vector<double>{0.0, 0.0}));
+    EXPECT_THROW(RealVector::normalise({}, 0), SubscriptFailure);
+    // Mode 1: absolute values summing to 1; a zero sum leaves the values.
+    EXPECT_EQ(RealVector::normalise({0.5, -0.5, 1.0}, 1), (std::vector<double>{0.25, -0.25, 0.5}));
+    EXPECT_EQ(RealVector::normalise({0.0, 0.0}, 1), (std::vector<double>{0.0, 0.0}));
+    EXPECT_TRUE(RealVector::normalise({}, 1).empty());
+    // Other modes: a copy.
+    EXPECT_EQ(RealVector::normalise({0.5, -7.0}, 2), (std::vector<double>{0.5, -7.0}));
+}
+
 TEST(RealVector, NormaliseRowsL1) {
     RealMatrix m = RealVector::normaliseRowsL1({share(std::vector<double>{1, 3}), share(std::vector<double>{0, 0})});
     EXPECT_EQ(m.order, StorageOrder::RowMajor);

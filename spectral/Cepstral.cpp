@@ -1,0 +1,236 @@
+#include "spectral/Cepstral.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "foundation/Format.h"
+#include "foundation/ListSort.h"
+#include "native/ks_vector.h"
+#include "spectral/FFTFrames.h"
+#include "spectral/FrameStream.h"
+#include "spectral/Peak.h"
+
+namespace spectral {
+
+using foundation::RealMatrix;
+using foundation::StorageOrder;
+
+namespace Cepstrum {
+
+namespace {
+
+constexpr int64_t maxCandidates = 5;
+
+double pitchOf(double frequency) { return 69.0 + 12.0 * std::log(frequency / 440.0) / std::log(2.0); }
+double frequencyOf(double pitch) { return 440.0 * std::pow(2.0, (pitch - 69.0) / 12.0); }
+
+int kernelCount(size_t n) {
+    if (n > size_t(INT_MAX)) throw foundation::OverflowFailure();
+    return static_cast<int>(n);
+}
+
+// The rahmonic chain of flagged peak i: i, then the flagged index at (or
+// next to) the quefrency of i plus that of the last index, while inside v.
+std::vector<int64_t> chainOf(int64_t i, int64_t offset, const std::vector<bool> &flagged) {
+    const int64_t n = static_cast<int64_t>(flagged.size());
+    std::vector<int64_t> chain{i};
+    int64_t last = i;
+    for (;;) {
+        int64_t k = i + offset + last;
+        if (!(k - 1 >= 0 && k + 1 < n)) break;
+        if (flagged[size_t(k)]) last = k;
+        else if (flagged[size_t(k - 1)]) last = k - 1;
+        else if (flagged[size_t(k + 1)]) last = k + 1;
+        else break;
+        chain.push_back(last);
+    }
+    return chain;
+}
+
+}  // namespace
+
+CepstralFrames prepareColumns(const std::function<RealMatrix()> &readOne, int64_t blockSize) {
+    CepstralFrames out;
+    for (int64_t j = 0; j < blockSize; ++j) {
+        RealMatrix m = readOne();
+        int64_t count = m.dims().size() == 2 ? m.columns() : 0;
+        if (count == 0) break;
+        if (count > 1)
+            throw foundation::Fail("Internal error: read (s, 1) returned " + foundation::Format::integer(count) +
+                                   " more than one column");
+        std::vector<double> frame = *RealMatrix::vectorAt(0, m, StorageOrder::ColumnMajor);
+        out.rms.push_back(v_rms(frame.data(), 0, kernelCount(frame.size())));
+        out.frames.push_back(std::move(frame));
+    }
+    return out;
+}
+
+std::vector<double> magnitudes(const std::vector<double> &frame, const std::vector<double> &window, const FFTHandle &fft) {
+    const int64_t n = CepstrumStage::fftSize;
+    std::vector<double> x(size_t(n), 0.0);
+    FFTFrames::padTo(frame.data(), int64_t(frame.size()), n, x.data());
+    FFTFrames::checkEqualLengths(int64_t(window.size()), n);
+    v_multiply(x.data(), x.data(), 0, window.data(), 0, int(n));
+    FFTFrames::checkFFTSize(fft, n);
+    std::vector<double> mags(size_t(n / 2 + 1), 0.0), out(size_t(n / 2 + 1), 0.0);
+    fft.forwardMagnitude(x.data(), mags.data());
+    v_scale(out.data(), mags.data(), 0, int(n / 2 + 1), 1.0 / double(n));
+    return out;
+}
+
+std::vector<double> cepstrum(const std::vector<double> &spectrum, const FFTHandle &fft) {
+    if (int64_t(spectrum.size()) != fft.size() / 2 + 1) throw foundation::LengthFailure();
+    std::vector<double> out(size_t(fft.size()), 0.0);
+    fft.inverseCepstral(spectrum.data(), out.data());
+    return out;
+}
+
+Slice sliceOf(const CepstrumStage &stage) {
+    int64_t q0 = foundation::Real::toInt64(stage.rate / stage.maxFrequency, stage.q0Rounding);
+    int64_t q1 = foundation::Real::toInt64(stage.rate / stage.minFrequency, stage.q1Rounding);
+    return Slice{q0, foundation::Checked::add(foundation::Checked::sub(q1, q0), 1)};
+}
+
+std::vector<PitchCandidate> candidates(const std::vector<double> &v, int64_t offset, double rate) {
+    const int64_t n = static_cast<int64_t>(v.size());
+    std::vector<bool> flagged(size_t(n), false);
+    std::vector<int64_t> peaks;
+    double largest = 0.0;
+    for (int64_t i = n - 1; i >= 0; --i) {
+        if (!Peak::isLocalPeak(i, v)) continue;
+        flagged[size_t(i)] = true;
+        peaks.push_back(i);
+        largest = std::max(largest, v[size_t(i)]);
+    }
+    std::reverse(peaks.begin(), peaks.end());
+    const double threshold = 0.2 * largest;
+
+    std::vector<double> weighted(size_t(n), 0.0);
+    const double slope = 1.5 / ((0.015 - 0.001) * rate);
+    for (int64_t i = 0; i < n; ++i) {
+        double mass = Peak::mass(i, v);
+        if (flagged[size_t(i)]) {
+            std::vector<int64_t> chain = chainOf(i, offset, flagged);
+            if (chain.size() >= 3) {
+                const double a = v[size_t(i)], b = v[size_t(chain[1])];
+                if (0.2 * b < a && 0.2 * a < b && (a > threshold || b > threshold)) {
+                    for (int64_t j : chain) flagged[size_t(j)] = false;
+                    mass = 0.0;
+                    for (int64_t j : chain) mass += Peak::mass(j, v);
+                }
+            }
+        }
+        const double weight = 1.0 + slope * (double(i) - (0.001 * rate - double(offset)));
+        weighted[size_t(i)] = mass * weight;
+    }
+
+    double total = 0.0;
+    for (int64_t i : peaks) total += weighted[size_t(i)];
+    std::vector<int64_t> order = peaks;
+    foundation::Sort::indicesByKey(order, weighted);
+    if (int64_t(order.size()) > maxCandidates) order.resize(size_t(maxCandidates));
+
+    std::vector<PitchCandidate> out;
+    for (int64_t i : order) {
+        std::optional<double> p = Peak::interpolate(i, v);
+        if (!p) throw foundation::Fail("Internal error: local peak couldn't be interpolated");
+        const double f0 = rate / (double(offset) + *p);
+        out.push_back(PitchCandidate{pitchOf(f0), total == 0.0 ? 0.0 : 5.0 * weighted[size_t(i)] / total});
+    }
+    return out;
+}
+
+namespace {
+
+// The index of the peak reached by climbing from bin k while a neighbour is
+// strictly higher.
+int64_t climb(int64_t k, const std::vector<double> &spectrum) {
+    const int64_t n = static_cast<int64_t>(spectrum.size());
+    for (;;) {
+        if (k + 1 < n && spectrum[size_t(k + 1)] > spectrum[size_t(k)]) ++k;
+        else if (k > 0 && spectrum[size_t(k - 1)] > spectrum[size_t(k)]) --k;
+        else return k;
+    }
+}
+
+}  // namespace
+
+PitchCandidate refine(const PitchCandidate &c, const std::vector<double> &spectrum, const CepstrumStage &stage) {
+    const double perBin = double(CepstrumStage::fftSize) / stage.rate;
+    auto toBin = [&](double f) { return foundation::Real::toInt64(f * perBin, stage.refineRounding); };
+    const int64_t lo = std::max<int64_t>(toBin(stage.refineLow), 8);
+    const int64_t hi = std::min<int64_t>(toBin(stage.refineHigh), int64_t(spectrum.size()));
+    const double f = frequencyOf(c.pitch);
+    const int64_t k = toBin(f);
+    double refined = f;
+    if (lo <= k && k < hi) {
+        std::optional<double> p = Peak::interpolate(climb(k, spectrum), spectrum);
+        if (p) refined = *p / perBin;
+    }
+    if (stage.refineLow <= refined && refined < stage.refineHigh) return PitchCandidate{pitchOf(refined), c.salience};
+    return c;
+}
+
+CepstralColumn analyse(const std::vector<double> &frame, const CepstrumStage &stage) {
+    std::vector<double> spectrum = magnitudes(frame, *stage.window, stage.fft);
+    std::vector<double> cep = cepstrum(spectrum, stage.fft);
+    Slice s = sliceOf(stage);
+    if (s.offset < 0 || s.length < 0 || s.offset > int64_t(cep.size()) - s.length) throw foundation::SubscriptFailure();
+    std::vector<double> slice(cep.begin() + s.offset, cep.begin() + s.offset + s.length);
+    CepstralColumn column;
+    for (const PitchCandidate &c : candidates(slice, s.offset, stage.rate))
+        column.candidates.push_back(refine(c, spectrum, stage));
+    return column;
+}
+
+}  // namespace Cepstrum
+
+namespace {
+
+class CepstralFrameStream : public CepstralStream {
+public:
+    CepstralFrameStream(std::unique_ptr<streams::BlockStream> frames, CepstrumStage stage)
+        : frames_(std::move(frames)), stage_(std::move(stage)) {}
+    CepstralFrameStream(const CepstralFrameStream &o) : frames_(o.frames_->clone()), stage_(o.stage_) {}
+
+    std::unique_ptr<CepstralStream> clone() const override { return std::make_unique<CepstralFrameStream>(*this); }
+    std::optional<CepstralColumn> read() override {
+        CepstralFrames block = Cepstrum::prepareColumns(
+            [this] {
+                std::optional<RealMatrix> b = frames_->read();
+                return b ? *b : RealMatrix::constant(StorageOrder::ColumnMajor, {0, CepstrumStage::fftSize}, 0.0);
+            },
+            1);
+        if (block.frames.empty()) return std::nullopt;
+        CepstralColumn column = Cepstrum::analyse(block.frames.front(), stage_);
+        column.rms = block.rms.front();
+        return column;
+    }
+    RealTime time() const override { return frames_->time(); }
+    RealTime startTime() const override { return frames_->startTime(); }
+
+private:
+    std::unique_ptr<streams::BlockStream> frames_;
+    CepstrumStage stage_;
+};
+
+}  // namespace
+
+std::unique_ptr<CepstralStream> cepstralStream(const streams::RandomAccess &source, const CepstrumStage &stage,
+                                               RealTime origin) {
+    const int64_t n = CepstrumStage::fftSize;
+    FrameStage frames = FrameStage::of(source, -n / 2, CepstrumStage::hop, FrameTransform{n, stage.window, stage.fft},
+                                       origin);
+    auto raw = std::make_unique<FrameStream<RealMatrix>>(frames, ChannelHandling::Mixed, n / 2,
+                                                         [](const Frame &f, RealTime) {
+                                                             std::vector<std::vector<double>> one;
+                                                             one.emplace_back(f.channels.front(),
+                                                                              f.channels.front() + f.length);
+                                                             return RealMatrix::fromVectorList(std::move(one),
+                                                                                               StorageOrder::ColumnMajor);
+                                                         });
+    return std::make_unique<CepstralFrameStream>(std::move(raw), stage);
+}
+
+}  // namespace spectral

@@ -1,0 +1,55 @@
+#include "spectral/FFT.h"
+
+#include <climits>
+
+#include "foundation/Failure.h"
+
+namespace spectral {
+
+namespace {
+
+int checkedSize(int64_t size) {
+    if (size < INT_MIN || size > INT_MAX) throw foundation::OverflowFailure();
+    return static_cast<int>(size);
+}
+
+}  // namespace
+
+FFTHandle FFTHandle::create(int64_t size) {
+    const int n = checkedSize(size);
+    std::shared_ptr<ks_fft> native(ks_fft_new(n), [](ks_fft *h) { ks_fft_delete(h); });
+    if (!native) throw foundation::Fail("Internal error: native object could not be created");
+    return FFTHandle(size, std::move(native));
+}
+
+void FFTHandle::forwardMagnitude(const double *in, double *out) const {
+    ks_fft_forward_magnitude(native_.get(), in, 0, out);
+}
+
+void FFTHandle::forwardInterleaved(const double *in, double *out) const {
+    ks_fft_forward_interleaved(native_.get(), in, 0, out);
+}
+
+void FFTHandle::forwardInterleavedComplete(const double *in, double *out) const {
+    ks_fft_forward_interleaved_complete(native_.get(), in, 0, out);
+}
+
+void FFTHandle::inverseCepstral(const double *magnitudes, double *out) const {
+    ks_fft_inverse_cepstral(native_.get(), magnitudes, 0, out);
+}
+
+namespace FFT {
+
+FrameTransform create(int64_t size, const Window &kind) {
+    checkedSize(size);
+    return withWindow(size, Window::periodic(size, kind));
+}
+
+FrameTransform withWindow(int64_t size, std::vector<double> window) {
+    FFTHandle fft = FFTHandle::create(size);
+    return FrameTransform{size, std::make_shared<const std::vector<double>>(std::move(window)), std::move(fft)};
+}
+
+}  // namespace FFT
+
+}  // namespace spectral

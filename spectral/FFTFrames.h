@@ -1,0 +1,97 @@
+// The per-frame transforms of the frame streams, one channel vector at a
+// time. Every frame is first brought to N values (a short one extended with
+// zeros after its samples, a long one cut to its first N), then windowed and
+// transformed; nothing is renormalised.
+//
+// Checks before each transform: a window of another length than N fails with
+// "Argument vectors must be of equal length", an FFT object of another size
+// with LengthFailure.
+//
+// The transform objects keep scratch space for one frame: the copies of one
+// stream share them, which is safe on the one thread of the process because
+// a call leaves nothing behind in them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "foundation/ComplexMatrix.h"
+#include "foundation/Matrix.h"
+#include "spectral/FFT.h"
+#include "spectral/FrameStream.h"
+
+namespace spectral {
+
+// Bins start .. start + count - 1 of a spectrum.
+struct BinBand {
+    int64_t start = 0;
+    int64_t count = 0;
+};
+
+// Magnitudes of bins 0 .. N/2 of the windowed frame, times a factor, one row
+// per channel (a row-major matrix); with a band, only the band's bins (a
+// band reaching past bin N/2 raises ShapeFailure<double>).
+class MagnitudeFrames {
+public:
+    MagnitudeFrames(FrameTransform transform, double factor, std::optional<BinBand> band = std::nullopt);
+
+    foundation::RealMatrix operator()(const Frame &frame) const;
+    // One channel of `length` samples into the N/2 + 1 scaled magnitudes.
+    void channel(const double *samples, int64_t length, double *out) const;
+
+    int64_t bins() const { return transform_.size / 2 + 1; }
+
+private:
+    FrameTransform transform_;
+    double factor_;
+    std::optional<BinBand> band_;
+    mutable std::vector<double> windowed_, magnitudes_;
+};
+
+// The interleaved spectrum (re, im of bins 0 .. N/2: N + 2 values) of the
+// frame, windowed when a window is given and half-swapped (fftshift, the
+// frame's centre at index 0) when asked; a complex matrix with one column of
+// N/2 + 1 values per channel.
+class InterleavedFrames {
+public:
+    enum class Shift { None, Centre };
+    InterleavedFrames(FFTHandle fft, std::optional<WindowVector> window, Shift shift);
+
+    foundation::ComplexMatrix operator()(const Frame &frame) const;
+    void channel(const double *samples, int64_t length, double *out) const;
+
+    int64_t size() const { return fft_.size(); }
+
+private:
+    FFTHandle fft_;
+    std::optional<WindowVector> window_;
+    Shift shift_;
+    mutable std::vector<double> padded_, shifted_;
+};
+
+// The complete spectrum (re, im of all N bins: 2N values) of the unwindowed
+// frame; a complex matrix with one column of N values per channel.
+class CompleteFrames {
+public:
+    explicit CompleteFrames(FFTHandle fft);
+
+    foundation::ComplexMatrix operator()(const Frame &frame) const;
+
+private:
+    FFTHandle fft_;
+    mutable std::vector<double> padded_;
+};
+
+namespace FFTFrames {
+
+// x[0 .. length - 1] brought to n values in out: cut, or followed by zeros.
+void padTo(const double *x, int64_t length, int64_t n, double *out);
+// Fail "Argument vectors must be of equal length" unless the lengths agree.
+void checkEqualLengths(int64_t a, int64_t b);
+// LengthFailure unless the FFT object has n points.
+void checkFFTSize(const FFTHandle &fft, int64_t n);
+
+}  // namespace FFTFrames
+
+}  // namespace spectral

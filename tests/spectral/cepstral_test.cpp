@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "spectral/Cepstral.h"
+#include "spectral/Peak.h"
+#include "sources.h"
+
+namespace spectral {
+namespace {
+
+using foundation::RealMatrix;
+using foundation::StorageOrder;
+
+TEST(Peak, LocalPeaksAndPlateaus) {
+    std::vector<double> v{1, 3, 3, 2, 5};
+    EXPECT_FALSE(Peak::isLocalPeak(0, v));
+    EXPECT_FALSE(Peak::isLocalPeak(0, std::vector<double>{2, 2, 2}));
+    EXPECT_TRUE(Peak::isLocalPeak(0, std::vector<double>{2, 1, 2}));
+    EXPECT_TRUE(Peak::isLocalPeak(1, v));   // the right neighbour may be equal
+    EXPECT_FALSE(Peak::isLocalPeak(2, v));  // the left one must be lower
+    EXPECT_TRUE(Peak::isLocalPeak(4, v));
+    EXPECT_THROW(Peak::isLocalPeak(1, std::vector<double>{1, std::nan(""), 0}), foundation::UnorderedFailure);
+}
+
+TEST(Peak, Interpolation) {
+    std::vector<double> v{0, 1, 3, 2, 0, 4};
+    EXPECT_DOUBLE_EQ(*Peak::interpolate(2, v), 2.0 + 0.5 * (1.0 - 2.0) / (1.0 - 6.0 + 2.0));
+    EXPECT_EQ(*Peak::interpolate(5, v), 5.0);  // at the end: its index
+    EXPECT_FALSE(Peak::interpolate(1, v));
+    EXPECT_EQ(*Peak::interpolate(0, std::vector<double>{2, 1}), 0.0);
+}
+
+TEST(Peak, Mass) {
+    std::vector<double> v{1, 2, 5, 3, 1, 2};
+    EXPECT_EQ(Peak::mass(2, v), 1 + 2 + 5 + 3);  // the trough at 4 is not added
+    EXPECT_EQ(Peak::mass(3, v), 0.0);
+}
+
+TEST(Cepstrum, SilentSliceHasNoCandidates) {
+    EXPECT_TRUE(Cepstrum::candidates(std::vector<double>(40, -13.8), 20, 24000.0).empty());
+}
+
+TEST(Cepstrum, SinglePeakHasFullSalience) {
+    std::vector<double> v(40);
+    for (int64_t i = 0; i < 40; ++i) v[size_t(i)] = -std::abs(double(i - 10));
+    auto c = Cepstrum::candidates(v, 50, 24000.0);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].salience, 5.0);
+    EXPECT_NEAR(c[0].pitch, 69.0 + 12.0 * std::log2(24000.0 / 60.0 / 440.0), 1e-12);
+}
+
+TEST(Cepstrum, RahmonicsAddTheirMass) {
+    // Peaks at slice indices 10, 30 and 50 with offset 10: quefrencies 20,
+    // 40 and 60, a chain from 10.
+    std::vector<double> v(60, 0.0);
+    for (int64_t i : {10, 30, 50}) v[size_t(i)] = 1.0;
+    v[55] = 0.3;  // a lone lower peak
+    auto c = Cepstrum::candidates(v, 10, 24000.0);
+    ASSERT_EQ(c.size(), 4u);  // 10, 50, 30 (its own mass again), 55
+    EXPECT_NEAR(c[0].pitch, 69.0 + 12.0 * std::log2(24000.0 / 20.0 / 440.0), 1e-9);
+    EXPECT_GT(c[0].salience, c[1].salience);
+}
+
+TEST(Cepstrum, ReadOfSeveralColumnsFails) {
+    RealMatrix two = RealMatrix::constant(StorageOrder::ColumnMajor, {2, 2048}, 0.0);
+    try {
+        Cepstrum::prepareColumns([&] { return two; }, 1);
+        FAIL() << "no failure";
+    } catch (const foundation::Fail &f) {
+        EXPECT_EQ(f.message(), "Internal error: read (s, 1) returned 2 more than one column");
+    }
+    int reads = 0;
+    auto block = Cepstrum::prepareColumns(
+        [&] {
+            ++reads;
+            if (reads > 2) return RealMatrix::constant(StorageOrder::ColumnMajor, {0, 4}, 0.0);
+            return RealMatrix::constant(StorageOrder::ColumnMajor, {1, 4}, 2.0);
+        },
+        5);
+    EXPECT_EQ(block.frames.size(), 2u);
+    EXPECT_EQ(block.rms, (std::vector<double>{2.0, 2.0}));
+}
+
+CepstrumStage stageFor(double rate) {
+    FrameTransform t = FFT::create(2048, Window::hann());
+    return CepstrumStage{.fft = t.fft,
+                         .window = t.window,
+                         .rate = rate,
+                         .minFrequency = 55.0,
+                         .maxFrequency = 1760.0,
+                         .refineLow = 55.0,
+                         .refineHigh = 1760.0};
+}
+
+TEST(Cepstrum, HarmonicToneFindsItsPitch) {
+    const double rate = 24000.0, f0 = 220.0;
+    std::vector<double> x(24000, 0.0);
+    for (int h = 1; h <= 10; ++h) {
+        std::vector<double> s = spectral_test::sine(24000, f0 * h, rate, 0.5 / h);
+        for (size_t i = 0; i < x.size(); ++i) x[i] += s[i];
+    }
+    auto stream = cepstralStream(spectral_test::monoSource(x, rate), stageFor(rate));
+    EXPECT_EQ(stream->startTime(), RealTime());  // frames stamped at their centre
+    std::optional<CepstralColumn> c;
+    for (int i = 0; i < 20; ++i) c = stream->read();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(stream->time(), RealTime::fromFrames(rate, 20 * 256));
+    ASSERT_FALSE(c->candidates.empty());
+    EXPECT_NEAR(c->candidates[0].pitch, 57.0, 0.1);  // A3
+    EXPECT_NEAR(c->rms, 0.5 * std::sqrt(1.5497677311665408 / 2.0), 0.01);
+}
+
+TEST(Cepstrum, SilenceGivesNoCandidates) {
+    auto stream = cepstralStream(spectral_test::monoSource(std::vector<double>(5000, 0.0), 24000.0), stageFor(24000.0));
+    int64_t n = 0;
+    while (auto c = stream->read()) {
+        EXPECT_TRUE(c->candidates.empty());
+        EXPECT_EQ(c->rms, 0.0);
+        ++n;
+    }
+    EXPECT_EQ(n, (1024 + 5000 + 255) / 256);
+}
+
+}  // namespace
+}  // namespace spectral

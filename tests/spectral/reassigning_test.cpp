@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "spectral/Reassigning.h"
+#include "sources.h"
+
+namespace spectral {
+namespace {
+
+using namespace ReassigningSpectrogram;
+using spectral_test::monoSource;
+using spectral_test::sine;
+
+const double rate = 24000.0;
+
+std::vector<ReassignedPoint> pointsOf(const std::vector<double> &frame, const Window &kind, RealTime frameTime) {
+    Windows w = windowsFor(kind);
+    FFTHandle fft = FFTHandle::create(fftSize);
+    Spectra s = spectraOf(frame.data(), int64_t(frame.size()), w, fft);
+    return framePoints(s.H, s.D, s.T, frameTime, rate);
+}
+
+Window gaussian() { return Window::gaussian(Window::unitEnergyGaussianAmplitude()); }
+
+TEST(Reassigning, ZeroFrameStaysOnItsBins) {
+    RealTime t = RealTime::fromFrames(rate, 1024);
+    std::vector<ReassignedPoint> p = pointsOf(std::vector<double>(2048, 0.0), gaussian(), t);
+    ASSERT_EQ(p.size(), 1025u);
+    for (int64_t k = 0; k < 1025; ++k) {
+        EXPECT_EQ(p[size_t(k)].frequency, double(k) * rate / 2048);
+        EXPECT_EQ(p[size_t(k)].time, t);
+        EXPECT_EQ(p[size_t(k)].magnitude, 0.0);
+    }
+}
+
+TEST(Reassigning, SineBetweenBinsGathersItsNeighbours) {
+    for (const Window &kind : {gaussian(), Window::hann()}) {
+        std::vector<ReassignedPoint> p = pointsOf(sine(2048, 1000.0, rate), kind, RealTime());
+        // 1000 Hz lies between bins 85 and 86.
+        for (int64_t k = 83; k <= 88; ++k)
+            EXPECT_NEAR(p[size_t(k)].frequency, 1000.0, 1.0) << Window::name(kind) << " bin " << k;
+    }
+}
+
+TEST(Reassigning, ClickIsPlacedAtItsTime) {
+    // The Hann kind's H comes from the frequency-domain kernel (the periodic
+    // window) and T from the symmetric window: its times are off by a small
+    // fraction of a sample.
+    for (auto [kind, tolerance] : {std::pair{gaussian(), 1.0}, std::pair{Window::hann(), 0.2 * 73500}}) {
+        std::vector<double> frame(2048, 0.0);
+        frame[1024 + 200] = 1.0;
+        RealTime t = RealTime::fromFrames(rate, 5000);
+        RealTime want = t + RealTime::fromFrames(rate, 200);
+        std::vector<ReassignedPoint> p = pointsOf(frame, kind, t);
+        for (const ReassignedPoint &q : p) {
+            if (q.magnitude < 1e-10) continue;
+            ASSERT_NEAR(double(q.time.ticks()), double(want.ticks()), tolerance) << Window::name(kind);
+        }
+    }
+}
+
+TEST(Reassigning, UnusableQuotientsStayOnTheirBin) {
+    // H finite, D and T not: every bin keeps its own frequency and time.
+    std::vector<double> H(2050, 1.0), D(2050, std::nan("")), T(2050, 1e9);
+    std::vector<ReassignedPoint> p = framePoints(H, D, T, RealTime::fromTicks(11), rate);
+    for (int64_t k = 0; k < 1025; ++k) {
+        EXPECT_EQ(p[size_t(k)].frequency, double(k) * rate / 2048);
+        EXPECT_EQ(p[size_t(k)].time.ticks(), 11);
+        EXPECT_DOUBLE_EQ(p[size_t(k)].magnitude, std::sqrt(2.0));
+    }
+    std::vector<double> odd(2049, 1.0);
+    EXPECT_THROW(framePoints(odd, odd, odd, RealTime(), rate), foundation::Fail);
+}
+
+TEST(Reassigning, StreamFramesAndComponents) {
+    std::vector<double> x(4096, 0.0);
+    x[1024 + 200] = 1.0;
+    int64_t cleanUps = 0;
+    auto s = stream(monoSource(x, rate), gaussian(), [&cleanUps](std::vector<ComponentSummary> &&c) {
+        ++cleanUps;
+        EXPECT_EQ(c.size(), 1025u);
+        std::sort(c.begin(), c.end(), [](auto &a, auto &b) { return a.weight > b.weight; });
+        c.resize(80);
+        return c;
+    });
+    EXPECT_EQ(s->startTime(), RealTime::fromFrames(rate, 1024));
+    auto first = s->read();
+    ASSERT_TRUE(first);
+    std::vector<ComponentSummary> c = *ComponentMatrix::vectorAt(0, *first, foundation::StorageOrder::ColumnMajor);
+    ASSERT_EQ(c.size(), 80u);
+    EXPECT_NEAR(double(c[0].position), double(RealTime::fromFrames(rate, 1224).ticks()), 1.0);
+    EXPECT_GT(c[0].weight, 0.0);
+    EXPECT_LE(c[0].value, 1.0);
+    int64_t blocks = 1;
+    while (s->read()) ++blocks;
+    EXPECT_EQ(blocks, 8);  // frames from 0 every 512 over 4096 frames
+    EXPECT_EQ(cleanUps, 8);
+    EXPECT_EQ(positionLimit(rate), 512 * 73500 / 5);
+}
+
+}  // namespace
+}  // namespace spectral

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "foundation/Failure.h"
+#include "spectral/Stereogram.h"
+#include "sources.h"
+
+namespace spectral {
+namespace {
+
+using foundation::RealMatrix;
+using spectral_test::channelSource;
+using spectral_test::monoSource;
+using spectral_test::sine;
+
+template <class Block>
+std::vector<Block> allBlocks(streams::BasicBlockStream<Block> &s) {
+    std::vector<Block> out;
+    while (auto b = s.read()) out.push_back(*b);
+    return out;
+}
+
+std::vector<ComponentSummary> columnOf(const ComponentMatrix &m) {
+    return *ComponentMatrix::vectorAt(0, m, foundation::StorageOrder::ColumnMajor);
+}
+
+TEST(Stereogram, EmptySourceBlockCounts) {
+    EXPECT_EQ(allBlocks(*Stereogram::magnitudes(Stereogram::stage(monoSource({}, 44100.0), 32))).size(), 64u);
+    EXPECT_EQ(allBlocks(*StereogramStream::create(monoSource({}, 44100.0), 512)).size(), 4u);
+    EXPECT_THROW(StereogramStream::create(monoSource({}, 44100.0), 0), foundation::HopFailure);
+}
+
+TEST(Stereogram, SineInOneChannel) {
+    const double rate = 44100.0;
+    const int64_t k = 300;
+    std::vector<double> left = sine(16384, k * rate / 4096, rate), right(16384, 0.0);
+    auto blocks = allBlocks(*Stereogram::magnitudes(Stereogram::stage(channelSource({left, right}, rate), 512)));
+    const RealMatrix &b = blocks[12];  // frame 4096 .. 8191
+    EXPECT_EQ(b.rows(), 2);
+    EXPECT_EQ(b.columns(), 2049);
+    EXPECT_NEAR(RealMatrix::at(b, 0, k), 0.25, 1e-9);
+    EXPECT_EQ(RealMatrix::at(b, 1, k), 0.0);
+}
+
+TEST(Stereogram, MonoGivesOneComponentAtTheCentre) {
+    auto blocks = allBlocks(*StereogramStream::create(monoSource(sine(20000, 1000.0, 44100.0), 44100.0), 512));
+    std::vector<ComponentSummary> c = columnOf(blocks[10]);
+    ASSERT_EQ(c.size(), 81u);
+    EXPECT_EQ(c[0].value, 0.5);
+    EXPECT_GT(c[0].weight, 0.0);
+    EXPECT_EQ(c[0].position, blocks.size() > 10 ? RealTime::fromFrames(44100.0, 10 * 512 - 2048).ticks() : 0);
+    for (size_t i = 1; i < c.size(); ++i) EXPECT_EQ(c[i], ComponentSummary{});
+}
+
+TEST(Stereogram, LeftOnlyIsValueZero) {
+    std::vector<double> left = sine(20000, 1000.0, 44100.0), right(20000, 0.0);
+    auto blocks = allBlocks(*StereogramStream::create(channelSource({left, right}, 44100.0), 512));
+    std::vector<ComponentSummary> c = columnOf(blocks[10]);
+    EXPECT_EQ(c[0].value, 0.0);
+    EXPECT_GT(c[0].weight, 0.0);
+    EXPECT_EQ(c[1], ComponentSummary{});
+}
+
+TEST(Stereogram, BinsHoldTheStrongestComponentAndTheTotalWeight) {
+    // Bin 1: L 3, R 1 (value 0.25, bin 20, weight 2); bin 2: L 2, R 2 (0.5,
+    // bin 40, weight 2); bin 3: L 1, R 3 (0.75, bin 60, weight 2); bin 4:
+    // L 0.745, R 0.255 (0.255, bin 20 again, weight 0.5).
+    std::vector<double> left(2049, 0.0), right(2049, 0.0);
+    left[0] = 100.0;  // DC is not looked at
+    left[1] = 3, right[1] = 1;
+    left[2] = 2, right[2] = 2;
+    left[3] = 1, right[3] = 3;
+    left[4] = 0.745, right[4] = 0.255;
+    left[5] = std::nan(""), right[5] = 1.0;
+    RealMatrix m = RealMatrix::fromVectorList(std::vector<std::vector<double>>{left, right}, foundation::StorageOrder::RowMajor);
+    std::vector<ComponentSummary> c = Stereogram::column(m, RealTime::fromTicks(7));
+    ASSERT_EQ(c.size(), 81u);
+    EXPECT_EQ(c[0].value, 0.25);
+    EXPECT_EQ(c[0].position, 7);
+    EXPECT_DOUBLE_EQ(c[0].weight, 2.5);
+    // Equal total weights: the lower bin first.
+    EXPECT_EQ(c[1], (ComponentSummary{0.5, 7, 2.0}));
+    EXPECT_EQ(c[2], (ComponentSummary{0.75, 7, 2.0}));
+    EXPECT_EQ(c[3], ComponentSummary{});
+}
+
+}  // namespace
+}  // namespace spectral
