@@ -1,0 +1,103 @@
+// Constant-Q analysis: the region's scaled stream over five minutes of mono
+// 24 kHz audio held in memory (every column read), the tuning estimation's
+// held stream over one minute, and the construction of each kernel layout.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "constantq/CQStreams.h"
+#include "constantq/Kernel.h"
+
+namespace {
+
+constexpr double rate = 24000.0;
+
+class MemorySource : public streams::SampleStream {
+public:
+    explicit MemorySource(std::shared_ptr<const std::vector<double>> v) : v_(std::move(v)) {}
+    std::unique_ptr<streams::SampleStream> clone() const override { return std::make_unique<MemorySource>(*this); }
+    int64_t channels() const override { return 1; }
+    double rate() const override { return ::rate; }
+    foundation::RealTime startTime() const override { return {}; }
+    std::optional<foundation::RealTime> durationHint() const override { return std::nullopt; }
+    foundation::RealTime time() const override { return foundation::RealTime::fromFrames(::rate, pos_); }
+    foundation::RealMatrix read(int64_t n) override {
+        const int64_t k = std::max<int64_t>(0, std::min<int64_t>(n, int64_t(v_->size()) - pos_));
+        std::vector<double> out(v_->begin() + pos_, v_->begin() + pos_ + k);
+        pos_ += k;
+        return streams::blockFromChannels({out}, 1);
+    }
+    foundation::RealTime seek(foundation::RealTime t) override {
+        pos_ = std::clamp<int64_t>(t.toFrames(::rate, foundation::Rounding::Nearest), 0, int64_t(v_->size()));
+        return time();
+    }
+    foundation::RealTime seekableFrom() const override { return {}; }
+
+private:
+    std::shared_ptr<const std::vector<double>> v_;
+    int64_t pos_ = 0;
+};
+
+std::shared_ptr<const std::vector<double>> music(int64_t minutes) {
+    std::vector<double> v(static_cast<size_t>(minutes * 60 * int64_t(rate)));
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double t = double(i) / rate;
+        v[i] = 0.3 * std::sin(2 * M_PI * 220.0 * t) + 0.2 * std::sin(2 * M_PI * 1318.5 * t) +
+               0.1 * std::sin(2 * M_PI * 97.0 * t * (1.0 + 0.001 * t));
+    }
+    return std::make_shared<const std::vector<double>>(std::move(v));
+}
+
+void BM_ScaledStreamFiveMinutes(benchmark::State &state) {
+    auto audio = music(5);
+    // The kernel is cached once per process, as in the server.
+    constantq::CQSpectrogramArg::create(std::make_unique<MemorySource>(audio), constantq::regionMinFrequency(),
+                                        constantq::regionMaxFrequency());
+    int64_t columns = 0;
+    for (auto _ : state) {
+        auto s = constantq::CQSpectrogramArg::create(std::make_unique<MemorySource>(audio),
+                                                     constantq::regionMinFrequency(),
+                                                     constantq::regionMaxFrequency());
+        columns = 0;
+        while (auto b = s->read()) ++columns;
+        benchmark::DoNotOptimize(columns);
+    }
+    state.counters["columns"] = double(columns);
+    state.counters["ms_per_audio_minute"] = benchmark::Counter(
+        5.0 / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScaledStreamFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TuningHeldStreamOneMinute(benchmark::State &state) {
+    auto audio = music(1);
+    constantq::makeTuningRows(std::make_unique<MemorySource>(audio));
+    for (auto _ : state) {
+        auto rows = constantq::makeTuningRows(std::make_unique<MemorySource>(audio));
+        int64_t n = 0;
+        while (rows->step()) ++n;
+        benchmark::DoNotOptimize(n);
+    }
+}
+BENCHMARK(BM_TuningHeldStreamOneMinute)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_KernelBuild(benchmark::State &state, double maxFrequency, int64_t bins, double hopFactor) {
+    for (auto _ : state) {
+        auto k = constantq::CQKernel::make(
+            constantq::CQKernelParams{rate, maxFrequency, bins, hopFactor, spectral::Window::blackmanHarris()});
+        benchmark::DoNotOptimize(k.density);
+    }
+}
+BENCHMARK_CAPTURE(BM_KernelBuild, region_6271Hz_36bins, constantq::regionMaxFrequency(), 36, 0.0625)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KernelBuild, 12000Hz_36bins, 12000.0, 36, 0.0625)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KernelBuild, 8000Hz_36bins, 8000.0, 36, 0.0625)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KernelBuild, centred_3520Hz_12bins, 3520.0, 12, 1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KernelBuild, tuning_2000Hz_120bins, 2000.0, 120, 0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KernelBuild, tuning_1046Hz_120bins, 440.0 * std::pow(2.0, 1.25), 120, 0.5)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,198 @@
+#include "constantq/CQStream.h"
+
+#include <cmath>
+
+#include "constantq/KernelProduct.h"
+#include "foundation/Failure.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "foundation/MathUtil.h"
+#include "foundation/Real.h"
+
+namespace constantq {
+
+using foundation::Checked::add;
+using foundation::Checked::div;
+using foundation::Checked::mul;
+using foundation::Checked::sub;
+using foundation::Format::integer;
+using foundation::Format::real;
+using foundation::LogArgs;
+using foundation::LogCategory;
+
+namespace {
+
+template <class Build>
+void info(const char *format, Build &&build) {
+    foundation::Log::info(LogCategory::Cq, format, std::forward<Build>(build));
+}
+
+std::string seconds(RealTime t) { return t.toSecondsText(); }
+
+}  // namespace
+
+int64_t octaveCount(double minFrequency, double maxFrequency) {
+    const double x = std::log10(maxFrequency / minFrequency) / std::log10(2.0);
+    return foundation::Real::toInt64(x, foundation::Rounding::Ceiling);
+}
+
+CQStream::CQStream(std::unique_ptr<streams::SampleStream> source, const CQStreamParams &p, Stacking stacking)
+    : source_(std::move(source)), stacking_(stacking), rate_(source_->rate()) {
+    octaveCount_ = octaveCount(p.minFrequency, p.maxFrequency);
+    kernel_ = CQKernel::get(spectral::Window::blackmanHarris(), rate_, p.maxFrequency, p.binsPerOctave,
+                            p.atomHopFactor);
+    info("frequency range %1 Hz to %2 Hz gives %3 octaves", [&] {
+        return LogArgs{foundation::Format::realOrInt(p.minFrequency), foundation::Format::realOrInt(p.maxFrequency),
+                       integer(octaveCount_)};
+    });
+    origin_ = RealTime::fromFrames(rate_, 0);
+    const double p2 = std::pow(2.0, double(sub(octaveCount_, 1)));
+    blockSize_ = foundation::Real::roundToInt(p2 * double(kernel_->fftSize));
+    info("at fft size %1 we have an overall blocksize of %2 frames and so will use that much padding",
+         [&] { return LogArgs{integer(kernel_->fftSize), integer(blockSize_)}; });
+    if (octaveCount_ < 1) throw foundation::SizeFailure();
+    inputs_ = std::make_unique<OctaveInputs>(*source_, octaveCount_, blockSize_);
+    buildOctaves(0);
+    logOctaves();
+}
+
+CQStream::Entry CQStream::makeOctave(int64_t k, int64_t extraLeadIn) {
+    const CQKernel &K = *kernel_;
+    const int64_t emptyHops = div(K.firstCentre, K.atomSpacing);
+    info("emptyHops = %1 (firstCentre %2 / atomSpacing %3)",
+         [&] { return LogArgs{integer(emptyHops), integer(K.firstCentre), integer(K.atomSpacing)}; });
+    const double n = double(foundation::Real::roundToInt(std::pow(2.0, double(octaveCount_ - 1)) * double(K.fftSize)));
+    const double scaledPadding = (n + double(extraLeadIn)) / std::pow(2.0, double(k));
+    const double atoms = scaledPadding / double(K.atomSpacing);
+    const double ideal = atoms - double(emptyHops);
+    const int64_t initialDrop = foundation::Real::roundToInt(ideal);
+    info("scaled padding = %1 containing %2 atoms, so ideal drop = %3 rounding to %4",
+         [&] { return LogArgs{real(scaledPadding), real(atoms), real(ideal), integer(initialDrop)}; });
+    auto extents = useExtents(K);
+    const double upstreamRate = inputs_->rate(k);
+    info("creating ReshapedSingleOctaveCQStream with atomsPerFrame = %1, binsPerOctave = %2, initialDrop = %3, "
+         "upstreamRate = %4, timePerAtom = %5",
+         [&] {
+             return LogArgs{integer(K.atomsPerFrame), integer(K.binsPerOctave), integer(initialDrop),
+                            real(upstreamRate), seconds(RealTime::fromFrames(upstreamRate, K.atomSpacing))};
+         });
+    Entry e;
+    e.period = foundation::Real::roundToInt(std::pow(2.0, double(k)));
+    e.reshape = std::make_unique<OctaveStream>(kernel_, std::move(extents), *inputs_, k, initialDrop);
+    return e;
+}
+
+void CQStream::buildOctaves(int64_t extraLeadIn) {
+    std::vector<Entry> built;
+    for (int64_t k = 0; k < octaveCount_; ++k) built.push_back(makeOctave(k, extraLeadIn));
+    entries_.clear();
+    for (auto it = built.rbegin(); it != built.rend(); ++it) entries_.push_back(std::move(*it));
+}
+
+void CQStream::logOctaves() const {
+    info("octaves are:", [] { return LogArgs{}; });
+    for (const Entry &e : entries_) info("spacing = %1", [&] { return LogArgs{integer(e.period)}; });
+}
+
+RealTime CQStream::time() const { return origin_ + RealTime::fromFrames(rate_, position_); }
+
+std::optional<StackedRow> CQStream::stepOnce() {
+    // The countdowns before the step: an empty result keeps them, so that
+    // the stream ends again at the next step.
+    std::vector<int64_t> countdowns;
+    countdowns.reserve(entries_.size());
+    bool any = false, all = true;
+    for (Entry &e : entries_) {
+        countdowns.push_back(e.countdown);
+        if (e.countdown > 0) {
+            e.countdown -= 1;
+            if (stacking_ == Stacking::Partial) e.latest.reset();
+        } else {
+            e.latest = e.reshape->next();
+            e.countdown = e.period - 1;
+        }
+        any = any || e.latest.has_value();
+        all = all && e.latest.has_value();
+    }
+    if (stacking_ == Stacking::Partial ? !any : !all) {
+        for (size_t i = 0; i < entries_.size(); ++i) entries_[i].countdown = countdowns[i];
+        return std::nullopt;
+    }
+    position_ = add(position_, hop());
+    StackedRow row;
+    row.yielded.reserve(entries_.size());
+    for (const Entry &e : entries_) {
+        row.yielded.push_back(e.latest.has_value());
+        if (e.latest) row.values.insert(row.values.end(), e.latest->begin(), e.latest->end());
+    }
+    return row;
+}
+
+std::optional<StackedRow> CQStream::step() {
+    ++moves_;
+    return stepOnce();
+}
+
+bool CQStream::seek(RealTime time) {
+    ++moves_;
+    info("seek: time %1 (currently at %2)", [&] { return LogArgs{seconds(time), seconds(this->time())}; });
+    const int64_t octaves = int64_t(entries_.size());
+    const int64_t hopsPerFullOctave = int64_t(std::pow(2.0, double(octaves - 1)));
+    const int64_t blockSize = mul(kernel_->fftSize, hopsPerFullOctave);
+    const int64_t requestedFrame = time.toFrames(rate_, foundation::Rounding::Nearest);
+    const int64_t actualTarget = mul(div(requestedFrame, blockSize), blockSize);
+    const RealTime targetTime = RealTime::fromFrames(rate_, actualTarget);
+    const RealTime rangeStart = std::max(RealTime(), source_->seekableFrom());
+    const RealTime clamped = std::max(targetTime, rangeStart);
+    info("seek: requestedFrame = %1, hop = %2, octaves = %3, hopsPerFullOctave = %4, overallBlockSize = %5, "
+         "actualTarget = %6, time clamped to seek range = %7",
+         [&] {
+             return LogArgs{integer(requestedFrame), integer(hop()),      integer(octaves),
+                            integer(hopsPerFullOctave), integer(blockSize), integer(actualTarget),
+                            seconds(clamped)};
+         });
+    const RealTime before = source_->time();
+    // The octaves are rebuilt over a lead-in that plays the padding: the
+    // B source frames before the target, and r more so that every octave's
+    // frames fall where a read from the start puts them (r = T mod H, H the
+    // lowest octave's frame hop in top-octave frames). Frames before the
+    // source's start are zeros, as at set-up.
+    const int64_t target = clamped.toFrames(rate_, foundation::Rounding::Nearest);
+    const int64_t frameGrid = mul(kernel_->fftHop, hopsPerFullOctave);
+    const int64_t extra = target % frameGrid;
+    const int64_t leadStart = sub(sub(target, blockSize), extra);
+    const int64_t zeros = std::max<int64_t>(0, -leadStart);
+    const RealTime sourceArrived = source_->seek(RealTime::fromFrames(rate_, std::max<int64_t>(leadStart, 0)));
+    const RealTime arrived = sourceArrived + RealTime::fromFrames(rate_, add(blockSize, extra) - zeros);
+    const int64_t arrivedFrame = arrived.toFrames(rate_, foundation::Rounding::Nearest);
+    const int64_t drop = div(sub(requestedFrame, arrivedFrame), hop());
+    if (drop < 0) {
+        foundation::Log::messageByLevel(
+            foundation::LogLevel::Warning, LogCategory::Cq,
+            "seek: requested upstream seek to %1, arrived at %2, this is beyond our own target of %3 - seek failed",
+            [&] { return LogArgs{seconds(clamped), seconds(arrived), seconds(time)}; });
+        source_->seek(before);
+        return false;
+    }
+    inputs_->restart(zeros);
+    buildOctaves(extra);
+    origin_ = arrived;
+    position_ = 0;
+    info("seek: post-seek stream is at %1", [&] { return LogArgs{seconds(this->time())}; });
+    int64_t obtained = 0;
+    bool ended = false;
+    for (int64_t i = 0; i < drop; ++i) {
+        if (!stepOnce()) {
+            ended = true;
+            break;
+        }
+        ++obtained;
+    }
+    info("seek: after dropping %1 from boundary (obtained %2), cued-up stream is at %3", [&] {
+        return LogArgs{integer(drop), integer(obtained),
+                       ended ? foundation::Format::time(std::nullopt) : seconds(this->time())};
+    });
+    return true;
+}
+
+}  // namespace constantq

@@ -1,0 +1,125 @@
+#include "constantq/CQStreams.h"
+
+#include <cmath>
+#include <limits>
+
+#include "audiofile/Precondition.h"
+#include "foundation/ComplexVector.h"
+#include "foundation/Failure.h"
+#include "foundation/Log.h"
+#include "foundation/MathUtil.h"
+
+namespace constantq {
+
+double regionMinFrequency() { return std::pow(2.0, -38.0 / 12.0) * 440.0; }
+double regionMaxFrequency() { return std::pow(2.0, 46.0 / 12.0) * 440.0; }
+double cqScale(double atomHopFactor) { return std::sqrt(1.0 / atomHopFactor) / 8.0; }
+
+CQStreamParams tuningParams() {
+    return CQStreamParams{120, 0.5, 440.0 * std::pow(2.0, -2.75), 440.0 * std::pow(2.0, 1.25)};
+}
+
+CQStreamParams centredParams(double centreFrequency, double atomHopFactor) {
+    return CQStreamParams{12, atomHopFactor, centreFrequency / 8.0, centreFrequency * 8.0};
+}
+
+SharedCQStream::SharedCQStream(std::shared_ptr<CQStream> stream)
+    : stream_(std::move(stream)), seen_(stream_->moves()), time_(stream_->time()) {}
+
+CQStream &SharedCQStream::at() {
+    if (stream_->moves() != seen_) {
+        if (!stream_->seek(time_))
+            throw foundation::Fail("Internal error: constant-Q stream could not return to its position");
+        moved();
+    }
+    return *stream_;
+}
+
+void SharedCQStream::moved() {
+    seen_ = stream_->moves();
+    time_ = stream_->time();
+}
+
+ScaledCQStream::ScaledCQStream(std::shared_ptr<CQStream> stream, double scale)
+    : shared_(std::move(stream)), scale_(scale), start_(shared_.time()) {}
+
+std::unique_ptr<streams::BlockStream> ScaledCQStream::clone() const {
+    return std::make_unique<ScaledCQStream>(*this);
+}
+
+std::optional<foundation::RealMatrix> ScaledCQStream::read() {
+    CQStream &s = shared_.at();
+    std::optional<StackedRow> row = s.step();
+    shared_.moved();
+    if (!row) return std::nullopt;
+    const int64_t bins = s.binsPerOctave();
+    std::vector<double> column(static_cast<size_t>(s.height()), -std::numeric_limits<double>::infinity());
+    const double *c = row->values.data();
+    for (size_t k = 0; k < row->yielded.size(); ++k) {
+        if (!row->yielded[k]) continue;
+        double *out = column.data() + int64_t(k) * bins;
+        for (int64_t b = 0; b < bins; ++b, c += 2) out[b] = scale_ * std::sqrt(c[0] * c[0] + c[1] * c[1]);
+    }
+    return foundation::RealMatrix::fromVectorList(std::vector<std::vector<double>>{std::move(column)},
+                                                  foundation::StorageOrder::ColumnMajor);
+}
+
+bool ScaledCQStream::seek(RealTime target, const streams::Deadline &) {
+    CQStream &s = shared_.at();
+    const bool ok = s.seek(target);
+    shared_.moved();
+    return ok;
+}
+
+int64_t ScaledCQStream::readAheadLimit() const {
+    const CQStream &s = shared_.stream();
+    return foundation::Checked::div(s.overallBlockSize(), s.hop());
+}
+
+HeldCQRows::HeldCQRows(std::shared_ptr<CQStream> stream) : shared_(std::move(stream)), start_(shared_.time()) {}
+
+std::unique_ptr<streams::RowStream<std::vector<double>>> HeldCQRows::clone() const {
+    return std::make_unique<HeldCQRows>(*this);
+}
+
+std::optional<std::vector<double>> HeldCQRows::step() {
+    CQStream &s = shared_.at();
+    std::optional<StackedRow> row = s.step();
+    shared_.moved();
+    if (!row) return std::nullopt;
+    return std::move(row->values);
+}
+
+int64_t HeldCQRows::position() const {
+    return (shared_.time() - start_).toFrames(rate(), foundation::Rounding::Nearest);
+}
+
+namespace CQSpectrogramArg {
+
+std::unique_ptr<ScaledCQStream> create(std::unique_ptr<streams::SampleStream> source, double minFrequency,
+                                       double maxFrequency) {
+    audiofile::Precondition::mono24kHz("CQSpectrogramArg.new", source->rate(), source->channels());
+    CQStreamParams p{regionBinsPerOctave, regionAtomHopFactor, minFrequency, maxFrequency};
+    auto stream = std::make_shared<CQStream>(std::move(source), p, Stacking::Partial);
+    auto scaled = std::make_unique<ScaledCQStream>(std::move(stream), cqScale(p.atomHopFactor));
+    if (scaled->canSeek()) foundation::Log::info(foundation::LogCategory::Cq, "ScaledCQS is seekable, good");
+    return scaled;
+}
+
+}  // namespace CQSpectrogramArg
+
+std::unique_ptr<HeldCQRows> makeTuningRows(std::unique_ptr<streams::SampleStream> source) {
+    return std::make_unique<HeldCQRows>(std::make_shared<CQStream>(std::move(source), tuningParams(), Stacking::Held));
+}
+
+std::unique_ptr<streams::BlockStream> makeCentredFeatureStream(std::unique_ptr<streams::SampleStream> source,
+                                                               double centreFrequency, double atomHopFactor) {
+    auto rows = std::make_unique<HeldCQRows>(
+        std::make_shared<CQStream>(std::move(source), centredParams(centreFrequency, atomHopFactor), Stacking::Held));
+    return streams::BlockStreamAdapters::fromRowStream<std::vector<double>>(
+        std::move(rows), [](const std::vector<double> &row) {
+            return *foundation::ComplexVector::magnitudes(foundation::share(std::vector<double>(row)));
+        });
+}
+
+}  // namespace constantq

@@ -1,0 +1,125 @@
+// The constant-Q streams that the analyses read:
+//
+// - the constant-Q spectrogram of a region (CQSpectrogramArg::create): a
+//   seekable block stream of one real column per step, octaves lowest first,
+//   s x |c| for the bins of each octave that yielded (s = sqrt(1 / r) / 8 for
+//   the atom hop factor r, 0.5 for the region) and -infinity in the rows of
+//   each octave that did not; 7 octaves of 36 bins make 252 values;
+// - held rows of complex values, every octave's latest column (the tuning
+//   estimation reads them);
+// - the centred feature stream of the alignment: held rows of 6 octaves of 12
+//   bins around a centre frequency, as blocks of up to eight columns of their
+//   magnitudes (72 values each), one column per row.
+//
+// All of them are values sharing one CQStream: a copy that reads after
+// another copy has moved the stream seeks it back to its own position first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "constantq/CQStream.h"
+#include "foundation/Matrix.h"
+#include "streams/BlockStream.h"
+#include "streams/RowBlockStream.h"
+#include "streams/SampleStream.h"
+
+namespace constantq {
+
+// The region's constant-Q parameters.
+inline constexpr int64_t regionBinsPerOctave = 36;
+inline constexpr double regionAtomHopFactor = 0.0625;
+// 440 x 2^(-38/12) and 440 x 2^(46/12) Hz: 7 octaves.
+double regionMinFrequency();
+double regionMaxFrequency();
+// The scale of the region's columns: sqrt(1 / atomHopFactor) / 8.
+double cqScale(double atomHopFactor);
+
+// The tuning estimation's stream: 120 bins per octave, atom hop factor 0.5,
+// 440 x 2^-2.75 to 440 x 2^1.25 Hz (4 octaves).
+CQStreamParams tuningParams();
+// The centred stream of the alignment features: 12 bins per octave from
+// f / 8 to 8 f (6 octaves).
+CQStreamParams centredParams(double centreFrequency, double atomHopFactor);
+
+// A CQStream shared by stream values, each remembering where it left it.
+class SharedCQStream {
+public:
+    explicit SharedCQStream(std::shared_ptr<CQStream> stream);
+    // The stream, at this value's position.
+    CQStream &at();
+    // After this value moved the stream.
+    void moved();
+    RealTime time() const { return time_; }
+    const CQStream &stream() const { return *stream_; }
+
+private:
+    std::shared_ptr<CQStream> stream_;
+    uint64_t seen_ = 0;
+    RealTime time_;
+};
+
+// The region's scaled, seekable stream of real columns.
+class ScaledCQStream : public streams::BlockStream {
+public:
+    ScaledCQStream(std::shared_ptr<CQStream> stream, double scale);
+
+    std::unique_ptr<streams::BlockStream> clone() const override;
+    // One column-major column of height() values; absent at the end.
+    std::optional<foundation::RealMatrix> read() override;
+    RealTime time() const override { return shared_.time(); }
+    RealTime startTime() const override { return start_; }
+    bool canSeek() const override { return true; }
+    // The deadline is not used: a seek costs one rebuild and at most
+    // overallBlockSize / hop - 1 dropped steps.
+    bool seek(RealTime target, const streams::Deadline &deadline) override;
+
+    int64_t height() const { return shared_.stream().height(); }
+    double columnRate() const { return shared_.stream().columnRate(); }
+    // Columns nearer than this are read forward, farther ones sought.
+    int64_t readAheadLimit() const;
+    const CQStream &stream() const { return shared_.stream(); }
+
+private:
+    SharedCQStream shared_;
+    double scale_;
+    RealTime start_;
+};
+
+// Held rows: every octave's latest column, interleaved complex values.
+class HeldCQRows : public streams::RowStream<std::vector<double>> {
+public:
+    explicit HeldCQRows(std::shared_ptr<CQStream> stream);
+
+    std::unique_ptr<streams::RowStream<std::vector<double>>> clone() const override;
+    std::optional<std::vector<double>> step() override;
+    int64_t position() const override;
+    double rate() const override { return shared_.stream().rate(); }
+    RealTime origin() const override { return start_; }
+
+private:
+    SharedCQStream shared_;
+    RealTime start_;
+};
+
+namespace CQSpectrogramArg {
+// The region's constant-Q spectrogram over the mono 24 kHz analysis source:
+// checks the source (the precondition failure names "CQSpectrogramArg.new"),
+// sets the stream up for the range and wraps it in the scaled stream; logs
+// "ScaledCQS is seekable, good" under "cq".
+std::unique_ptr<ScaledCQStream> create(std::unique_ptr<streams::SampleStream> source, double minFrequency,
+                                       double maxFrequency);
+}  // namespace CQSpectrogramArg
+
+// The tuning estimation's held rows over the source.
+std::unique_ptr<HeldCQRows> makeTuningRows(std::unique_ptr<streams::SampleStream> source);
+
+// The alignment features' centred stream: blocks of up to eight columns of 72
+// magnitudes, lowest octave first; columns atomSpacing frames apart.
+std::unique_ptr<streams::BlockStream> makeCentredFeatureStream(std::unique_ptr<streams::SampleStream> source,
+                                                               double centreFrequency = 440.0,
+                                                               double atomHopFactor = 1.0);
+
+}  // namespace constantq

@@ -1,0 +1,74 @@
+// Constant-Q kernels: for one octave, a complex matrix that turns the
+// complete spectrum of one frame of fftSize samples into binsPerOctave
+// geometrically spaced bins at atomsPerFrame time positions ("atoms").
+//
+// A kernel is fixed by its parameters (CQKernelParams) and costly to build,
+// so every caller obtains it through CQKernel::get, which keeps one kernel per
+// distinct parameter record for the life of the process (a new session does
+// not clear it). Kernels are immutable and shared.
+//
+//   auto k = CQKernel::get(spectral::Window::blackmanHarris(), 24000.0, 6271.93, 36, 0.0625);
+//   k->fftSize;   // 512
+//
+// Row r of `matrix` belongs to bin r / atomsPerFrame (bin 0 the lowest) and
+// atom r % atomsPerFrame; applied to a frame's spectrum it correlates the
+// atom with the frame read backwards, so atom 0 measures the latest stretch
+// of the frame and atom atomsPerFrame - 1 the earliest.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/ComplexMatrix.h"
+#include "spectral/Window.h"
+
+namespace constantq {
+
+// The kernel request and the cache key.
+struct CQKernelParams {
+    double sampleRate = 0.0;    // rate of the octave's input (Hz)
+    double maxFrequency = 0.0;  // the highest bin lies here; the lowest one step above half of it
+    int64_t binsPerOctave = 0;
+    double atomHopFactor = 0.0;  // atom spacing as a fraction of the shortest atom, before rounding
+    spectral::Window window;     // the atoms' window
+};
+
+// The non-zero stretch [start, end) of one kernel row; (0, 0) for a row of
+// zeros.
+struct KernelExtent {
+    int64_t start = 0;
+    int64_t end = 0;
+    friend bool operator==(const KernelExtent &, const KernelExtent &) = default;
+};
+
+struct CQKernel {
+    int64_t firstCentre = 0;    // sample of the first atom's centre within a frame
+    int64_t fftSize = 0;        // frame length (a power of two)
+    int64_t fftHop = 0;         // atomsPerFrame x atomSpacing
+    double density = 0.0;       // fraction of matrix entries that are not exactly zero
+    int64_t binsPerOctave = 0;
+    int64_t atomsPerFrame = 0;
+    int64_t atomSpacing = 0;    // a power of two
+    // binsPerOctave x atomsPerFrame rows, fftSize columns, row-major flat.
+    foundation::ComplexMatrix matrix;
+    std::vector<KernelExtent> extents;  // one per row
+
+    int64_t rows() const { return binsPerOctave * atomsPerFrame; }
+    // The interleaved entries of the matrix, row after row.
+    const double *entries() const;
+
+    // The cached kernel for these parameters, built on the first request.
+    // Logs "CQ kernel cache hit" or "CQ kernel cache miss" (category "cq").
+    // A NaN parameter raises UnorderedFailure when it meets a cached key.
+    static std::shared_ptr<const CQKernel> get(const spectral::Window &window, double sampleRate,
+                                               double maxFrequency, int64_t binsPerOctave, double atomHopFactor);
+    // Builds a kernel (no cache); logs its steps under "cq".
+    static CQKernel make(const CQKernelParams &params);
+    // The cache order: sample rate, maximum frequency, bins, atom hop factor,
+    // then the window's name. NaN on either side raises UnorderedFailure.
+    static std::strong_ordering compareParams(const CQKernelParams &a, const CQKernelParams &b);
+};
+
+}  // namespace constantq

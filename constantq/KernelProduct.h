@@ -1,0 +1,36 @@
+// Applying a constant-Q kernel to the complete spectra of one frame: one
+// complex value per kernel row, neither factor conjugated. Most kernel
+// entries are exact zeros, so below a density of 0.15 the product uses each
+// row's extent (one dot product per output over the row's non-zero stretch);
+// otherwise it is one general matrix product.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "constantq/Kernel.h"
+#include "foundation/ComplexMatrix.h"
+
+namespace constantq {
+
+// Below this density the product uses the kernel's extents.
+inline constexpr double sparseDensityCutoff = 0.15;
+
+// The extents choice of one octave stream: the kernel's extents when its
+// density is below the cutoff, else nothing (dense). Logs the decision
+// (category "cq").
+std::optional<std::vector<KernelExtent>> useExtents(const CQKernel &kernel);
+
+// M[r][c] = sum_j K[c][j] A[r][j]: one row per spectrum row of A (fftSize
+// columns), one column per kernel row, as a row-major matrix. Sparse when
+// `extents` holds a value (one per kernel row), dense otherwise. Shape
+// mismatches raise SubscriptFailure.
+foundation::ComplexMatrix multiply(const foundation::ComplexMatrix &spectra, const CQKernel &kernel,
+                                   const std::optional<std::vector<KernelExtent>> &extents);
+
+// The same for one interleaved spectrum of fftSize values: writes
+// 2 x kernel.rows() doubles to out.
+void applyKernel(const double *spectrum, const CQKernel &kernel,
+                 const std::optional<std::vector<KernelExtent>> &extents, double *out);
+
+}  // namespace constantq

@@ -1,0 +1,125 @@
+#include "constantq/OctaveInputs.h"
+
+#include <algorithm>
+
+#include "foundation/Failure.h"
+
+namespace constantq {
+
+namespace {
+
+// Frames taken from the level above per resampling call, and read from the
+// source per call: fixed, so that the same input gives the same bits.
+constexpr int64_t chunk = 4096;
+// A level drops the frames nobody needs once this many have gathered.
+constexpr int64_t trimAt = 65536;
+
+}  // namespace
+
+ResampledStream::ResampledStream(double upstreamRate, int64_t channels, double targetRate)
+    : ratio_(targetRate / upstreamRate), rate_(targetRate) {
+    if (ratio_ != 1.0) resampler_ = std::make_unique<streams::BlockResampler>(channels);
+}
+
+std::vector<double> ResampledStream::resample(const std::vector<double> &block) {
+    if (!resampler_) return block;
+    return resampler_->resample(false, {block}, streams::OutputRounding{}, ratio_).front();
+}
+
+std::vector<double> ResampledStream::finish() {
+    if (!resampler_) return {};
+    return resampler_->resample(true, {std::vector<double>{}}, streams::OutputRounding{}, ratio_).front();
+}
+
+void ResampledStream::reset() {
+    if (resampler_) resampler_ = std::make_unique<streams::BlockResampler>(resampler_->channels());
+}
+
+OctaveInputs::OctaveInputs(streams::SampleStream &source, int64_t levels, int64_t leadIn)
+    : source_(source), leadInLeft_(leadIn), levels_(size_t(std::max<int64_t>(levels, 1))) {
+    double rate = source.rate();
+    for (size_t k = 1; k < levels_.size(); ++k) {
+        levels_[k].resampled = std::make_unique<ResampledStream>(rate, 1, rate * 0.5);
+        rate *= 0.5;
+    }
+}
+
+double OctaveInputs::rate(int64_t level) const {
+    return level == 0 ? source_.rate() : levels_[size_t(level)].resampled->rate();
+}
+
+void OctaveInputs::restart(int64_t leadIn) {
+    leadInLeft_ = leadIn;
+    for (Level &l : levels_) {
+        l.frames.clear();
+        l.base = l.framingFrom = l.childFrom = 0;
+        l.ended = false;
+        if (l.resampled) l.resampled->reset();
+    }
+}
+
+void OctaveInputs::produceTop(Level &top) {
+    if (leadInLeft_ > 0) {
+        const int64_t n = std::min(leadInLeft_, chunk);
+        top.frames.insert(top.frames.end(), size_t(n), 0.0);
+        leadInLeft_ -= n;
+        return;
+    }
+    foundation::RealMatrix block = source_.read(chunk);
+    std::vector<std::vector<double>> rows = streams::channelVectors(block);
+    if (rows.empty() || rows.front().empty()) {
+        top.ended = true;
+        return;
+    }
+    top.frames.insert(top.frames.end(), rows.front().begin(), rows.front().end());
+}
+
+void OctaveInputs::produce(int64_t level) {
+    Level &l = levels_[size_t(level)];
+    if (level == 0) return produceTop(l);
+    Level &above = levels_[size_t(level - 1)];
+    ensure(level - 1, above.childFrom + chunk);
+    const int64_t n = std::min(chunk, above.end() - above.childFrom);
+    std::vector<double> out;
+    if (n > 0) {
+        auto from = above.frames.begin() + (above.childFrom - above.base);
+        out = l.resampled->resample(std::vector<double>(from, from + n));
+        above.childFrom += n;
+        trim(above);
+    } else {
+        out = l.resampled->finish();
+        l.ended = true;
+    }
+    l.frames.insert(l.frames.end(), out.begin(), out.end());
+}
+
+void OctaveInputs::ensure(int64_t level, int64_t upTo) {
+    Level &l = levels_[size_t(level)];
+    while (!l.ended && l.end() < upTo) produce(level);
+}
+
+void OctaveInputs::trim(Level &l) {
+    int64_t needed = l.framingFrom;
+    if (&l != &levels_.back()) needed = std::min(needed, l.childFrom);
+    const int64_t drop = needed - l.base;
+    if (drop < trimAt) return;
+    l.frames.erase(l.frames.begin(), l.frames.begin() + drop);
+    l.base = needed;
+}
+
+int64_t OctaveInputs::copy(int64_t level, int64_t from, int64_t n, double *out) {
+    Level &l = levels_[size_t(level)];
+    if (from < l.base) throw foundation::Fail("Internal error: octave input frames already released");
+    ensure(level, from + n);
+    const int64_t got = std::clamp<int64_t>(l.end() - from, 0, n);
+    std::copy_n(l.frames.begin() + (from - l.base), got, out);
+    return got;
+}
+
+void OctaveInputs::release(int64_t level, int64_t from) {
+    Level &l = levels_[size_t(level)];
+    l.framingFrom = std::max(l.framingFrom, from);
+    trim(l);
+}
+
+}  // namespace constantq

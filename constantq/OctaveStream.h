@@ -1,0 +1,53 @@
+// One octave of a constant-Q stream. Its frame stage cuts the octave's input
+// into frames of the kernel's fftSize samples, fftHop apart (the last ones
+// zero-padded), transforms each to its complete spectrum and applies the
+// kernel (one block of binsPerOctave x atomsPerFrame values per frame). Its
+// reshaping hands each block out as atomsPerFrame successive columns of
+// binsPerOctave values, in time order, after discarding the first
+// `initialDrop` atoms.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "constantq/Kernel.h"
+#include "constantq/OctaveInputs.h"
+#include "spectral/FFTFrames.h"
+
+namespace constantq {
+
+// One column of an octave: binsPerOctave complex values, interleaved.
+using AtomColumn = std::vector<double>;
+
+class OctaveStream {
+public:
+    // Octave `level` of `inputs` (not owned), with its own FFT object.
+    OctaveStream(std::shared_ptr<const CQKernel> kernel, std::optional<std::vector<KernelExtent>> extents,
+                 OctaveInputs &inputs, int64_t level, int64_t initialDrop);
+
+    // The next frame's kernel block (2 x rows values); false once the input
+    // is exhausted and no buffered sample remains.
+    bool advance(std::vector<double> &block);
+    // The next column; absent when the frames are exhausted.
+    std::optional<AtomColumn> next();
+
+    int64_t dropRemaining() const { return dropRemaining_; }
+    int64_t atomCounter() const { return atomCounter_; }
+    int64_t position() const { return position_; }
+
+private:
+    std::shared_ptr<const CQKernel> kernel_;
+    std::optional<std::vector<KernelExtent>> extents_;
+    OctaveInputs &inputs_;
+    int64_t level_;
+    spectral::CompleteFrames transform_;
+    int64_t position_ = 0;  // input frames consumed by frames so far
+    int64_t dropRemaining_;
+    int64_t atomCounter_ = 0;
+    bool haveBlock_ = false;
+    std::vector<double> block_, frame_;
+};
+
+}  // namespace constantq

@@ -1,0 +1,161 @@
+#include "constantq/Kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "foundation/Failure.h"
+#include "tests/support/LogCapture.h"
+
+using constantq::CQKernel;
+using constantq::CQKernelParams;
+using spectral::Window;
+
+namespace {
+
+struct LayoutCase {
+    double rate, maxFrequency;
+    int64_t bins;
+    double hopFactor;
+    int64_t atomSpacing, firstCentre, fftSize, atomsPerFrame, fftHop;
+};
+
+// Rows of the layout every caller relies on.
+const LayoutCase layouts[] = {
+    {24000, 12000, 36, 0.0625, 8, 104, 256, 7, 56},
+    {24000, 8000, 36, 0.0625, 16, 160, 512, 13, 208},
+    {24000, 3520, 12, 1.0, 128, 128, 256, 1, 128},
+    {24000, 2000, 120, 0.5, 2048, 4096, 8192, 1, 2048},
+};
+
+CQKernel make(double rate, double maxFrequency, int64_t bins, double hopFactor,
+              Window w = Window::blackmanHarris()) {
+    return CQKernel::make(CQKernelParams{rate, maxFrequency, bins, hopFactor, w});
+}
+
+double magnitude(const CQKernel &k, int64_t row, int64_t column) {
+    const double *e = k.entries() + 2 * (row * k.fftSize + column);
+    return std::hypot(e[0], e[1]);
+}
+
+int64_t peak(const CQKernel &k, int64_t row) {
+    int64_t best = 0;
+    for (int64_t c = 1; c < k.fftSize; ++c)
+        if (magnitude(k, row, c) > magnitude(k, row, best)) best = c;
+    return best;
+}
+
+}  // namespace
+
+TEST(CQKernel, LayoutMatchesTheTable) {
+    for (const LayoutCase &c : layouts) {
+        CQKernel k = make(c.rate, c.maxFrequency, c.bins, c.hopFactor);
+        SCOPED_TRACE(c.maxFrequency);
+        EXPECT_EQ(k.atomSpacing, c.atomSpacing);
+        EXPECT_EQ(k.firstCentre, c.firstCentre);
+        EXPECT_EQ(k.fftSize, c.fftSize);
+        EXPECT_EQ(k.atomsPerFrame, c.atomsPerFrame);
+        EXPECT_EQ(k.fftHop, c.fftHop);
+        EXPECT_EQ(k.binsPerOctave, c.bins);
+        EXPECT_EQ(k.matrix.rows(), c.bins * c.atomsPerFrame);
+        EXPECT_EQ(k.matrix.columns(), c.fftSize);
+    }
+}
+
+TEST(CQKernel, BinsPeakBetweenHalfAndFullMaximumFrequency) {
+    CQKernel k = make(24000, 12000, 36, 0.0625);
+    const double binWidth = 24000.0 / double(k.fftSize);
+    const double minFrequency = 6000.0 * std::pow(2.0, 1.0 / 36.0);
+    EXPECT_NEAR(double(peak(k, 0)) * binWidth, minFrequency, binWidth);
+    EXPECT_NEAR(double(peak(k, k.rows() - 1)) * binWidth, 12000.0, binWidth);
+}
+
+TEST(CQKernel, ExtentsCoverEveryNonZeroEntry) {
+    CQKernel k = make(24000, 8000, 36, 0.0625);
+    ASSERT_EQ(int64_t(k.extents.size()), k.rows());
+    int64_t nonZero = 0;
+    for (int64_t r = 0; r < k.rows(); ++r) {
+        const auto &e = k.extents[size_t(r)];
+        ASSERT_LE(0, e.start);
+        ASSERT_LE(e.start, e.end);
+        ASSERT_LE(e.end, k.fftSize);
+        for (int64_t c = 0; c < k.fftSize; ++c) {
+            const bool zero = magnitude(k, r, c) == 0.0;
+            if (!zero) ++nonZero;
+            if (c < e.start || c >= e.end) {
+                ASSERT_TRUE(zero) << r << " " << c;
+            }
+        }
+        if (e.end > e.start) {
+            EXPECT_NE(magnitude(k, r, e.start), 0.0);
+            EXPECT_NE(magnitude(k, r, e.end - 1), 0.0);
+        }
+    }
+    EXPECT_DOUBLE_EQ(k.density, double(nonZero) / double(k.rows() * k.fftSize));
+    EXPECT_GT(k.density, 0.0);
+    EXPECT_LT(k.density, 0.15);
+}
+
+TEST(CQKernel, SmallSubsetLeavesKernelUnscaled) {
+    // One bin per octave: the first and last rows peak in the same column.
+    testsupport::expectLog("cq", [] { make(24000, 4000, 1, 1.0); }, [](const std::string &log) -> std::string {
+        if (log.find("[cq] inadequate diagonal length 1 for weight calculation, not scaling") == std::string::npos)
+            return "no inadequate-length line";
+        if (log.find("scale weight") != std::string::npos) return "the kernel was scaled";
+        return "";
+    });
+}
+
+TEST(CQKernel, ConstructionLogsItsSteps) {
+    testsupport::expectLog("cq", [] { make(24000, 12000, 36, 0.0625); }, [](const std::string &log) -> std::string {
+        for (const char *line :
+             {"[cq] creating kernel for sample rate 24000 Hz, max frequency 12000 Hz, 36 bins per octave",
+              "[cq] atomSpacing 8, atomsPerFrame 7, firstCentre 104, lastCentre 152", "[cq] fft size 256 with hop 56",
+              "[cq] diagonal length = ", "[cq] scale weight = ", "[cq] kernel matrix size = 252 rows x 256 cols, density = "})
+            if (log.find(line) == std::string::npos) return std::string("missing: ") + line;
+        if (log.find("density = ") != std::string::npos && log.find("%\n") == std::string::npos)
+            return "density line without its percent sign";
+        return "";
+    });
+}
+
+TEST(CQKernel, ParamsOrderFieldByFieldThenWindowName) {
+    const CQKernelParams a{24000, 2000, 120, 0.5, Window::blackmanHarris()};
+    CQKernelParams b = a;
+    EXPECT_EQ(CQKernel::compareParams(a, b), std::strong_ordering::equal);
+    b.atomHopFactor = 0.50;
+    EXPECT_EQ(CQKernel::compareParams(a, b), std::strong_ordering::equal);
+    b.window = Window::hann();  // "Blackman-Harris" < "Hann"
+    EXPECT_EQ(CQKernel::compareParams(a, b), std::strong_ordering::less);
+    b = a;
+    b.binsPerOctave = 36;
+    EXPECT_EQ(CQKernel::compareParams(a, b), std::strong_ordering::greater);
+    b = a;
+    b.sampleRate = 22050;  // the first field decides, whatever follows
+    b.binsPerOctave = 1000;
+    EXPECT_EQ(CQKernel::compareParams(a, b), std::strong_ordering::greater);
+    b = a;
+    b.maxFrequency = std::nan("");
+    EXPECT_THROW(CQKernel::compareParams(a, b), foundation::UnorderedFailure);
+}
+
+TEST(CQKernel, CacheBuildsOncePerParameterRecord) {
+    testsupport::expectLog("cq", [] {
+        auto a = CQKernel::get(Window::blackmanHarris(), 24000, 3520, 12, 1.0);
+        auto b = CQKernel::get(Window::blackmanHarris(), 24000, 3520, 12, 1.0);
+        auto hann = CQKernel::get(Window::hann(), 24000, 3520, 12, 1.0);
+        auto bins = CQKernel::get(Window::blackmanHarris(), 24000, 3520, 36, 1.0);
+        if (a != b || a == hann || a == bins || hann == bins) _exit(2);
+    }, [](const std::string &log) -> std::string {
+        if (testsupport::occurrences(log, "[cq] CQ kernel cache miss") != 3) return "expected three misses";
+        if (testsupport::occurrences(log, "[cq] CQ kernel cache hit") != 1) return "expected one hit";
+        if (testsupport::occurrences(log, "creating kernel for sample rate 24000 Hz, max frequency 3520 Hz") != 3)
+            return "expected three constructions";
+        return "";
+    });
+}
+
+TEST(CQKernel, NaNParameterFailsAgainstACachedKey) {
+    CQKernel::get(Window::blackmanHarris(), 24000, 3520, 12, 1.0);
+    EXPECT_THROW(CQKernel::get(Window::blackmanHarris(), 24000, std::nan(""), 12, 1.0), foundation::UnorderedFailure);
+}

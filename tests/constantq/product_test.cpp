@@ -1,0 +1,119 @@
+#include "constantq/KernelProduct.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "foundation/Failure.h"
+#include "tests/support/LogCapture.h"
+
+using constantq::CQKernel;
+using foundation::ComplexMatrix;
+using foundation::StorageOrder;
+
+namespace {
+
+std::shared_ptr<const CQKernel> regionTopKernel() {
+    return CQKernel::get(spectral::Window::blackmanHarris(), 24000, 12000, 36, 0.0625);
+}
+
+ComplexMatrix randomSpectra(int64_t rows, int64_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> d;
+    std::vector<double> v(static_cast<size_t>(2 * rows * n));
+    for (double &x : v) x = d(gen);
+    return ComplexMatrix::fromFlat(StorageOrder::RowMajor, {rows, n}, foundation::share(std::move(v)));
+}
+
+std::vector<double> values(const ComplexMatrix &m) { return *ComplexMatrix::toInterleaved(m); }
+
+// A kernel of 2 rows x 10 columns with exactly 3 of 20 entries non-zero.
+CQKernel handMade() {
+    CQKernel k;
+    k.fftSize = 10;
+    k.binsPerOctave = 2;
+    k.atomsPerFrame = 1;
+    std::vector<double> e(40, 0.0);
+    e[2 * 3] = 1.0;
+    e[2 * 4 + 1] = 2.0;
+    e[2 * (10 + 9)] = -1.5;
+    k.matrix = ComplexMatrix::fromFlat(StorageOrder::RowMajor, {2, 10}, foundation::share(std::move(e)));
+    k.extents = {{3, 5}, {9, 10}};
+    k.density = 3.0 / 20.0;
+    return k;
+}
+
+}  // namespace
+
+TEST(KernelProduct, SparseAndDenseAgree) {
+    auto k = regionTopKernel();
+    auto sparse = constantq::useExtents(*k);
+    ASSERT_TRUE(sparse.has_value());
+    for (unsigned seed : {1u, 2u, 3u}) {
+        ComplexMatrix a = randomSpectra(1, k->fftSize, seed);
+        std::vector<double> s = values(constantq::multiply(a, *k, sparse));
+        std::vector<double> d = values(constantq::multiply(a, *k, std::nullopt));
+        ASSERT_EQ(s.size(), size_t(2 * k->rows()));
+        ASSERT_EQ(s.size(), d.size());
+        double largest = 0.0;
+        for (double x : d) largest = std::max(largest, std::fabs(x));
+        ASSERT_GT(largest, 0.0);
+        for (size_t i = 0; i < s.size(); ++i) EXPECT_NEAR(s[i], d[i], 1e-12 * largest) << i;
+    }
+}
+
+TEST(KernelProduct, EachSpectrumRowGivesItsOwnRow) {
+    auto k = regionTopKernel();
+    ComplexMatrix both = randomSpectra(2, k->fftSize, 11);
+    auto rows = ComplexMatrix::disassembleVectors(both, StorageOrder::RowMajor);
+    for (const auto &extents : {constantq::useExtents(*k), std::optional<std::vector<constantq::KernelExtent>>()}) {
+        ComplexMatrix m = constantq::multiply(both, *k, extents);
+        ASSERT_EQ(m.rows(), 2);
+        ASSERT_EQ(m.columns(), k->rows());
+        std::vector<double> all = values(m);
+        for (int64_t r = 0; r < 2; ++r) {
+            ComplexMatrix one = ComplexMatrix::fromFlat(StorageOrder::RowMajor, {1, k->fftSize}, rows[size_t(r)]);
+            std::vector<double> alone = values(constantq::multiply(one, *k, extents));
+            std::vector<double> part(all.begin() + 2 * r * k->rows(), all.begin() + 2 * (r + 1) * k->rows());
+            EXPECT_EQ(part, alone);
+        }
+    }
+}
+
+TEST(KernelProduct, ExtentsAndEmptyRows) {
+    CQKernel k = handMade();
+    k.extents = {{3, 5}, {0, 0}};  // the second row treated as empty
+    std::vector<double> a(20, 0.0);
+    for (int i = 0; i < 10; ++i) a[size_t(2 * i)] = double(i + 1);  // real spectrum 1..10
+    ComplexMatrix spectra = ComplexMatrix::fromFlat(StorageOrder::RowMajor, {1, 10}, foundation::share(a));
+    std::vector<double> m = values(constantq::multiply(spectra, k, k.extents));
+    EXPECT_EQ(m, (std::vector<double>{4.0, 10.0, 0.0, 0.0}));
+    std::vector<double> dense = values(constantq::multiply(spectra, k, std::nullopt));
+    EXPECT_EQ(dense, (std::vector<double>{4.0, 10.0, -15.0, 0.0}));
+}
+
+TEST(KernelProduct, ShapeMismatchRaisesSubscript) {
+    CQKernel k = handMade();
+    ComplexMatrix wrong = randomSpectra(1, 9, 1);
+    EXPECT_THROW(constantq::multiply(wrong, k, k.extents), foundation::SubscriptFailure);
+    EXPECT_THROW(constantq::multiply(wrong, k, std::nullopt), foundation::SubscriptFailure);
+    std::vector<constantq::KernelExtent> one{{0, 1}};
+    EXPECT_THROW(constantq::multiply(randomSpectra(1, 10, 1), k, one), foundation::SubscriptFailure);
+}
+
+TEST(KernelProduct, DensityAtTheCutoffIsDense) {
+    testsupport::expectLog("cq", [] {
+        CQKernel k = handMade();
+        if (constantq::useExtents(k).has_value()) _exit(2);
+        k.density = 0.1499;
+        if (!constantq::useExtents(k).has_value()) _exit(3);
+    }, [](const std::string &log) -> std::string {
+        if (log.find("[cq] density 0.15 is above cutoff 0.15 for sparse multiplication, not using kernel extents") ==
+            std::string::npos)
+            return "no above-cutoff line";
+        if (log.find("[cq] density 0.1499 is below cutoff 0.15 for sparse multiplication, using kernel extents") ==
+            std::string::npos)
+            return "no below-cutoff line";
+        return "";
+    });
+}

@@ -1,0 +1,153 @@
+#include "constantq/CQStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "streams/Columns.h"
+#include "tests/constantq/fixtures.h"
+#include "tests/support/LogCapture.h"
+
+using constantq::ScaledCQStream;
+using foundation::RealTime;
+
+namespace {
+
+constexpr int64_t blockSize = 32768;  // frames
+constexpr int64_t hop = 16;
+
+std::unique_ptr<ScaledCQStream> regionStream(std::shared_ptr<const std::vector<double>> signal,
+                                             cqtest::SignalStream **raw = nullptr) {
+    auto src = cqtest::source(std::move(signal));
+    if (raw) *raw = src.get();
+    return constantq::CQSpectrogramArg::create(std::move(src), constantq::regionMinFrequency(),
+                                               constantq::regionMaxFrequency());
+}
+
+std::vector<std::vector<double>> readColumns(streams::BlockStream &s, int64_t n) {
+    std::vector<std::vector<double>> out;
+    for (int64_t i = 0; i < n; ++i) {
+        auto b = s.read();
+        if (!b) break;
+        out.push_back(*foundation::RealMatrix::vectorAt(0, *b, foundation::StorageOrder::ColumnMajor));
+    }
+    return out;
+}
+
+RealTime columnTime(int64_t column) { return RealTime::fromFrames(1500.0, column); }
+
+// Columns equal within tol of the largest finite value compared.
+void expectSameColumns(const std::vector<std::vector<double>> &a, const std::vector<std::vector<double>> &b,
+                       double tol) {
+    ASSERT_EQ(a.size(), b.size());
+    double largest = 0.0;
+    for (const auto &c : a)
+        for (double x : c)
+            if (std::isfinite(x)) largest = std::max(largest, x);
+    ASSERT_GT(largest, 0.0);
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t r = 0; r < a[i].size(); ++r) {
+            if (std::isinf(a[i][r]) || std::isinf(b[i][r])) {
+                ASSERT_EQ(a[i][r], b[i][r]) << i << " " << r;
+                continue;
+            }
+            ASSERT_NEAR(a[i][r], b[i][r], tol * largest) << i << " " << r;
+        }
+}
+
+const streams::Deadline noDeadline = std::nullopt;
+
+}  // namespace
+
+TEST(CQSeek, AfterASeekColumnsEqualAReadFromTheStart) {
+    auto signal = cqtest::mixture(24000, 24000 * 12);
+    auto fromStart = regionStream(signal);
+    auto reference = readColumns(*fromStart, 12000);
+    ASSERT_EQ(reference.size(), 12000u);
+    auto s = regionStream(signal);
+    for (int64_t t : {int64_t(5000), int64_t(2048 * 3), int64_t(700), int64_t(9100), int64_t(0)}) {
+        SCOPED_TRACE(t);
+        ASSERT_TRUE(s->seek(columnTime(t), noDeadline));
+        ASSERT_EQ(s->time(), columnTime(t));
+        auto got = readColumns(*s, 300);
+        expectSameColumns(got, std::vector<std::vector<double>>(reference.begin() + t, reference.begin() + t + 300),
+                          1e-6);
+    }
+}
+
+TEST(CQSeek, ExactBlockMultipleDropsNothing) {
+    testsupport::expectLog("cq", [] {
+        auto s = regionStream(cqtest::mixture(24000, 24000 * 4));
+        if (!s->seek(RealTime::fromFrames(24000.0, 2 * blockSize), noDeadline)) _exit(2);
+        if (s->time() != RealTime::fromFrames(24000.0, 2 * blockSize)) _exit(3);
+        if (!s->seek(RealTime::fromFrames(24000.0, 100 * hop), noDeadline)) _exit(4);
+        if (s->time() != RealTime::fromFrames(24000.0, 100 * hop)) _exit(5);
+    }, [](const std::string &log) -> std::string {
+        for (const char *line :
+             {"[cq] seek: requestedFrame = 65536, hop = 16, octaves = 7, hopsPerFullOctave = 64, overallBlockSize = "
+              "32768, actualTarget = 65536, time clamped to seek range = 2.73067",
+              "[cq] seek: post-seek stream is at 2.73067",
+              "[cq] seek: after dropping 0 from boundary (obtained 0), cued-up stream is at 2.73067",
+              "[cq] seek: requestedFrame = 1600, hop = 16, octaves = 7, hopsPerFullOctave = 64, overallBlockSize = "
+              "32768, actualTarget = 0, time clamped to seek range = 0",
+              "[cq] seek: after dropping 100 from boundary (obtained 100), cued-up stream is at 0.0666667"})
+            if (log.find(line) == std::string::npos) return std::string("missing: ") + line;
+        return "";
+    });
+}
+
+TEST(CQSeek, DropNeverExceedsOneBlock) {
+    auto s = regionStream(cqtest::mixture(24000, 24000 * 4));
+    ASSERT_TRUE(s->seek(RealTime::fromFrames(24000.0, 2 * blockSize - 1), noDeadline));
+    // Rounded down to the block, then 2047 hops.
+    EXPECT_EQ(s->time(), RealTime::fromFrames(24000.0, blockSize + 2047 * hop));
+    EXPECT_EQ(s->readAheadLimit(), 2048);
+}
+
+TEST(CQSeek, LateUpstreamFailsAndIsSoughtBack) {
+    testsupport::expectLog("-cq", [] {
+        cqtest::SignalStream *raw = nullptr;
+        auto s = regionStream(cqtest::mixture(24000, 24000 * 4), &raw);
+        auto before = readColumns(*s, 10);
+        const RealTime at = s->time();
+        raw->lateBy = hop;  // lands one hop beyond the requested frame
+        if (s->seek(RealTime::fromFrames(24000.0, 2 * blockSize), noDeadline)) _exit(2);
+        if (raw->seeks != 2 || s->time() != at) _exit(3);
+    }, [](const std::string &log) -> std::string {
+        if (log.find("WARNING: [cq] seek: requested upstream seek to 2.73067, arrived at 2.73133, this is beyond "
+                     "our own target of 2.73067 - seek failed") == std::string::npos)
+            return "no overshoot warning";
+        if (log.find("INFO") != std::string::npos) return "cq info shown with -cq";
+        return "";
+    });
+}
+
+TEST(CQSeek, ColumnStoreReadsNearColumnsForwardAndSeeksFarOnes) {
+    auto signal = cqtest::mixture(24000, 24000 * 6);
+    auto check = [&](int64_t ahead, int expectedSeeks) {
+        cqtest::SignalStream *raw = nullptr;
+        auto s = regionStream(signal, &raw);
+        streams::ColumnsSpec spec;
+        spec.height = s->height();
+        spec.rate = s->columnRate();
+        spec.readAheadLimit = s->readAheadLimit();
+        auto cols = streams::makeInMemoryColumns(spec, std::move(s));
+        auto r = cols->read(ahead, streams::RenderMode::complete(), 1);
+        EXPECT_EQ(r.count, 1);
+        EXPECT_EQ(raw->seeks, expectedSeeks) << ahead;
+    };
+    check(2048, 0);
+    check(2049, 1);
+}
+
+TEST(CQSeek, StreamCopiesKeepTheirOwnPositions) {
+    auto signal = cqtest::mixture(24000, 24000 * 3);
+    auto s = regionStream(signal);
+    auto reference = readColumns(*regionStream(signal), 400);
+    readColumns(*s, 100);
+    auto copy = s->clone();
+    auto ahead = readColumns(*copy, 200);  // moves the shared stream
+    auto got = readColumns(*s, 300);       // the original continues from 100
+    expectSameColumns(got, std::vector<std::vector<double>>(reference.begin() + 100, reference.begin() + 400), 1e-6);
+    expectSameColumns(ahead, std::vector<std::vector<double>>(reference.begin() + 100, reference.begin() + 300), 1e-6);
+}

@@ -1,0 +1,216 @@
+#include "constantq/CQStreams.h"
+#include "constantq/KernelProduct.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "foundation/Failure.h"
+#include "tests/constantq/fixtures.h"
+#include "tests/support/LogCapture.h"
+
+using constantq::CQStream;
+using constantq::CQStreamParams;
+using constantq::Stacking;
+using cqtest::source;
+
+namespace {
+
+CQStreamParams regionParams() {
+    return CQStreamParams{36, 0.0625, constantq::regionMinFrequency(), constantq::regionMaxFrequency()};
+}
+
+std::vector<double> columnOf(const foundation::RealMatrix &block) {
+    return *foundation::RealMatrix::vectorAt(0, block, foundation::StorageOrder::ColumnMajor);
+}
+
+}  // namespace
+
+TEST(CQSetUp, RegionRangeGivesSevenOctaves) {
+    CQStream s(source(cqtest::sine(440, 24000, 24000)), regionParams(), Stacking::Partial);
+    EXPECT_EQ(s.octaves(), 7);
+    EXPECT_EQ(s.height(), 252);
+    EXPECT_EQ(s.kernel().fftSize, 512);
+    EXPECT_EQ(s.overallBlockSize(), 64 * 512);
+    EXPECT_EQ(s.hop(), 16);
+    EXPECT_DOUBLE_EQ(s.columnRate(), 1500.0);
+}
+
+TEST(CQSetUp, OctaveCountIsRoundedUp) {
+    EXPECT_EQ(constantq::octaveCount(100.0, 200.0), 1);
+    EXPECT_EQ(constantq::octaveCount(100.0, 100.0 * std::pow(2.0, 1.5)), 2);
+    EXPECT_EQ(constantq::octaveCount(55.0, 3520.0), 6);
+    EXPECT_THROW(constantq::octaveCount(-1.0, 100.0), foundation::DomainFailure);
+    CQStream one(source(cqtest::sine(440, 24000, 2000)), CQStreamParams{36, 0.0625, 3000.0, 6000.0},
+                 Stacking::Partial);
+    EXPECT_EQ(one.octaves(), 1);
+    EXPECT_EQ(one.overallBlockSize(), one.kernel().fftSize);
+    CQStream centred(source(cqtest::sine(440, 24000, 2000)), constantq::centredParams(440.0, 1.0), Stacking::Held);
+    EXPECT_EQ(centred.octaves(), 6);
+    EXPECT_EQ(centred.overallBlockSize(), 32 * centred.kernel().fftSize);
+}
+
+TEST(CQSetUp, LogsTheOctaveLayout) {
+    testsupport::expectLog("cq", [] {
+        constantq::CQSpectrogramArg::create(source(cqtest::sine(440, 24000, 1000)), constantq::regionMinFrequency(),
+                                            constantq::regionMaxFrequency());
+    }, [](const std::string &log) -> std::string {
+        for (const char *line :
+             {"[cq] frequency range 48.9994 Hz to 6271.93 Hz gives 7 octaves",
+              "[cq] at fft size 512 we have an overall blocksize of 32768 frames and so will use that much padding",
+              "[cq] emptyHops = 13 (firstCentre 208 / atomSpacing 16)",
+              "[cq] scaled padding = 32768 containing 2048 atoms, so ideal drop = 2035 rounding to 2035",
+              "[cq] scaled padding = 512 containing 32 atoms, so ideal drop = 19 rounding to 19",
+              "[cq] density ", "is below cutoff 0.15 for sparse multiplication, using kernel extents",
+              "[cq] creating ReshapedSingleOctaveCQStream with atomsPerFrame = 7, binsPerOctave = 36, initialDrop = "
+              "2035, upstreamRate = 24000, timePerAtom = 0.000666667",
+              "upstreamRate = 375, timePerAtom = 0.0426667", "[cq] octaves are:\n", "[cq] ScaledCQS is seekable, good"})
+            if (log.find(line) == std::string::npos) return std::string("missing: ") + line;
+        const size_t listed = log.find("octaves are:");
+        size_t at = listed;
+        for (const char *spacing : {"spacing = 64", "spacing = 32", "spacing = 16", "spacing = 8", "spacing = 4",
+                                    "spacing = 2", "spacing = 1\n"}) {
+            at = log.find(spacing, at);
+            if (at == std::string::npos) return std::string("spacing out of order at ") + spacing;
+        }
+        if (testsupport::occurrences(log, "emptyHops = ") != 7) return "expected one creation per octave";
+        return "";
+    });
+}
+
+TEST(CQSetUp, RejectsASourceThatIsNotMono24kHz) {
+    testsupport::expectLog("-cq", [] {
+        try {
+            constantq::CQSpectrogramArg::create(source(cqtest::sine(440, 44100, 1000), 44100.0),
+                                                constantq::regionMinFrequency(), constantq::regionMaxFrequency());
+        } catch (const foundation::Fail &f) {
+            if (std::string(f.what()) == "sample rate or channel count internal condition failed") return;
+        }
+        _exit(2);
+    }, [](const std::string &log) -> std::string {
+        if (log.find("ERROR: [app] CQSpectrogramArg.new: precondition failed: unexpected sample rate (rate = 44100, "
+                     "channels = 1)") == std::string::npos)
+            return "no precondition line";
+        return "";
+    });
+}
+
+TEST(CQStacking, PartialRowsHoldTheOctavesThatYielded) {
+    CQStream s(source(cqtest::mixture(24000, 48000)), regionParams(), Stacking::Partial);
+    const int64_t widths[] = {252, 36, 72, 36, 108, 36, 72, 36, 144};
+    for (int64_t step = 0; step <= 64; ++step) {
+        auto row = s.step();
+        ASSERT_TRUE(row.has_value()) << step;
+        int64_t expected = 0;
+        for (int64_t k = 0; k < 7; ++k)
+            if (step % (int64_t(1) << k) == 0) expected += 36;
+        EXPECT_EQ(row->width(), expected) << step;
+        if (step < 9) {
+            EXPECT_EQ(row->width(), widths[step]);
+        }
+        // The octaves that yield are the top one and those next to it.
+        for (int64_t k = 0; k < 7; ++k) EXPECT_EQ(row->yielded[size_t(6 - k)], step % (int64_t(1) << k) == 0);
+    }
+    EXPECT_EQ(s.position(), 65 * 16);
+}
+
+TEST(CQStacking, HeldRowsRepeatTheLowerOctaves) {
+    CQStream s(source(cqtest::mixture(24000, 48000)), regionParams(), Stacking::Held);
+    auto first = s.step();
+    auto second = s.step();
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->width(), 252);
+    ASSERT_EQ(second->width(), 252);
+    const size_t lower = 2 * 216;
+    EXPECT_TRUE(std::equal(first->values.begin(), first->values.begin() + lower, second->values.begin()));
+    EXPECT_FALSE(std::equal(first->values.begin() + lower, first->values.end(), second->values.begin() + lower));
+    for (int i = 0; i < 100; ++i) {
+        auto row = s.step();
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->width(), 252);
+    }
+}
+
+TEST(CQStacking, SingleOctaveYieldsItsColumnsInBothModes) {
+    const CQStreamParams one{36, 0.0625, 3000.0, 6000.0};
+    auto signal = cqtest::mixture(24000, 6000);
+    CQStream partial(source(signal), one, Stacking::Partial);
+    CQStream held(source(signal), one, Stacking::Held);
+    // The octave alone over the same padded input.
+    auto src = source(signal);
+    const auto &k = partial.kernel();
+    constantq::OctaveInputs inputs(*src, 1, k.fftSize);
+    const int64_t drop = k.fftSize / k.atomSpacing - k.firstCentre / k.atomSpacing;
+    constantq::OctaveStream octave(constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625), constantq::useExtents(k), inputs, 0, drop);
+    int64_t n = 0;
+    while (auto c = octave.next()) {
+        auto p = partial.step();
+        auto h = held.step();
+        ASSERT_TRUE(p && h) << n;
+        EXPECT_EQ(p->values, *c);
+        EXPECT_EQ(h->values, *c);
+        ++n;
+    }
+    EXPECT_FALSE(partial.step());
+    EXPECT_FALSE(held.step());
+    EXPECT_GT(n, 300);
+}
+
+TEST(CQStacking, PartialStreamEndsAfterTheTopOctave) {
+    CQStream s(source(cqtest::mixture(24000, 3000)), regionParams(), Stacking::Partial);
+    int64_t steps = 0;
+    while (s.step()) ++steps;
+    const int64_t end = s.position();
+    EXPECT_EQ(end, steps * 16);
+    EXPECT_FALSE(s.step());
+    EXPECT_EQ(s.position(), end);
+    // The input is 3000 frames behind 32768 of padding: the top octave's
+    // columns cover it, less the padding's atoms.
+    EXPECT_GE(steps, (32768 + 3000) / 16 - 2048);
+}
+
+TEST(CQScaledStream, MissingOctavesAreMinusInfinityInTheirOwnRows) {
+    auto s = constantq::CQSpectrogramArg::create(source(cqtest::mixture(24000, 48000)),
+                                                 constantq::regionMinFrequency(), constantq::regionMaxFrequency());
+    auto first = s->read();
+    auto second = s->read();
+    ASSERT_TRUE(first && second);
+    std::vector<double> c0 = columnOf(*first), c1 = columnOf(*second);
+    ASSERT_EQ(c0.size(), 252u);
+    ASSERT_EQ(c1.size(), 252u);
+    for (size_t r = 0; r < 252; ++r) {
+        EXPECT_TRUE(std::isfinite(c0[r])) << r;
+        if (r < 216) {
+            EXPECT_EQ(c1[r], -INFINITY) << r;
+        } else {
+            EXPECT_TRUE(std::isfinite(c1[r]) && c1[r] >= 0.0) << r;
+        }
+    }
+    EXPECT_EQ(s->time(), foundation::RealTime::fromFrames(24000.0, 32));
+}
+
+TEST(CQScaledStream, ScaledMagnitudesOfTheStackedRow) {
+    auto signal = cqtest::mixture(24000, 30000);
+    CQStream plain(source(signal), regionParams(), Stacking::Partial);
+    auto scaled = constantq::CQSpectrogramArg::create(source(signal), constantq::regionMinFrequency(),
+                                                      constantq::regionMaxFrequency());
+    auto row = plain.step();
+    std::vector<double> column = columnOf(*scaled->read());
+    for (size_t r = 0; r < 252; ++r)
+        EXPECT_DOUBLE_EQ(column[r], 0.5 * std::hypot(row->values[2 * r], row->values[2 * r + 1]));
+}
+
+TEST(CQScaledStream, SineEnergyLiesInItsBin) {
+    auto s = constantq::CQSpectrogramArg::create(source(cqtest::sine(1000.0, 24000, 240000)),
+                                                 constantq::regionMinFrequency(), constantq::regionMaxFrequency());
+    std::vector<double> sum(252, 0.0);
+    for (int i = 0; i < 3000; ++i) {
+        auto block = s->read();
+        ASSERT_TRUE(block);
+        if (i % 64 != 0) continue;  // full columns only
+        std::vector<double> c = columnOf(*block);
+        for (size_t r = 0; r < 252; ++r) sum[r] += c[r];
+    }
+    const size_t best = size_t(std::max_element(sum.begin(), sum.end()) - sum.begin());
+    EXPECT_TRUE(best == 155 || best == 156) << best;
+}
