@@ -65,16 +65,9 @@ class D_Speex : public Resampler::Impl {
 public:
     D_Speex(Resampler::Quality quality, int channels, double initialSampleRate, int maxBufferSize)
         : m_initialSampleRate(initialSampleRate), m_channels(channels) {
-        const int speexQuality = quality == Resampler::Best ? 10 : quality == Resampler::Fastest ? 0 : 4;
-        const auto rate = static_cast<spx_uint32_t>(nearest(initialSampleRate));
-        int err = 0;
-        m_state = speex_resampler_init_frac(static_cast<spx_uint32_t>(channels), 1, 1, rate, rate, speexQuality,
-                                            &err);
-        if (err != RESAMPLER_ERR_SUCCESS || !m_state) {
-            std::cerr << "Resampler::Resampler: failed to create Speex resampler" << std::endl;
-            if (m_state) speex_resampler_destroy(m_state);
-            throw Resampler::ImplementationError;
-        }
+        m_speexQuality = quality == Resampler::Best ? 10 : quality == Resampler::Fastest ? 0 : 4;
+        m_state = newState();
+        if (!m_state) throw Resampler::ImplementationError;
         if (maxBufferSize >= 1 && channels >= 2) {
             m_interleavedIn.resize(static_cast<size_t>(channels) * static_cast<size_t>(maxBufferSize));
             m_interleavedOut.resize(m_interleavedIn.size() * 2);
@@ -113,15 +106,37 @@ public:
 
     double getEffectiveRatio(double ratio) const override { return ratio; }
 
+    // A new chain starts from a state as fresh as a new resampler's. Clearing
+    // the library's memory is not enough: once it has run, a later change of
+    // filter length keeps part of the old memory as pending input for every
+    // channel but the first.
     void reset() override {
         m_lastRatio = -1.0;
         m_initial = true;
         m_expectedOut = 0.0;
         m_producedOut = 0;
-        speex_resampler_reset_mem(m_state);
+        if (SpeexResamplerState *fresh = newState()) {
+            speex_resampler_destroy(m_state);
+            m_state = fresh;
+        } else {
+            speex_resampler_reset_mem(m_state);
+        }
     }
 
 private:
+    // A library state at 1:1 for this resampler's channels and quality; null
+    // after an error line when the library cannot make one.
+    SpeexResamplerState *newState() const {
+        const auto rate = static_cast<spx_uint32_t>(nearest(m_initialSampleRate));
+        int err = 0;
+        SpeexResamplerState *st = speex_resampler_init_frac(static_cast<spx_uint32_t>(m_channels), 1, 1, rate, rate,
+                                                            m_speexQuality, &err);
+        if (err == RESAMPLER_ERR_SUCCESS && st) return st;
+        std::cerr << "Resampler::Resampler: failed to create Speex resampler" << std::endl;
+        if (st) speex_resampler_destroy(st);
+        return nullptr;
+    }
+
     // Checks the block's arguments and sets the ratio when it changed.
     bool prepare(double ratio, int inFrames, int outSpace) {
         const double toRate = m_initialSampleRate * ratio;
@@ -206,6 +221,7 @@ private:
     }
 
     SpeexResamplerState *m_state = nullptr;
+    int m_speexQuality = 0;
     double m_initialSampleRate;
     std::vector<float> m_interleavedIn;
     std::vector<float> m_interleavedOut;

@@ -17,6 +17,12 @@ BlockResampler::BlockResampler(int64_t channels) : channels_(channels) {
 
 BlockResampler::~BlockResampler() { ks_resample_delete(handle_); }
 
+void BlockResampler::reset() {
+    ks_resample_reset(handle_);
+    inputFrames_ = 0;
+    outputFrames_ = 0;
+}
+
 std::vector<std::vector<double>> BlockResampler::resample(bool final,
                                                           const std::vector<std::vector<double>> &channels,
                                                           const OutputRounding &rounding, double ratio) {

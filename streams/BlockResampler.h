@@ -41,6 +41,11 @@ public:
     std::vector<std::vector<double>> resample(bool final, const std::vector<std::vector<double>> &channels,
                                               const OutputRounding &rounding, double ratio);
 
+    // Starts a new stream: the filter's state and any output still pending
+    // in it are dropped, and the frame counts the final call relies on start
+    // again from zero. Lets one resampler serve many unrelated calls.
+    void reset();
+
 private:
     int64_t channels_;
     ResamplerHandle handle_;

@@ -172,6 +172,27 @@ TEST(Resampler, ResetStartsANewChain) {
     EXPECT_EQ(first, second);
 }
 
+TEST(Resampler, ResetAfterAnUnfinishedChainAtAnotherRatio) {
+    // Every channel of the new chain starts as from a new resampler, though
+    // the old chain left output pending and used a longer filter.
+    const auto left = sine(3000, 440.0, 44100.0, 0.5);
+    const auto right = sine(3000, 660.0, 44100.0, 0.25);
+    std::vector<double> inter(6000);
+    for (size_t i = 0; i < 3000; ++i) inter[2 * i] = left[i], inter[2 * i + 1] = right[i];
+    auto chain = [&](ResamplerHandle h) {
+        std::vector<double> out(20000, 0.0);
+        out.resize(size_t(2 * ks_resample_resample_interleaved(h, inter.data(), out.data(), 3000, 10000, 1, 3.0)));
+        return out;
+    };
+    Handle fresh(2), reused(2);
+    const auto expected = chain(fresh.h);
+    ASSERT_EQ(expected.size(), 18000u);
+    std::vector<double> scratch(4000);
+    ks_resample_resample_interleaved(reused.h, inter.data(), scratch.data(), 3000, 2000, 0, 0.5);
+    ks_resample_reset(reused.h);
+    EXPECT_EQ(chain(reused.h), expected);
+}
+
 TEST(Resampler, OutputNeverExceedsTheSpaceGiven) {
     Handle r(1);
     const auto in = sine(4000, 440.0, 44100.0, 0.5);

@@ -73,3 +73,34 @@ TEST(BlockResampler, RefusesWrongInput) {
     EXPECT_THROW(mono.resample(false, {std::vector<double>(10, 0.0)}, OutputRounding{}, std::nan("")),
                  foundation::DomainFailure);
 }
+
+TEST(BlockResampler, ResetDropsPendingOutputAndCounts) {
+    // A stream left unfinished (its filter holds output, its counts are
+    // large), then reset: the next stream comes out exactly as from a new
+    // resampler, its final call sized from its own frames alone.
+    const double ratio = 3.0;
+    std::vector<double> other = sine(5000, 0.3);
+    std::vector<double> in = sine(700, 0.05);
+    for (int64_t channels : {1, 2, 3}) {
+        SCOPED_TRACE(channels);
+        auto blocks = [&](const std::vector<double> &v) {
+            return std::vector<std::vector<double>>(size_t(channels), v);
+        };
+        auto run = [&](BlockResampler &r) {
+            auto out = r.resample(false, blocks(in), OutputRounding{}, ratio);
+            auto tail = r.resample(true, blocks({}), OutputRounding{}, ratio);
+            for (size_t c = 0; c < out.size(); ++c) out[c].insert(out[c].end(), tail[c].begin(), tail[c].end());
+            return out;
+        };
+        BlockResampler fresh(channels);
+        auto expected = run(fresh);
+        EXPECT_NEAR(double(expected[0].size()), 700.0 * ratio, 1.0);
+
+        BlockResampler reused(channels);
+        reused.resample(false, blocks(other), OutputRounding{}, 0.5);
+        reused.reset();
+        EXPECT_EQ(run(reused), expected);
+        reused.reset();
+        EXPECT_EQ(run(reused), expected);
+    }
+}
