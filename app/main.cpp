@@ -3,6 +3,7 @@
 #include "app/ProcessValues.h"
 #include "app/Server.h"
 #include "app/StartUp.h"
+#include "native/ks_native.h"
 
 #include <string>
 #include <vector>
@@ -12,4 +13,11 @@ int main(int argc, char **argv) {
     app::prepareProcess();
     app::fontFamily();
     app::serve(std::vector<std::string>(argv + 1, argv + argc));
+}
+
+// The server never plays to a sound device; should the device code ever ask
+// for audio, playback ends at once.
+extern "C" const double *ksaio_sample_callback(int, int, int, unsigned char *done) {
+    *done = 1;
+    return nullptr;
 }

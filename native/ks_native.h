@@ -3,6 +3,7 @@
 #pragma once
 
 #include "native/ks_audio.h"
+#include "native/ks_device.h"
 #include "native/ks_fft.h"
 #include "native/ks_payload.h"
 #include "native/ks_resample.h"

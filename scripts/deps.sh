@@ -9,6 +9,7 @@ KS_PACKAGES=(
   libfftw3-dev libopenblas-dev libspeexdsp-dev
   libopus-dev libopusfile-dev libopusenc-dev libogg-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
+  portaudio19-dev jackd2
   clang libclang-rt-14-dev
 )
 
