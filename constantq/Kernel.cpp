@@ -251,7 +251,10 @@ CQKernel CQKernel::make(const CQKernelParams &p) {
         freqs.push_back(l.minFrequency * std::pow(2.0, double(k) / double(p.binsPerOctave)));
     info("bin frequencies are: %1", [&] {
         std::string s;
-        for (size_t k = 0; k < freqs.size(); ++k) s += (k ? "," : "") + real(freqs[k]);
+        for (size_t k = 0; k < freqs.size(); ++k) {
+            if (k > 0) s.push_back(',');
+            s.append(real(freqs[k]));
+        }
         return LogArgs{s};
     });
     const int64_t rows = foundation::Checked::mul(p.binsPerOctave, l.atomsPerFrame);
