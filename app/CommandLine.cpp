@@ -6,7 +6,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
     CommandLine result;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--tempDir") {
-            if (i + 1 < args.size()) result.tempDir = args[i + 1];
+            // An empty name is no folder: it counts as none given.
+            if (i + 1 < args.size() && !args[i + 1].empty()) result.tempDir = args[i + 1];
             break;
         }
     }

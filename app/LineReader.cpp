@@ -1,6 +1,7 @@
 #include "app/LineReader.h"
 
 #include "foundation/Failure.h"
+#include "foundation/StopSignal.h"
 
 #include <cerrno>
 #include <cstring>
@@ -26,6 +27,18 @@ bool LineReader::inputReady() {
             throw foundation::SysErr(errno, "poll");
         }
         return n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+}
+
+bool LineReader::awaitInput() {
+    for (;;) {
+        if (foundation::StopSignal::requested()) return false;
+        pollfd p[2] = {{fd_, POLLIN, 0}, {foundation::StopSignal::wakeDescriptor(), POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw foundation::SysErr(errno, "poll");
+        }
+        if (p[0].revents != 0) return true;
     }
 }
 
@@ -76,6 +89,7 @@ LineReader::Line LineReader::readLine() {
             start_ = scanned_ = 0;
             return {Line::Kind::TooLong, {}};
         }
+        if (!atEnd_ && !awaitInput()) return {Line::Kind::Stopped, {}};
         if (atEnd_ || !fill()) {
             if (!skipping_ && unreadSize() > 0) {
                 Line last{Line::Kind::Text, buffer_.substr(start_)};

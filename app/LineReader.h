@@ -12,12 +12,14 @@ class LineReader {
 public:
     // Lines longer than this (without their "\n") are not kept: the reader
     // reports them as too long and skips to their end.
-    static constexpr size_t defaultLineLimit = size_t{64} << 20;
+    static constexpr size_t defaultLineLimit = size_t{8} << 20;
 
     explicit LineReader(int fd, size_t lineLimit = defaultLineLimit);
 
     struct Line {
-        enum class Kind { Text, TooLong, End };
+        // Stopped: a stop signal came (foundation/StopSignal.h) while the
+        // reader waited for input.
+        enum class Kind { Text, TooLong, End, Stopped };
         Kind kind = Kind::End;
         // For Text: the line as read, with its "\n" when it had one (a last
         // line before the end of input may lack it).
@@ -35,6 +37,9 @@ public:
     Line readLine();
 
 private:
+    // Waits until the descriptor is readable; false when a stop signal came
+    // first (the wait also watches the stop signal's wake descriptor).
+    bool awaitInput();
     // Reads once (blocking); false at the end of input.
     bool fill();
     size_t unreadSize() const { return buffer_.size() - start_; }

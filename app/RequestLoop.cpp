@@ -3,6 +3,7 @@
 #include "app/RequestChecks.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/StopSignal.h"
 #include "protocol/IndexedJson.h"
 #include "protocol/Json.h"
 #include "protocol/QueueFilter.h"
@@ -25,6 +26,7 @@ void RequestLoop::send(protocol::Response response, std::optional<int64_t> reque
 void RequestLoop::run() {
     idlePass();
     for (;;) {
+        if (foundation::StopSignal::requested()) return;
         if (!waitForInput_ && !input_.inputReady()) {
             if (!pending_.empty()) handleBatch();
             idlePass();
@@ -40,6 +42,8 @@ void RequestLoop::run() {
                          [] { return LogArgs{foundation::Format::integer(LineReader::defaultLineLimit)}; });
             send(protocol::response::Error{"Request line too long"}, std::nullopt);
             break;
+        case LineReader::Line::Kind::Stopped:
+            return;
         case LineReader::Line::Kind::End:
             if (!pending_.empty()) {
                 handleBatch();
@@ -59,7 +63,7 @@ void RequestLoop::takeLine(const std::string &line) {
     protocol::JsonResult parsed = protocol::Json::parse(text);
     if (!parsed.ok()) {
         Log::warning(LogCategory::RRLoop, "failed to parse JSON string \"%1\": %2",
-                     [&] { return LogArgs{line, parsed.error()}; });
+                     [&] { return LogArgs{Log::excerpt(line), parsed.error()}; });
         send(protocol::response::Error{parsed.error()}, std::nullopt);
         return;
     }
@@ -73,7 +77,7 @@ void RequestLoop::takeLine(const std::string &line) {
     if (const protocol::Request *decoded = request.decoded()) {
         if (auto problem = requestValueError(*decoded)) {
             Log::warning(LogCategory::App, "Request: Failed to convert JSON: %1 in: %2",
-                         [&] { return LogArgs{*problem, parsed.value().serialise()}; });
+                         [&] { return LogArgs{*problem, Log::excerpt(parsed.value().serialise())}; });
             request.result = protocol::RequestFailure{*problem};
         }
     }
@@ -87,6 +91,7 @@ void RequestLoop::handleBatch() {
     for (const auto &pruned : filtered.pruned)
         send(protocol::response::RequestPruned{}, pruned.requestId);
     for (const auto &entry : filtered.admitted) {
+        if (foundation::StopSignal::requested()) return;
         if (const std::string *failure = entry.failure()) {
             send(protocol::response::Error{*failure}, entry.requestId);
             continue;

@@ -22,7 +22,8 @@ public:
     RequestLoop(LineReader &input, protocol::ResponseOutput &output, state::AppState initial);
 
     // Runs until the end of input ("RRLoop: eof on input, stopping"); the
-    // requests still pending at the end are handled first.
+    // requests still pending at the end are handled first. Returns early,
+    // between two steps, once a stop signal has come.
     void run();
 
     const state::AppState &state() const { return state_; }

@@ -7,6 +7,7 @@
 #include "app/TopLevel.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
+#include "foundation/StopSignal.h"
 #include "native/ks_native.h"
 #include "protocol/Response.h"
 #include "state/AppState.h"
@@ -48,6 +49,13 @@ std::string utcDateText(int64_t nanos) {
 
 }  // namespace
 
+void stopOnSignal(int signal) {
+    Log::info(LogCategory::App, "Stopping on signal %1", [&] { return LogArgs{std::to_string(signal)}; });
+    Log::info(LogCategory::App, "Calling file-close callbacks");
+    storage::FileCloseCallbacks::callAll();
+    std::exit(128 + signal);
+}
+
 void orderlyEnd() {
     Log::info(LogCategory::App, "Calling file-close callbacks");
     storage::FileCloseCallbacks::callAll();
@@ -58,6 +66,7 @@ void orderlyEnd() {
 void serve(const std::vector<std::string> &args) {
     const std::string platform = platformName(platformFlags());
     installTopLevelHandler();
+    foundation::StopSignal::install();
     Log::info(LogCategory::RRLoop, "Server is FFI build (%1) compiled with %2",
               [&] { return LogArgs{platform, compilerText()}; });
     Log::setFormat(foundation::LogFormat::pidTimeLevelMessage);
@@ -86,6 +95,7 @@ void serve(const std::vector<std::string> &args) {
     LineReader input(STDIN_FILENO);
     RequestLoop loop(input, output, std::move(initial));
     loop.run();
+    if (const int signal = foundation::StopSignal::received()) stopOnSignal(signal);
     orderlyEnd();
 }
 

@@ -1,7 +1,8 @@
 // The server's main operation: prepares logging, announces the build, reads
 // the command line, creates the first application state and runs the request
 // loop; the process ends in order at the end of input (file-close callbacks,
-// status 0) or through the top-level handler (status 1).
+// status 0), on SIGTERM, SIGINT or SIGHUP (file-close callbacks, status 128 +
+// the signal number) or through the top-level handler (status 1).
 #pragma once
 
 #include <string>
@@ -15,6 +16,10 @@ namespace app {
 
 // The orderly end: runs the file-close callbacks and exits with status 0.
 [[noreturn]] void orderlyEnd();
+
+// The end on a stop signal: logs "Stopping on signal <n>", runs the
+// file-close callbacks and exits with status 128 + n.
+[[noreturn]] void stopOnSignal(int signal);
 
 // The one-line banner written to standard error at start-up.
 extern const char *const banner;

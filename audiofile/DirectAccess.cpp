@@ -24,17 +24,20 @@ namespace {
 InstanceCounter instances;
 }  // namespace
 
-int64_t readInterleaved(ReadStreamHandle *handle, int64_t streamChannels, int64_t frames, double *out) {
-    // The interface takes at most 2^31 - 1 values per call.
-    const int64_t piece = std::max<int64_t>(1, std::min<int64_t>(1 << 20, INT32_MAX / std::max<int64_t>(1, streamChannels)));
+std::vector<double> readInterleaved(ReadStreamHandle *handle, int64_t streamChannels, int64_t frames) {
+    const int64_t c = std::max<int64_t>(1, streamChannels);
+    const int64_t piece = std::max<int64_t>(1, (int64_t{1} << 20) / c);
+    std::vector<double> out;
     int64_t got = 0;
     while (got < frames) {
         const int64_t want = std::min(piece, frames - got);
-        const auto n = static_cast<int64_t>(ksar_read_interleaved_frames(handle, want, out + got * streamChannels));
+        out.resize(static_cast<size_t>(Checked::mul(got + want, c)));
+        const auto n = static_cast<int64_t>(ksar_read_interleaved_frames(handle, want, out.data() + got * c));
         got += n;
         if (n < want) break;
     }
-    return got;
+    out.resize(static_cast<size_t>(got * c));
+    return out;
 }
 
 RandomAccessDirectFromSeekableAudioFile::RandomAccessDirectFromSeekableAudioFile(int64_t id, std::string fileName,
@@ -111,8 +114,8 @@ ReadResult RandomAccessDirectFromSeekableAudioFile::readFromStream(int64_t start
     // Never more room than the file has frames from here on.
     const int64_t wanted = std::min(count, std::max<int64_t>(0, frameCount_ - start));
     const auto c = static_cast<int64_t>(ksar_get_channel_count(handle_));
-    std::vector<double> buffer(static_cast<size_t>(Checked::mul(wanted, c)), 0.0);
-    const int64_t got = wanted > 0 ? readInterleaved(handle_, c, wanted, buffer.data()) : 0;
+    const std::vector<double> buffer = readInterleaved(handle_, c, wanted);
+    const auto got = static_cast<int64_t>(buffer.size()) / std::max<int64_t>(1, c);
 
     if (const char *error = ksar_get_read_stream_error_text(handle_)) {
         Log::messageByLevel(LogLevel::Error, LogCategory::RandomAccess,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace audiofile {
 
@@ -58,10 +59,10 @@ private:
 };
 
 // Reads up to `frames` frames of `streamChannels` interleaved values from the
-// handle into `out` (which holds frames x streamChannels values), in pieces
-// the native interface accepts; stops at the first short piece. Returns the
-// frames read.
-int64_t readInterleaved(ReadStreamHandle *handle, int64_t streamChannels, int64_t frames, double *out);
+// handle, in pieces of at most 2^20 values; stops at the first short piece.
+// The result holds only the values read: its room grows with what the
+// stream delivers, never with what a header claims.
+std::vector<double> readInterleaved(ReadStreamHandle *handle, int64_t streamChannels, int64_t frames);
 
 namespace detail {
 // Sets the process-wide instance counter of direct accesses (for tests of

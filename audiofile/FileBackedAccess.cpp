@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
 #include "foundation/Real.h"
+#include "foundation/StopSignal.h"
 #include "storage/FileCloseCallbacks.h"
 #include "storage/TempBackingFile.h"
 
@@ -234,8 +235,10 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
             return ReadResult{start, std::move(*block), m, true};
         }
         // Far beyond the decoded part: decode the whole rest of the file,
-        // then read the finished cache.
+        // then read the finished cache. A stop signal ends the work between
+        // two steps; the process is about to end.
         for (;;) {
+            if (foundation::StopSignal::requested()) return emptyBlock(start, channels_, false);
             auto [block, next] = decodeAndReturn(std::move(w.s), decodeStepFrames);
             w.s = std::move(next);
             if (!block || columnsOf(*block) < decodeStepFrames) break;
@@ -256,7 +259,9 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
     const int64_t d = dec->decodedFrames;
     const auto c = static_cast<int64_t>(ksar_get_channel_count(dec->decoder));
     const int64_t widest = std::max<int64_t>({1, c, dec->cacheWriter.channels});
-    const int64_t piece = std::max<int64_t>(1, std::min<int64_t>(decodeStepFrames, INT32_MAX / widest));
+    // Pieces of at most 2^20 values: the buffer never grows with a channel
+    // count the decoder claims but delivers no frames for.
+    const int64_t piece = std::max<int64_t>(1, std::min<int64_t>(decodeStepFrames, (int64_t{1} << 20) / widest));
 
     Channels rows(static_cast<size_t>(dec->channels));
     std::vector<double> buffer;
@@ -366,8 +371,8 @@ RandomAccessFileBackedFromAudioFile::readFromSeekable(int64_t start, int64_t cou
     const auto c = static_cast<int64_t>(ksar_get_channel_count(dec->cacheReader));
     // The range is decoded: never more room than that.
     const int64_t wanted = std::min(count, std::max<int64_t>(0, dec->decodedFrames - start));
-    std::vector<double> buffer(static_cast<size_t>(Checked::mul(wanted, c)), 0.0);
-    const int64_t got = readInterleaved(dec->cacheReader, c, wanted, buffer.data());
+    const std::vector<double> buffer = readInterleaved(dec->cacheReader, c, wanted);
+    const auto got = static_cast<int64_t>(buffer.size()) / std::max<int64_t>(1, c);
     if (const char *e = ksar_get_read_stream_error_text(dec->cacheReader)) {
         error("RandomAccessFileBackedFromAudioFile.readFromSeekable: error reported on read: %1",
               [&] { return LogArgs{toString(e)}; });
@@ -399,6 +404,7 @@ int64_t RandomAccessFileBackedFromAudioFile::settleFrameCount() {
     if (std::holds_alternative<Decoding>(state_)) {
         Working w(*this);
         for (;;) {
+            if (foundation::StopSignal::requested()) return 0;
             auto [block, next] = decodeAndReturn(std::move(w.s), decodeStepFrames);
             w.s = std::move(next);
             if (!block || columnsOf(*block) < decodeStepFrames) break;

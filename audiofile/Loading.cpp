@@ -13,13 +13,15 @@ namespace Log = foundation::Log;
 
 namespace {
 
-// One open. A file whose length lies beyond the time range is a file that
-// cannot be used, not a failure of the process.
+// One open. Whatever goes wrong with one file (a length beyond the time
+// range, a division by a zero the header gave, an overflow, memory the file
+// asks for and the machine lacks) is that file's failure, described as its
+// error text, never a failure of the process.
 OpenResult openOnce(std::optional<int64_t> channels, const std::optional<std::string> &tempDir,
                     const std::string &path, std::optional<double> rate) {
     try {
         return RandomAccessFileBackedFromAudioFile::open(channels, tempDir, path, rate);
-    } catch (const foundation::RTOverflowFailure &e) {
+    } catch (const std::exception &e) {
         return OpenResult::failed(foundation::describeFailure(e));
     }
 }

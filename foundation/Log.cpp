@@ -178,4 +178,17 @@ const std::string &Log::prefix(LogCategory category) {
     return prefixes[static_cast<size_t>(category)];
 }
 
+namespace Log {
+
+std::string excerpt(std::string_view text) {
+    if (text.size() <= excerptBytes) return std::string(text);
+    size_t cut = excerptBytes;
+    // Back up over continuation bytes (10xxxxxx) to the start of the
+    // sequence that crosses the limit.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "\u2026";
+}
+
+}  // namespace Log
+
 }  // namespace foundation

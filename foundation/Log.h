@@ -200,6 +200,13 @@ inline bool isCategoryEnabled(LogCategory category) { return process().isCategor
 // The category's prefix "[name] ", ready to go in front of a message format.
 const std::string &prefix(LogCategory category);
 
+// How much of a quoted text (a request line, a JSON value) a log message
+// shows: the first excerptBytes bytes, followed by "…" when there is more,
+// cut before a UTF-8 sequence that would not fit whole. One line of input
+// costs a bounded amount of log, however long it is.
+constexpr size_t excerptBytes = 1000;
+std::string excerpt(std::string_view text);
+
 inline void emit(LogLevel level, std::string_view format, const LogArgs &arguments) {
     process().emit(level, format, arguments);
 }

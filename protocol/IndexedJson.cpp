@@ -96,7 +96,7 @@ const IndexedJson *lookup(const std::string &name, const IndexedJson &value) {
         if (foundation::Log::isLevelEnabled(foundation::LogLevel::Warning))
             foundation::Log::emit(foundation::LogLevel::Warning,
                                   "JsonObjectFields: object expected when looking up field %1 in %2",
-                                  {name, value.text()});
+                                  {name, foundation::Log::excerpt(value.text())});
         return nullptr;
     }
     return value.asObject().find(name);
@@ -107,7 +107,7 @@ FieldLookupResult lookupTyped(const std::vector<JsonFieldSpec> &specs, const Ind
     if (!value.isObject()) {
         if (foundation::Log::isLevelEnabled(foundation::LogLevel::Warning))
             foundation::Log::emit(foundation::LogLevel::Warning, "JsonObjectFields: object expected in %1",
-                                  {value.text()});
+                                  {foundation::Log::excerpt(value.text())});
         return r;
     }
     const JsonFieldMap &map = value.asObject();

@@ -88,7 +88,7 @@ void surplusCheck(RequestType type, const IndexedJson &body) {
     });
     if (!surplus.empty())
         foundation::Log::emit(foundation::LogLevel::Info, "Request: Surplus fields [%1] found in: %2",
-                              {joined(surplus), body.text()});
+                              {joined(surplus), foundation::Log::excerpt(body.text())});
 }
 
 const IndexedJson *field(const std::string &name, const IndexedJson &body) { return JsonObjectFields::lookup(name, body); }
@@ -264,7 +264,7 @@ Decoded decodeBody(RequestType type, const IndexedJson &body) {
 
 void logFailure(const std::string &text, const IndexedJson &where) {
     foundation::Log::warning(foundation::LogCategory::App, "Request: Failed to convert JSON: %1 in: %2",
-                             [&] { return foundation::LogArgs{text, where.text()}; });
+                             [&] { return foundation::LogArgs{text, foundation::Log::excerpt(where.text())}; });
 }
 
 RequestConversion envelopeFailure(std::string text, const IndexedJson &line) {

@@ -4,9 +4,9 @@
 # Everything here writes to standard error: standard output belongs to the server.
 
 KS_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfftw3-dev libopenblas-dev libspeexdsp-dev
+  libfftw3-dev libopenblas-serial-dev libspeexdsp-dev
   libopus-dev libopusfile-dev libopusenc-dev libogg-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   portaudio19-dev jackd2

@@ -93,7 +93,8 @@ std::string regionLine(const Region &g) {
 
 std::string audioDescriptionText(const AudioDescription &a) {
     return interpolate("<file:%1> <artist:%2> <track:%3> %4 ch @ %5 Hz [%6]",
-                       {a.fileName, a.artist, a.track, Format::integer(a.channels), Format::real(a.sampleRate),
+                       {a.fileName, a.artist.empty() ? none : a.artist, a.track.empty() ? none : a.track,
+                        Format::integer(a.channels), Format::real(a.sampleRate),
                         durationText(a.duration)});
 }
 

@@ -1,6 +1,7 @@
 #include "state/Idle.h"
 
 #include "foundation/Clock.h"
+#include "foundation/StopSignal.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "state/Describe.h"
@@ -135,6 +136,8 @@ AppState performUncertainDurationFills(AppState s) {
             return LogArgs{Format::integer(id), audioDescriptionText(r->info.audioDescription)};
         });
         const int64_t frames = r->info.audio ? r->info.audio->settleFrameCount() : 0;
+        // Settling stops short on a stop signal: its count is no length.
+        if (foundation::StopSignal::requested()) return s;
         const RealTime duration = RealTime::fromFrames(r->info.audioDescription.sampleRate, frames);
         Log::info(LogCategory::Idle, "performUncertainDurationFills: recording %1 has %2 frames, duration %3", [&] {
             return LogArgs{Format::integer(id), Format::integer(frames), duration.toSecondsText()};
@@ -145,7 +148,7 @@ AppState performUncertainDurationFills(AppState s) {
     return s;
 }
 
-IdleResult idleHandler(AppState s) {
+IdleResult idleHandler(AppState s, ClockFunction clock) {
     Log::info(LogCategory::Idle, "idleHandler entering");
 
     const int64_t workTime = tunables::regionWorkTime.get();
@@ -154,7 +157,7 @@ IdleResult idleHandler(AppState s) {
         {{}, regionProgress.isComplete() ? std::nullopt : std::optional<std::string>("Extracting"), regionProgress},
         IdleProgress{});
 
-    auto [extracted, due] = withElapsedRedrawsExtracted(std::move(s), Clock::now());
+    auto [extracted, due] = withElapsedRedrawsExtracted(std::move(s), clock());
     s = std::move(extracted);
     if (!due.empty()) {
         acc = IdleProgress::merge(redraw(s, due), std::move(acc));
@@ -177,7 +180,7 @@ IdleResult idleHandler(AppState s) {
         Log::info(LogCategory::Idle, "idleHandler: summarising timings");
         s.status.justSummarisedTiming = true;
     }
-    auto [afterDue, reportDue] = progressDue(std::move(s), Clock::now());
+    auto [afterDue, reportDue] = progressDue(std::move(s), clock());
     s = std::move(afterDue);
     Log::info(LogCategory::Idle, "Updated state after idle handler:\n%1", [&] { return LogArgs{describe(s)}; });
 

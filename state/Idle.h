@@ -3,6 +3,8 @@
 // progress reports).
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include "state/Progress.h"
 #include "state/ResponseSteps.h"
 
@@ -21,8 +23,11 @@ struct IdleResult {
     bool complete = false;
 };
 
-// One idle pass.
-IdleResult idleHandler(AppState s);
+// One idle pass. `clock` gives the current time in nanoseconds (the pass
+// reads it when it looks for due redraws and due progress); tests pass a
+// fixed time.
+using ClockFunction = int64_t (*)();
+IdleResult idleHandler(AppState s, ClockFunction clock = foundation::Clock::now);
 
 // The share of `workTime` (nanoseconds) that each region gets: the time
 // divided by the number of regions of the state, in double precision,

@@ -133,34 +133,57 @@ RealMatrix PaddedMonoStream::read(int64_t n) {
     return b ? std::move(*b) : silence(0);
 }
 
+bool PaddedMonoStream::audioFramePresent(int64_t i) const {
+    return streams::read(p_.audio, Checked::add(p_.readStart, i), 1).columns() > 0;
+}
+
+// The audio frames the source holds from the read start, at most `limit`:
+// the first absent frame, found by halving (audio that ends, ends for good).
+int64_t PaddedMonoStream::audioFramesPresent(int64_t limit) const {
+    if (limit <= 0 || audioFramePresent(limit - 1)) return std::max<int64_t>(0, limit);
+    int64_t lo = 0, hi = limit - 1;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (audioFramePresent(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// A seek stands where reading from the start would: when the audio ends
+// before its expected total, the trailing silence follows the audio that is
+// there, and the stream ends after it.
 RealTime PaddedMonoStream::seek(RealTime t) {
     int64_t f = (t - start_).toFrames(rate(), foundation::Rounding::Nearest);
-    int64_t total = Checked::add(Checked::add(p_.leadIn, p_.audioTotal), p_.trailing);
-    f = std::clamp<int64_t>(f, 0, total);
+    f = std::max<int64_t>(f, 0);
     held_.clear();
     heldOffset_ = 0;
-    position_ = f;
     if (f < p_.leadIn) {
         outer_ = firstPhase;
         inner_ = firstPhase;
         leadInPosition_ = f;
         audioPosition_ = silencePosition_ = 0;
         readPosition_ = p_.readStart;
-    } else {
-        outer_ = secondPhase;
-        leadInPosition_ = p_.leadIn;
-        int64_t a = f - p_.leadIn;
-        if (a < p_.audioTotal) {
-            inner_ = firstPhase;
-            audioPosition_ = a;
-            silencePosition_ = 0;
-        } else {
-            inner_ = secondPhase;
-            audioPosition_ = p_.audioTotal;
-            silencePosition_ = a - p_.audioTotal;
-        }
-        readPosition_ = Checked::add(p_.readStart, audioPosition_);
+        position_ = f;
+        return time();
     }
+    outer_ = secondPhase;
+    leadInPosition_ = p_.leadIn;
+    const int64_t a = f - p_.leadIn;
+    if (a < p_.audioTotal && audioFramePresent(a)) {
+        inner_ = firstPhase;
+        audioPosition_ = a;
+        silencePosition_ = 0;
+    } else {
+        const int64_t audio = audioFramesPresent(std::min(a, p_.audioTotal));
+        inner_ = secondPhase;
+        audioPosition_ = audio;
+        silencePosition_ = std::min(a - audio, p_.trailing);
+    }
+    readPosition_ = Checked::add(p_.readStart, audioPosition_);
+    position_ = Checked::add(Checked::add(p_.leadIn, audioPosition_), silencePosition_);
     return time();
 }
 

@@ -75,6 +75,8 @@ public:
 
 private:
     std::optional<RealMatrix> advanceInner(int64_t n);
+    bool audioFramePresent(int64_t i) const;
+    int64_t audioFramesPresent(int64_t limit) const;
     // The next block of a silence phase at phasePosition of total frames, or
     // none when the phase is used up.
     std::optional<RealMatrix> silenceStep(int64_t &phasePosition, int64_t total, int64_t n);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sys/stat.h>
 
 namespace kestrum {
 
@@ -48,6 +49,11 @@ std::string AudioReadStreamFactory::extensionOf(const std::string &path) {
 std::unique_ptr<AudioReadStream> AudioReadStreamFactory::createReadStream(const std::string &path) {
     // No file system name holds a NUL byte; refuse before anything is opened.
     if (path.find('\0') != std::string::npos) throw FileNotFound(printablePath(path));
+    // Only regular files are read. Opening a FIFO would wait for a writer for
+    // ever, and a device or socket is no audio file; stat never blocks. A name
+    // that does not exist is left to the reader, which reports it as such.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw FileReadFailed(path);
     std::string ext = extensionOf(path);
     if (ext.empty()) ext = "wav";
     std::unique_ptr<AudioReadStream> stream;

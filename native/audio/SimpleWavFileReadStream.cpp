@@ -59,7 +59,7 @@ void convert32(const unsigned char *in, float *out, size_t n) {
 
 SimpleWavFileReadStream::SimpleWavFileReadStream(std::string path) : m_path(std::move(path)) {
     if (m_path.find('\0') != std::string::npos) throw FileNotFound(m_path);
-    m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (m_fd < 0) throw FileNotFound(m_path);
     m_seekable = true;
     try {
@@ -155,6 +155,21 @@ uint32_t SimpleWavFileReadStream::readChunkSizeAfter(const char *tag) {
     return readNumber(4);
 }
 
+// The format code an extensible format chunk (code 0xFFFE) stands for: the
+// first four bytes of its subformat GUID, when the rest of the GUID is the
+// standard one of the plain format codes (0000-0010-8000-00aa00389b71), and 0
+// otherwise. The GUID lies at bytes 24 to 39 of the body.
+uint32_t SimpleWavFileReadStream::extensibleFormat(uint64_t fmtStart, uint32_t fmtSize) {
+    static const unsigned char guidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                               0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (fmtSize < 40) return 0;
+    unsigned char guid[16];
+    if (readAt(fmtStart + 24, guid, sizeof guid) < sizeof guid) return 0;
+    if (!std::equal(guidTail, guidTail + 12, guid + 4)) return 0;
+    return static_cast<uint32_t>(guid[0]) | (static_cast<uint32_t>(guid[1]) << 8) |
+           (static_cast<uint32_t>(guid[2]) << 16) | (static_cast<uint32_t>(guid[3]) << 24);
+}
+
 void SimpleWavFileReadStream::readHeader() {
     m_position = 0;
     readExpectedTag("RIFF");
@@ -166,7 +181,9 @@ void SimpleWavFileReadStream::readHeader() {
         std::cerr << "fmtSize = " << fmtSize << std::endl;
         fail("unexpectedly short format chunk");
     }
+    const uint64_t fmtStart = m_position;
     uint32_t format = readNumber(2);
+    if (format == 0xFFFE) format = extensibleFormat(fmtStart, fmtSize);
     if (format != 1 && format != 3) fail("only PCM and float WAV formats are supported by this reader");
     uint32_t channels = readNumber(2);
     uint32_t rate = readNumber(4);
@@ -178,10 +195,17 @@ void SimpleWavFileReadStream::readHeader() {
     } else if (bits != 8 && bits != 16 && bits != 24) {
         fail("unsupported bit depth");
     }
+    // A header that cannot describe the data is refused here, before any
+    // reader divides by its rate or sizes a buffer by its channels.
+    if (channels == 0) fail("the format chunk gives no channels");
+    if (rate == 0) fail("the format chunk gives a sample rate of 0");
+    if (blockAlign != channels * (bits / 8))
+        fail("the block align " + std::to_string(blockAlign) + " is not " + std::to_string(channels) +
+             " channels of " + std::to_string(bits / 8) + " bytes");
     m_channelCount = channels;
     m_sampleRate = rate;
     m_bitDepth = static_cast<int>(bits);
-    m_position -= 16;
+    m_position = fmtStart;
     skipChunkBody(fmtSize);
     m_formatEnd = m_position;
 
@@ -189,14 +213,12 @@ void SimpleWavFileReadStream::readHeader() {
     m_dataReadOffset = 0;
     m_dataStart = m_position;
     updateDataLimit();
-    if (blockAlign == 0) {
-        m_estimatedFrameCount = 0;
-    } else if (m_bounded || m_growing) {
-        m_estimatedFrameCount = m_dataSize / blockAlign;
-    } else {
-        uint64_t size = fileSize();
-        m_estimatedFrameCount = size > m_dataStart ? (size - m_dataStart) / blockAlign : 0;
-    }
+    const uint64_t size = fileSize();
+    const uint64_t present = size > m_dataStart ? size - m_dataStart : 0;
+    // A declared size the file does not hold is a damaged (cut) file; the
+    // frame count never counts frames that are not there.
+    if (m_bounded && m_dataSize > present) fail("the data chunk runs past the end of the file");
+    m_estimatedFrameCount = (m_bounded || m_growing ? m_dataSize : present) / blockAlign;
 }
 
 // A data size of 0 is a file still being written. A size of 0xFFFFFFFF, or a

@@ -1,5 +1,6 @@
 // Reader of RIFF/WAVE files with 8, 16 or 24-bit integer PCM or 32-bit float
-// samples. It is seekable, and it can follow a file that another writer is
+// samples, in the plain format codes or the extensible one with a PCM or
+// float subformat. It is seekable, and it can follow a file that another writer is
 // still producing: while the header's data size is 0 it reads up to the
 // current end of the file and, with the incremental waits set, pauses and
 // re-reads the header before trying again.
@@ -37,6 +38,7 @@ private:
     void skipChunkBody(uint32_t size);
     void readExpectedTag(const char *tag);
     uint32_t readChunkSizeAfter(const char *tag);
+    uint32_t extensibleFormat(uint64_t fmtStart, uint32_t fmtSize);
     void readHeader();
     void updateDataLimit();
     bool shouldRetry();

@@ -33,7 +33,6 @@ struct Fftw<double> {
     static void runInverse(Plan p, Complex *in, double *out) { fftw_execute_dft_c2r(p, in, out); }
     static void destroy(Plan p) { fftw_destroy_plan(p); }
     static int alignment(double *p) { return fftw_alignment_of(p); }
-    static void setTimeLimit(double seconds) { fftw_set_timelimit(seconds); }
 };
 
 template <>
@@ -52,7 +51,6 @@ struct Fftw<float> {
     static void runInverse(Plan p, Complex *in, float *out) { fftwf_execute_dft_c2r(p, in, out); }
     static void destroy(Plan p) { fftwf_destroy_plan(p); }
     static int alignment(float *p) { return fftwf_alignment_of(p); }
-    static void setTimeLimit(double seconds) { fftwf_set_timelimit(seconds); }
 };
 
 template <typename T>
@@ -68,10 +66,13 @@ bool overlap(const void *a, size_t aBytes, const void *b, size_t bBytes) {
     return x < y + bBytes && y < x + aBytes;
 }
 
-// Planning time per plan: FFTW measures candidate algorithms and keeps the
-// best found within this time. FFTW remembers what it learns for the life of
-// the process, so later objects of the same size are planned at once.
-constexpr double planningSeconds = 0.5;
+// Plans come from FFTW's estimate of operation counts, never from timing
+// runs: the same size on the same machine always gets the same algorithm, so
+// results are the same bits in every process, and planning takes microseconds
+// instead of the tenths of a second measuring costs. (A measured plan
+// made elsewhere in the process would be reused through FFTW's wisdom; the
+// project never makes one outside its benchmarks.)
+constexpr unsigned planningFlags = FFTW_ESTIMATE;
 
 [[noreturn]] void planningFailed(int n) {
     std::fprintf(stderr, "RealFFT: FFTW could not plan a transform of size %d\n", n);
@@ -81,8 +82,8 @@ constexpr double planningSeconds = 0.5;
 
 }  // namespace
 
-// Each direction is planned at its first use. Measuring overwrites the
-// object's buffers, so a plan is made before the buffers are filled.
+// Each direction is planned at its first use, on the object's own aligned
+// buffers.
 template <typename T>
 struct RealFFT<T>::Plans {
     typename Fftw<T>::Plan forward = nullptr;
@@ -90,17 +91,13 @@ struct RealFFT<T>::Plans {
 
     void needForward(RealFFT &f) {
         if (forward) return;
-        Fftw<T>::setTimeLimit(planningSeconds);
-        forward = Fftw<T>::planForward(f.m_n, f.m_real, complex(f.m_spectrum), FFTW_MEASURE | FFTW_PRESERVE_INPUT);
-        Fftw<T>::setTimeLimit(FFTW_NO_TIMELIMIT);
+        forward = Fftw<T>::planForward(f.m_n, f.m_real, complex(f.m_spectrum), planningFlags | FFTW_PRESERVE_INPUT);
         if (!forward) planningFailed(f.m_n);
     }
 
     void needInverse(RealFFT &f) {
         if (inverse) return;
-        Fftw<T>::setTimeLimit(planningSeconds);
-        inverse = Fftw<T>::planInverse(f.m_n, complex(f.m_spectrum), f.m_real, FFTW_MEASURE | FFTW_DESTROY_INPUT);
-        Fftw<T>::setTimeLimit(FFTW_NO_TIMELIMIT);
+        inverse = Fftw<T>::planInverse(f.m_n, complex(f.m_spectrum), f.m_real, planningFlags | FFTW_DESTROY_INPUT);
         if (!inverse) planningFailed(f.m_n);
     }
 

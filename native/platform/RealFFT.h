@@ -1,7 +1,8 @@
 // Our real FFT over FFTW3, for doubles and floats: each direction is planned
-// once per object, at its first use, with FFTW_MEASURE (bounded in time) on
-// the object's own aligned buffers; no transform allocates. The planner
-// measures, so results may differ in their last bits between processes. Forward and inverse are unscaled (forward then inverse gives
+// once per object, at its first use, with FFTW_ESTIMATE on the object's own
+// aligned buffers; no transform allocates. Estimated plans do not depend on
+// timing, so one input gives the same output bits in every process on a
+// machine. Forward and inverse are unscaled (forward then inverse gives
 // n times the input). Spectra are h + 1 interleaved complex bins, h = n / 2.
 #pragma once
 

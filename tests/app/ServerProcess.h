@@ -26,6 +26,8 @@ public:
     // Writes the text with a single write call (one burst).
     void write(const std::string &burst);
     void closeInput();
+    // The server's process id while it runs.
+    int pid() const { return pid_; }
 
     // The next line of standard output (without "\n"), or nothing when none
     // arrives within the timeout or the output ends.

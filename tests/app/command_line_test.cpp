@@ -38,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"-b", "-b"}, std::nullopt, true, "[-b, -b]"},
         Case{{"--tempdir", "x"}, std::nullopt, false, "[--tempdir, x]"},
         Case{{"--tempDir=x"}, std::nullopt, false, "[--tempDir=x]"},
-        Case{{"a b", "--tempDir", ""}, "", false, "[a b, --tempDir, ]"}));
+        // An empty folder name is no temporary folder.
+        Case{{"a b", "--tempDir", ""}, std::nullopt, false, "[a b, --tempDir, ]"}));
 
 }  // namespace

@@ -76,4 +76,21 @@ TEST(ServerLoad, PlaybackOfAShortFile) {
     EXPECT_EQ(server.finish().exitStatus, 0);
 }
 
+// The server is single-threaded: nothing it links (BLAS, FFTW, decoders)
+// starts threads of its own, before or during a load and playback.
+TEST(ServerLoad, RunsOneThread) {
+    testsupport::AudioTempDir files;
+    testsupport::AudioTempDir temp;
+    const std::string a = files.file("a.wav");
+    testsupport::writeFile(a, testsupport::wavFile(1, 2, 44100, 16,
+                                                   testsupport::pcm16(testsupport::sineFrames(2, 44100, 44100, 440))));
+    ServerProcess server({"--tempDir", temp.path()});
+    server.write(request(1, R"({"request-type":"load-files","filenames":[")" + a + R"("]})"));
+    ASSERT_TRUE(lineWith(server, "load-result"));
+    server.write(request(2, R"({"request-type":"play-continue","blocksize":4096})"));
+    ASSERT_TRUE(lineWith(server, R"("response-type":"playback")"));
+    EXPECT_EQ(entries("/proc/" + std::to_string(server.pid()) + "/task"), 1);
+    EXPECT_EQ(server.finish().exitStatus, 0);
+}
+
 }  // namespace

@@ -45,8 +45,11 @@ TEST(Server, EmptyInputWithInfoLogging) {
     // The build line comes first, in the start-up format (no process id).
     EXPECT_EQ(err[0].find("0.000000: INFO: [rrloop] Server is FFI build (Generic) compiled with "), 0u) << err[0];
     EXPECT_EQ(err[1], "[Recording comparison back end]");
-    for (size_t i = 2; i < err.size(); ++i)
-        if (isLogLineStart(err[i])) EXPECT_EQ(err[i].rfind("#", 0), 0u) << err[i];
+    for (size_t i = 2; i < err.size(); ++i) {
+        if (isLogLineStart(err[i])) {
+            EXPECT_EQ(err[i].rfind("#", 0), 0u) << err[i];
+        }
+    }
     EXPECT_TRUE(hasLogLine(r.error, "[app] Command-line args are: [--tempDir, /x, -b]"));
     EXPECT_TRUE(hasLogLine(r.error, "[app] New app state created, tempDir is /x"));
     EXPECT_TRUE(hasLogLine(r.error, "[app] Binary flag supplied: not applying base64 for payloads"));
@@ -80,8 +83,11 @@ TEST(Server, LogFileTakesEverythingAfterTheBuildLine) {
     const Lines logged = lines(text.str());
     ASSERT_FALSE(logged.empty());
     EXPECT_NE(logged[0].find("[app] Server starting at [UTC] "), std::string::npos);
-    for (const std::string &l : logged)
-        if (isLogLineStart(l)) EXPECT_EQ(l.rfind("#", 0), 0u) << l;
+    for (const std::string &l : logged) {
+        if (isLogLineStart(l)) {
+            EXPECT_EQ(l.rfind("#", 0), 0u) << l;
+        }
+    }
     EXPECT_NE(logged.back().find("[app] serve exiting normally"), std::string::npos);
     ::unlink(path.c_str());
     ::rmdir(dir);

@@ -342,4 +342,18 @@ TEST(ProcessLog, LinesGoToStandardErrorAndNeverToStandardOutput) {
         "info, or debug\n0\\.000000: WARNING: \\[app\\] shown once\n$");
 }
 
+// A quoted text is cut to its first 1000 bytes followed by an ellipsis, never
+// inside a UTF-8 sequence.
+TEST(LogExcerpt, CutsLongTextsOnACharacter) {
+    const std::string ellipsis = "\u2026";
+    const std::string thousand(1000, 'x');
+    EXPECT_EQ(foundation::Log::excerpt(""), "");
+    EXPECT_EQ(foundation::Log::excerpt(thousand), thousand);
+    EXPECT_EQ(foundation::Log::excerpt(thousand + "y"), thousand + ellipsis);
+    EXPECT_EQ(foundation::Log::excerpt(std::string(8 << 20, 'z')), std::string(1000, 'z') + ellipsis);
+    // "é" (2 bytes) at bytes 999 and 1000 is left out whole.
+    const std::string across = std::string(999, 'x') + "\u00e9" + "tail";
+    EXPECT_EQ(foundation::Log::excerpt(across), std::string(999, 'x') + ellipsis);
+}
+
 }  // namespace

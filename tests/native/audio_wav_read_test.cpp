@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace testsupport;
 using kestrum::SimpleWavFileReadStream;
 
@@ -28,6 +30,20 @@ std::string invalidFormatText(const std::string &path, const std::string &reason
 }
 
 std::string openFailure(const std::string &path) { return failureOf<SimpleWavFileReadStream>(path); }
+
+// An extensible format chunk (code 0xFFFE, 40 bytes) whose subformat GUID
+// begins with `code`; `guidByte` replaces the GUID's seventh byte (0x10 in
+// the standard GUID) to make a foreign one.
+Bytes extensibleBody(uint32_t code, uint16_t channels, uint16_t bits, uint8_t guidByte = 0x10) {
+    Bytes extra;
+    appendLE(extra, 22, 2);    // extension size
+    appendLE(extra, bits, 2);  // valid bits
+    appendLE(extra, channels == 1 ? 4 : 3, 4);  // channel mask
+    appendLE(extra, code, 4);
+    for (int b : {0x00, 0x00, int{guidByte}, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+        extra.push_back(static_cast<uint8_t>(b));
+    return fmtBody(0xFFFE, channels, 8000, bits, -1, extra);
+}
 
 struct HeaderCase {
     const char *name;
@@ -68,8 +84,22 @@ std::vector<HeaderCase> headerCases() {
     return {
         {"NotWave", noWave(), "RIFF file is not WAVE format"},
         {"ShortFormat", riffWave({{"fmt ", Bytes(14, 0)}, {"data", {}}}), "unexpectedly short format chunk"},
-        {"Extensible", riffWave({{"fmt ", fmtBody(0xFFFE, 2, 44100, 16)}, {"data", {}}}),
+        {"ExtensibleUnknownSubformat", riffWave({{"fmt ", extensibleBody(0x0092, 2, 16)}, {"data", {}}}),
          "only PCM and float WAV formats are supported by this reader"},
+        {"ExtensibleWithoutSubformat", riffWave({{"fmt ", fmtBody(0xFFFE, 2, 44100, 16)}, {"data", {}}}),
+         "only PCM and float WAV formats are supported by this reader"},
+        {"ExtensibleOtherGuid", riffWave({{"fmt ", extensibleBody(1, 2, 16, 0x11)}, {"data", {}}}),
+         "only PCM and float WAV formats are supported by this reader"},
+        {"RateZero", riffWave({{"fmt ", fmtBody(1, 2, 0, 16)}, {"data", Bytes(8, 0)}}),
+         "the format chunk gives a sample rate of 0"},
+        {"NoChannels", riffWave({{"fmt ", fmtBody(1, 0, 8000, 16)}, {"data", Bytes(8, 0)}}),
+         "the format chunk gives no channels"},
+        {"BlockAlignWrong", riffWave({{"fmt ", fmtBody(1, 2, 8000, 16, 2)}, {"data", Bytes(8, 0)}}),
+         "the block align 2 is not 2 channels of 2 bytes"},
+        {"ManyChannelsOldAlign", riffWave({{"fmt ", fmtBody(1, 65535, 8000, 16, 4)}, {"data", Bytes(8, 0)}}),
+         "the block align 4 is not 65535 channels of 2 bytes"},
+        {"DataPastTheEnd", riffWave({{"fmt ", fmtBody(1, 1, 8000, 16)}, {"data", Bytes(8, 0), true, 0xFFFFFFF0}}),
+         "the data chunk runs past the end of the file"},
         {"Pcm32", riffWave({{"fmt ", fmtBody(1, 1, 8000, 32)}, {"data", {}}}),
          "32-bit samples are only supported in float format, not PCM"},
         {"TwelveBits", riffWave({{"fmt ", fmtBody(1, 1, 8000, 12)}, {"data", {}}}), "unsupported bit depth"},
@@ -125,6 +155,52 @@ INSTANTIATE_TEST_SUITE_P(
         // A float-format header with an integer depth is decoded as PCM.
         SampleCase{"FloatCode16", 3, 16, bytesOf({0x00, 0x40}), {0.5f}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// An extensible file with a PCM or float subformat reads exactly as the
+// plain file with the same samples.
+TEST(WavRead, ExtensibleReadsAsThePlainFormat) {
+    struct Case {
+        uint32_t code;
+        uint16_t bits;
+        Bytes data;
+    } cases[] = {{1, 24, bytesOf({0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x00, 0x10, 0x20, 0x30})},
+                 {1, 16, bytesOf({0x00, 0x80, 0xFF, 0x7F})},
+                 {3, 32, bytesOf({0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0xC0, 0xBF})}};
+    for (const Case &c : cases) {
+        AudioTempDir dir;
+        writeFile(dir.file("x.wav"), riffWave({{"fmt ", extensibleBody(c.code, 2, c.bits)}, {"data", c.data}}));
+        writeFile(dir.file("p.wav"), wavFile(static_cast<uint16_t>(c.code), 2, 8000, c.bits, c.data));
+        SimpleWavFileReadStream extensible(dir.file("x.wav")), plain(dir.file("p.wav"));
+        EXPECT_EQ(extensible.getChannelCount(), 2u);
+        EXPECT_EQ(extensible.getEstimatedFrameCount(), plain.getEstimatedFrameCount());
+        EXPECT_EQ(readAllFrames(extensible), readAllFrames(plain)) << c.bits;
+    }
+}
+
+// What ffmpeg writes for 24-bit output is the extensible form; it reads as
+// the plain 24-bit file with the same sample bytes, and as its 16-bit source.
+TEST(WavRead, FfmpegExtensible24BitReadsAsThePlainForm) {
+    AudioTempDir dir;
+    const std::string x = dir.file("x.wav"), y = dir.file("y.wav"), plain = dir.file("p.wav");
+    writeFile(x, wavFile(1, 2, 8000, 16, pcm16(sineFrames(2, 1000, 8000, 440))));
+    ASSERT_TRUE(runFfmpeg({"-i", x, "-c:a", "pcm_s24le", y}));
+    const Bytes written = readFile(y);
+    ASSERT_GT(written.size(), 44u);
+    EXPECT_EQ(written[20] | (written[21] << 8), 0xFFFE);
+    const std::string text(written.begin(), written.end());
+    const size_t data = text.find("data", 12);
+    ASSERT_NE(data, std::string::npos);
+    const uint32_t size = written[data + 4] | (written[data + 5] << 8) | (written[data + 6] << 16) |
+                          (static_cast<uint32_t>(written[data + 7]) << 24);
+    ASSERT_LE(data + 8 + size, written.size());
+    writeFile(plain, wavFile(1, 2, 8000, 24, Bytes(written.begin() + ptrdiff_t(data + 8),
+                                                    written.begin() + ptrdiff_t(data + 8 + size))));
+    SimpleWavFileReadStream extensible(y), plainForm(plain), source(x);
+    const std::vector<float> frames = readAllFrames(extensible);
+    EXPECT_EQ(frames.size(), 2000u);
+    EXPECT_EQ(frames, readAllFrames(plainForm));
+    EXPECT_EQ(frames, readAllFrames(source));
+}
 
 TEST(WavRead, FloatNaNPassesThrough) {
     AudioTempDir dir;
@@ -303,6 +379,24 @@ TEST(WavRead, FactoryReadsAPathWithoutExtensionAsWav) {
     auto s = kestrum::AudioReadStreamFactory::createReadStream(path);
     ASSERT_NE(dynamic_cast<SimpleWavFileReadStream *>(s.get()), nullptr);
     EXPECT_EQ(s->getEstimatedFrameCount(), 2u);
+}
+
+// Only regular files are opened: a FIFO would block the open until a writer
+// came, so it, a folder and a device are refused at once, whatever the
+// extension names.
+TEST(WavRead, FactoryRefusesAnythingButARegularFile) {
+    AudioTempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("f.wav").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.file("d.mp3").c_str(), 0700), 0);
+    for (const std::string &path : {dir.file("f.wav"), dir.file("d.mp3"), std::string("/dev/null")}) {
+        std::string failure = "(opened)";
+        try {
+            kestrum::AudioReadStreamFactory::createReadStream(path);
+        } catch (const std::exception &e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, "Failed to read file \"" + path + "\"");
+    }
 }
 
 }  // namespace

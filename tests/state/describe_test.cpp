@@ -53,4 +53,13 @@ TEST(Describe, RecordingsAndRegions) {
               "Region #4 \"4/rec-Waveform\" [Recording #1, Waveform] waveform <always>\n");
 }
 
+// A file without artist or track tags shows "*none*" for them.
+TEST(Describe, AbsentArtistAndTrackShowNone) {
+    state::AudioDescription a;
+    a.fileName = "c.wav";
+    a.channels = 1;
+    a.sampleRate = 8000;
+    EXPECT_EQ(state::audioDescriptionText(a), "<file:c.wav> <artist:*none*> <track:*none*> 1 ch @ 8000 Hz [??]");
+}
+
 }  // namespace

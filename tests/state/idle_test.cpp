@@ -14,6 +14,11 @@ namespace Clock = foundation::Clock;
 
 constexpr int64_t ms = Clock::nanosPerMilli;
 
+// The time the passes below run at: a fixed clock, so that no stall of a
+// loaded machine between two readings of the real clock changes a result.
+constexpr int64_t passTime = 5000 * Clock::nanosPerSecond;
+int64_t fixedClock() { return passTime; }
+
 AppState fresh() { return AppState::create(std::nullopt, Clock::now()); }
 
 AppState withRedrawDue(AppState s, int64_t due, std::vector<int64_t> ids) {
@@ -59,9 +64,9 @@ TEST(IdlePass, LogLinesOfTwoCompletePasses) {
 TEST(IdlePass, ARedrawDueLaterKeepsTheLoopPollingWithoutFillsOrReport) {
     auto audio = std::make_shared<FakeAudio>(audioDescription("a.wav", state::AudioDuration::unknown()), 1000);
     AppState s = withRecording(fresh(), "a.wav", state::AudioDuration::unknown(), audio);
-    s = withRedrawDue(std::move(s), Clock::now() + 3600 * Clock::nanosPerSecond, {1});
-    s.status.lastSentProgress = Clock::now();
-    state::IdleResult r = state::idleHandler(s);
+    s = withRedrawDue(std::move(s), passTime + 3600 * Clock::nanosPerSecond, {1});
+    s.status.lastSentProgress = passTime;
+    state::IdleResult r = state::idleHandler(s, fixedClock);
     EXPECT_FALSE(r.complete);
     EXPECT_TRUE(r.responses.empty());
     EXPECT_EQ(audio->settleCalls, 0);
@@ -70,9 +75,9 @@ TEST(IdlePass, ARedrawDueLaterKeepsTheLoopPollingWithoutFillsOrReport) {
 }
 
 TEST(IdlePass, ADueRedrawIsTakenOutAndThePassIsThinking) {
-    AppState s = withRedrawDue(fresh(), Clock::now() - ms, {4});
+    AppState s = withRedrawDue(fresh(), passTime - ms, {4});
     s.status.lastSentProgress = 0;  // long ago: a report is due
-    state::IdleResult r = state::idleHandler(s);
+    state::IdleResult r = state::idleHandler(s, fixedClock);
     EXPECT_FALSE(r.complete);
     EXPECT_EQ(state::count(r.state.status.pendingRedraws), 0);
     EXPECT_EQ(linesOf(r.responses), Lines{R"({"activity":"Thinking","complete":false,"response-type":"progress"})"});

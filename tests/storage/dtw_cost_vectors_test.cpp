@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+// libstdc++ 12's <regex> trips GCC's maybe-uninitialized analysis inside its
+// own std::function members (a false alarm under -Werror), wherever the
+// regex code is inlined in this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 
 using namespace storage;

@@ -7,6 +7,10 @@
 
 #include <ctime>
 #include <filesystem>
+// libstdc++ 12's <regex> trips GCC's maybe-uninitialized analysis inside its
+// own std::function members (a false alarm under -Werror), wherever the
+// regex code is inlined in this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -186,3 +186,27 @@ TEST(PaddedMonoStream, CopiesAreIndependent) {
     EXPECT_EQ(row(a, 0), row(b, 0));
     EXPECT_EQ(s.time(), copy->time());
 }
+
+// Audio that ends before its expected total: a seek stands where reading
+// from the start would, so the trailing silence follows the audio that is
+// there and the stream ends after it.
+TEST(PaddedMonoStream, SeekOverAShortSourceMatchesReadingFromTheStart) {
+    auto flat = [](PaddedMonoStream &s) {
+        std::vector<double> all;
+        for (auto &b : drain(s, 4096)) all.insert(all.end(), b.begin(), b.end());
+        return all;
+    };
+    PaddedMonoStream whole(params(20000, 2, 1024, 25000, 700));
+    const std::vector<double> fromStart = flat(whole);
+    ASSERT_EQ(fromStart.size(), 21724u);
+    for (int64_t target : {0, 500, 1024, 5000, 21000, 21023, 21024, 21100, 21723, 21724, 23000, 26724}) {
+        PaddedMonoStream s(params(20000, 2, 1024, 25000, 700));
+        s.advance(300);
+        const int64_t landed = std::min<int64_t>(target, 21724);
+        EXPECT_EQ(s.seek(s.startTime() + RealTime::fromFrames(100.0, target)),
+                  s.startTime() + RealTime::fromFrames(100.0, landed))
+            << target;
+        EXPECT_EQ(s.position(), landed) << target;
+        EXPECT_EQ(flat(s), std::vector<double>(fromStart.begin() + landed, fromStart.end())) << target;
+    }
+}
