@@ -64,7 +64,8 @@ RealMatrix read(const RandomAccess &source, int64_t start, int64_t count) {
 }
 
 BudgetedRead readBudgeted(const RandomAccess &source, int64_t position, int64_t workMillis,
-                          const ClockFn &clock) {
+                          const ClockFn &clock, int64_t blockFrames) {
+    if (blockFrames < 1) throw foundation::SizeFailure();
     int64_t began = clock();
     int64_t budget;
     if (__builtin_mul_overflow(workMillis, foundation::Clock::nanosPerMilli, &budget))
@@ -74,13 +75,13 @@ BudgetedRead readBudgeted(const RandomAccess &source, int64_t position, int64_t 
     int64_t total = 0;
     bool exhausted = false;
     for (;;) {
-        ReadResult r = source.read(pos, RenderMode::complete(), budgetBlockFrames);
+        ReadResult r = source.read(pos, RenderMode::complete(), blockFrames);
         if (r.count > 0) {
             blocks.push_back(std::move(r.data));
             total = foundation::Checked::add(total, r.count);
             pos = foundation::Checked::add(pos, r.count);
         }
-        if (r.count < budgetBlockFrames) {
+        if (r.count < blockFrames) {
             exhausted = true;
             break;
         }

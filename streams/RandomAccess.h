@@ -92,13 +92,14 @@ struct BudgetedRead {
     bool exhausted = false;
 };
 // Reads from position (a negative position counts as 0) in blocks of at most
-// budgetBlockFrames, reading the clock after each block, until workMillis
-// have passed since the call began or the source ends (a block shorter than
+// blockFrames, reading the clock after each block, until workMillis have
+// passed since the call began or the source ends (a block shorter than
 // asked). The source keeps what it produced, so a later read of the range
-// returns it again.
+// returns it again. A source whose values are costly to make asks for smaller
+// blocks, so that the call ends close to its budget.
 inline constexpr int64_t budgetBlockFrames = 8192;
 BudgetedRead readBudgeted(const RandomAccess &source, int64_t position, int64_t workMillis,
-                          const ClockFn &clock = defaultClock());
+                          const ClockFn &clock = defaultClock(), int64_t blockFrames = budgetBlockFrames);
 
 // A source read directly by summary towers and column code, with no fill
 // policy: the caller gets the source's own result unchanged. The same record

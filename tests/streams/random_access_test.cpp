@@ -111,6 +111,18 @@ TEST(ReadBudgeted, StopsWhenTheBudgetIsSpent) {
     EXPECT_EQ(rest.count, 100000 - 100 - r.count);
 }
 
+TEST(ReadBudgeted, ReadsInBlocksOfTheGivenSize) {
+    auto reads = std::make_shared<int>(0);
+    auto source = columnsSource(1000, 1, reads);
+    int64_t t = 0;
+    streams::ClockFn clock = [&] { return t += 3 * foundation::Clock::nanosPerMilli; };
+    auto r = streams::readBudgeted(source, 0, 5, clock, 256);
+    EXPECT_FALSE(r.exhausted);
+    EXPECT_EQ(r.count, 512);
+    EXPECT_EQ(*reads, 2);
+    EXPECT_THROW(streams::readBudgeted(source, 0, 5, clock, 0), foundation::SizeFailure);
+}
+
 TEST(ReadBudgeted, PositionAtTheEndGivesNothing) {
     auto r = streams::readBudgeted(columnsSource(10, 2), 10, 50);
     EXPECT_TRUE(r.exhausted);

@@ -1,0 +1,101 @@
+// Salient moments of a recording: instants where something musically
+// prominent begins, each with a salience in (0, 1] that says over how long a
+// stretch of time it is the largest value of the detection function.
+//
+// The detection function (complex domain: each bin's magnitude and phase
+// predicted from the two frames before, the distances between prediction and
+// observation summed) is computed from the mono 24 kHz analysis source in
+// budgeted steps; the moments are extracted in one go once it is complete.
+//
+//   SalientWork w;                        // not started
+//   w = performSalientMomentWork(id, source, w, 40, clock);   // until extracted
+#pragma once
+
+#include "analysis/WorkStatus.h"
+#include "foundation/RealTime.h"
+#include "native/ks_fft.h"
+#include "streams/RandomAccess.h"
+
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace analysis {
+
+using foundation::RealTime;
+
+struct SalientMoment {
+    RealTime time;
+    double salience = 0.0;
+    friend bool operator==(const SalientMoment &, const SalientMoment &) = default;
+};
+
+namespace Salient {
+
+inline constexpr int64_t fftSize = 1024;
+inline constexpr int64_t hop = 512;
+inline constexpr double analysisRate = 24000.0;
+inline constexpr double detectionRate = analysisRate / double(hop);  // 46.875 values a second
+// Detection values computed per budgeted block, so that a step ends close to
+// its budget.
+inline constexpr int64_t valuesPerBlock = 256;
+
+// The detection function over a mono 24 kHz source, as a random access of one
+// row at 46.875 values a second. Value k comes from the frame of 1024 samples
+// centred on sample 512k (Hann window, halves swapped before the transform).
+// Values are computed in frame order and kept, so reading a range again does
+// not recompute it.
+class DetectionFunction {
+public:
+    // Checks that the source is mono at 24 kHz (the precondition failure
+    // names "Salient.new").
+    explicit DetectionFunction(streams::RandomAccess source);
+
+    streams::RandomAccess randomAccess(const std::shared_ptr<DetectionFunction> &self) const;
+    // Values start .. start + count - 1, computing what is still missing; fewer at the end.
+    std::vector<double> values(int64_t start, int64_t count);
+
+private:
+    struct FftDeleter {
+        void operator()(ks_fft *h) const { ks_fft_delete(h); }
+    };
+    // Computes the next value; false when the frames have ended.
+    bool computeNext();
+
+    streams::RandomAccess source_;
+    std::unique_ptr<ks_fft, FftDeleter> fft_;
+    std::vector<double> window_;
+    std::vector<double> magnitudes_[2], phases_[2];  // frames t - 1 and t - 2
+    std::vector<double> computed_;
+    bool ended_ = false;
+};
+
+// The moments of a whole detection function at `rate` values a second, in
+// ascending time.
+std::vector<SalientMoment> extractSalientMoments(const std::vector<double> &df, double rate);
+
+}  // namespace Salient
+
+// The salient-moment work of one recording.
+struct SalientNotStarted {};
+struct SalientReading {
+    int64_t position = 0;  // values computed so far
+    std::shared_ptr<Salient::DetectionFunction> source;
+};
+struct SalientExtracted {
+    std::vector<SalientMoment> moments;
+};
+using SalientWork = std::variant<SalientNotStarted, SalientReading, SalientExtracted>;
+
+// The status of a work state: not started, working, or complete once extracted.
+WorkStatus salientStatus(const SalientWork &work);
+
+// One transition of the work: NotStarted -> Reading {0}; Reading -> Reading
+// (more values, within workMillis) or, at the end of the function, Extracted.
+// A failure leaves the caller's state as it was.
+SalientWork performSalientMomentWork(int64_t recordingId, const streams::RandomAccess &source,
+                                     const SalientWork &work, int64_t workMillis,
+                                     const streams::ClockFn &clock = streams::defaultClock());
+
+}  // namespace analysis

@@ -1,0 +1,79 @@
+#include "analysis/Warping.h"
+
+#include "foundation/Clock.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "foundation/MathUtil.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace analysis {
+
+namespace Log = foundation::Log;
+namespace Format = foundation::Format;
+using foundation::LogArgs;
+using foundation::LogCategory;
+using foundation::LogLevel;
+
+Warping Warping::begin(FeatureColumns reference, FeatureColumns aligning, double featureRate,
+                       const WarpingParameters &parameters, double tuningOffsetSemis,
+                       const storage::TempBackingFileFn::Dir &tempDir) {
+    Warping w;
+    w.hopTime_ = RealTime::fromFrames(featureRate, 1);
+    if (w.hopTime_.ticks() <= 0) throw foundation::Fail("beginAlignment: feature rate gives no hop time");
+    const int64_t hops = parameters.searchWidth.ticks() / w.hopTime_.ticks();
+    Log::info(LogCategory::Align, "beginAlignment: hopTime = %1, searchWidth = %2, searchWidthHops = %3", [&] {
+        return LogArgs{Format::realText(w.hopTime_.toSeconds()), Format::realText(parameters.searchWidth.toSeconds()),
+                       Format::integer(hops)};
+    });
+    Log::info(LogCategory::Align, "beginAlignment: have %1 features in reference and %2 in aligning",
+              [&] { return LogArgs{Format::integer(reference.count()), Format::integer(aligning.count())}; });
+    w.scale_ = 1.0 / parameters.firstReal;
+    w.tuningOffset_ = tuningOffsetSemis;
+    w.run_ = std::make_shared<CostMatrix>(std::move(reference), std::move(aligning), hops,
+                                          parameters.diagonalWeight, tempDir);
+    return w;
+}
+
+Warping::Step Warping::advance(int64_t workMillis, const streams::ClockFn &clock) {
+    const int64_t deadline = clock() + foundation::Checked::mul(workMillis, foundation::Clock::nanosPerMilli);
+    std::optional<FinishedRun> finished;
+    try {
+        finished = run_->advance(deadline, clock);
+    } catch (const CostStoreFailure &e) {
+        logAlignmentFailure(e);
+        return {WorkStatus::failed(), std::nullopt};
+    }
+    if (!finished) return {WorkStatus::working(), std::nullopt};
+    return {WorkStatus::complete(), summariseRun(*finished, hopTime_, scale_, tuningOffset_)};
+}
+
+void logAlignmentFailure(const CostStoreFailure &failure) {
+    Log::messageByLevel(LogLevel::Error, LogCategory::Align, "%1", [&] { return LogArgs{failure.message()}; });
+}
+
+AlignedResult summariseRun(const FinishedRun &run, RealTime hopTime, double scale, double tuningOffsetSemis) {
+    const auto hops = static_cast<int64_t>(run.path.size());
+    Log::info(LogCategory::Align, "Alignment calculated");
+    Log::info(LogCategory::Align, "Total cost over %1 hops = %2 (average %3 / hop)", [&] {
+        const float divisor = hops > 0 ? static_cast<float>(hops) : 1.0f;
+        return LogArgs{Format::integer(hops), Format::real(run.totalCost), Format::real(run.totalCost / divisor)};
+    });
+    AlignedResult result;
+    result.tuningOffsetSemis = tuningOffsetSemis;
+    result.hopMap.hopTime = hopTime;
+    result.hopMap.entries.reserve(run.path.size());
+    for (int64_t x : run.path)
+        result.hopMap.entries.push_back(RealTime::fromTicks(foundation::Checked::mul(hopTime.ticks(), x)));
+    if (hops == 0) return result;  // nothing aligned: score 0.0
+    const int64_t last = run.path.back();
+    const int64_t n = last >= 1 ? std::min(hops, last) : hops;
+    const double perHop = static_cast<double>(run.totalCost) / static_cast<double>(n);
+    Log::info(LogCategory::Align, "perHop = %1", [&] { return LogArgs{Format::real(perHop)}; });
+    const double score = 1.0 - std::log10(perHop * scale);
+    result.score = std::isnan(score) ? 0.0 : std::clamp(score, 0.0, 1.0);
+    return result;
+}
+
+}  // namespace analysis

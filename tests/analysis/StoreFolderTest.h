@@ -1,0 +1,33 @@
+// A test with a fresh temporary folder for cost stores, emptying the
+// file-close callbacks around it.
+#pragma once
+
+#include "storage/FileCloseCallbacks.h"
+#include "tests/foundation/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace analysis_test {
+
+class StoreFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override { storage::FileCloseCallbacks::callAll(); }
+    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
+    int64_t filesLeft() const {
+        return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+    }
+    int64_t storeBytes() const {
+        int64_t total = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir)) total += int64_t(e.file_size());
+        return total;
+    }
+
+    foundation_test::TempDir folder;
+    const std::string dir = folder.path().string();
+};
+
+}  // namespace analysis_test

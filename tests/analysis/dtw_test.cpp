@@ -1,0 +1,332 @@
+// The band-limited time warping against a full-matrix warping and against a
+// plain band warping that keeps a copy of every part in memory.
+#include "analysis/ConstrainedDTW.h"
+
+#include "native/ks_native.h"
+#include "tests/analysis/StoreFolderTest.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <sys/resource.h>
+
+using namespace analysis;
+
+namespace {
+
+using Columns = std::vector<std::vector<double>>;
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr int64_t never = std::numeric_limits<int64_t>::max();
+
+streams::ClockFn stoppedClock() {
+    return [] { return int64_t{0}; };
+}
+
+float distance(const Columns &x, const Columns &y, int64_t i, int64_t j) {
+    const auto k = static_cast<int64_t>(std::min(x[i].size(), y[j].size()));
+    return static_cast<float>(distance_manhattan(x[i].data(), y[j].data(), k));
+}
+
+Columns randomColumns(std::mt19937 &rng, int64_t count, int64_t height, bool smallIntegers) {
+    std::uniform_int_distribution<int> small(0, 2);
+    std::uniform_real_distribution<double> real(0.0, 10.0);
+    Columns c(count, std::vector<double>(height));
+    for (auto &col : c)
+        for (auto &v : col) v = smallIntegers ? small(rng) : real(rng);
+    return c;
+}
+
+FinishedRun runToEnd(CostMatrix &run) {
+    std::optional<FinishedRun> r;
+    while (!(r = run.advance(never, stoppedClock()))) {
+    }
+    return *r;
+}
+
+// The whole accumulated-cost matrix and a backtracking with the same rules:
+// the diagonal predecessor when not dearer than the left one, the lower one
+// only when strictly cheaper; cells outside cost +inf, (-1, -1) costs 0.
+struct FullWarp {
+    int64_t n, m;
+    std::vector<float> cost;
+
+    FullWarp(const Columns &x, const Columns &y, float w) : n(int64_t(x.size())), m(int64_t(y.size())) {
+        cost.assign(n * m, inf);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < m; ++j) {
+                const float d = distance(x, y, i, j);
+                if (i == 0 && j == 0) {
+                    at(0, 0) = d;
+                    continue;
+                }
+                float c = inf;
+                if (i > 0) c = std::min(c, at(i - 1, j) + d);
+                if (i > 0 && j > 0) c = std::min(c, at(i - 1, j - 1) + w * d);
+                if (j > 0) c = std::min(c, at(i, j - 1) + d);
+                at(i, j) = c;
+            }
+    }
+    float &at(int64_t i, int64_t j) { return cost[i * m + j]; }
+    float get(int64_t i, int64_t j) const {
+        if (i < 0 && j < 0) return 0.0f;
+        if (i < 0 || j < 0) return inf;
+        return cost[i * m + j];
+    }
+    std::vector<int64_t> path() const {
+        std::vector<int64_t> rev;
+        int64_t i = n - 1, j = m - 1;
+        while (i >= 0 || j >= 0) {
+            const float l = get(i - 1, j), d = get(i, j - 1), g = get(i - 1, j - 1);
+            int64_t ni = i - 1, nj = j - 1;
+            float best = g;
+            if (l < g) nj = j, best = l;
+            if (d < best) ni = i, nj = j - 1;
+            if (nj < j) rev.push_back(i);
+            i = ni, j = nj;
+        }
+        return {rev.rbegin(), rev.rend()};
+    }
+};
+
+class DtwTest : public analysis_test::StoreFolderTest {
+protected:
+    CostMatrix make(const Columns &x, const Columns &y, int64_t w, float diagonal = 1.0f) {
+        const int64_t h = x.empty() ? (y.empty() ? 0 : int64_t(y[0].size())) : int64_t(x[0].size());
+        const int64_t hy = y.empty() ? h : int64_t(y[0].size());
+        return CostMatrix(FeatureColumns(h, x), FeatureColumns(hy, y), w, diagonal, dir);
+    }
+};
+
+TEST_F(DtwTest, OneColumnEachGivesItsDistanceAndPathZero) {
+    const Columns x{{1.0, 2.0, 3.0}}, y{{0.5, 4.0, 3.0}};
+    CostMatrix run = make(x, y, 10);
+    const FinishedRun r = runToEnd(run);
+    EXPECT_EQ(r.totalCost, 2.5f);
+    EXPECT_EQ(r.path, (std::vector<int64_t>{0}));
+    EXPECT_EQ(filesLeft(), 0);
+}
+
+TEST_F(DtwTest, IdenticalSequencesFollowTheDiagonalAtNoCost) {
+    std::mt19937 rng(7);
+    const Columns x = randomColumns(rng, 120, 12, false);
+    for (int64_t w : {2, 5, 40, 500}) {
+        CostMatrix run = make(x, x, w, 1.4f);
+        const FinishedRun r = runToEnd(run);
+        EXPECT_EQ(r.totalCost, 0.0f) << "W " << w;
+        std::vector<int64_t> identity(x.size());
+        for (size_t i = 0; i < identity.size(); ++i) identity[i] = int64_t(i);
+        EXPECT_EQ(r.path, identity) << "W " << w;
+    }
+}
+
+TEST_F(DtwTest, WideBandEqualsTheFullMatrixWithTheSameTies) {
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int64_t> length(1, 40);
+    for (int trial = 0; trial < 300; ++trial) {
+        const bool ties = trial % 2 == 0;
+        const float w = trial % 3 == 0 ? 1.4f : 1.0f;
+        const Columns x = randomColumns(rng, length(rng), 3, ties);
+        const Columns y = randomColumns(rng, length(rng), 3, ties);
+        const int64_t width = int64_t(x.size() + y.size()) + 1 + trial % 5;
+        CostMatrix run = make(x, y, width, w);
+        const FinishedRun r = runToEnd(run);
+        const FullWarp full(x, y, w);
+        ASSERT_EQ(std::bit_cast<uint32_t>(r.totalCost), std::bit_cast<uint32_t>(full.get(full.n - 1, full.m - 1)))
+            << "trial " << trial;
+        ASSERT_EQ(r.path, full.path()) << "trial " << trial;
+    }
+}
+
+// The band warping as plainly as it can be written: every face keeps copies
+// of its two parts.
+struct CopyingWarp {
+    struct Part {
+        int64_t offset;
+        std::vector<float> v;
+    };
+    struct Face {
+        int64_t x, y;
+        Part row, column;
+    };
+    const Columns &X, &Y;
+    int64_t W;
+    float w;
+    std::vector<Face> faces;
+
+    CopyingWarp(const Columns &x, const Columns &y, int64_t width, float diagonal) : X(x), Y(y), W(width), w(diagonal) {
+        const float d = distance(X, Y, 0, 0);
+        faces.push_back({0, 0, {0, {d}}, {0, {d}}});
+        const int64_t n = int64_t(X.size()), m = int64_t(Y.size());
+        while (true) {
+            const Face f = faces.back();
+            if (f.x + 1 >= n && f.y + 1 >= m) break;
+            if (f.x + 1 >= n) faces.push_back(advY(f));
+            else if (f.y + 1 >= m) faces.push_back(advX(f));
+            else if (int64_t(f.row.v.size()) + 1 < W) faces.push_back(advY(advX(f)));
+            else {
+                const float r = *std::min_element(f.row.v.begin(), f.row.v.end());
+                const float c = *std::min_element(f.column.v.begin(), f.column.v.end());
+                faces.push_back(r < c ? advY(f) : c < r ? advX(f) : advY(advX(f)));
+            }
+        }
+    }
+    Part line(const Part &prev, bool newColumn, int64_t fixed) const {
+        const int64_t L = int64_t(prev.v.size());
+        const int64_t start = L < W ? 0 : W - L + 1;
+        Part out{prev.offset + start, {}};
+        float cur = 0;
+        for (int64_t j = start; j < L; ++j) {
+            const int64_t other = prev.offset + j;
+            const float d = newColumn ? distance(X, Y, fixed, other) : distance(X, Y, other, fixed);
+            float c = prev.v[j] + d;
+            if (j > 0) {
+                const float before = j == start ? prev.v[j - 1] : cur;
+                c = std::min({c, prev.v[j - 1] + w * d, before + d});
+            }
+            out.v.push_back(c);
+            cur = c;
+        }
+        return out;
+    }
+    static Part extend(const Part &p, int64_t W, float corner) {
+        const int64_t drop = std::max<int64_t>(0, int64_t(p.v.size()) - W);
+        Part out{p.offset + drop, std::vector<float>(p.v.begin() + drop, p.v.end())};
+        out.v.push_back(corner);
+        return out;
+    }
+    Face advX(const Face &f) const {
+        Part c = line(f.column, true, f.x + 1);
+        return {f.x + 1, f.y, extend(f.row, W, c.v.back()), c};
+    }
+    Face advY(const Face &f) const {
+        Part r = line(f.row, false, f.y + 1);
+        return {f.x, f.y + 1, r, extend(f.column, W, r.v.back())};
+    }
+    float findCost(int64_t x, int64_t y) const {
+        for (int64_t i = int64_t(faces.size()) - 1; i >= 0; --i) {
+            const Face &f = faces[i];
+            if (f.x > x && f.y > y) continue;
+            const Part &p = f.x == x ? f.column : f.row;
+            const int64_t k = (f.x == x ? y : x) - p.offset;
+            return k < 0 || k >= int64_t(p.v.size()) ? inf : p.v[k];
+        }
+        return 0.0f;
+    }
+};
+
+TEST_F(DtwTest, NarrowBandCostsEqualACopyingStoreAndNoPartExceedsTheWidthPlusOne) {
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int64_t> length(1, 90), width(2, 50);
+    for (int trial = 0; trial < 60; ++trial) {
+        const bool ties = trial % 2 == 0;
+        const Columns x = randomColumns(rng, length(rng), 4, ties);
+        const Columns y = randomColumns(rng, length(rng), 4, ties);
+        const int64_t w = width(rng);
+        const float diagonal = trial % 3 == 0 ? 1.4f : 1.0f;
+        const CopyingWarp copying(x, y, w, diagonal);
+        CostMatrix run = make(x, y, w, diagonal);
+        // Advance to the last face without finishing, so that the store can be read.
+        int64_t clockReads = 0;
+        while (run.faceCount() < int64_t(copying.faces.size())) {
+            ASSERT_FALSE(run.advance(never, [&] { return clockReads++ == 0 ? int64_t(0) : never; }));
+            clockReads = 0;
+        }
+        for (int64_t i = 0; i < int64_t(x.size()); ++i)
+            for (int64_t j = 0; j < int64_t(y.size()); ++j)
+                ASSERT_EQ(std::bit_cast<uint32_t>(run.findCost(i, j)), std::bit_cast<uint32_t>(copying.findCost(i, j)))
+                    << "trial " << trial << " cell " << i << "," << j << " W " << w;
+        EXPECT_LE(run.longestPart(), w + 1);
+        // Every cost written once: only the newest face's cells and the cells
+        // a diagonal step drops from its new column (at most one a face) are not.
+        EXPECT_EQ(storeBytes(), 4 * run.writtenCosts());
+        EXPECT_LE(run.writtenCosts(), run.computedCosts());
+        EXPECT_GE(run.writtenCosts() + 2 * (w + 1) + run.faceCount(), run.computedCosts());
+        runToEnd(run);
+        EXPECT_EQ(filesLeft(), 0);
+    }
+}
+
+TEST_F(DtwTest, TheStoreHoldsFourBytesPerComputedCostOnAStraightRun) {
+    // One row advancing only along x: every new column is written once and
+    // every row extension goes to the corner log.
+    std::mt19937 rng(3);
+    const Columns x = randomColumns(rng, 200, 8, false), y = randomColumns(rng, 1, 8, false);
+    CostMatrix run = make(x, y, 20);
+    while (run.faceCount() < 200) ASSERT_FALSE(run.advance(never, [n = 0]() mutable { return n++ ? never : 0; }));
+    EXPECT_EQ(run.computedCosts(), 200);
+    EXPECT_EQ(storeBytes(), 4 * 199);  // the newest face is not yet written
+    runToEnd(run);
+    EXPECT_EQ(filesLeft(), 0);
+}
+
+TEST_F(DtwTest, AdvanceStopsAtTheDeadlineBeforeEachFace) {
+    std::mt19937 rng(5);
+    const Columns x = randomColumns(rng, 30, 3, false);
+    CostMatrix run = make(x, x, 8);
+    EXPECT_FALSE(run.advance(0, stoppedClock()));
+    EXPECT_EQ(run.faceCount(), 1);
+    int64_t now = 0;
+    EXPECT_FALSE(run.advance(3, [&] { return now++; }));
+    EXPECT_EQ(run.faceCount(), 4);
+}
+
+TEST_F(DtwTest, EmptySequencesFinishAtOnceWithAnEmptyPath) {
+    CostMatrix run = make({}, {{1.0}}, 10);
+    const FinishedRun r = runToEnd(run);
+    EXPECT_TRUE(r.path.empty());
+    EXPECT_EQ(filesLeft(), 0);
+}
+
+TEST_F(DtwTest, UnequalColumnLengthsCompareTheShorterLength) {
+    CostMatrix run(FeatureColumns(3, {{1.0, 1.0, 100.0}}), FeatureColumns(2, {{0.0, 3.0}}), 4, 1.0f, dir);
+    EXPECT_EQ(runToEnd(run).totalCost, 3.0f);
+}
+
+TEST_F(DtwTest, LogsTheCostMatrixTotalsUnderDtw) {
+    std::mt19937 rng(1);
+    const Columns x = randomColumns(rng, 10, 3, false);
+    testsupport::expectLog(
+        "dtw",
+        [&] {
+            CostMatrix run = make(x, x, 4);
+            runToEnd(run);
+        },
+        [](const std::string &log) {
+            return testsupport::inOrder(log, {"[dtw] With search width 4:", "[dtw] Feature vector lengths 10 and 10",
+                                              "faces:\n[\n target = (9,9) row = ",
+                                              "[dtw] Cost matrix has 10 faces with total of "});
+        });
+}
+
+// A file-size limit in a child process makes the store's writes fail.
+TEST_F(DtwTest, AFailingWriteRaisesAStoreFailureAndLeavesNoFile) {
+    std::mt19937 rng(8);
+    const Columns x = randomColumns(rng, 3000, 4, false);
+    const Columns y = randomColumns(rng, 3000, 4, false);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit;
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 64 * 1024;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            CostMatrix run = make(x, y, 100);
+            try {
+                runToEnd(run);
+            } catch (const CostStoreFailure &e) {
+                const bool released = !run.holdsStore();
+                _exit(released && filesLeft() == 0 && e.message() == "Truncated write" ? 0 : 2);
+            }
+            _exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// Salient moments: the detection function over a generated mono 24 kHz
+// source, the extraction, and the budgeted work states.
+#include "analysis/Salient.h"
+
+#include "foundation/Clock.h"
+#include "foundation/Failure.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+using namespace analysis;
+using foundation::RealMatrix;
+using foundation::RealTime;
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+// A one-channel source over the samples, at the given rate.
+streams::RandomAccess memorySource(std::vector<double> samples, double rate = 24000.0, int64_t channels = 1) {
+    auto data = std::make_shared<std::vector<double>>(std::move(samples));
+    return streams::RandomAccess{
+        RealTime(), rate, channels, [data, channels](int64_t start, const streams::RenderMode &, int64_t count) {
+            const auto clipped = streams::clipRequest(start, count);
+            const auto n = static_cast<int64_t>(data->size());
+            if (!clipped || clipped->first >= n)
+                return streams::emptyResult(streams::clippedStart(start), channels, foundation::StorageOrder::RowMajor);
+            const int64_t s = clipped->first, e = std::min(n, s + clipped->second);
+            std::vector<std::vector<double>> rows(channels, std::vector<double>(data->begin() + s, data->begin() + e));
+            return streams::ReadResult{s, RealMatrix::fromVectorList(rows, foundation::StorageOrder::RowMajor), e - s,
+                                       true};
+        }};
+}
+
+// Tones of 400 ms each (partials 1-4 of equal strength), MIDI pitches
+// stepping through the list, with a second of silence before and after.
+std::vector<double> melody(const std::vector<int> &pitches) {
+    std::vector<double> s(24000, 0.0);
+    for (int p : pitches) {
+        const double f = 440.0 * std::pow(2.0, (p - 69) / 12.0);
+        for (int i = 0; i < 9600; ++i)
+            s.push_back(0.1 * (std::sin(2 * pi * f * i / 24000) + std::sin(4 * pi * f * i / 24000) +
+                               std::sin(6 * pi * f * i / 24000) + std::sin(8 * pi * f * i / 24000)));
+    }
+    s.resize(s.size() + 24000, 0.0);
+    return s;
+}
+
+SalientWork runToEnd(int64_t id, const streams::RandomAccess &source) {
+    SalientWork w;
+    for (int i = 0; i < 10000 && !std::holds_alternative<SalientExtracted>(w); ++i)
+        w = performSalientMomentWork(id, source, w, 40);
+    return w;
+}
+
+double seconds(RealTime t) { return double(t.ticks()) / double(RealTime::ticksPerSecond); }
+
+TEST(SalientExtraction, AConstantFunctionGivesOneMomentAtZero) {
+    const auto m = Salient::extractSalientMoments(std::vector<double>(200, 3.0), Salient::detectionRate);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].time, RealTime());
+    EXPECT_DOUBLE_EQ(m[0].salience, (1.0 / 46.875) / 10.0);
+}
+
+TEST(SalientExtraction, AnEmptyFunctionGivesNoMoment) {
+    EXPECT_TRUE(Salient::extractSalientMoments({}, Salient::detectionRate).empty());
+}
+
+TEST(SalientExtraction, SalienceIsTheDominanceRadiusUpToTenSeconds) {
+    struct Case {
+        int64_t n, k;
+        double salience;
+    };
+    // A single spike at k: its radius is min(n - k, k + 1) frames.
+    for (const Case c : {Case{1000, 500, 1.0}, Case{1000, 468, 1.0}, Case{1000, 467, 468 / 468.75},
+                         Case{937, 468, 1.0}, Case{936, 468, 468 / 468.75}}) {
+        std::vector<double> v(c.n, 0.0);
+        v[c.k] = 1.0;
+        const auto m = Salient::extractSalientMoments(v, Salient::detectionRate);
+        const auto peak = std::find_if(m.begin(), m.end(), [](const SalientMoment &x) { return x.time.ticks() > 0; });
+        ASSERT_NE(peak, m.end()) << c.k;
+        EXPECT_EQ(peak->time, RealTime::fromFrames(46.875, c.k - 1)) << c.k;
+        EXPECT_DOUBLE_EQ(peak->salience, c.salience) << c.n << " " << c.k;
+    }
+}
+
+TEST(SalientExtraction, OfTwoMaximaWithinThreeFramesOnlyTheLargerIsAPeak) {
+    std::vector<double> v(100, 0.0);
+    v[40] = 5.0;
+    v[43] = 4.0;
+    const auto m = Salient::extractSalientMoments(v, Salient::detectionRate);
+    int near = 0;
+    for (const SalientMoment &x : m)
+        if (x.time >= RealTime::fromFrames(46.875, 36) && x.time <= RealTime::fromFrames(46.875, 46)) ++near;
+    EXPECT_EQ(near, 1);
+    EXPECT_TRUE(std::any_of(m.begin(), m.end(),
+                            [](const SalientMoment &x) { return x.time == RealTime::fromFrames(46.875, 39); }));
+}
+
+TEST(DetectionFunction, TheFirstValueIsTheSumOfTheFirstFramesMagnitudes) {
+    std::vector<double> s(3000);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = std::sin(0.05 * double(i)) + 0.3 * std::cos(0.71 * double(i));
+    auto df = std::make_shared<Salient::DetectionFunction>(memorySource(s));
+    const std::vector<double> v = df->values(0, 100);
+    // 3000 samples: 1 + ceil(3000 / 512) frames
+    EXPECT_EQ(v.size(), 7u);
+    double expected = 0.0;
+    for (int k = 0; k <= 512; ++k) {
+        std::complex<double> x = 0.0;
+        for (int i = 0; i < 512; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * pi * (512 + i) / 1024.0);
+            x += s[i] * w * std::polar(1.0, -2 * pi * k * (512 + i) / 1024.0);
+        }
+        expected += std::abs(x);
+    }
+    EXPECT_NEAR(v[0], expected, 1e-9 * expected);
+}
+
+TEST(DetectionFunction, AnEmptySourceGivesOneValueOfZero) {
+    auto df = std::make_shared<Salient::DetectionFunction>(memorySource({}));
+    EXPECT_EQ(df->values(0, 10), (std::vector<double>{0.0}));
+}
+
+TEST(SalientWork, EveryOnsetOfAMelodyHasAMomentWithinFiftyMilliseconds) {
+    const std::vector<int> pitches{60, 64, 67, 72, 71, 69, 65, 62, 60, 55};
+    const SalientWork w = runToEnd(1, memorySource(melody(pitches)));
+    ASSERT_TRUE(std::holds_alternative<SalientExtracted>(w));
+    const auto &moments = std::get<SalientExtracted>(w).moments;
+    for (size_t i = 0; i < pitches.size(); ++i) {
+        const double onset = 1.0 + 0.4 * double(i);
+        const bool found = std::any_of(moments.begin(), moments.end(), [&](const SalientMoment &m) {
+            return std::abs(seconds(m.time) - onset) <= 0.05 && m.salience >= 0.035;
+        });
+        EXPECT_TRUE(found) << "onset at " << onset;
+    }
+    for (size_t i = 1; i < moments.size(); ++i) EXPECT_LT(moments[i - 1].time, moments[i].time);
+}
+
+TEST(SalientWork, StatesMoveFromNotStartedThroughReadingToExtracted) {
+    const auto source = memorySource(std::vector<double>(24000 * 3, 0.0));
+    SalientWork w;
+    EXPECT_EQ(salientStatus(w), WorkStatus::notStarted());
+    w = performSalientMomentWork(7, source, w, 40);
+    ASSERT_TRUE(std::holds_alternative<SalientReading>(w));
+    EXPECT_EQ(std::get<SalientReading>(w).position, 0);
+    EXPECT_EQ(salientStatus(w), WorkStatus::working());
+    // A clock 30 ms later at every reading: two blocks of 256 values in a 40-ms step.
+    int64_t t = 0;
+    const streams::ClockFn clock = [&] { return t += 30 * foundation::Clock::nanosPerMilli; };
+    const auto longSource = memorySource(std::vector<double>(24000 * 20, 0.0));
+    SalientWork l = performSalientMomentWork(7, longSource, SalientWork{}, 40, clock);
+    l = performSalientMomentWork(7, longSource, l, 40, clock);
+    EXPECT_EQ(std::get<SalientReading>(l).position, 2 * Salient::valuesPerBlock);
+    w = runToEnd(7, source);
+    EXPECT_EQ(salientStatus(w), WorkStatus::complete());
+    EXPECT_EQ(std::get<SalientExtracted>(w).moments.size(), 1u);  // silence: one moment at 0
+}
+
+TEST(SalientWork, ASourceThatIsNotMono24kHzFailsTheStartAndLogsItsName) {
+    testsupport::expectLog(
+        "idle,app",
+        [] {
+            try {
+                performSalientMomentWork(3, memorySource({0.0}, 44100.0), SalientWork{}, 40);
+            } catch (const foundation::Fail &) {
+            }
+        },
+        [](const std::string &log) {
+            return testsupport::inOrder(log, {"performSalientMomentWorkForRecording: extracting salient moments for 3",
+                                              "Salient.new: precondition failed: unexpected sample rate"});
+        });
+}
+
+TEST(SalientWork, ExtractedLogsItsMomentCount) {
+    testsupport::expectLog(
+        "idle,salient",
+        [] {
+            const SalientWork w = runToEnd(4, memorySource({}));
+            performSalientMomentWork(4, memorySource({}), w, 40);
+        },
+        [](const std::string &log) {
+            return testsupport::inOrder(log, {"Salient.extractSalientMoments: read 1 detection function values",
+                                              "performSalientMomentWorkForRecording: have 1 moments"});
+        });
+}
+
+}  // namespace
