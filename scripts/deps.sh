@@ -10,6 +10,7 @@ KS_PACKAGES=(
   libopus-dev libopusfile-dev libopusenc-dev libogg-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   clang libclang-rt-14-dev
+  libxml2-utils
 )
 
 ks_missing_packages() {
