@@ -2,7 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/LineReader.h"
-#include "app/ProcessValues.h"
+#include "foundation/ProcessValues.h"
 #include "app/RequestLoop.h"
 #include "app/TopLevel.h"
 #include "foundation/Clock.h"
@@ -64,7 +64,7 @@ void orderlyEnd() {
 }
 
 void serve(const std::vector<std::string> &args) {
-    const std::string platform = platformName(platformFlags());
+    const std::string platform = foundation::platformName(foundation::platformFlags());
     installTopLevelHandler();
     foundation::StopSignal::install();
     Log::info(LogCategory::RRLoop, "Server is FFI build (%1) compiled with %2",

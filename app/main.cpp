@@ -1,6 +1,6 @@
 // Entry point of the back end: process set-up, then the server main, which
 // never returns.
-#include "app/ProcessValues.h"
+#include "foundation/ProcessValues.h"
 #include "app/Server.h"
 #include "app/StartUp.h"
 #include "native/ks_native.h"
@@ -9,9 +9,9 @@
 #include <vector>
 
 int main(int argc, char **argv) {
-    app::platformFlags();
+    foundation::platformFlags();
     app::prepareProcess();
-    app::fontFamily();
+    foundation::fontFamily();
     app::serve(std::vector<std::string>(argv + 1, argv + argc));
 }
 

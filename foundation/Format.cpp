@@ -35,6 +35,16 @@ std::string realText(double x) {
     return std::string(buf, static_cast<size_t>(len));
 }
 
+std::string fixed(double x, int decimals) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+    const int d = decimals < 0 ? 0 : decimals > 40 ? 40 : decimals;
+    const int len = std::snprintf(nullptr, 0, "%.*f", d, x);
+    std::string text(static_cast<size_t>(len), '\0');
+    std::snprintf(text.data(), text.size() + 1, "%.*f", d, x);
+    return text;
+}
+
 std::string durationSeconds(int64_t nanoseconds) {
     // Work on the magnitude in unsigned arithmetic so the most negative
     // count has one too.

@@ -8,6 +8,7 @@
 //   Format::realOrInt(-3.0)     "-3"       whole and |x| <= 1,000,000
 //   Format::realOrInt(1000001)  "1e+06"    otherwise as real()
 //   Format::realText(0.1)       "0.1"      up to 12 significant digits
+//   Format::fixed(2.25, 1)      "2.2"      C "%.*f": exactly n decimals
 //   Format::durationSeconds(40 * Clock::nanosPerMilli)   "0.040"
 //
 // Negative numbers are always written with "-". None of these fails.
@@ -35,6 +36,13 @@ std::string realOrInt(double x);
 // The general real text with at most 12 significant digits (the C "%.12g"
 // form), "nan", "inf" and "-inf" for the non-finite values.
 std::string realText(double x);
+
+// x with exactly `decimals` digits after the point and no point for 0
+// decimals, rounded as C's "%.*f" does (to nearest, ties to even on the
+// binary value): fixed(-1.5, 0) is "-2", fixed(0.05, 3) "0.050". "nan", "inf"
+// and "-inf" for the non-finite values; a negative value that rounds to zero
+// keeps its sign ("-0.0"). Decimals are clamped to 0 .. 40.
+std::string fixed(double x, int decimals);
 
 // A duration in nanoseconds as seconds with exactly three digits after the
 // point, rounded to the nearest millisecond (a tie to even): 40 ms gives

@@ -38,6 +38,13 @@ inline int64_t div(int64_t a, int64_t b) {
     return a / b;
 }
 
+// Division rounding towards negative infinity (-7 div 2 is -4), with the
+// failures of div.
+inline int64_t floorDiv(int64_t a, int64_t b) {
+    const int64_t q = div(a, b);
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
 // Whether 0 <= i < n, comparing as unsigned numbers so a negative i fails.
 inline bool below(int64_t i, int64_t n) {
     return static_cast<uint64_t>(i) < static_cast<uint64_t>(n);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace foundation {
 
 struct PlatformFlags {
     int32_t windowsIsh = 0;
@@ -68,4 +68,4 @@ inline const NoteNames noteNamesFlatSigns{
     "C", "D" + flatSign, "D", "E" + flatSign, "E", "F", "G" + flatSign, "G", "A" + flatSign, "A",
     "B" + flatSign, "B"};
 
-}  // namespace app
+}  // namespace foundation

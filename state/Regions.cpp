@@ -2,6 +2,9 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/Clock.h"
+#include "state/Idle.h"
+#include "state/RegionRendering.h"
 #include "state/Renderer.h"
 #include "state/StateOps.h"
 #include "summary/RegionWork.h"
@@ -65,10 +68,17 @@ Progress performRegionWorkFor(const Region &g, int64_t budget, const streams::Cl
     }
 }
 
-StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &) {
+StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &mode) {
     // Every region is looked up first; a missing one is logged and skipped.
-    (void)findRegion(s, regionId);
-    return {std::move(s), {}};
+    const std::optional<FoundRegion> found = findRegion(s, regionId);
+    if (!found) return {std::move(s), {}};
+    Log::info(LogCategory::App, "renderRegion: %1", [&] { return LogArgs{paneTitle(found->region.kind)}; });
+    // Every pane is as high as the scene until the arrangement gives heights.
+    const double height = static_cast<double>(s.presentation.sizeHint.height);
+    protocol::RegionView view =
+        renderRegionView(s, found->region, found->recording, paneValues(s, found->recording, height, mode));
+    if (!view.complete) s = withRegionsDirty(withRedrawScheduled(std::move(s), regionId, foundation::Clock::now()), true);
+    return {std::move(s), {protocol::response::Regions{{std::move(view)}}}};
 }
 
 }  // namespace state

@@ -98,4 +98,14 @@ std::optional<int64_t> recordingIdByPublicId(const AppState &s, const std::strin
     return found;
 }
 
+std::optional<int64_t> referenceRecordingId(const AppState &s) {
+    if (!s.presentation.alignmentReference) return std::nullopt;
+    const std::string &fileName = s.presentation.alignmentReference->fileName;
+    std::optional<int64_t> found;
+    forEach(s.recordings, [&](int64_t id, const Recording &r) {
+        if (!found && r.info.audioDescription.fileName == fileName) found = id;
+    });
+    return found;
+}
+
 }  // namespace state

@@ -31,6 +31,10 @@ std::optional<FoundRegion> findRegion(const AppState &s, int64_t regionId);
 // The recording whose public id is the given text (first in id order).
 std::optional<int64_t> recordingIdByPublicId(const AppState &s, const std::string &publicId);
 
+// The reference recording: the lowest-id recording whose file name is the
+// alignment reference's; nothing without a reference or such a recording.
+std::optional<int64_t> referenceRecordingId(const AppState &s);
+
 // "[" + the ids joined with ", " + "]".
 std::string idListText(const std::vector<int64_t> &ids);
 

@@ -78,3 +78,16 @@ TEST(FormatTime, SignedSecondsOrNone) {
 }
 
 }  // namespace
+
+TEST(FormatFixed, ExactDecimals) {
+    struct Case {
+        double x;
+        int decimals;
+        const char *text;
+    } cases[] = {
+        {2.0, 0, "2"},           {-40.0, 0, "-40"},     {0.0005, 3, "0.001"},  {0.05, 3, "0.050"},
+        {-0.0004, 3, "-0.000"},  {1.25, 1, "1.2"},      {1e6, 6, "1000000.000000"}, {2.5, -1, "2"},
+        {std::nan(""), 2, "nan"}, {-INFINITY, 2, "-inf"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(foundation::Format::fixed(c.x, c.decimals), c.text) << c.x;
+}

@@ -1,0 +1,120 @@
+#include "state/RegionRendering.h"
+
+#include "foundation/Failure.h"
+#include "foundation/Log.h"
+#include "foundation/MathUtil.h"
+#include "foundation/ProcessValues.h"
+#include "foundation/Real.h"
+#include "render/Captions.h"
+#include "render/FontSize.h"
+#include "render/SvgText.h"
+#include "render/TimeRuler.h"
+#include "state/StateOps.h"
+
+namespace state {
+
+namespace Checked = foundation::Checked;
+namespace Svg = render::Svg;
+using foundation::LogCategory;
+using protocol::PaneDisposition;
+using protocol::PaneRole;
+using protocol::RegionView;
+
+RealTime PaneValues::span() const {
+    return RealTime::fromTicks(Checked::mul(foundation::Real::toInt64(width, foundation::Rounding::Nearest),
+                                            position.timePerUnit.ticks()));
+}
+
+RealTime PaneValues::start() const {
+    return RealTime::fromTicks(Checked::sub(position.centre.ticks(), Checked::floorDiv(span().ticks(), 2)));
+}
+
+PaneValues paneValues(const AppState &s, const Recording &r, double height, const streams::RenderMode &mode) {
+    const OverlayLevel o = s.presentation.overlayLevel;
+    PaneValues v;
+    v.width = static_cast<double>(s.presentation.sizeHint.width);
+    v.height = height;
+    v.dpi = s.presentation.dpi;
+    v.position = r.position;
+    v.salientMoments = o == OverlayLevel::Both || o == OverlayLevel::SalientMoments;
+    v.timeRuler = o == OverlayLevel::Both || o == OverlayLevel::TimeRuler;
+    v.mode = mode;
+    return v;
+}
+
+namespace {
+
+protocol::RenderedPane svgPane(const Svg::Document &d) { return protocol::SvgPane{Svg::toText(d)}; }
+
+void drawTimeRuler(RegionView &view, const Region &g, const PaneValues &v) {
+    const bool ticks = g.kind == RendererKind::TimeRulerTicks;
+    view.role = PaneRole::Scale;
+    view.disposition = ticks ? PaneDisposition::Flexible : PaneDisposition::NonZoomable;
+    if (!v.timeRuler) return;
+    render::TimeRuler::Ruler r;
+    r.width = v.width, r.height = v.height;
+    r.fontSize = render::adjustedFont(v.dpi, v.height, render::thirteenPointFont, LogCategory::TimeRuler);
+    r.start = v.start(), r.duration = v.span(), r.timePerUnit = v.position.timePerUnit;
+    r.form = ticks ? render::TimeRuler::Form::Ticks : render::TimeRuler::Form::Labels;
+    r.fontFamily = foundation::fontFamily();
+    const render::TimeRuler::Drawing d = render::TimeRuler::draw(r);
+    view.pane = svgPane({d.elements, {v.width, v.height}});
+    view.layers.push_back(protocol::layer::TimeIntervals{d.step.ticks, d.step.minor()});
+}
+
+void drawCaptions(RegionView &view, const AppState &s, const Recording &rec, const PaneValues &v) {
+    const AudioDescription &a = rec.info.audioDescription;
+    render::Captions::Recording c;
+    if (!a.track.empty()) c.title = a.track;
+    if (!a.artist.empty()) c.artist = a.artist;
+    c.fileName = a.fileName;
+    c.channels = a.channels;
+    c.sampleRate = a.sampleRate;
+    if (a.duration.kind != AudioDuration::Kind::Unknown) c.duration = a.duration.value;
+    c.isReference = referenceRecordingId(s) == rec.info.id;
+    view.role = PaneRole::Annotation;
+    view.disposition = PaneDisposition::NonScrollable;
+    view.pane = svgPane(render::Captions::pane(c, v.width, v.height, v.dpi, foundation::fontFamily()));
+}
+
+void draw(RegionView &view, const AppState &s, const Region &g, const Recording &r, const PaneValues &v) {
+    switch (g.kind) {
+    case RendererKind::Alignment:
+    case RendererKind::SalientMoments:
+        view.role = PaneRole::Alignment;
+        view.disposition = PaneDisposition::NonScrollable;
+        view.layers.push_back(
+            protocol::layer::AlignmentMark{g.kind == RendererKind::Alignment ? true : v.salientMoments});
+        return;
+    case RendererKind::TimeRulerLabels:
+    case RendererKind::TimeRulerTicks: drawTimeRuler(view, g, v); return;
+    case RendererKind::Metadata: drawCaptions(view, s, r, v); return;
+    default:
+        // The kinds whose drawings are not built yet show no pane.
+        view.role = PaneRole::Content;
+        view.disposition = PaneDisposition::Flexible;
+        return;
+    }
+}
+
+}  // namespace
+
+RegionView renderRegionView(const AppState &s, const Region &g, const Recording &r, const PaneValues &v) {
+    RegionView view;
+    view.complete = true;
+    view.regionId = g.name;
+    view.position = protocol::PanePosition{r.position.centre, r.position.timePerUnit};
+    try {
+        draw(view, s, g, r, v);
+    } catch (const foundation::Failure &e) {
+        foundation::Log::error(LogCategory::App, "renderRegion: drawing of %1 (%2) failed: %3", [&] {
+            return foundation::LogArgs{g.name, paneTitle(g.kind), foundation::describeFailure(e)};
+        });
+        view.complete = true;
+        view.pane.reset();
+        view.layers.clear();
+    }
+    return view;
+}
+
+}  // namespace state
