@@ -31,6 +31,8 @@ bool LineReader::inputReady() {
 }
 
 bool LineReader::awaitInput() {
+    // poll() passes over a negative descriptor: let the read report it.
+    if (fd_ < 0) return true;
     for (;;) {
         if (foundation::StopSignal::requested()) return false;
         pollfd p[2] = {{fd_, POLLIN, 0}, {foundation::StopSignal::wakeDescriptor(), POLLIN, 0}};
