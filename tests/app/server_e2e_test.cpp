@@ -178,8 +178,15 @@ TEST(Server, OverlongLineIsAnsweredAndSkipped) {
                         R"({"request-id":2,"body":{"request-type":"new-session"}})" + "\n";
     auto r = runServer(burst);
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(lines(r.restOfOutput), (Lines{complete, R"({"message":"Request line too long","response-type":"error"})",
-                                            R"({"request-id":2,"response-type":"success"})", complete}));
+    // The error is answered as soon as the cap is passed, while the rest of
+    // the line is still arriving: an idle pass may report progress between.
+    Lines answers;
+    for (const auto &line : lines(r.restOfOutput))
+        if (line != complete) answers.push_back(line);
+    EXPECT_EQ(answers, (Lines{R"({"message":"Request line too long","response-type":"error"})",
+                              R"({"request-id":2,"response-type":"success"})"}));
+    ASSERT_FALSE(lines(r.restOfOutput).empty());
+    EXPECT_EQ(lines(r.restOfOutput).back(), complete);
 }
 
 // Each burst waits for the answers to the previous one, so the batches are
