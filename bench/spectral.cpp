@@ -1,10 +1,10 @@
-// The spectral streams over audio held in memory: the log-magnitude stage
-// (1024 points, hop 256, stereo mixed to mono) over 5 minutes at 44.1 kHz,
-// beside FFTW alone running its 51,682 transforms (r2c, FFTW_MEASURE, the
-// frames copied in and windowed, magnitudes taken); the reassigning stream
-// over one minute at 24 kHz; the hop-32 stereogram over one minute of
-// 44.1 kHz stereo. Each figure is per run of the whole span; the magnitude
-// stage and its peer run alternately, three times each.
+// How fast our analysis streams run over audio already in memory.
+// - Log magnitude: 1024-point frames, hop 256, stereo mixed down, 5 minutes
+//   at 44.1 kHz; compared with plain FFTW (r2c, FFTW_MEASURE) doing the same
+//   frames, window and magnitudes, the two taking turns, three rounds each.
+// - Reassigning: one minute at 24 kHz.
+// - Stereogram at hop 32: one minute of 44.1 kHz stereo.
+// Every figure covers the whole stretch of audio.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 

@@ -1,5 +1,5 @@
-// Spectra prepared for drawing at render time: a spectrum's bins cut into
-// the fixed frequency bands of the spectral panes.
+// Helpers that get a spectrum ready to draw: cutting its bins into the four
+// fixed frequency bands the panes show.
 #pragma once
 
 #include <cstdint>
@@ -17,18 +17,19 @@ struct Band {
     std::optional<double> upper;
 };
 
-// The bands in the order used: 4 (4800 Hz up, closed at 4800 Hz when asked),
-// 3 (1600 - 4800), 2 (700 - 1600), 1 (0 - 700).
+// Highest band first: 4 from 4800 Hz (open-ended unless topClosed, which
+// shuts it at 4800 Hz), 3 for 1600-4800 Hz, 2 for 700-1600 Hz, 1 below 700 Hz.
 std::vector<Band> bands(bool topClosed);
 
-// The segments of a spectrum of `length` bins of an fftSize-point transform
-// at `rate`: per band, start = floor(lower * fftSize / rate) and, with an
-// upper bound, length = floor(upper * fftSize / rate + 1e-8) - start. A band
-// starting at or past the end gives no segment; one reaching past it runs to
-// the end (no length). OverflowFailure beyond 64 bits.
+// Where each band lies in a spectrum of `length` bins (fftSize-point
+// transform at `rate`). Both edges are bin positions rounded down; the upper
+// edge gets a 1e-8 nudge so an exact bin boundary is not lost to rounding.
+// Bands that begin past the last bin are skipped, and a band that would
+// overrun the spectrum is left open to its end. Bin numbers beyond 64 bits
+// raise the overflow failure.
 std::vector<foundation::Vector::Segment> bandSegments(int64_t length, int64_t fftSize, double rate, bool topClosed);
 
-// The slices of `bins` for those segments, in band order.
+// `bins` cut at those segments, highest band first.
 std::vector<foundation::ElementSlice<double>> bandSlices(const foundation::SharedVector<double> &bins, int64_t fftSize,
                                                          double rate, bool topClosed);
 
