@@ -1,5 +1,6 @@
 #include "streams/ColumnSummary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -13,53 +14,23 @@ using foundation::StorageOrder;
 
 namespace {
 
-// Element (row, column) of a 2-D matrix through the windows on its own
-// vectors: columns of a column-major matrix, rows of a row-major one.
-class Elements {
-public:
-    explicit Elements(const RealMatrix &m)
-        : columnMajor_(m.order == StorageOrder::ColumnMajor), vectors_(RealMatrix::disassemble(m, m.order)) {
-        for (const auto &s : vectors_) base_.push_back(s.data());
+// One value of a group folded into its accumulator.
+inline double fold(double acc, double v, SummaryKind kind) {
+    switch (kind) {
+    case SummaryKind::Minimum:
+        return std::isnan(acc) || v < acc ? v : acc;
+    case SummaryKind::Maximum:
+        return std::isnan(acc) || v > acc ? v : acc;
+    case SummaryKind::Rms:
+        break;
     }
-    double at(int64_t row, int64_t column) const {
-        return columnMajor_ ? base_[size_t(column)][row] : base_[size_t(row)][column];
-    }
-
-private:
-    bool columnMajor_;
-    std::vector<foundation::ElementSlice<double>> vectors_;
-    std::vector<const double *> base_;
-};
-
-void fold(std::vector<double> &acc, const Elements &e, int64_t column, SummaryKind kind) {
-    int64_t rows = int64_t(acc.size());
-    for (int64_t j = 0; j < rows; ++j) {
-        double v = e.at(j, column);
-        double &a = acc[size_t(j)];
-        switch (kind) {
-        case SummaryKind::Minimum:
-            if (std::isnan(a) || v < a) a = v;
-            break;
-        case SummaryKind::Maximum:
-            if (std::isnan(a) || v > a) a = v;
-            break;
-        case SummaryKind::Rms:
-            a += v * v;
-            break;
-        }
-    }
+    return acc + v * v;
 }
 
-std::vector<double> summariseGroup(const Elements &e, int64_t rows, int64_t first, int64_t k, SummaryKind kind) {
-    std::vector<double> acc(size_t(rows), 0.0);
-    for (int64_t j = 0; j < rows; ++j) {
-        double v = e.at(j, first);
-        acc[size_t(j)] = kind == SummaryKind::Rms ? v * v : v;
-    }
-    for (int64_t i = 1; i < k; ++i) fold(acc, e, first + i, kind);
-    if (kind == SummaryKind::Rms)
-        for (double &a : acc) a = std::sqrt(a / double(k));
-    return acc;
+inline double first(double v, SummaryKind kind) { return kind == SummaryKind::Rms ? v * v : v; }
+
+inline double finish(double acc, int64_t k, SummaryKind kind) {
+    return kind == SummaryKind::Rms ? std::sqrt(acc / double(k)) : acc;
 }
 
 }  // namespace
@@ -71,14 +42,37 @@ RealMatrix summarise(int64_t N, const RealMatrix &m, SummaryKind kind) {
     int64_t c = m.columns();
     if (c == 0) return m;
     int64_t rows = m.rows();
-    Elements e(m);
-    std::vector<std::vector<double>> out;
-    for (int64_t g = 0; g < c;) {
-        int64_t k = std::min(N, c - g);
-        out.push_back(summariseGroup(e, rows, g, k, kind));
-        g = foundation::Checked::add(g, k);
+    int64_t groups = c / N + (c % N != 0 ? 1 : 0);
+    // Column-major result: value j of group g at g * rows + j.
+    std::vector<double> out(size_t(foundation::Checked::mul(groups, rows)));
+    auto vectors = RealMatrix::disassemble(m, m.order);
+    if (m.order == StorageOrder::RowMajor) {
+        // Each row read along its length, one group after the other.
+        for (int64_t j = 0; j < rows; ++j) {
+            const double *row = vectors[size_t(j)].data();
+            for (int64_t g = 0; g < groups; ++g) {
+                int64_t from = g * N, k = std::min(N, c - from);
+                double acc = first(row[from], kind);
+                for (int64_t i = 1; i < k; ++i) acc = fold(acc, row[from + i], kind);
+                out[size_t(g * rows + j)] = finish(acc, k, kind);
+            }
+        }
+    } else {
+        // Each group's columns folded into its output column.
+        for (int64_t g = 0; g < groups; ++g) {
+            int64_t from = g * N, k = std::min(N, c - from);
+            double *acc = out.data() + g * rows;
+            const double *col = vectors[size_t(from)].data();
+            for (int64_t j = 0; j < rows; ++j) acc[j] = first(col[j], kind);
+            for (int64_t i = 1; i < k; ++i) {
+                col = vectors[size_t(from + i)].data();
+                for (int64_t j = 0; j < rows; ++j) acc[j] = fold(acc[j], col[j], kind);
+            }
+            for (int64_t j = 0; j < rows; ++j) acc[j] = finish(acc[j], k, kind);
+        }
     }
-    return RealMatrix::fromVectorList(std::move(out), StorageOrder::ColumnMajor);
+    return RealMatrix::fromFlat(StorageOrder::ColumnMajor, RealMatrix::dims2(StorageOrder::ColumnMajor, rows, groups),
+                                foundation::share(std::move(out)));
 }
 
 }  // namespace streams

@@ -1,5 +1,7 @@
 #include "summary/Towers.h"
 
+#include <deque>
+
 #include "summary/ComponentSummarisers.h"
 
 namespace summary {
@@ -57,12 +59,33 @@ std::vector<TowerWork> WaveformTowers::work(int64_t id, std::optional<RealTime> 
             towerWork(rms, id, false, durationHint)};
 }
 
+streams::ColumnSource recentReadsOf(streams::ColumnSource source, int64_t keep) {
+    struct Recent {
+        std::deque<streams::ReadResult> reads;
+    };
+    auto recent = std::make_shared<Recent>();
+    auto read = source.read;
+    source.read = [recent, read, keep](int64_t start, const streams::RenderMode &mode, int64_t count) {
+        for (const streams::ReadResult &r : recent->reads)
+            if (r.start == start && r.count == count && count > 0) return r;
+        streams::ReadResult r = read(start, mode, count);
+        if (r.complete && r.start == start && r.count == count && count > 0 && keep > 0) {
+            if (int64_t(recent->reads.size()) >= keep) recent->reads.pop_front();
+            recent->reads.push_back(r);
+        }
+        return r;
+    };
+    return source;
+}
+
 WaveformTowers makeWaveformTowers(const std::string &name, const streams::RandomAccess &audio,
                                   std::optional<RealTime> durationHint, const TempDir &tempDir,
                                   const streams::ClockFn &clock) {
+    // Each tower reads a block at its base and at span 32; the three may be a block apart.
+    streams::ColumnSource base = recentReadsOf(towerSourceOf(audio), 6);
     auto make = [&](const char *suffix, SummaryKind kind) {
         ValueTowerSpec spec{name + suffix, waveformSpans, kind, false, waveformBound, durationHint, tempDir, clock};
-        return makeValueTower(spec, {{audio.rate, audio.height, towerSourceOf(audio)}});
+        return makeValueTower(spec, {{audio.rate, audio.height, base}});
     };
     WaveformTowers w;
     w.minimum = make("-min", SummaryKind::Minimum);

@@ -103,9 +103,16 @@ struct ValueTowerSpec {
 std::shared_ptr<SummaryTower> makeValueTower(const ValueTowerSpec &spec,
                                              std::vector<SourceDescription<streams::ColumnSource>> sources);
 
+// A source that answers a read repeating one of its last `keep` complete
+// reads (same start, same count) from memory instead of reading again. The
+// three waveform towers read the same blocks of audio, each at its base and
+// for its span-32 level: with it the file is read once per block.
+streams::ColumnSource recentReadsOf(streams::ColumnSource source, int64_t keep);
+
 // The waveform's three towers over a recording's audio (one row per
 // channel), named "<name>-min", "<name>-max", "<name>-rms": spans 32 and 256
-// in files, 4096 and 65536 in memory.
+// in files, 4096 and 65536 in memory. The towers share one base, the audio
+// behind recentReadsOf.
 struct WaveformTowers {
     std::shared_ptr<SummaryTower> minimum;
     std::shared_ptr<SummaryTower> maximum;

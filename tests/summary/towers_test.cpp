@@ -30,8 +30,9 @@ double sample(int64_t c, int64_t i) {
 }
 
 // Audio as the file reader gives it: one row per channel, row-major.
-streams::RandomAccess fakeAudio(int64_t frames, double rate = 1000.0) {
-    return streams::RandomAccess{RealTime(), rate, 2, [frames](int64_t start, const RenderMode &, int64_t count) {
+streams::RandomAccess fakeAudio(int64_t frames, double rate = 1000.0, std::shared_ptr<int> reads = nullptr) {
+    return streams::RandomAccess{RealTime(), rate, 2, [frames, reads](int64_t start, const RenderMode &, int64_t count) {
+                                     if (reads) ++*reads;
                                      int64_t s = std::clamp<int64_t>(start, 0, frames);
                                      int64_t n = std::clamp<int64_t>(count - (s - start), 0, frames - s);
                                      std::vector<std::vector<double>> rows(2);
@@ -120,6 +121,23 @@ TEST(WaveformTowers, EveryLevelHoldsTheSummaryOfItsFrames) {
     EXPECT_EQ(work[1].tower, w.maximum);
     EXPECT_EQ(work[2].rate, 1000.0);
     EXPECT_NE(work[0].status, work[1].status);
+}
+
+TEST(WaveformTowers, TheThreeTowersReadEachBlockOfAudioOnce) {
+    testsupport::AudioTempDir dir;
+    auto reads = std::make_shared<int>(0);
+    summary::WaveformTowers w = summary::makeWaveformTowers("w", fakeAudio(100000, 1000.0, reads), std::nullopt, dir.path());
+    std::vector<int64_t> counts;
+    for (const auto &t : {w.minimum, w.maximum, w.rms}) {
+        EXPECT_EQ(t->levelForSpan(32).source.read(0, RenderMode::complete(), 1024).count, 1024);
+        EXPECT_EQ(t->levelForSpan(1).source.read(0, RenderMode::complete(), 32768).count, 32768);
+        counts.push_back(*reads);
+    }
+    EXPECT_EQ(counts, (std::vector<int64_t>{1, 1, 1}));
+    // Another range is read from the audio; a short read at the end is not kept.
+    w.minimum->levelForSpan(1).source.read(99990, RenderMode::complete(), 20);
+    w.minimum->levelForSpan(1).source.read(99990, RenderMode::complete(), 20);
+    EXPECT_EQ(*reads, 3);
 }
 
 TEST(Towers, BackingFilesFollowTheBound) {
