@@ -4,13 +4,28 @@
 // the region's drawing reads it.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "state/AppState.h"
+#include "streams/BlockResampler.h"
 #include "summary/Work.h"
 
 namespace state {
+
+// The value of a Vertical Scale region: the values at the pane's top and
+// bottom edges, whether the range is the analysis's own frequency range
+// (drawn logarithmic), the two flags (secondFlag 0 marks the first of the
+// pitch track's two scales) and the quantity's label ("Hz", or empty).
+struct VerticalScale {
+    double top = 0.0, bottom = 0.0;
+    int32_t rangeFromAnalysis = 0;
+    bool firstFlag = false, secondFlag = true;
+    std::string label;
+};
 
 class Renderer {
 public:
@@ -22,6 +37,12 @@ public:
     std::optional<summary::ColumnWork> columns;
     // The Metadata kind: the recording's audio description.
     std::optional<AudioDescription> metadata;
+    // The Vertical Scale kind: its range and label.
+    std::optional<VerticalScale> scale;
+    // The Waveform kind's resampler for panes zoomed in below one frame a
+    // unit: made by the first such drawing for the audio's channel count,
+    // then reset and reused by every one after it.
+    std::shared_ptr<streams::BlockResampler> sampleResampler;
 };
 
 }  // namespace state
