@@ -10,7 +10,7 @@ namespace state {
 // without touching another's.
 std::optional<PipelineConstructor> pipelineConstructor(VisualMode mode) {
     switch (mode) {
-    case VisualMode::Waveform: return std::nullopt;
+    case VisualMode::Waveform: return waveformPipeline();
 
     case VisualMode::Stereogram: return std::nullopt;
 
