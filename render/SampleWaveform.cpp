@@ -133,17 +133,17 @@ WaveformDrawing renderSampleWaveform(const streams::RandomAccess &frames, stream
     out.complete = read.complete;
     if (read.drawnTo <= read.drawnFrom) return out;
 
-    resampler.reset();
     streams::OutputRounding rounding;
     rounding.mode = pane.rounding;
-    const auto upsampled = resampler.resample(true, read.channels, rounding, double(g.factor));
     const int64_t sliceStart = Checked::mul(g.margin, g.factor), sliceLength = Checked::mul(g.count, g.factor);
 
     std::vector<int64_t> x(size_t(g.count) + 1);
     for (int64_t i = 0; i <= g.count; ++i) x[size_t(i)] = g.position(Checked::add(g.first, i));
     const double lane = pane.height / double(channels), h = lane / 2.0;
     for (int64_t c = 0; c < channels; ++c) {
-        const std::vector<double> &all = upsampled.at(size_t(c));
+        resampler.reset();
+        const std::vector<double> all =
+            resampler.resample(true, {read.channels[size_t(c)]}, rounding, double(g.factor)).at(0);
         if (Checked::add(sliceStart, sliceLength) > int64_t(all.size())) throw foundation::SubscriptFailure();
         const std::vector<double> u(all.begin() + sliceStart, all.begin() + sliceStart + sliceLength);
         const std::vector<double> plain(read.channels[size_t(c)].begin() + g.margin,

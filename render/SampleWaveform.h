@@ -3,7 +3,7 @@
 // through its samples, upsampled by a small whole factor so that the curve
 // follows the band-limited signal, and a marker on every sample.
 //
-//   streams::BlockResampler resampler(channels);     // kept and reused
+//   streams::BlockResampler resampler(1);            // kept and reused
 //   auto pane = renderSampleWaveform(frames, resampler, {start, timePerUnit, 800, 500, 96, mode});
 #pragma once
 
@@ -27,8 +27,8 @@ struct SamplePane {
 };
 
 // Draws the frames of `frames` (one row a channel, at its own rate) that the
-// pane shows. The resampler must serve the source's channel count; it is
-// reset before use. The drawing is complete when the one read was.
+// pane shows. The resampler is a one-channel one: it is reset before each
+// channel is upsampled. The drawing is complete when the one read was.
 WaveformDrawing renderSampleWaveform(const streams::RandomAccess &frames, streams::BlockResampler &resampler,
                                      const SamplePane &pane, const streams::ClockFn &clock = streams::defaultClock());
 

@@ -91,17 +91,17 @@ void takeDrawing(RegionView &view, const render::WaveformDrawing &d) {
 }
 
 // Zoomed in below one frame a unit: the samples themselves, read from the
-// recording's file.
+// recording's file and upsampled by the region's mono display resampler
+// (made here for a region that came without one).
 void drawSamples(RegionView &view, Renderer &renderer, const Recording &rec, const PaneValues &v) {
     const FileAudio *audio = fileAudio(rec.info.audio);
     if (!audio) return;
     const streams::RandomAccess frames = audio->frames();
-    if (!renderer.sampleResampler || renderer.sampleResampler->channels() != frames.height)
-        renderer.sampleResampler = std::make_shared<streams::BlockResampler>(frames.height);
+    if (!renderer.displayResampler) renderer.displayResampler = std::make_shared<streams::BlockResampler>(1, 0);
     render::SamplePane p;
     p.start = v.start(), p.timePerUnit = v.position.timePerUnit;
     p.width = v.width, p.height = v.height, p.dpi = v.dpi, p.mode = v.mode;
-    takeDrawing(view, render::renderSampleWaveform(frames, *renderer.sampleResampler, p));
+    takeDrawing(view, render::renderSampleWaveform(frames, *renderer.displayResampler, p));
 }
 
 // The summaries of the three towers: minimum, maximum, RMS.

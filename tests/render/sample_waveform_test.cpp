@@ -157,7 +157,7 @@ TEST(SampleWaveform, CirclesUpTo120SamplesThenSquares) {
 }
 
 TEST(SampleWaveform, StereoGivesTwoLanesChannelZeroOnTop) {
-    streams::BlockResampler resampler(2);
+    streams::BlockResampler resampler(1);
     const WaveformDrawing w = renderSampleWaveform(
         memoryFrames({std::vector<double>(3000, 0.5), std::vector<double>(3000, -0.5)}), resampler, paneOf(1000, 20));
     ASSERT_EQ(w.document.elements.size(), 2u * (1u + 42u));

@@ -6,6 +6,7 @@
 #include "state/Regions.h"
 #include "state/Renderer.h"
 #include "tests/render/svg_check.h"
+#include "summary/Towers.h"
 #include "tests/render/tower_fixtures.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/state/StateFixtures.h"
@@ -140,18 +141,12 @@ TEST(RegionRendering, RenderRegionAnswersWithTheRegionsResponse) {
 
 namespace {
 
-using rendertest::SummaryKind;
-
-// A waveform region over the audio: its three towers wired as region
-// creation wires them.
-AppState withWaveform(AppState s, const streams::RandomAccess &audio) {
+// A waveform region over the audio: its three towers, with summaries in
+// `tempDir`, wired as region creation wires them.
+AppState withWaveform(AppState s, const streams::RandomAccess &audio, const std::string &tempDir) {
     auto renderer = std::make_shared<state::Renderer>();
-    int64_t id = 0;
-    for (SummaryKind k : {SummaryKind::Minimum, SummaryKind::Maximum, SummaryKind::Rms}) {
-        summary::TowerWork t;
-        t.rate = audio.rate, t.id = ++id, t.tower = rendertest::waveformTower(audio, k);
-        renderer->towers.push_back(t);
-    }
+    renderer->towers = summary::makeWaveformTowers("7/waveform", audio, std::nullopt, tempDir).work(7, std::nullopt);
+    renderer->rate = audio.rate;
     state::Region g = *s.regions.find(7);
     g.renderer = renderer;
     s.regions = state::inserted(s.regions, int64_t(7), g);
@@ -168,7 +163,7 @@ AppState withPosition(AppState s, RealTime centre, RealTime timePerUnit) {
 }  // namespace
 
 // A stereo file drawn from its towers at 0.1 s a unit, and from its samples
-// zoomed in to 8 units a frame; the zoomed-in drawing keeps one resampler.
+// zoomed in to 8 units a frame; the zoomed-in drawing reuses one mono resampler.
 TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
     testsupport::AudioTempDir dir;
     const std::string file = dir.file("a.wav");
@@ -184,7 +179,7 @@ TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
     EXPECT_FALSE(none.pane) << "no towers wired yet";
     EXPECT_TRUE(none.complete);
 
-    s = withWaveform(s, audio->frames());
+    s = withWaveform(s, audio->frames(), dir.path());
     const RegionView summarised = view(s);
     EXPECT_EQ(summarised.role, PaneRole::Content);
     EXPECT_EQ(summarised.disposition, PaneDisposition::Flexible);
@@ -202,11 +197,11 @@ TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
     EXPECT_EQ(rendertest::countOf(svg(zoomed), "<circle "), 2u * 102u);
     EXPECT_EQ(rendertest::countOf(svg(zoomed), "stroke=\"rgb(128,128,128)\""), 2u);
     EXPECT_TRUE(rendertest::wellFormedSvg(svg(zoomed), "region_waveform_samples"));
-    const auto resampler = s.regions.find(7)->renderer->sampleResampler;
+    const auto resampler = s.regions.find(7)->renderer->displayResampler;
     ASSERT_TRUE(resampler);
-    EXPECT_EQ(resampler->channels(), 2);
+    EXPECT_EQ(resampler->channels(), 1);
     EXPECT_EQ(svg(view(s)), svg(zoomed));
-    EXPECT_EQ(s.regions.find(7)->renderer->sampleResampler, resampler);
+    EXPECT_EQ(s.regions.find(7)->renderer->displayResampler, resampler);
 
     // Exactly one frame a unit is drawn from the towers.
     s = withPosition(s, RealTime::fromSeconds(1), frame);
@@ -214,19 +209,12 @@ TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
     EXPECT_EQ(rendertest::countOf(svg(view(s)), "<path "), 4u);
 }
 
-// A pane whose reads stop short is answered incomplete, and renderRegion
-// schedules its redraw.
+// Before the idle work has made the summaries, a non-blocking render is
+// answered incomplete and renderRegion schedules its redraw.
 TEST(RegionRendering, IncompleteWaveformIsRedrawn) {
-    streams::RandomAccess audio = rendertest::memoryAudio({std::vector<double>(44100, 0.25)}, 44100);
-    const auto inner = audio.read;
-    audio.read = [inner](int64_t start, const streams::RenderMode &m, int64_t count) {
-        streams::ReadResult r = inner(start, m, count);
-        r.complete = m.kind() == streams::RenderMode::Kind::Complete;
-        return r;
-    };
-    // Ten frames a unit: the drawing reads the towers' base, the audio itself.
-    const AppState s = withPosition(withWaveform(oneRecording(RendererKind::Waveform), audio), RealTime(),
-                                    RealTime::fromFrames(44100, 10));
+    testsupport::AudioTempDir dir;
+    const streams::RandomAccess audio = rendertest::memoryAudio({std::vector<double>(441000, 0.25)}, 44100);
+    const AppState s = withWaveform(oneRecording(RendererKind::Waveform), audio, dir.path());
     const state::StepResult r = state::renderRegion(s, 7, streams::RenderMode::nonBlocking());
     ASSERT_EQ(r.responses.size(), 1u);
     const auto &regions = std::get<protocol::response::Regions>(r.responses[0]).regions;
@@ -235,7 +223,9 @@ TEST(RegionRendering, IncompleteWaveformIsRedrawn) {
     EXPECT_TRUE(regions[0].pane.has_value());
     EXPECT_EQ(state::count(r.state.status.pendingRedraws), 1);
     EXPECT_TRUE(r.state.status.regionsDirty);
-    EXPECT_TRUE(view(s).complete) << "complete under the complete mode";
+    const RegionView complete = view(s);
+    EXPECT_TRUE(complete.complete);
+    EXPECT_EQ(rendertest::countOf(svg(complete), "<path "), 2u);
 }
 
 TEST(RegionRendering, VerticalScale) {
