@@ -1,5 +1,6 @@
 // Costs of writing a pane's SVG text and of drawing a waveform pane from
 // summary levels held in memory.
+#include "render/SampleWaveform.h"
 #include "render/SvgText.h"
 #include "render/Waveform.h"
 
@@ -121,6 +122,40 @@ void BM_WaveformPane(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_WaveformPane)->Arg(1)->Arg(100)->Arg(4410)->Arg(33075)->Unit(benchmark::kMillisecond);
+
+// The zoomed-in pane of the same audio, 2 and 8 units a frame: one read of
+// the frames in memory, the upsampling with a reused resampler, the markers
+// and the text.
+void BM_SampleWaveformPane(benchmark::State &state) {
+    const size_t frames = 44100 * 60;
+    std::vector<std::vector<double>> audio(2, std::vector<double>(frames));
+    for (size_t i = 0; i < frames; ++i) {
+        audio[0][i] = 0.5 * std::sin(double(i) * 0.0627);
+        audio[1][i] = 0.3 * std::sin(double(i) * 0.031);
+    }
+    streams::RandomAccess source;
+    source.rate = 44100, source.height = 2;
+    source.read = [&audio](int64_t start, const streams::RenderMode &, int64_t count) {
+        streams::ReadResult r;
+        if (start < 0) count += start, start = 0;
+        const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, int64_t(audio[0].size()) - start));
+        r.start = start, r.count = n;
+        std::vector<std::vector<double>> rows;
+        for (const auto &ch : audio) rows.emplace_back(ch.begin() + start, ch.begin() + start + n);
+        r.data = foundation::RealMatrix::fromVectorList(rows, foundation::StorageOrder::RowMajor);
+        return r;
+    };
+    streams::BlockResampler resampler(2);
+    SamplePane pane;
+    pane.width = 800, pane.height = 500;
+    pane.timePerUnit = RealTime::fromTicks(RealTime::fromFrames(44100, 1).ticks() / state.range(0));
+    pane.start = RealTime::fromSeconds(20.0);
+    for (auto _ : state) {
+        const WaveformDrawing d = renderSampleWaveform(source, resampler, pane);
+        benchmark::DoNotOptimize(Svg::toText(d.document));
+    }
+}
+BENCHMARK(BM_SampleWaveformPane)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -61,6 +61,16 @@ PathItem relativeFrom(const PathItem &i, Point c, double tol) {
     throw foundation::Fail("this form should have been handled already");
 }
 
+// Whether `next` goes on from `last` along the same axis in the same
+// direction (relative horizontal or vertical steps of one sign), so that one
+// step of their sum draws the same figure.
+bool continues(const PathItem &last, const PathItem &next) {
+    if (!last.relative || !next.relative || last.command != next.command) return false;
+    if (last.command == Command::HLineTo) return (last.h() > 0.0 && next.h() > 0.0) || (last.h() < 0.0 && next.h() < 0.0);
+    if (last.command == Command::VLineTo) return (last.v() > 0.0 && next.v() > 0.0) || (last.v() < 0.0 && next.v() < 0.0);
+    return false;
+}
+
 }  // namespace
 
 std::vector<PathItem> compact(double tolerance, const std::vector<PathItem> &items) {
@@ -75,9 +85,13 @@ std::vector<PathItem> compact(double tolerance, const std::vector<PathItem> &ite
         PathItem drawn = (first || i.relative || i.command == Command::Close) ? i : relativeFrom(i, pen, tolerance);
         first = false;
         pen = target(drawn, pen);
-        // Gather runs of one-point lines of the same kind into one command.
+        // Gather runs of one-point lines of the same kind into one command,
+        // and steps along one axis in one direction into one step.
         if (drawn.isLine() && !out.empty() && out.back().isLine() && out.back().relative == drawn.relative) {
             out.back().points.push_back(drawn.points.front());
+        } else if (!out.empty() && continues(out.back(), drawn)) {
+            out.back().point.x += drawn.point.x;
+            out.back().point.y += drawn.point.y;
         } else {
             out.push_back(std::move(drawn));
         }

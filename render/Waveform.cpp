@@ -111,6 +111,14 @@ std::vector<Svg::PathItem> band(const std::vector<double> &minima, const std::ve
 
 }  // namespace waveform
 
+LevelChooser levelChooser(std::shared_ptr<const summary::SummaryTower> tower) {
+    if (!tower) throw foundation::Fail("no summary tower");
+    return [tower = std::move(tower)](int64_t requestedSpan) {
+        const auto &level = tower->levelForSpan(requestedSpan);
+        return WaveformLevel{level.span, level.source};
+    };
+}
+
 namespace {
 
 struct Summaries {

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "foundation/RealTime.h"
 #include "render/Svg.h"
 #include "streams/RandomAccess.h"
 #include "streams/RenderMode.h"
+#include "summary/SummaryTower.h"
 
 namespace render {
 
@@ -28,6 +30,10 @@ struct WaveformLevel {
 // The level with the largest span not above the requested span; fails when
 // there is none.
 using LevelChooser = std::function<WaveformLevel(int64_t requestedSpan)>;
+
+// A tower's own level choice (levelForSpan, with its ERROR line and failure
+// when no level qualifies) as a chooser; the chooser shares the tower.
+LevelChooser levelChooser(std::shared_ptr<const summary::SummaryTower> tower);
 
 struct WaveformTowers {
     LevelChooser minimum, maximum, rms;

@@ -40,10 +40,14 @@ struct SalientMoment {
     double salience = 0.0;
 };
 
-// A recording's alignment to the reference: one map entry per hop.
+// A recording's alignment to the reference: one map entry per hop, and how
+// well it matched (1.0 a perfect match) with the tuning offset found, in
+// semitones, when the method estimates one.
 struct AlignmentResult {
     RealTime hopTime;
     std::vector<RealTime> hopMap;
+    double matchQuality = 0.0;
+    std::optional<double> tuningOffset = std::nullopt;
 };
 
 // A duration that the audio knows, only estimates (settled later by the idle

@@ -7,9 +7,15 @@
 #include "foundation/Real.h"
 #include "render/Captions.h"
 #include "render/FontSize.h"
+#include "render/SampleWaveform.h"
 #include "render/SvgText.h"
 #include "render/TimeRuler.h"
+#include "render/ValueScale.h"
+#include "render/Waveform.h"
+#include "state/FileAudio.h"
+#include "state/Renderer.h"
 #include "state/StateOps.h"
+#include "summary/SummaryTower.h"
 
 namespace state {
 
@@ -72,9 +78,69 @@ void drawCaptions(RegionView &view, const AppState &s, const Recording &rec, con
     c.sampleRate = a.sampleRate;
     if (a.duration.kind != AudioDuration::Kind::Unknown) c.duration = a.duration.value;
     c.isReference = referenceRecordingId(s) == rec.info.id;
+    if (rec.info.alignment)
+        c.alignment = render::Captions::AlignmentMatch{rec.info.alignment->matchQuality, rec.info.alignment->tuningOffset};
     view.role = PaneRole::Annotation;
     view.disposition = PaneDisposition::NonScrollable;
     view.pane = svgPane(render::Captions::pane(c, v.width, v.height, v.dpi, foundation::fontFamily()));
+}
+
+void takeDrawing(RegionView &view, const render::WaveformDrawing &d) {
+    view.pane = svgPane(d.document);
+    view.complete = d.complete;
+}
+
+// Zoomed in below one frame a unit: the samples themselves, read from the
+// recording's file.
+void drawSamples(RegionView &view, Renderer &renderer, const Recording &rec, const PaneValues &v) {
+    const FileAudio *audio = fileAudio(rec.info.audio);
+    if (!audio) return;
+    const streams::RandomAccess frames = audio->frames();
+    if (!renderer.sampleResampler || renderer.sampleResampler->channels() != frames.height)
+        renderer.sampleResampler = std::make_shared<streams::BlockResampler>(frames.height);
+    render::SamplePane p;
+    p.start = v.start(), p.timePerUnit = v.position.timePerUnit;
+    p.width = v.width, p.height = v.height, p.dpi = v.dpi, p.mode = v.mode;
+    takeDrawing(view, render::renderSampleWaveform(frames, *renderer.sampleResampler, p));
+}
+
+// The summaries of the three towers: minimum, maximum, RMS.
+void drawSummaries(RegionView &view, const Renderer &renderer, const PaneValues &v) {
+    const auto chooser = [&](size_t i) {
+        return render::levelChooser(summary::towerOf<streams::ColumnSource>(renderer.towers[i]));
+    };
+    const render::WaveformTowers towers{chooser(0), chooser(1), chooser(2)};
+    render::WaveformPane p;
+    p.start = v.start(), p.timePerUnit = v.position.timePerUnit;
+    p.width = v.width, p.height = v.height, p.rate = renderer.towers[0].rate, p.mode = v.mode;
+    takeDrawing(view, render::renderSummarisingWaveform(towers, p));
+}
+
+// A region whose towers are not wired yet has no pane.
+void drawWaveform(RegionView &view, const Region &g, const Recording &rec, const PaneValues &v) {
+    view.role = PaneRole::Content;
+    view.disposition = PaneDisposition::Flexible;
+    if (!g.renderer || g.renderer->towers.size() < 3) return;
+    Renderer &renderer = *g.renderer;
+    if (v.position.timePerUnit < RealTime::fromFrames(renderer.towers[0].rate, 1)) drawSamples(view, renderer, rec, v);
+    else drawSummaries(view, renderer, v);
+}
+
+// A logarithmic scale when the range is the analysis's own; a region
+// without its scale value has no pane.
+void drawVerticalScale(RegionView &view, const Region &g, const PaneValues &v) {
+    view.role = PaneRole::Scale;
+    view.disposition = PaneDisposition::NonZoomable;
+    if (!g.renderer || !g.renderer->scale) return;
+    const VerticalScale &scale = *g.renderer->scale;
+    render::ValueScale::Range range;
+    range.lower = scale.bottom, range.upper = scale.top;
+    range.logarithmic = scale.rangeFromAnalysis == 1;
+    render::ValueScale::Options o;
+    o.suffix = scale.label;
+    o.fontFamily = foundation::fontFamily();
+    const auto d = render::ValueScale::renderAsScale(range, v.width, v.height, v.dpi, o);
+    view.pane = svgPane({d.elements, d.size});
 }
 
 void draw(RegionView &view, const AppState &s, const Region &g, const Recording &r, const PaneValues &v) {
@@ -89,6 +155,8 @@ void draw(RegionView &view, const AppState &s, const Region &g, const Recording 
     case RendererKind::TimeRulerLabels:
     case RendererKind::TimeRulerTicks: drawTimeRuler(view, g, v); return;
     case RendererKind::Metadata: drawCaptions(view, s, r, v); return;
+    case RendererKind::Waveform: drawWaveform(view, g, r, v); return;
+    case RendererKind::VerticalScale: drawVerticalScale(view, g, v); return;
     default:
         // The kinds whose drawings are not built yet show no pane.
         view.role = PaneRole::Content;

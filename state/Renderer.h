@@ -4,28 +4,27 @@
 // the region's drawing reads it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "state/AppState.h"
+#include "streams/BlockResampler.h"
 #include "summary/Work.h"
-
-namespace streams {
-class BlockResampler;
-}
 
 namespace state {
 
-// The value range of a scale companion region ("Vertical Scale").
+// The value of a Vertical Scale region: the values at the pane's top and
+// bottom edges, whether the range is the analysis's own frequency range
+// (drawn logarithmic), the two flags (secondFlag 0 marks the first of the
+// pitch track's two scales) and the quantity's label ("Hz", or empty).
 struct VerticalScale {
-    double top = 0.0;
-    double bottom = 0.0;
-    int32_t rangeFromAnalysis = 0;  // 1: the analysis's own frequency range
-    bool firstFlag = false;         // equal to rangeFromAnalysis
-    bool secondFlag = true;         // false only in the first pitch-track scale
-    std::string label;              // "Hz" for frequency scales, empty for amplitude
+    double top = 0.0, bottom = 0.0;
+    int32_t rangeFromAnalysis = 0;
+    bool firstFlag = false, secondFlag = true;
+    std::string label;
 };
 
 // The parameters of a "Spectrogram Tracked Detail" region: which source it
@@ -59,12 +58,12 @@ public:
     std::optional<summary::ColumnWork> columns;
     // The Metadata kind: the recording's audio description.
     std::optional<AudioDescription> metadata;
-    // The Waveform kind: the frame rate of the file its towers summarise and
-    // its mono display resampler.
-    double rate = 0.0;
-    std::shared_ptr<streams::BlockResampler> displayResampler;
-    // The Vertical Scale kind.
+    // The Vertical Scale kind: its range and label.
     std::optional<VerticalScale> scale;
+    // The Waveform kind's resampler for panes zoomed in below one frame a
+    // unit: made by the first such drawing for the audio's channel count,
+    // then reset and reused by every one after it.
+    std::shared_ptr<streams::BlockResampler> sampleResampler;
     // The Spectrogram Tracked Detail kind.
     std::optional<TrackedDetail> trackedDetail;
     // Whatever else a mode's drawing needs.

@@ -126,7 +126,11 @@ TEST(RegionsEndToEnd, ASecondLoadAddsRegionsForTheNewRecordingOnly) {
                   R"(["10/2/b-waveform","8/2/b-time-ruler-labels","7/2/b-time-ruler-ticks","6/2/b-metadata"]})"),
               std::string::npos)
         << arrangements[1];
-    for (const std::string &id : renderedRegions(lines)) EXPECT_NE(id.find("/2/b-"), std::string::npos) << id;
+    // The new regions are b's; the dirty refreshes draw a's again too.
+    const std::vector<std::string> rendered = renderedRegions(lines);
+    EXPECT_NE(std::find(rendered.begin(), rendered.end(), "10/2/b-waveform"), rendered.end());
+    for (const std::string &id : rendered)
+        EXPECT_TRUE(id.find("/2/b-") != std::string::npos || std::stoi(id) <= 5) << id;
     EXPECT_EQ(server.finish().exitStatus, 0);
 }
 

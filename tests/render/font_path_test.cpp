@@ -68,6 +68,12 @@ TEST(PathCompaction, Cases) {
         {1e-8, {moveTo({0, 15}), lineTo({{0, 10}, {1, 20}, {1, 40}, {2, 30}, {2, 12.25}, {3, 4}, {3, 0}})},
          "M0,15 v-5 l1,10 v20 l1,-10 v-17.75 l1,-8.25 v-4"},
         {1e-8, {lineTo({{1, 2}, {3, 2}})}, "L1,2 h2"},
+        // Steps along one axis in one direction become one step; a turn back
+        // or a step along the other axis starts a new one.
+        {1e-8, {moveTo({0, 5}), lineTo({{1, 5}, {2, 5}, {3, 5}, {4, 5}, {4, 7}, {4, 9}, {4, 8}, {3, 8}, {2, 8}})},
+         "M0,5 h4 v4 v-1 h-2"},
+        {1e-8, {moveTo({0, 5}), lineTo({{1, 5}, {0, 5}, {1, 5}})}, "M0,5 h1 h-1 h1"},
+        {1e-8, {moveTo({0, 0}), hLineBy(1), hLineTo(3), hLineBy(0.5), vLineBy(-1), vLineTo(-3)}, "M0,0 h3.5 v-3"},
     };
     for (const Case &c : cases) EXPECT_EQ(d(PathCompaction::compact(c.tolerance, c.items)), c.text);
 }

@@ -31,4 +31,11 @@ inline ::testing::AssertionResult wellFormedSvg(const std::string &svg, const st
     return ::testing::AssertionSuccess();
 }
 
+// How many times `what` occurs in `text`.
+inline size_t countOf(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace rendertest

@@ -8,6 +8,7 @@
 #include "render/PathCompaction.h"
 #include "render/SvgText.h"
 #include "tests/render/svg_check.h"
+#include "tests/render/tower_fixtures.h"
 
 using namespace render;
 using namespace render::waveform;
@@ -202,4 +203,33 @@ TEST(Waveform, SilenceEmptyReadsAndIncompleteReads) {
 
     EXPECT_THROW(renderSummarisingWaveform(towersOver({std::vector<double>(10, 0.1)}, {16}), paneAt(rate, 0.01)),
                  foundation::Fail);
+}
+
+// The towers' own level choice picks the level, and the drawing over real
+// towers is the drawing over the same summaries.
+TEST(Waveform, DrawnFromSummaryTowers) {
+    const double rate = 44100;
+    const std::vector<std::vector<double>> frames{sine(size_t(rate * 5), rate, 3, 0.8),
+                                                  sine(size_t(rate * 5), rate, 5, 0.4)};
+    const streams::RandomAccess audio = rendertest::memoryAudio(frames, rate);
+    using rendertest::SummaryKind;
+    const WaveformTowers towers{levelChooser(rendertest::waveformTower(audio, SummaryKind::Minimum)),
+                                levelChooser(rendertest::waveformTower(audio, SummaryKind::Maximum)),
+                                levelChooser(rendertest::waveformTower(audio, SummaryKind::Rms))};
+    EXPECT_EQ(towers.minimum(300).span, 256);
+    EXPECT_EQ(towers.maximum(100).span, 32);
+    EXPECT_EQ(towers.rms(1).span, 1);
+    EXPECT_EQ(towers.rms(70000).source.rate, rate / 65536);
+    EXPECT_THROW(towers.minimum(0), foundation::Fail);
+    EXPECT_THROW(levelChooser(nullptr), foundation::Fail);
+
+    for (double secondsPerUnit : {0.1, 0.01, 0.001}) {
+        const WaveformPane p = paneAt(rate, secondsPerUnit, 4.0);
+        const WaveformDrawing real = renderSummarisingWaveform(towers, p);
+        const WaveformDrawing fake = renderSummarisingWaveform(towersOver(frames, {1, 32, 256, 4096, 65536}), p);
+        SCOPED_TRACE(secondsPerUnit);
+        ASSERT_EQ(real.document.elements.size(), 4u);
+        EXPECT_EQ(real.document, fake.document);
+        EXPECT_TRUE(real.complete);
+    }
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "state/FileAudio.h"
 #include "state/Regions.h"
+#include "state/Renderer.h"
 #include "tests/render/svg_check.h"
+#include "tests/render/tower_fixtures.h"
+#include "tests/support/audio_fixtures.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/LogCapture.h"
 
@@ -132,4 +136,168 @@ TEST(RegionRendering, RenderRegionAnswersWithTheRegionsResponse) {
     EXPECT_TRUE(regions[0].pane.has_value());
     EXPECT_EQ(state::count(r.state.status.pendingRedraws), 0);
     EXPECT_TRUE(state::renderRegion(s, 99, streams::RenderMode::complete()).responses.empty());
+}
+
+namespace {
+
+using rendertest::SummaryKind;
+
+// A waveform region over the audio: its three towers wired as region
+// creation wires them.
+AppState withWaveform(AppState s, const streams::RandomAccess &audio) {
+    auto renderer = std::make_shared<state::Renderer>();
+    int64_t id = 0;
+    for (SummaryKind k : {SummaryKind::Minimum, SummaryKind::Maximum, SummaryKind::Rms}) {
+        summary::TowerWork t;
+        t.rate = audio.rate, t.id = ++id, t.tower = rendertest::waveformTower(audio, k);
+        renderer->towers.push_back(t);
+    }
+    state::Region g = *s.regions.find(7);
+    g.renderer = renderer;
+    s.regions = state::inserted(s.regions, int64_t(7), g);
+    return s;
+}
+
+AppState withPosition(AppState s, RealTime centre, RealTime timePerUnit) {
+    state::Recording r = *s.recordings.find(1);
+    r.position = {centre, timePerUnit};
+    s.recordings = state::inserted(s.recordings, int64_t(1), r);
+    return s;
+}
+
+}  // namespace
+
+// A stereo file drawn from its towers at 0.1 s a unit, and from its samples
+// zoomed in to 8 units a frame; the zoomed-in drawing keeps one resampler.
+TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
+    testsupport::AudioTempDir dir;
+    const std::string file = dir.file("a.wav");
+    testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
+                                                      testsupport::pcm16(testsupport::sineFrames(2, 88200, 44100, 441))));
+    auto opened = audiofile::openRecordingFile(file, dir.path());
+    ASSERT_TRUE(opened.opened) << opened.failure;
+    auto audio = std::make_shared<state::FileAudio>(std::move(*opened.opened));
+    AppState s = AppState::create(std::nullopt, 0);
+    s = withRecording(s, file, state::AudioDuration::known(RealTime::fromSeconds(2)), audio);
+    s = withRegion(s, 7, 1, RendererKind::Waveform);
+    const RegionView none = view(s);
+    EXPECT_FALSE(none.pane) << "no towers wired yet";
+    EXPECT_TRUE(none.complete);
+
+    s = withWaveform(s, audio->frames());
+    const RegionView summarised = view(s);
+    EXPECT_EQ(summarised.role, PaneRole::Content);
+    EXPECT_EQ(summarised.disposition, PaneDisposition::Flexible);
+    EXPECT_TRUE(summarised.complete);
+    EXPECT_EQ(rendertest::countOf(svg(summarised), "<path "), 4u);
+    EXPECT_NE(svg(summarised).find("transform=\"translate(400,250) scale("), std::string::npos);
+    EXPECT_TRUE(rendertest::wellFormedSvg(svg(summarised), "region_waveform_summaries"));
+
+    const RealTime frame = RealTime::fromFrames(44100, 1);
+    s = withPosition(s, RealTime::fromSeconds(1), RealTime::fromTicks(frame.ticks() / 8));
+    const RegionView zoomed = view(s);
+    EXPECT_TRUE(zoomed.complete);
+    EXPECT_EQ(zoomed.role, PaneRole::Content);
+    EXPECT_EQ(zoomed.disposition, PaneDisposition::Flexible);
+    EXPECT_EQ(rendertest::countOf(svg(zoomed), "<circle "), 2u * 102u);
+    EXPECT_EQ(rendertest::countOf(svg(zoomed), "stroke=\"rgb(128,128,128)\""), 2u);
+    EXPECT_TRUE(rendertest::wellFormedSvg(svg(zoomed), "region_waveform_samples"));
+    const auto resampler = s.regions.find(7)->renderer->sampleResampler;
+    ASSERT_TRUE(resampler);
+    EXPECT_EQ(resampler->channels(), 2);
+    EXPECT_EQ(svg(view(s)), svg(zoomed));
+    EXPECT_EQ(s.regions.find(7)->renderer->sampleResampler, resampler);
+
+    // Exactly one frame a unit is drawn from the towers.
+    s = withPosition(s, RealTime::fromSeconds(1), frame);
+    EXPECT_EQ(rendertest::countOf(svg(view(s)), "<circle "), 0u);
+    EXPECT_EQ(rendertest::countOf(svg(view(s)), "<path "), 4u);
+}
+
+// A pane whose reads stop short is answered incomplete, and renderRegion
+// schedules its redraw.
+TEST(RegionRendering, IncompleteWaveformIsRedrawn) {
+    streams::RandomAccess audio = rendertest::memoryAudio({std::vector<double>(44100, 0.25)}, 44100);
+    const auto inner = audio.read;
+    audio.read = [inner](int64_t start, const streams::RenderMode &m, int64_t count) {
+        streams::ReadResult r = inner(start, m, count);
+        r.complete = m.kind() == streams::RenderMode::Kind::Complete;
+        return r;
+    };
+    // Ten frames a unit: the drawing reads the towers' base, the audio itself.
+    const AppState s = withPosition(withWaveform(oneRecording(RendererKind::Waveform), audio), RealTime(),
+                                    RealTime::fromFrames(44100, 10));
+    const state::StepResult r = state::renderRegion(s, 7, streams::RenderMode::nonBlocking());
+    ASSERT_EQ(r.responses.size(), 1u);
+    const auto &regions = std::get<protocol::response::Regions>(r.responses[0]).regions;
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_FALSE(regions[0].complete);
+    EXPECT_TRUE(regions[0].pane.has_value());
+    EXPECT_EQ(state::count(r.state.status.pendingRedraws), 1);
+    EXPECT_TRUE(r.state.status.regionsDirty);
+    EXPECT_TRUE(view(s).complete) << "complete under the complete mode";
+}
+
+TEST(RegionRendering, VerticalScale) {
+    const auto withScale = [](state::VerticalScale scale) {
+        AppState s = oneRecording(RendererKind::VerticalScale);
+        state::Region g = *s.regions.find(7);
+        g.renderer = std::make_shared<state::Renderer>();
+        g.renderer->scale = scale;
+        s.regions = state::inserted(s.regions, int64_t(7), g);
+        return s;
+    };
+    const RegionView missing = view(oneRecording(RendererKind::VerticalScale));
+    EXPECT_FALSE(missing.pane);
+    EXPECT_EQ(missing.role, PaneRole::Scale);
+
+    const RegionView amplitude = view(withScale({1.0, -1.0, 0, false, true, ""}));
+    EXPECT_EQ(amplitude.role, PaneRole::Scale);
+    EXPECT_EQ(amplitude.disposition, PaneDisposition::NonZoomable);
+    EXPECT_TRUE(amplitude.complete);
+    EXPECT_NE(svg(amplitude).find(">\u22120.5</text>"), std::string::npos) << svg(amplitude);
+    EXPECT_EQ(svg(amplitude).find("Hz"), std::string::npos);
+    EXPECT_TRUE(rendertest::wellFormedSvg(svg(amplitude), "vertical_scale_amplitude"));
+
+    const RegionView frequencies = view(withScale({20000.0, 20.0, 1, true, true, "Hz"}));
+    EXPECT_NE(svg(frequencies).find(">64 Hz</text>"), std::string::npos) << svg(frequencies);
+    EXPECT_TRUE(rendertest::wellFormedSvg(svg(frequencies), "vertical_scale_log"));
+
+    const RegionView linear = view(withScale({22050.0, 0.0, 0, false, true, "Hz"}));
+    EXPECT_NE(svg(linear).find(" Hz</text>"), std::string::npos);
+    EXPECT_EQ(svg(linear).find(">64 Hz</text>"), std::string::npos);
+}
+
+TEST(RegionRendering, ALogarithmicScaleFromZeroFailsAlone) {
+    testsupport::expectLog(
+        "app",
+        [] {
+            AppState s = oneRecording(RendererKind::VerticalScale);
+            state::Region g = *s.regions.find(7);
+            g.renderer = std::make_shared<state::Renderer>();
+            g.renderer->scale = state::VerticalScale{1000.0, 0.0, 1, true, true, "Hz"};
+            s.regions = state::inserted(s.regions, int64_t(7), g);
+            const RegionView v = view(s);
+            if (v.pane || !v.complete) std::abort();
+        },
+        [](const std::string &log) -> std::string {
+            return log.find("ERROR: [app] renderRegion: drawing of 7/rec-Vertical Scale (Vertical Scale) failed: Fail: ") !=
+                           std::string::npos
+                       ? ""
+                       : "no ERROR line";
+        });
+}
+
+TEST(RegionRendering, CaptionOfAnAlignedRecording) {
+    AppState s = oneRecording(RendererKind::Metadata);
+    state::Recording r = *s.recordings.find(1);
+    r.info.alignment = state::AlignmentResult{};
+    r.info.alignment->matchQuality = 0.96;
+    r.info.alignment->tuningOffset = 0.12;
+    s.recordings = state::inserted(s.recordings, int64_t(1), r);
+    EXPECT_NE(svg(view(s)).find(">Alignment match: Highly similar (96%) at +12c</text>"), std::string::npos);
+    r.info.alignment->matchQuality = 0.3;
+    r.info.alignment->tuningOffset.reset();
+    s.recordings = state::inserted(s.recordings, int64_t(1), r);
+    EXPECT_NE(svg(view(s)).find(">Alignment match: Unrelated (30%)</text>"), std::string::npos);
 }
