@@ -2,6 +2,7 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "state/RegionCreation.h"
 #include "state/StateOps.h"
 
 namespace state {
@@ -58,8 +59,7 @@ double paneShare(const AppState &s, bool alignmentPane) {
 }
 
 bool regionVisible(const AppState &s, const Region &g) {
-    const auto &modes = g.visibility.modes;
-    if (!modes.empty() && modes.front() != s.presentation.visualMode) return false;
+    if (!shownInMode(g, s.presentation.visualMode)) return false;
     if (g.visibility.lifetime == Visibility::Lifetime::Always) return true;
     const Recording *r = s.recordings.find(g.recordingId);
     return r && (r->info.alignment || r->info.salientMoments);

@@ -27,10 +27,6 @@ std::string nanosAsSecondsText(int64_t nanos) {
     return Format::real(static_cast<double>(nanos) / static_cast<double>(Clock::nanosPerSecond));
 }
 
-bool takesPart(const Region &g, VisualMode mode) {
-    return g.visibility.modes.empty() || g.visibility.modes.front() == mode;
-}
-
 // The redraws that have fallen due are drawn again with the re-render budget.
 IdleProgress redraw(AppState &s, const std::vector<int64_t> &ids) {
     Log::info(LogCategory::Idle, "idleHandler: redrawing %1 regions",
@@ -48,7 +44,7 @@ IdleProgress redraw(AppState &s, const std::vector<int64_t> &ids) {
 int64_t regionWorkBudget(int64_t workTime, const AppState &s) {
     int64_t n = 0;
     forEach(s.regions, [&](int64_t, const Region &g) {
-        if (takesPart(g, s.presentation.visualMode) && regionHasWork(g)) ++n;
+        if (shownInMode(g, s.presentation.visualMode) && regionHasWork(g)) ++n;
     });
     if (n < 1) return workTime;
     const double seconds = static_cast<double>(workTime) / 1e9;
@@ -59,7 +55,7 @@ int64_t regionWorkBudget(int64_t workTime, const AppState &s) {
 Progress forEachRegionWork(const AppState &s, int64_t budget) {
     Progress acc = Progress::complete();
     forEach(s.regions, [&](int64_t, const Region &g) {
-        if (!takesPart(g, s.presentation.visualMode)) return;
+        if (!shownInMode(g, s.presentation.visualMode)) return;
         Log::info(LogCategory::Idle, "performRegionWorkFor: budget = %1, region = %2",
                   [&] { return LogArgs{nanosAsSecondsText(budget), g.name}; });
         acc = lessAdvanced(performRegionWorkFor(g, budget), acc);

@@ -62,6 +62,8 @@ AppState withRegionsAdded(AppState s, const std::vector<Region> &made) {
 
 }  // namespace
 
+bool shownInMode(const Region &g, VisualMode mode) { return g.visibility.modes.empty() || isBoundTo(g, mode); }
+
 int64_t takeRegionNumber() {
     const int64_t n = regionCounter;
     regionCounter = foundation::Checked::add(n, 1);

@@ -21,6 +21,10 @@ int64_t takeRegionNumber();
 // Sets the counter (for tests).
 void setRegionCounter(int64_t value);
 
+// Whether the region belongs to the mode's view: bound to no mode (shown
+// in all) or to this one.
+bool shownInMode(const Region &g, VisualMode mode);
+
 // "<n>/<publicId>-<kindText>".
 std::string regionName(int64_t number, const std::string &publicId, const std::string &kindText);
 

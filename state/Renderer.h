@@ -4,6 +4,7 @@
 // the region's drawing reads it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>

@@ -25,8 +25,7 @@ bool isLateKind(RendererKind k) {
 // A region of the idle walk (bound to no mode or to the current one), less
 // an alignment region that its recording has replaced by a newer one.
 bool shown(const AppState &s, const Region &g) {
-    const auto &modes = g.visibility.modes;
-    if (!modes.empty() && modes.front() != s.presentation.visualMode) return false;
+    if (!shownInMode(g, s.presentation.visualMode)) return false;
     if (g.kind != RendererKind::Alignment) return true;
     const Recording *r = s.recordings.find(g.recordingId);
     return !r || r->alignmentRegion == g.id;

@@ -1,6 +1,5 @@
 #include "state/Pipelines.h"
 
-#include "streams/BlockResampler.h"
 #include "summary/Towers.h"
 
 namespace state {
@@ -19,8 +18,6 @@ ModePipeline buildWaveform(const PipelineInputs &in) {
     summary::WaveformTowers towers = summary::makeWaveformTowers(in.regionName, in.frames, hint, in.tempDir);
     auto renderer = std::make_shared<Renderer>();
     renderer->towers = towers.work(in.regionId, hint);
-    renderer->rate = in.frames.rate;
-    renderer->displayResampler = std::make_shared<streams::BlockResampler>(1, 0);
     return {RendererKind::Waveform, std::move(renderer), {}, std::nullopt};
 }
 

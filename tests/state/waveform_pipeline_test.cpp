@@ -4,7 +4,6 @@
 #include "state/Regions.h"
 #include "state/Renderer.h"
 #include "state/StateOps.h"
-#include "streams/BlockResampler.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/audio_fixtures.h"
@@ -46,9 +45,7 @@ TEST(WaveformPipeline, MakesOneRegionWithThreeTowersAndNoCompanions) {
     EXPECT_EQ(g.visibility.modes, std::vector<state::VisualMode>{state::VisualMode::Waveform});
     ASSERT_TRUE(g.renderer);
     EXPECT_EQ(g.renderer->towers.size(), 3u);
-    EXPECT_EQ(g.renderer->rate, 44100.0);
-    ASSERT_TRUE(g.renderer->displayResampler);
-    EXPECT_EQ(g.renderer->displayResampler->channels(), 1);
+    EXPECT_EQ(g.renderer->towers.front().rate, 44100.0);
     EXPECT_EQ(g.renderer->towers.front().tower->levelCount(), 5);  // the base and four spans
 
     // Idle work completes the towers; the region then has no work left.

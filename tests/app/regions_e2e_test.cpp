@@ -1,0 +1,217 @@
+// The waveform view end to end: loads, overlay and mode changes through the
+// server process, and idle redraws of a long file.
+#include "tests/app/ServerProcess.h"
+#include "tests/support/audio_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using apptest::ServerProcess;
+
+std::string request(int id, const std::string &body) {
+    return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
+}
+
+std::string loadFiles(int id, const std::string &path) {
+    return request(id, R"({"request-type":"load-files","filenames":[")" + path + R"("]})");
+}
+
+const std::string completeProgress = R"({"complete":true,"response-type":"progress"})";
+
+// The output lines up to and including the next complete progress report
+// (payload lines included).
+std::vector<std::string> linesUntilComplete(ServerProcess &server) {
+    std::vector<std::string> out;
+    while (auto line = server.readLine()) {
+        out.push_back(*line);
+        if (*line == completeProgress) break;
+    }
+    return out;
+}
+
+std::string field(const std::string &line, const std::string &key) {
+    const std::string marker = "\"" + key + "\":\"";
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) return "";
+    const size_t from = at + marker.size();
+    return line.substr(from, line.find('"', from) - from);
+}
+
+// The region ids of the "regions" lines, in order.
+std::vector<std::string> renderedRegions(const std::vector<std::string> &lines) {
+    std::vector<std::string> ids;
+    for (const std::string &l : lines)
+        if (l.find(R"("response-type":"regions")") != std::string::npos) ids.push_back(field(l, "region-id"));
+    return ids;
+}
+
+std::vector<std::string> withType(const std::vector<std::string> &lines, const std::string &type) {
+    std::vector<std::string> out;
+    for (const std::string &l : lines)
+        if (l.find(R"("response-type":")" + type + "\"") != std::string::npos) out.push_back(l);
+    return out;
+}
+
+size_t indexOf(const std::vector<std::string> &lines, const std::string &needle) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(needle) != std::string::npos) return i;
+    return lines.size();
+}
+
+struct Files {
+    testsupport::AudioTempDir dir;
+    testsupport::AudioTempDir temp;
+    std::string a = dir.file("a.wav");
+    std::string b = dir.file("b.wav");
+    Files() {
+        for (const std::string &f : {a, b})
+            testsupport::writeFile(f, testsupport::wavFile(1, 1, 44100, 16,
+                                                           testsupport::pcm16(testsupport::sineFrames(1, 44100, 44100, 440))));
+    }
+};
+
+TEST(RegionsEndToEnd, LoadingAFileArrangesAndDrawsItsRegions) {
+    Files f;
+    ServerProcess server({"--tempDir", f.temp.path()});
+    EXPECT_EQ(server.readLine(), completeProgress);  // the start-up pass
+    server.write(loadFiles(1, f.a));
+    const std::vector<std::string> lines = linesUntilComplete(server);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_NE(lines[0].find(R"("recording-id":"1/a")"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], R"({"activity":"Loading","complete":false,"request-id":1,"response-type":"progress"})");
+    EXPECT_EQ(lines[2], R"({"alignments":[null],"extent":"RTx+0000000069248100","panes":[{"proportion":1,)"
+                        R"("recording-id":"1/a","region-ids":["3/1/a-time-ruler-labels","2/1/a-time-ruler-ticks",)"
+                        R"("1/1/a-metadata"]}],"request-id":1,"response-type":"arrangement"})");
+    const std::vector<std::string> arrangements = withType(lines, "arrangement");
+    ASSERT_EQ(arrangements.size(), 2u);
+    EXPECT_NE(arrangements[1].find(R"("region-ids":["5/1/a-waveform","3/1/a-time-ruler-labels")"), std::string::npos)
+        << arrangements[1];
+    EXPECT_EQ(renderedRegions(lines),
+              (std::vector<std::string>{"3/1/a-time-ruler-labels", "2/1/a-time-ruler-ticks", "1/1/a-metadata",
+                                        "3/1/a-time-ruler-labels", "5/1/a-waveform", "4/1/a-waveform-salient",
+                                        "2/1/a-time-ruler-ticks", "1/1/a-metadata"}));
+    EXPECT_LT(indexOf(lines, "1/1/a-metadata"), indexOf(lines, R"("5/1/a-waveform")"));
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        R"({"regions":[{"centre":"RTx+0000000000000000","complete":true,"data-size":0,)"
+                        R"("data-type":"no-data","disposition":"flexible","region-id":"2/1/a-time-ruler-ticks",)"
+                        R"("role":"scale","timePerUnit":"RTx+000000000A83A680"}],"request-id":1,)"
+                        R"("response-type":"regions"})"),
+              lines.end());
+    const size_t wave = indexOf(lines, R"("region-id":"5/1/a-waveform")");
+    ASSERT_LT(wave + 1, lines.size());
+    EXPECT_NE(lines[wave].find(R"("complete":true)"), std::string::npos) << lines[wave];
+    EXPECT_NE(lines[wave].find(R"("data-type":"svg")"), std::string::npos) << lines[wave];
+    EXPECT_NE(lines[wave].find(R"("role":"content")"), std::string::npos) << lines[wave];
+    EXPECT_EQ(lines[wave + 1].rfind("<svg", 0), 0u) << lines[wave + 1];
+    EXPECT_EQ(lines.back(), completeProgress);
+    EXPECT_EQ(server.finish().exitStatus, 0);
+}
+
+TEST(RegionsEndToEnd, ASecondLoadAddsRegionsForTheNewRecordingOnly) {
+    Files f;
+    ServerProcess server({"--tempDir", f.temp.path()});
+    server.write(loadFiles(1, f.a));
+    linesUntilComplete(server);
+    linesUntilComplete(server);
+    server.write(loadFiles(2, f.b));
+    const std::vector<std::string> lines = linesUntilComplete(server);
+    const std::vector<std::string> arrangements = withType(lines, "arrangement");
+    ASSERT_EQ(arrangements.size(), 2u);
+    EXPECT_NE(arrangements[1].find(
+                  R"({"proportion":0.5,"recording-id":"1/a","region-ids":["5/1/a-waveform","3/1/a-time-ruler-labels",)"
+                  R"("2/1/a-time-ruler-ticks","1/1/a-metadata"]},{"proportion":0.5,"recording-id":"2/b","region-ids":)"
+                  R"(["10/2/b-waveform","8/2/b-time-ruler-labels","7/2/b-time-ruler-ticks","6/2/b-metadata"]})"),
+              std::string::npos)
+        << arrangements[1];
+    // The new regions are b's; the dirty refreshes draw a's again too.
+    const std::vector<std::string> rendered = renderedRegions(lines);
+    EXPECT_NE(std::find(rendered.begin(), rendered.end(), "10/2/b-waveform"), rendered.end());
+    for (const std::string &id : rendered)
+        EXPECT_TRUE(id.find("/2/b-") != std::string::npos || std::stoi(id) <= 5) << id;
+    EXPECT_EQ(server.finish().exitStatus, 0);
+}
+
+TEST(RegionsEndToEnd, OverlayAndModeChanges) {
+    Files f;
+    ServerProcess server({"--tempDir", f.temp.path()}, {{"LOGLEVEL", "info"}, {"LOGCATS", "app"}});
+    server.write(loadFiles(1, f.a) + loadFiles(2, f.b));
+    while (auto line = server.readLine())
+        if (line->find(R"("region-id":"10/2/b-waveform")") != std::string::npos) break;
+    linesUntilComplete(server);
+
+    server.write(request(3, R"({"request-type":"set-overlay-level","level":"overlay-both"})"));
+    const std::vector<std::string> overlay = linesUntilComplete(server);
+    std::vector<std::string> types;
+    for (const std::string &l : overlay)
+        if (l.rfind("{", 0) == 0 && l != completeProgress) types.push_back(field(l, "response-type"));
+    for (const std::string &t : types) EXPECT_EQ(t, "regions");
+    const size_t labels = indexOf(overlay, R"("region-id":"3/1/a-time-ruler-labels")");
+    ASSERT_LT(labels, overlay.size());
+    EXPECT_NE(overlay[labels].find(R"("major-interval":"RTx+000000041B6D0A00")"), std::string::npos)
+        << overlay[labels];
+    EXPECT_NE(overlay[labels].find(R"("minor-interval":"RTx+00000000D2490200")"), std::string::npos);
+    EXPECT_NE(overlay[labels].find(R"("data-type":"svg")"), std::string::npos);
+
+    server.write(request(4, R"({"request-type":"set-visual-mode","mode":"stereogram"})"));
+    linesUntilComplete(server);
+    server.write(request(5, R"({"request-type":"set-visual-mode","mode":"waveform"})"));
+    const std::vector<std::string> back = linesUntilComplete(server);
+    const std::vector<std::string> rendered = renderedRegions(back);
+    EXPECT_NE(std::find(rendered.begin(), rendered.end(), "5/1/a-waveform"), rendered.end());
+    EXPECT_NE(std::find(rendered.begin(), rendered.end(), "10/2/b-waveform"), rendered.end());
+    for (const std::string &id : rendered) EXPECT_EQ(id.find("stereogram"), std::string::npos) << id;
+
+    ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0);
+    const std::string need = "Need to create regions for 2 of 2 recordings for mode stereogram";
+    size_t count = 0;
+    for (size_t at = end.error.find(need); at != std::string::npos; at = end.error.find(need, at + 1)) ++count;
+    EXPECT_EQ(count, 1u);
+    EXPECT_NE(end.error.find("Visual mode changing from stereogram to waveform"), std::string::npos);
+    // Only the two loads asked for waveform regions; the return made none.
+    const std::string waveformNeed = "recordings for mode waveform";
+    count = 0;
+    for (size_t at = end.error.find(waveformNeed); at != std::string::npos; at = end.error.find(waveformNeed, at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u);
+}
+
+// A long file is drawn in part at first; idle passes redraw it until it is
+// complete, and only then is its uncertain duration settled.
+TEST(RegionsEndToEnd, ALongFileIsRedrawnByIdlePassesUntilComplete) {
+    testsupport::AudioTempDir files;
+    testsupport::AudioTempDir temp;
+    const std::string mp3 = files.file("long.mp3");
+    ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1800:sample_rate=22050",
+                                        "-ac", "1", "-b:a", "16k", mp3}));
+    ServerProcess server({"--tempDir", temp.path()}, {{"LOGLEVEL", "info"}, {"LOGCATS", "idle"}});
+    EXPECT_EQ(server.readLine(), completeProgress);
+    server.write(request(1, R"({"request-type":"set-positions","positions":[{"centre":"RTd+1587600000000",)"
+                            R"("timePerUnit":"RTd+3969000000"}]})") +
+                 loadFiles(2, mp3));
+    std::vector<std::string> lines = linesUntilComplete(server);
+    const std::string waveform = R"("region-id":"5/1/long-waveform")";
+    std::vector<std::string> drawn;
+    for (const std::string &l : lines)
+        if (l.find(waveform) != std::string::npos) drawn.push_back(l);
+    ASSERT_GE(drawn.size(), 2u);
+    EXPECT_NE(drawn.front().find(R"("complete":false)"), std::string::npos) << drawn.front();
+    EXPECT_NE(drawn.front().find(R"("request-id":2)"), std::string::npos);
+    // The redraws come from idle passes, without request id, the last one complete.
+    for (size_t i = 1; i < drawn.size(); ++i) EXPECT_EQ(drawn[i].find("request-id"), std::string::npos) << drawn[i];
+    EXPECT_NE(drawn.back().find(R"("complete":true)"), std::string::npos) << drawn.back();
+    EXPECT_EQ(lines.back(), completeProgress);
+
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0);
+    const size_t redrawing = end.error.find("idleHandler: redrawing 1 regions");
+    const size_t settled = end.error.find("performUncertainDurationFills: recording 1 has");
+    EXPECT_NE(redrawing, std::string::npos);
+    ASSERT_NE(settled, std::string::npos) << end.error.substr(0, 4000);
+    EXPECT_LT(end.error.rfind("idleHandler: redrawing 1 regions"), settled);
+}
+
+}  // namespace
