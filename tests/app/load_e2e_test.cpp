@@ -41,8 +41,10 @@ TEST(ServerLoad, LoadResultAndTheDecodeCacheOfItsAnalysisSource) {
               R"({"files":[{"error":"File \")" + none + R"(\" not found","filename":")" + none +
                   R"("},{"filename":")" + a + R"(","recording-id":"1/a"}],"request-id":1,"response-type":"load-result"})");
     EXPECT_EQ(server.readLine(), R"({"activity":"Loading","complete":false,"request-id":1,"response-type":"progress"})");
-    ASSERT_EQ(entries(temp.path()), 1);
-    EXPECT_EQ(std::filesystem::directory_iterator(temp.path())->path().extension(), ".wav");
+    // One decode cache beside the waveform towers' backing files.
+    long caches = 0;
+    for (const auto &e : std::filesystem::directory_iterator(temp.path())) caches += e.path().extension() == ".wav";
+    EXPECT_EQ(caches, 1);
     ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0) << end.error;
     EXPECT_EQ(entries(temp.path()), 0);

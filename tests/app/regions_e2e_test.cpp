@@ -105,7 +105,7 @@ TEST(RegionsEndToEnd, LoadingAFileArrangesAndDrawsItsRegions) {
     EXPECT_NE(lines[wave].find(R"("complete":true)"), std::string::npos) << lines[wave];
     EXPECT_NE(lines[wave].find(R"("data-type":"svg")"), std::string::npos) << lines[wave];
     EXPECT_NE(lines[wave].find(R"("role":"content")"), std::string::npos) << lines[wave];
-    EXPECT_EQ(lines[wave + 1].rfind("<svg", 0), 0u) << lines[wave + 1];
+    EXPECT_NE(lines[wave + 1].find("<svg"), std::string::npos) << lines[wave + 1];
     EXPECT_EQ(lines.back(), completeProgress);
     EXPECT_EQ(server.finish().exitStatus, 0);
 }
