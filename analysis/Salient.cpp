@@ -6,7 +6,6 @@
 #include "foundation/MathUtil.h"
 #include "foundation/MedianFilter.h"
 #include "foundation/Vector.h"
-#include "native/ks_native.h"
 
 #include <cmath>
 #include <limits>
@@ -27,45 +26,34 @@ constexpr double pi = 3.141592653589793;
 constexpr double minusTwoPi = -6.283185307179586;
 constexpr int64_t bins = fftSize / 2 + 1;
 
-// The periodic Hann window of the frames: the symmetric window of 1025
-// points, its first 1024 values.
-std::vector<double> hannWindow() {
-    std::vector<double> w(fftSize);
-    for (int64_t i = 0; i < fftSize; ++i) w[i] = 0.5 - 0.5 * std::cos(2.0 * pi * double(i) / double(fftSize));
-    return w;
+spectral::FrameStage checkedStage(const streams::RandomAccess &source) {
+    audiofile::Precondition::mono24kHz("Salient.new", source);
+    return spectral::FrameStage::centred(source, fftSize, hop, spectral::Window::hann(), RealTime());
 }
 
 }  // namespace
 
 DetectionFunction::DetectionFunction(streams::RandomAccess source)
-    : source_(std::move(source)), window_(hannWindow()) {
-    audiofile::Precondition::mono24kHz("Salient.new", source_);
-    fft_.reset(ks_fft_new(int(fftSize)));
-    if (!fft_) throw foundation::Fail("Salient.new: no FFT object of size 1024");
+    : stage_(checkedStage(source)),
+      frames_(stage_.source, spectral::ChannelHandling::PerChannel, -stage_.firstFrame),
+      transform_(stage_.transform.fft, stage_.transform.window, spectral::InterleavedFrames::Shift::Centre),
+      spectrum_(2 * bins) {
     for (auto *v : {&magnitudes_[0], &magnitudes_[1], &phases_[0], &phases_[1]}) v->assign(bins, 0.0);
     computeNext();  // the first frame at once
 }
 
 bool DetectionFunction::computeNext() {
     if (ended_) return false;
-    const auto k = static_cast<int64_t>(computed_.size());
-    const int64_t start = k * hop - fftSize / 2;
-    const RealMatrix samples = streams::read(source_, start, fftSize);
-    const int64_t got = samples.columns();
-    if (k > 0 && got == 0) {
+    const spectral::Frame frame = frames_.take(fftSize, hop);
+    if (frame.length == 0) {
         ended_ = true;
         return false;
     }
-    std::vector<double> frame(fftSize, 0.0);
-    const int64_t at = start < 0 ? -start : 0;
-    for (int64_t i = 0; i < got; ++i) frame[at + i] = RealMatrix::at(samples, 0, i) * window_[at + i];
-    std::vector<double> shifted(fftSize), spectrum(2 * bins);
-    v_fftshift(shifted.data(), frame.data(), 0, int(fftSize));
-    ks_fft_forward_interleaved(fft_.get(), shifted.data(), 0, spectrum.data());
+    transform_.channel(frame.channels[0], frame.length, spectrum_.data());
     double df = 0.0;
     std::vector<double> mags(bins), phases(bins);
     for (int64_t j = 0; j < bins; ++j) {
-        const double re = spectrum[2 * j], im = spectrum[2 * j + 1];
+        const double re = spectrum_[2 * j], im = spectrum_[2 * j + 1];
         const double m = std::sqrt(re * re + im * im);
         const double phi = std::atan2(im, re);
         mags[j] = m;

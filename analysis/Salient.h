@@ -13,7 +13,8 @@
 
 #include "analysis/WorkStatus.h"
 #include "foundation/RealTime.h"
-#include "native/ks_fft.h"
+#include "spectral/FFTFrames.h"
+#include "spectral/FrameStage.h"
 #include "streams/RandomAccess.h"
 
 #include <memory>
@@ -57,15 +58,13 @@ public:
     std::vector<double> values(int64_t start, int64_t count);
 
 private:
-    struct FftDeleter {
-        void operator()(ks_fft *h) const { ks_fft_delete(h); }
-    };
     // Computes the next value; false when the frames have ended.
     bool computeNext();
 
-    streams::RandomAccess source_;
-    std::unique_ptr<ks_fft, FftDeleter> fft_;
-    std::vector<double> window_;
+    spectral::FrameStage stage_;
+    spectral::FrameBuffer frames_;
+    spectral::InterleavedFrames transform_;
+    std::vector<double> spectrum_;
     std::vector<double> magnitudes_[2], phases_[2];  // frames t - 1 and t - 2
     std::vector<double> computed_;
     bool ended_ = false;

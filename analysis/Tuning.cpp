@@ -1,5 +1,8 @@
 #include "analysis/Tuning.h"
 
+#include "analysis/SourceStream.h"
+#include "constantq/CQStreams.h"
+
 #include "foundation/Clock.h"
 #include "foundation/Failure.h"
 #include "foundation/Format.h"
@@ -30,6 +33,23 @@ std::string entriesText(const std::vector<double> &v) {
 
 }  // namespace
 
+namespace {
+
+class ConstantQHeldRows : public HeldRows {
+public:
+    explicit ConstantQHeldRows(std::unique_ptr<constantq::HeldCQRows> rows) : rows_(std::move(rows)) {}
+    std::optional<std::vector<double>> step() override { return rows_->step(); }
+
+private:
+    std::unique_ptr<constantq::HeldCQRows> rows_;
+};
+
+}  // namespace
+
+std::shared_ptr<HeldRows> constantQTuningRows(const streams::RandomAccess &source) {
+    return std::make_shared<ConstantQHeldRows>(constantq::makeTuningRows(std::make_unique<SourceStream>(source)));
+}
+
 TuningAccumulation::TuningAccumulation(std::shared_ptr<HeldRows> rows)
     : rows_(std::move(rows)), total_(Tuning::binsPerOctave, 0.0) {}
 
@@ -41,7 +61,7 @@ std::optional<std::vector<double>> TuningAccumulation::advance(int64_t workMilli
     for (;;) {
         const std::optional<std::vector<double>> row = rows_->step();
         if (!row) {
-            histogram_ = foundation::RealVector::normaliseL1(total_, 0.0);
+            histogram_ = foundation::RealVector::normalise(total_, 1);
             return histogram_;
         }
         const auto values = static_cast<int64_t>(row->size()) / 2;
@@ -152,7 +172,7 @@ WorkStatus tuningStatus(const TuningWork &work) {
 }
 
 TuningWork performTuningWork(int64_t recordingId, const streams::RandomAccess &source, const TuningWork &work,
-                             const HeldRowsFactory &makeRows, int64_t workMillis, const streams::ClockFn &clock) {
+                             int64_t workMillis, const HeldRowsFactory &makeRows, const streams::ClockFn &clock) {
     Log::info(LogCategory::Idle, "performTuningWorkForRecording: extracting tuning moments for %1",
               [&] { return LogArgs{Format::integer(recordingId)}; });
     if (std::holds_alternative<TuningNotStarted>(work))

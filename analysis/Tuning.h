@@ -36,6 +36,11 @@ public:
 // Makes the tuning analysis of a mono 24 kHz source.
 using HeldRowsFactory = std::function<std::shared_ptr<HeldRows>(const streams::RandomAccess &source)>;
 
+// The tuning analysis itself: the held constant-Q stream of the source (120
+// bins an octave, atom hop factor 0.5, Blackman-Harris kernel, 440 x 2^-2.75
+// to 440 x 2^1.25 Hz).
+std::shared_ptr<HeldRows> constantQTuningRows(const streams::RandomAccess &source);
+
 // The running histogram of one recording: reads rows within a budget, adds
 // each row's octave fold to the total, and normalises the total to a sum of
 // 1 once the rows have ended. Bin k of an octave goes into entry (k + 1) mod
@@ -91,7 +96,7 @@ WorkStatus tuningStatus(const TuningWork &work);
 // One transition: NotStarted -> Accumulating (analysis made); Accumulating
 // reads within workMillis until it has its histogram; then Estimated.
 TuningWork performTuningWork(int64_t recordingId, const streams::RandomAccess &source, const TuningWork &work,
-                             const HeldRowsFactory &makeRows, int64_t workMillis,
+                             int64_t workMillis, const HeldRowsFactory &makeRows = constantQTuningRows,
                              const streams::ClockFn &clock = streams::defaultClock());
 
 }  // namespace analysis

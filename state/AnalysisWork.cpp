@@ -1,5 +1,10 @@
 #include "state/AnalysisPhases.h"
 
+#include "foundation/Clock.h"
+#include "state/AnalysisSteps.h"
+
+#include <algorithm>
+
 namespace state {
 
 namespace {
@@ -10,15 +15,29 @@ std::optional<RecordingInfo> infoOf(const AppState &s, int64_t recordingId) {
     return r->info;
 }
 
-// Until the analyses exist nothing is pending, so their phases are complete.
-class NoAnalysisWork : public AnalysisWork {
+// Salient moments, tuning and alignment (state/AnalysisSteps.h); budgets in
+// nanoseconds become whole milliseconds, at least one.
+class RecordingAnalyses : public AnalysisWork {
 public:
-    bool salientPending(const AppState &, int64_t) const override { return false; }
-    bool tuningPending(const AppState &, int64_t) const override { return false; }
-    bool alignmentPending(const AppState &, int64_t) const override { return false; }
-    AppState salientStep(AppState s, int64_t, int64_t) const override { return s; }
-    AppState tuningStep(AppState s, int64_t, int64_t) const override { return s; }
-    std::pair<AppState, bool> alignmentStep(AppState s, int64_t, int64_t) const override { return {s, false}; }
+    bool salientPending(const AppState &s, int64_t id) const override { return AnalysisSteps::salientPending(s, id); }
+    bool tuningPending(const AppState &s, int64_t id) const override { return AnalysisSteps::tuningPending(s, id); }
+    bool alignmentPending(const AppState &s, int64_t id) const override {
+        return AnalysisSteps::alignmentPending(s, id);
+    }
+    AppState salientStep(AppState s, int64_t id, int64_t budget) const override {
+        return AnalysisSteps::salientStep(std::move(s), id, millis(budget));
+    }
+    AppState tuningStep(AppState s, int64_t id, int64_t budget) const override {
+        return AnalysisSteps::tuningStep(std::move(s), id, millis(budget));
+    }
+    std::pair<AppState, bool> alignmentStep(AppState s, int64_t id, int64_t budget) const override {
+        return AnalysisSteps::alignmentStep(std::move(s), id, millis(budget));
+    }
+
+private:
+    static int64_t millis(int64_t nanos) {
+        return std::max<int64_t>(1, (nanos + foundation::Clock::nanosPerMilli - 1) / foundation::Clock::nanosPerMilli);
+    }
 };
 
 }  // namespace
@@ -39,7 +58,7 @@ bool AnalysisWork::alignmentPending(const AppState &s, int64_t recordingId) cons
 }
 
 const AnalysisWork &analysisWork() {
-    static const NoAnalysisWork work;
+    static const RecordingAnalyses work;
     return work;
 }
 

@@ -4,6 +4,9 @@
 // walked in ascending key order.
 #pragma once
 
+#include "analysis/AlignmentWork.h"
+#include "analysis/Salient.h"
+#include "analysis/Tuning.h"
 #include "foundation/RealTime.h"
 #include "state/StateTypes.h"
 
@@ -35,10 +38,7 @@ struct Position {
     RealTime timePerUnit;
 };
 
-struct SalientMoment {
-    RealTime time;
-    double salience = 0.0;
-};
+using analysis::SalientMoment;
 
 // A recording's alignment to the reference: one map entry per hop, and how
 // well it matched (1.0 a perfect match) with the tuning offset found, in
@@ -46,8 +46,8 @@ struct SalientMoment {
 struct AlignmentResult {
     RealTime hopTime;
     std::vector<RealTime> hopMap;
-    double matchQuality = 0.0;
-    std::optional<double> tuningOffset = std::nullopt;
+    double score = 0.0;              // the match score, 0.0 .. 1.0
+    double tuningOffsetSemis = 0.0;  // against the reference (0.0 without tuning estimation)
 };
 
 // A duration that the audio knows, only estimates (settled later by the idle
@@ -93,6 +93,10 @@ struct RecordingInfo {
     AudioDescription audioDescription;
     std::shared_ptr<RecordingAudio> audio;
     std::optional<AlignmentResult> alignment;
+    // The idle analyses' work on the recording, kept between passes.
+    analysis::SalientWork salientWork;
+    analysis::TuningWork tuningWork;
+    analysis::AlignmentStatus alignmentWork;
 };
 
 struct Recording {

@@ -3,6 +3,7 @@
 // analysis source, with the close actions of both opens.
 #pragma once
 
+#include "analysis/FiniteSource.h"
 #include "audiofile/Loading.h"
 #include "state/AppState.h"
 #include "streams/RandomAccess.h"
@@ -23,8 +24,11 @@ public:
 
     // The file at its own rate, all channels, one row per channel.
     streams::RandomAccess frames() const { return audiofile::randomAccessOf(opens_.full.source); }
-    // The one-channel 24000 Hz analysis source.
-    streams::RandomAccess framesMono24kHz() const { return audiofile::randomAccessOf(opens_.analysis.source); }
+    // The one-channel 24000 Hz analysis source; NaN and infinite samples read
+    // as 0.0, the others clamped to +-1000.
+    streams::RandomAccess framesMono24kHz() const {
+        return analysis::finiteSamples(audiofile::randomAccessOf(opens_.analysis.source));
+    }
 
     // Closes both opens now (each close acts only once, so the file-close
     // callbacks that hold them later do nothing).

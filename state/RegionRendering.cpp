@@ -78,8 +78,7 @@ void drawCaptions(RegionView &view, const AppState &s, const Recording &rec, con
     c.sampleRate = a.sampleRate;
     if (a.duration.kind != AudioDuration::Kind::Unknown) c.duration = a.duration.value;
     c.isReference = referenceRecordingId(s) == rec.info.id;
-    if (rec.info.alignment)
-        c.alignment = render::Captions::AlignmentMatch{rec.info.alignment->matchQuality, rec.info.alignment->tuningOffset};
+    if (const auto &al = rec.info.alignment) c.alignment = render::Captions::AlignmentMatch{al->score, al->tuningOffsetSemis};
     view.role = PaneRole::Annotation;
     view.disposition = PaneDisposition::NonScrollable;
     view.pane = svgPane(render::Captions::pane(c, v.width, v.height, v.dpi, foundation::fontFamily()));

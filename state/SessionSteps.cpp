@@ -30,12 +30,14 @@ std::string listText(const std::vector<V> &items, std::string (*text)(const V &)
 std::string centreText(const Position &p) { return p.centre.toSecondsText(); }
 std::string timePerUnitText(const Position &p) { return p.timePerUnit.toSecondsText(); }
 
-// Every recording loses its alignment.
+// Every recording loses its alignment, its aligner and a failed alignment's
+// status: the next passes align anew.
 AppState withoutAlignments(AppState s) {
     for (int64_t id : keys(s.recordings)) {
         Recording r = *lookup(s.recordings, id);
-        if (!r.info.alignment) continue;
+        if (!r.info.alignment && std::holds_alternative<analysis::Alignment::None>(r.info.alignmentWork)) continue;
         r.info.alignment.reset();
+        r.info.alignmentWork = analysis::Alignment::None{};
         s.recordings = inserted(std::move(s.recordings), id, std::move(r));
     }
     return s;
@@ -205,11 +207,11 @@ StepResult setOverlayLevel(AppState s, OverlayLevel level) {
     return {withRegionsDirty(std::move(s), true), {}};
 }
 
+// The reference recording's tuning: a former reference's estimate is not sent.
 StepResult emitEstimatedTuning(AppState s) {
     std::optional<double> tuning;
-    forEach(s.recordings, [&](int64_t, const Recording &r) {
-        if (!tuning && r.info.tuning) tuning = r.info.tuning;
-    });
+    if (const std::optional<int64_t> ref = referenceRecordingId(s))
+        if (const Recording *r = s.recordings.find(*ref)) tuning = r->info.tuning;
     if (!tuning) {
         Log::warning(LogCategory::App, "Asked to emit estimated tuning frequency, but we have none?");
         return {std::move(s), {}};

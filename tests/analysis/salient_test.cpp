@@ -4,6 +4,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Failure.h"
+#include "tests/analysis/Signals.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -17,37 +18,9 @@ using foundation::RealTime;
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-
-// A one-channel source over the samples, at the given rate.
-streams::RandomAccess memorySource(std::vector<double> samples, double rate = 24000.0, int64_t channels = 1) {
-    auto data = std::make_shared<std::vector<double>>(std::move(samples));
-    return streams::RandomAccess{
-        RealTime(), rate, channels, [data, channels](int64_t start, const streams::RenderMode &, int64_t count) {
-            const auto clipped = streams::clipRequest(start, count);
-            const auto n = static_cast<int64_t>(data->size());
-            if (!clipped || clipped->first >= n)
-                return streams::emptyResult(streams::clippedStart(start), channels, foundation::StorageOrder::RowMajor);
-            const int64_t s = clipped->first, e = std::min(n, s + clipped->second);
-            std::vector<std::vector<double>> rows(channels, std::vector<double>(data->begin() + s, data->begin() + e));
-            return streams::ReadResult{s, RealMatrix::fromVectorList(rows, foundation::StorageOrder::RowMajor), e - s,
-                                       true};
-        }};
-}
-
-// Tones of 400 ms each (partials 1-4 of equal strength), MIDI pitches
-// stepping through the list, with a second of silence before and after.
-std::vector<double> melody(const std::vector<int> &pitches) {
-    std::vector<double> s(24000, 0.0);
-    for (int p : pitches) {
-        const double f = 440.0 * std::pow(2.0, (p - 69) / 12.0);
-        for (int i = 0; i < 9600; ++i)
-            s.push_back(0.1 * (std::sin(2 * pi * f * i / 24000) + std::sin(4 * pi * f * i / 24000) +
-                               std::sin(6 * pi * f * i / 24000) + std::sin(8 * pi * f * i / 24000)));
-    }
-    s.resize(s.size() + 24000, 0.0);
-    return s;
-}
+using analysistest::melody;
+using analysistest::memorySource;
+using analysistest::pi;
 
 SalientWork runToEnd(int64_t id, const streams::RandomAccess &source) {
     SalientWork w;

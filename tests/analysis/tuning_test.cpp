@@ -4,6 +4,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Failure.h"
+#include "tests/analysis/Signals.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -130,22 +131,39 @@ TEST(TuningWorkStates, NotStartedAccumulatesOverBudgetedCallsThenEstimates) {
     const streams::ClockFn clock = [&] { return t += 10 * foundation::Clock::nanosPerMilli; };
     TuningWork w;
     EXPECT_EQ(tuningStatus(w), WorkStatus::notStarted());
-    w = performTuningWork(1, streams::RandomAccess{}, w, factory, 40, clock);
+    w = performTuningWork(1, streams::RandomAccess{}, w, 40, factory, clock);
     EXPECT_EQ(made, 1);
     int calls = 0;
     while (!std::get<TuningAccumulating>(w).histogram) {
         EXPECT_EQ(tuningStatus(w), WorkStatus::working());
-        w = performTuningWork(1, streams::RandomAccess{}, w, factory, 40, clock);
+        w = performTuningWork(1, streams::RandomAccess{}, w, 40, factory, clock);
         ++calls;
     }
     EXPECT_EQ(calls, 7);  // 25 rows, 4 a call, the last call meets the end
-    w = performTuningWork(1, streams::RandomAccess{}, w, factory, 40, clock);
+    w = performTuningWork(1, streams::RandomAccess{}, w, 40, factory, clock);
     ASSERT_TRUE(std::holds_alternative<TuningEstimated>(w));
     EXPECT_EQ(std::get<TuningEstimated>(w).frequency, 440.0);
     EXPECT_EQ(tuningStatus(w), WorkStatus::complete());
-    w = performTuningWork(1, streams::RandomAccess{}, w, factory, 40, clock);
+    w = performTuningWork(1, streams::RandomAccess{}, w, 40, factory, clock);
     EXPECT_EQ(std::get<TuningEstimated>(w).frequency, 440.0);
     EXPECT_EQ(made, 1);
 }
 
 }  // namespace
+
+namespace {
+
+double estimatedTuning(const std::vector<double> &samples) {
+    const auto source = analysistest::memorySource(samples);
+    TuningWork w;
+    for (int i = 0; i < 100000 && !std::holds_alternative<TuningEstimated>(w); ++i)
+        w = performTuningWork(1, source, w, 40);
+    return std::get<TuningEstimated>(w).frequency;
+}
+
+}  // namespace
+
+TEST(TuningWorkStates, TheConstantQAnalysisFindsTheTuningOfAMelody) {
+    const std::vector<int> pitches{48, 55, 60, 64, 67, 72, 62, 69, 57, 76};
+    for (double a4 : {440.0, 432.0, 446.0}) EXPECT_NEAR(estimatedTuning(analysistest::melody(pitches, 0.4, a4)), a4, 1.0);
+}

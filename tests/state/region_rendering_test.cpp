@@ -282,12 +282,12 @@ TEST(RegionRendering, CaptionOfAnAlignedRecording) {
     AppState s = oneRecording(RendererKind::Metadata);
     state::Recording r = *s.recordings.find(1);
     r.info.alignment = state::AlignmentResult{};
-    r.info.alignment->matchQuality = 0.96;
-    r.info.alignment->tuningOffset = 0.12;
+    r.info.alignment->score = 0.96;
+    r.info.alignment->tuningOffsetSemis = 0.12;
     s.recordings = state::inserted(s.recordings, int64_t(1), r);
     EXPECT_NE(svg(view(s)).find(">Alignment match: Highly similar (96%) at +12c</text>"), std::string::npos);
-    r.info.alignment->matchQuality = 0.3;
-    r.info.alignment->tuningOffset.reset();
+    r.info.alignment->score = 0.3;
+    r.info.alignment->tuningOffsetSemis = 0.0;
     s.recordings = state::inserted(s.recordings, int64_t(1), r);
     EXPECT_NE(svg(view(s)).find(">Alignment match: Unrelated (30%)</text>"), std::string::npos);
 }

@@ -281,7 +281,7 @@ TEST_F(AlignmentReferenceTest, AReferenceThatCannotBeOpenedAnswersFailureAndClea
     EXPECT_TRUE(r.state.status.regionsDirty);
 }
 
-TEST(EmitEstimatedTuning, FirstKnownTuningInIdOrderOrNothing) {
+TEST(EmitEstimatedTuning, TheReferenceRecordingsTuningOrNothing) {
     AppState s = withRecording(withRecording(withRecording(fresh(), "a.wav"), "b.wav"), "c.wav");
     EXPECT_TRUE(state::emitEstimatedTuning(s).responses.empty());
     for (auto [id, hz] : {std::pair<int64_t, double>{2, 439.5}, {3, 441.0}}) {
@@ -289,8 +289,12 @@ TEST(EmitEstimatedTuning, FirstKnownTuningInIdOrderOrNothing) {
         r.info.tuning = hz;
         s.recordings = state::inserted(std::move(s.recordings), id, r);
     }
+    EXPECT_TRUE(state::emitEstimatedTuning(s).responses.empty()) << "no reference";
+    s.presentation.alignmentReference = state::AlignmentReference{recording(s, 3).info.audioDescription.fileName, {}};
     EXPECT_EQ(linesOf(state::emitEstimatedTuning(s).responses),
-              Lines{R"({"frequency":439.5,"response-type":"estimated-reference-tuning-frequency"})"});
+              Lines{R"({"frequency":441,"response-type":"estimated-reference-tuning-frequency"})"});
+    s.presentation.alignmentReference->fileName = recording(s, 1).info.audioDescription.fileName;
+    EXPECT_TRUE(state::emitEstimatedTuning(s).responses.empty()) << "a former reference's tuning is not sent";
 }
 
 }  // namespace

@@ -1,0 +1,208 @@
+#include "analysis/Aligner.h"
+
+#include "analysis/SemitoneFeatures.h"
+#include "analysis/SourceStream.h"
+#include "audiofile/Precondition.h"
+#include "constantq/CQStreams.h"
+#include "constantq/Kernel.h"
+#include "foundation/Clock.h"
+#include "foundation/Failure.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "foundation/MathUtil.h"
+
+namespace analysis {
+
+namespace Log = foundation::Log;
+namespace Format = foundation::Format;
+using foundation::LogArgs;
+using foundation::LogCategory;
+namespace S = AlignerState;
+
+namespace {
+
+constexpr const char *featureAnalysisName = "Align.makeFeatureRA";
+constexpr double searchWidthSeconds = 40.0;
+constexpr int64_t constantQBinsPerOctave = 12;
+
+template <class... F>
+struct Visit : F... {
+    using F::operator()...;
+};
+template <class... F>
+Visit(F...) -> Visit<F...>;
+
+int64_t budgetNanos(int64_t workMillis) { return foundation::Checked::mul(workMillis, foundation::Clock::nanosPerMilli); }
+
+// The constant-Q features' atom spacing at a tuning frequency and atom hop factor.
+int64_t atomSpacing(double sampleRate, double tuningFrequency, double atomHopFactor) {
+    return constantq::CQKernel::get(spectral::Window::blackmanHarris(), sampleRate, 8.0 * tuningFrequency,
+                                    constantQBinsPerOctave, atomHopFactor)
+        ->atomSpacing;
+}
+
+}  // namespace
+
+AlignerConfig AlignerConfig::of(AlignmentMethod method) {
+    const RealTime width = RealTime::fromSeconds(searchWidthSeconds);
+    if (method == AlignmentMethod::TimewarpWithTuning) return {method, true, WarpingParameters{width, 1.4f, 2.2}};
+    return {method, false, WarpingParameters{width, 1.0f, 8.6}};
+}
+
+FeatureReader::FeatureReader(std::unique_ptr<streams::BlockStream> stream, double rate)
+    : stream_(std::move(stream)), rate_(rate) {}
+
+bool FeatureReader::advance(int64_t workMillis, const streams::ClockFn &clock) {
+    const int64_t began = clock();
+    const int64_t budget = budgetNanos(workMillis);
+    while (!ended_) {
+        const std::optional<foundation::RealMatrix> block = stream_->read();
+        if (!block || streams::isEndBlock(*block)) {
+            ended_ = true;
+            stream_.reset();
+            break;
+        }
+        for (const auto &column : foundation::RealMatrix::disassembleVectors(*block, foundation::StorageOrder::ColumnMajor))
+            columns_.push_back(*column);
+        if (clock() - began >= budget) break;
+    }
+    return ended_;
+}
+
+FeatureColumns FeatureReader::columns() const {
+    int64_t height = columns_.empty() ? 0 : static_cast<int64_t>(columns_.front().size());
+    for (const auto &c : columns_) height = std::min<int64_t>(height, static_cast<int64_t>(c.size()));
+    return FeatureColumns(height, columns_);
+}
+
+FeatureSource makeFeatureSource(AlignmentMethod method, const streams::RandomAccess &source, double tuningFrequency,
+                                double atomHopFactor) {
+    audiofile::Precondition::mono24kHz(featureAnalysisName, source);
+    if (method == AlignmentMethod::Timewarp) {
+        auto stream = makeSemitoneFeatureStream(source, semitoneFeatureHop);
+        return {std::make_shared<FeatureReader>(std::move(stream), source.rate / double(semitoneFeatureHop))};
+    }
+    const int64_t spacing = atomSpacing(source.rate, tuningFrequency, atomHopFactor);
+    auto stream =
+        constantq::makeCentredFeatureStream(std::make_unique<SourceStream>(source), tuningFrequency, atomHopFactor);
+    return {std::make_shared<FeatureReader>(std::move(stream), source.rate / double(spacing))};
+}
+
+std::string alignerStateName(const AlignerStateValue &state) {
+    return std::visit(Visit{[](const S::JustCreated &) { return "JUST_CREATED"; },
+                            [](const S::EstimatingTuning &) { return "ESTIMATING_TUNING"; },
+                            [](const S::ReferenceFeatures &) { return "CALCULATING_REFERENCE_FEATURES"; },
+                            [](const S::AligningFeatures &) { return "CALCULATING_ALIGNING_FEATURES"; },
+                            [](const S::CalculatingAlignment &) { return "CALCULATING_ALIGNMENT"; },
+                            [](const S::Aligned &) { return "ALIGNED"; },
+                            [](const S::Failed &) { return "FAILED"; }},
+                      state);
+}
+
+Aligner Aligner::make(const streams::RandomAccess &aligning, const streams::RandomAccess &reference,
+                      AlignmentMethod method, const storage::TempBackingFileFn::Dir &tempDir) {
+    return Aligner{AlignerConfig::of(method), aligning, reference, tempDir, S::JustCreated{}};
+}
+
+WorkStatus alignerStatus(const Aligner &aligner) {
+    if (std::holds_alternative<S::Aligned>(aligner.state)) return WorkStatus::complete();
+    if (std::holds_alternative<S::Failed>(aligner.state)) return WorkStatus::failed();
+    return WorkStatus::working();
+}
+
+namespace {
+
+struct Step {
+    const Aligner &aligner;
+    int64_t workMillis;
+    const streams::ClockFn &clock;
+
+    AlignerStateValue operator()(const S::JustCreated &) const {
+        const AlignerConfig &config = aligner.config;
+        audiofile::Precondition::mono24kHz(featureAnalysisName, aligner.reference);
+        audiofile::Precondition::mono24kHz(featureAnalysisName, aligner.aligning);
+        if (config.estimateTuning)
+            return S::EstimatingTuning{std::make_shared<TuningAccumulation>(constantQTuningRows(aligner.reference)),
+                                       std::make_shared<TuningAccumulation>(constantQTuningRows(aligner.aligning)),
+                                       std::nullopt, std::nullopt};
+        return S::ReferenceFeatures{0, 0.0, Tuning::referenceA,
+                                    makeFeatureSource(config.method, aligner.reference, Tuning::referenceA)};
+    }
+
+    // The reference's histogram first, then the other's; once both are
+    // complete, the tuning difference and the reference's features.
+    AlignerStateValue operator()(const S::EstimatingTuning &s) const {
+        S::EstimatingTuning next = s;
+        if (!next.referenceHistogram)
+            next.referenceHistogram = next.reference->advance(workMillis, clock);
+        else if (!next.aligningHistogram)
+            next.aligningHistogram = next.aligning->advance(workMillis, clock);
+        if (!next.referenceHistogram || !next.aligningHistogram) return next;
+        const double f = TuningDifference::estimateFrequency(*next.referenceHistogram);
+        const TuningEstimate e = TuningDifference::compareHistograms(*next.referenceHistogram,
+                                                                     *next.aligningHistogram, f);
+        return S::ReferenceFeatures{0, e.differenceSemis, f, makeFeatureSource(aligner.config.method,
+                                                                                aligner.reference, f)};
+    }
+
+    AlignerStateValue operator()(const S::ReferenceFeatures &s) const {
+        S::ReferenceFeatures next = s;
+        const bool ended = next.reference.reader->advance(workMillis, clock);
+        next.read = next.reference.reader->count();
+        if (!ended) return next;
+        const double f = tuningFrequencyForDifference(next.differenceSemis, next.tuningFrequency);
+        return S::AligningFeatures{0, f, next.differenceSemis, next.reference, aligningSource(next.tuningFrequency, f)};
+    }
+
+    AlignerStateValue operator()(const S::AligningFeatures &s) const {
+        S::AligningFeatures next = s;
+        const bool ended = next.aligning.reader->advance(workMillis, clock);
+        next.read = next.aligning.reader->count();
+        if (!ended) return next;
+        const FeatureReader &x = *next.reference.reader;
+        try {
+            auto warping = std::make_shared<Warping>(Warping::begin(x.columns(), next.aligning.reader->columns(),
+                                                                    x.rate(), aligner.config.warping,
+                                                                    next.differenceSemis, aligner.tempDir));
+            return S::CalculatingAlignment{std::move(warping), next.tuningFrequency};
+        } catch (const CostStoreFailure &e) {
+            logAlignmentFailure(e);
+            return S::Failed{};
+        }
+    }
+
+    AlignerStateValue operator()(const S::CalculatingAlignment &s) const {
+        const Warping::Step step = s.warping->advance(workMillis, clock);
+        if (step.status.kind == WorkStatus::Kind::Failed) return S::Failed{};
+        if (!step.result) return s;
+        return S::Aligned{*step.result};
+    }
+
+    AlignerStateValue operator()(const S::Aligned &s) const { return s; }
+    AlignerStateValue operator()(const S::Failed &s) const { return s; }
+
+    // The aligning recording's features at frequency f, the reference's
+    // being at referenceFrequency. The constant-Q kernel's atom spacing
+    // depends on the frequency: the aligning recording's atom hop factor
+    // makes its columns as far apart as the reference's.
+    FeatureSource aligningSource(double referenceFrequency, double f) const {
+        const AlignmentMethod method = aligner.config.method;
+        if (method == AlignmentMethod::Timewarp) return makeFeatureSource(method, aligner.aligning, f);
+        const double factor = double(atomSpacing(aligner.reference.rate, referenceFrequency, 1.0)) /
+                              double(atomSpacing(aligner.aligning.rate, f, 1.0));
+        return makeFeatureSource(method, aligner.aligning, f, factor);
+    }
+};
+
+}  // namespace
+
+std::pair<Aligner, WorkStatus> advanceAligner(const Aligner &aligner, int64_t workMillis,
+                                              const streams::ClockFn &clock) {
+    Log::info(LogCategory::Align, "EndToEndMATCHAligner: %1",
+              [&] { return LogArgs{"advanceInternalState: " + alignerStateName(aligner.state)}; });
+    Aligner next = aligner;
+    next.state = std::visit(Step{aligner, workMillis, clock}, aligner.state);
+    return {next, alignerStatus(next)};
+}
+
+}  // namespace analysis

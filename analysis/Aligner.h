@@ -1,0 +1,143 @@
+// The aligner of one recording to the alignment reference: a resumable state
+// machine that the idle work advances one bounded step at a time.
+//
+//   JustCreated -> [EstimatingTuning ->] ReferenceFeatures -> AligningFeatures
+//               -> CalculatingAlignment -> Aligned (or Failed)
+//
+// "timewarp" compares semitone-spaced features (20-ms hops) at 440 Hz;
+// "timewarp-with-tuning" first estimates both recordings' tuning histograms,
+// then compares constant-Q magnitudes (12 bins an octave over six octaves
+// around each recording's tuning frequency). The reference's feature columns
+// are the warping's X, the aligning recording's its Y.
+//
+// An aligner is a value: each step returns the next one. The parts that
+// advance (feature readers, tuning accumulations, the warping run) are held
+// by shared pointers, so an older value must not be advanced again once a
+// newer one has been.
+//
+//   Aligner a = Aligner::make(recordingSource, referenceSource, AlignmentMethod::Timewarp, tempDir);
+//   while (!status.finished()) std::tie(a, status) = advanceAligner(a, 40);
+#pragma once
+
+#include "analysis/FeatureColumns.h"
+#include "analysis/Tuning.h"
+#include "analysis/Warping.h"
+#include "analysis/WorkStatus.h"
+#include "protocol/Request.h"
+#include "storage/TempBackingFile.h"
+#include "streams/BlockStream.h"
+#include "streams/RandomAccess.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace analysis {
+
+using protocol::AlignmentMethod;
+
+struct AlignerConfig {
+    AlignmentMethod method = AlignmentMethod::Timewarp;
+    bool estimateTuning = false;
+    WarpingParameters warping;
+
+    static AlignerConfig of(AlignmentMethod method);
+};
+
+// The "timewarp" features: 20-ms hops at 24 kHz.
+inline constexpr int64_t semitoneFeatureHop = 480;
+
+// The feature columns of one recording, read from its feature stream within
+// a time budget per call.
+class FeatureReader {
+public:
+    FeatureReader(std::unique_ptr<streams::BlockStream> stream, double rate);
+
+    // Reads blocks until workMillis have passed or the stream has ended;
+    // true once it has ended.
+    bool advance(int64_t workMillis, const streams::ClockFn &clock);
+    bool ended() const { return ended_; }
+    int64_t count() const { return static_cast<int64_t>(columns_.size()); }
+    double rate() const { return rate_; }
+    // The columns read, for the warping (columns of unequal heights are
+    // compared over the shorter one).
+    FeatureColumns columns() const;
+
+private:
+    std::unique_ptr<streams::BlockStream> stream_;
+    double rate_;
+    std::vector<std::vector<double>> columns_;
+    bool ended_ = false;
+};
+
+// The feature stream of one recording's analysis source for a method, at its
+// feature tuning frequency; `atomHopFactor` only for the constant-Q features.
+struct FeatureSource {
+    std::shared_ptr<FeatureReader> reader;
+};
+FeatureSource makeFeatureSource(AlignmentMethod method, const streams::RandomAccess &source, double tuningFrequency,
+                                double atomHopFactor = 1.0);
+
+namespace AlignerState {
+struct JustCreated {};
+struct EstimatingTuning {
+    std::shared_ptr<TuningAccumulation> reference, aligning;
+    std::optional<std::vector<double>> referenceHistogram, aligningHistogram;
+};
+struct ReferenceFeatures {
+    int64_t read = 0;
+    double differenceSemis = 0.0;
+    double tuningFrequency = 440.0;
+    FeatureSource reference;
+};
+struct AligningFeatures {
+    int64_t read = 0;
+    double tuningFrequency = 440.0;  // the aligning recording's
+    double differenceSemis = 0.0;
+    FeatureSource reference, aligning;
+};
+struct CalculatingAlignment {
+    std::shared_ptr<Warping> warping;
+    double tuningFrequency = 440.0;
+};
+struct Aligned {
+    AlignedResult result;
+};
+// Ended without a result (the cost store failed); not retried.
+struct Failed {};
+}  // namespace AlignerState
+
+using AlignerStateValue =
+    std::variant<AlignerState::JustCreated, AlignerState::EstimatingTuning, AlignerState::ReferenceFeatures,
+                 AlignerState::AligningFeatures, AlignerState::CalculatingAlignment, AlignerState::Aligned,
+                 AlignerState::Failed>;
+
+// The name of a state in the aligner's log lines ("JUST_CREATED", ...).
+std::string alignerStateName(const AlignerStateValue &state);
+
+struct Aligner {
+    AlignerConfig config;
+    streams::RandomAccess aligning;   // the aligning recording's analysis source
+    streams::RandomAccess reference;  // the reference's
+    storage::TempBackingFileFn::Dir tempDir;
+    AlignerStateValue state;
+
+    static Aligner make(const streams::RandomAccess &aligning, const streams::RandomAccess &reference,
+                        AlignmentMethod method, const storage::TempBackingFileFn::Dir &tempDir);
+};
+
+WorkStatus alignerStatus(const Aligner &aligner);
+
+// One step: runs the handler of the aligner's state within workMillis and
+// returns the next aligner with its status (working; complete once aligned;
+// failed once the warping has failed). Logs "EndToEndMATCHAligner:
+// advanceInternalState: <STATE>" under "align". A source that is not mono
+// 24 kHz raises from JustCreated (the precondition names
+// "Align.makeFeatureRA").
+std::pair<Aligner, WorkStatus> advanceAligner(const Aligner &aligner, int64_t workMillis,
+                                              const streams::ClockFn &clock = streams::defaultClock());
+
+}  // namespace analysis

@@ -1,0 +1,58 @@
+// The alignment work of one recording, as the idle handler's alignment phase
+// calls it: makes the recording's aligner on first use (when there is a
+// reference), advances it by one step within the budget left in the pass, and
+// reports the recording's new alignment status with the step's progress.
+//
+//   AlignmentStep s = performAlignmentWork(inputs, status, 40);
+//   status = s.status;   // none, aligning, aligned or failed
+#pragma once
+
+#include "analysis/Aligner.h"
+
+#include <optional>
+#include <variant>
+
+namespace analysis {
+
+namespace Alignment {
+struct None {};
+struct Aligning {
+    Aligner aligner;
+};
+struct Aligned {
+    AlignedResult result;
+};
+// Ended without a result; not retried until the reference or the method changes.
+struct Failed {};
+}  // namespace Alignment
+
+using AlignmentStatus = std::variant<Alignment::None, Alignment::Aligning, Alignment::Aligned, Alignment::Failed>;
+
+// Aligned or failed: nothing more to do for the recording.
+bool alignmentFinished(const AlignmentStatus &status);
+
+struct AlignmentInputs {
+    int64_t recordingId = 0;
+    streams::RandomAccess recording;                 // its analysis source
+    std::optional<streams::RandomAccess> reference;  // the reference's, when there is one
+    AlignmentMethod method = AlignmentMethod::TimewarpWithTuning;
+    storage::TempBackingFileFn::Dir tempDir;
+};
+
+struct AlignmentStep {
+    AlignmentStatus status;
+    WorkStatus progress;
+};
+
+// One step for a recording whose status is none or aligning. Without a
+// reference the status stays none (progress not started). Logs under "idle":
+// "performAlignmentWork: advancing recording <id>", then "advanceAlignmentData:
+// ..." lines ("no reference recording, can't align", "beginning alignment",
+// "aligning is ongoing, continuing", "alignment progress = <progress>").
+AlignmentStep performAlignmentWork(const AlignmentInputs &inputs, const AlignmentStatus &status, int64_t workMillis,
+                                   const streams::ClockFn &clock = streams::defaultClock());
+
+// "not-started", "unknown", "complete", "failed", or "known [<fraction>]".
+std::string progressText(const WorkStatus &status);
+
+}  // namespace analysis

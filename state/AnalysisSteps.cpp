@@ -1,0 +1,99 @@
+#include "state/AnalysisSteps.h"
+
+#include "state/FileAudio.h"
+
+namespace state::AnalysisSteps {
+
+namespace {
+
+std::optional<streams::RandomAccess> analysisSource(const std::shared_ptr<RecordingAudio> &audio) {
+    if (const FileAudio *file = fileAudio(audio)) return file->framesMono24kHz();
+    return std::nullopt;
+}
+
+// The recording, changed by `change`; the state unchanged without it.
+template <class Change>
+AppState withRecording(AppState s, int64_t recordingId, Change change) {
+    std::optional<Recording> r = lookup(s.recordings, recordingId);
+    if (!r) return s;
+    change(*r);
+    s.recordings = inserted(s.recordings, recordingId, *r);
+    return s;
+}
+
+bool holds(const std::optional<Recording> &r, bool (*test)(const RecordingInfo &)) { return r && test(r->info); }
+
+}  // namespace
+
+bool salientPending(const AppState &s, int64_t recordingId) {
+    return holds(lookup(s.recordings, recordingId), [](const RecordingInfo &i) { return !i.salientMoments; });
+}
+
+bool tuningPending(const AppState &s, int64_t recordingId) {
+    return holds(lookup(s.recordings, recordingId), [](const RecordingInfo &i) {
+        return !i.tuning && !std::holds_alternative<analysis::TuningEstimated>(i.tuningWork);
+    });
+}
+
+bool alignmentPending(const AppState &s, int64_t recordingId) {
+    return holds(lookup(s.recordings, recordingId), [](const RecordingInfo &i) {
+        return !i.alignment && !analysis::alignmentFinished(i.alignmentWork);
+    });
+}
+
+AppState salientStep(AppState s, int64_t recordingId, int64_t budgetMillis, const streams::ClockFn &clock) {
+    return withRecording(std::move(s), recordingId, [&](Recording &r) {
+        const auto source = analysisSource(r.info.audio);
+        if (!source) {
+            r.info.salientMoments = std::vector<SalientMoment>{};
+            return;
+        }
+        r.info.salientWork =
+            analysis::performSalientMomentWork(recordingId, *source, r.info.salientWork, budgetMillis, clock);
+        if (const auto *done = std::get_if<analysis::SalientExtracted>(&r.info.salientWork))
+            r.info.salientMoments = done->moments;
+    });
+}
+
+AppState tuningStep(AppState s, int64_t recordingId, int64_t budgetMillis, const streams::ClockFn &clock) {
+    return withRecording(std::move(s), recordingId, [&](Recording &r) {
+        const auto source = analysisSource(r.info.audio);
+        if (!source) {
+            r.info.tuningWork = analysis::TuningEstimated{0.0};
+            return;
+        }
+        r.info.tuningWork = analysis::performTuningWork(recordingId, *source, r.info.tuningWork, budgetMillis,
+                                                        analysis::constantQTuningRows, clock);
+        if (const auto *done = std::get_if<analysis::TuningEstimated>(&r.info.tuningWork))
+            r.info.tuning = done->frequency;
+    });
+}
+
+std::pair<AppState, bool> alignmentStep(AppState s, int64_t recordingId, int64_t budgetMillis,
+                                        const streams::ClockFn &clock) {
+    bool finished = false;
+    const Presentation &p = s.presentation;
+    std::optional<streams::RandomAccess> reference;
+    if (p.alignmentReference) reference = analysisSource(p.alignmentReference->audio);
+    const bool haveReference = p.alignmentReference.has_value();
+    const AlignmentMethod method = p.alignmentMethod;
+    const auto tempDir = s.status.tempDir;
+    s = withRecording(std::move(s), recordingId, [&](Recording &r) {
+        const auto source = analysisSource(r.info.audio);
+        if (!source || (haveReference && !reference)) {
+            r.info.alignmentWork = analysis::Alignment::Failed{};
+            finished = true;
+            return;
+        }
+        const analysis::AlignmentInputs inputs{recordingId, *source, reference, method, tempDir};
+        r.info.alignmentWork = analysis::performAlignmentWork(inputs, r.info.alignmentWork, budgetMillis, clock).status;
+        if (const auto *done = std::get_if<analysis::Alignment::Aligned>(&r.info.alignmentWork)) {
+            const analysis::AlignedResult &a = done->result;
+            r.info.alignment = AlignmentResult{a.hopMap.hopTime, a.hopMap.entries, a.score, a.tuningOffsetSemis};
+        }
+        finished = analysis::alignmentFinished(r.info.alignmentWork);
+    });
+    return {std::move(s), finished};
+}
+
+}  // namespace state::AnalysisSteps

@@ -1,0 +1,108 @@
+// The idle analysis steps over real files: salient moments and tuning of the
+// reference recording, alignment of a copy, with a float file holding NaN
+// and infinities as the reference.
+#include "state/AnalysisSteps.h"
+
+#include "state/FileAudio.h"
+#include "state/SessionSteps.h"
+#include "storage/FileCloseCallbacks.h"
+#include "tests/analysis/Signals.h"
+#include "tests/support/audio_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using namespace state;
+
+testsupport::Bytes float32(const std::vector<double> &samples) {
+    testsupport::Bytes out;
+    for (double v : samples) {
+        const float f = static_cast<float>(v);
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, 4);
+        testsupport::appendLE(out, bits, 4);
+    }
+    return out;
+}
+
+std::shared_ptr<RecordingAudio> open(const std::string &file, const std::string &cacheDir) {
+    auto opened = audiofile::openRecordingFile(file, cacheDir);
+    if (!opened.opened) throw std::runtime_error(opened.failure);
+    return std::make_shared<FileAudio>(std::move(*opened.opened));
+}
+
+class AnalysisStepsTest : public ::testing::Test {
+protected:
+    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
+    testsupport::AudioTempDir dir;
+};
+
+TEST_F(AnalysisStepsTest, EveryPhaseCompletesOverAFloatReferenceWithNaNAndInfinities) {
+    std::vector<double> samples = analysistest::melody({60, 64, 67, 72, 69, 65});
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (size_t i = 100; i < samples.size(); i += 9973) samples[i] = (i / 9973) % 2 ? nan : inf;
+    const std::string ref = dir.file("ref.wav"), copy = dir.file("copy.wav");
+    testsupport::writeFile(ref, testsupport::wavFile(3, 1, 24000, 32, float32(samples)));
+    testsupport::writeFile(copy, testsupport::wavFile(3, 1, 24000, 32, float32(samples)));
+
+    AppState s = AppState::create(dir.path(), 0);
+    for (auto [id, file] : {std::pair{1, ref}, std::pair{2, copy}}) {
+        Recording r;
+        r.info.id = id;
+        r.info.audio = open(file, dir.path());
+        r.info.audioDescription = r.info.audio->description();
+        s.recordings = inserted(s.recordings, id, r);
+    }
+    s.presentation.alignmentMethod = AlignmentMethod::Timewarp;
+    s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
+
+    for (int i = 0; i < 10000 && AnalysisSteps::salientPending(s, 1); ++i) s = AnalysisSteps::salientStep(s, 1, 40);
+    ASSERT_FALSE(AnalysisSteps::salientPending(s, 1));
+    EXPECT_GE(lookup(s.recordings, 1)->info.salientMoments->size(), 6u);
+
+    for (int i = 0; i < 10000 && AnalysisSteps::tuningPending(s, 1); ++i) s = AnalysisSteps::tuningStep(s, 1, 40);
+    ASSERT_FALSE(AnalysisSteps::tuningPending(s, 1));
+    EXPECT_NEAR(*lookup(s.recordings, 1)->info.tuning, 440.0, 1.0);
+
+    bool finished = false;
+    for (int i = 0; i < 10000 && AnalysisSteps::alignmentPending(s, 2); ++i) {
+        EXPECT_FALSE(finished);
+        std::tie(s, finished) = AnalysisSteps::alignmentStep(s, 2, 40);
+    }
+    EXPECT_TRUE(finished);
+    const RecordingInfo aligned = lookup(s.recordings, 2)->info;
+    ASSERT_TRUE(aligned.alignment);
+    EXPECT_EQ(aligned.alignment->score, 1.0);
+    EXPECT_EQ(aligned.alignment->hopTime.ticks(), 0x21A5480);
+    for (size_t i = 0; i < aligned.alignment->hopMap.size(); ++i)
+        EXPECT_EQ(aligned.alignment->hopMap[i].ticks(), int64_t(i) * 0x21A5480);
+    EXPECT_FALSE(lookup(s.recordings, 1)->info.alignment);
+}
+
+TEST_F(AnalysisStepsTest, AFailedAlignmentIsNotPendingAndHasNoResult) {
+    const std::string file = dir.file("a.wav");
+    testsupport::writeFile(file, testsupport::wavFile(3, 1, 24000, 32, float32(analysistest::melody({60}))));
+    AppState s = AppState::create(dir.path() + "/no/such/folder", 0);
+    Recording r;
+    r.info.audio = open(file, dir.path());
+    s.recordings = inserted(s.recordings, 1, r);
+    s.presentation.alignmentMethod = AlignmentMethod::Timewarp;
+    s.presentation.alignmentReference = AlignmentReference{file, open(file, dir.path())};
+    bool finished = false;
+    for (int i = 0; i < 10000 && AnalysisSteps::alignmentPending(s, 1); ++i)
+        std::tie(s, finished) = AnalysisSteps::alignmentStep(s, 1, 40);
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(AnalysisSteps::alignmentPending(s, 1));
+    EXPECT_FALSE(lookup(s.recordings, 1)->info.alignment);
+    EXPECT_TRUE(std::holds_alternative<analysis::Alignment::Failed>(lookup(s.recordings, 1)->info.alignmentWork));
+    // a change of reference makes it pending again
+    s = setAlignmentReference(s, "", AlignmentMethod::Timewarp).state;
+    EXPECT_TRUE(AnalysisSteps::alignmentPending(s, 1));
+    EXPECT_TRUE(std::holds_alternative<analysis::Alignment::None>(lookup(s.recordings, 1)->info.alignmentWork));
+}
+
+}  // namespace
