@@ -100,5 +100,34 @@ TEST(Reassigning, StreamFramesAndComponents) {
     EXPECT_EQ(positionLimit(rate), 512 * 73500 / 5);
 }
 
+TEST(Reassigning, ColumnsAreCombinedIntoEightyStrongestFirst) {
+    // A 1000 Hz sine (between bins 85 and 86) over 8192 frames.
+    streams::ColumnInstance<ComponentSummary> cols =
+        columns(monoSource(sine(8192, 1000.0, rate, 0.5), rate), 7, RealTime::fromFrames(rate, 100));
+    EXPECT_EQ(cols.source.startTime, RealTime::fromFrames(rate, 1124));
+    EXPECT_DOUBLE_EQ(cols.source.rate, rate / 512.0);
+    EXPECT_EQ(cols.source.height, 80);
+    auto r = cols.source.read(6, streams::RenderMode::complete(), 1);
+    ASSERT_EQ(r.count, 1);
+    std::vector<ComponentSummary> c = *ComponentMatrix::vectorAt(0, r.data, foundation::StorageOrder::ColumnMajor);
+    ASSERT_EQ(c.size(), 80u);
+    EXPECT_NEAR(c[0].value * rate / 2.0, 1000.0, 1.0);
+    const int64_t frameTime = RealTime::fromFrames(rate, 100 + 1024 + 6 * 512).ticks();
+    EXPECT_LE(std::abs(c[0].position - frameTime), positionLimit(rate));
+    for (size_t i = 1; i < c.size(); ++i) EXPECT_GE(c[i - 1].weight, c[i].weight) << i;
+    // The sine's neighbouring bins merged into its strongest component.
+    int64_t near1000 = 0;
+    for (const ComponentSummary &x : c)
+        if (std::abs(x.value * rate / 2.0 - 1000.0) < 0.005 * rate / 2.0) ++near1000;
+    EXPECT_EQ(near1000, 1);
+}
+
+TEST(Reassigning, SilentColumnHoldsOnlyZeroComponents) {
+    std::vector<ComponentSummary> c = combined(rate)(components(pointsOf(std::vector<double>(2048, 0.0), gaussian(),
+                                                                         RealTime()), rate));
+    ASSERT_EQ(c.size(), 80u);
+    for (const ComponentSummary &x : c) EXPECT_EQ(x.weight, 0.0);
+}
+
 }  // namespace
 }  // namespace spectral
