@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "spectral/Reassigning.h"
+#include "summary/Towers.h"
 #include "sources.h"
 
 namespace spectral {
@@ -127,6 +129,35 @@ TEST(Reassigning, SilentColumnHoldsOnlyZeroComponents) {
                                                                          RealTime()), rate));
     ASSERT_EQ(c.size(), 80u);
     for (const ComponentSummary &x : c) EXPECT_EQ(x.weight, 0.0);
+}
+
+TEST(Reassigning, TowerKeepsPositionsAtEveryLevel) {
+    // Two tones over 4 s: 187 base columns.
+    std::vector<double> x = sine(96000, 440.0, rate, 0.3);
+    std::vector<double> y = sine(96000, 1500.0, rate, 0.2);
+    for (size_t i = 0; i < x.size(); ++i) x[i] += y[i];
+    streams::ColumnInstance<ComponentSummary> cols = columns(monoSource(x, rate), 3);
+    auto tower = summary::makeReassigningTower("3/reassigning", cols.source, std::nullopt);
+    ASSERT_EQ(tower->levels().size(), 5u);
+    for (const auto &level : tower->levels()) EXPECT_EQ(level.source.height, 80) << level.span;
+    const auto &four = tower->levelForSpan(4);
+    ASSERT_EQ(four.span, 4);
+    auto r = four.source.read(10, streams::RenderMode::complete(), 1);
+    ASSERT_EQ(r.count, 1);
+    std::vector<ComponentSummary> c = *ComponentMatrix::vectorAt(0, r.data, foundation::StorageOrder::ColumnMajor);
+    ASSERT_EQ(c.size(), 80u);
+    // Summary column 10 covers base columns 40 .. 43: its components keep the
+    // times of the frames they came from, not one column time.
+    const int64_t first = cols.source.startTime.ticks() + RealTime::fromFrames(rate, 40 * 512).ticks();
+    const int64_t last = cols.source.startTime.ticks() + RealTime::fromFrames(rate, 43 * 512).ticks();
+    std::set<int64_t> positions;
+    for (const ComponentSummary &p : c) {
+        if (p.weight <= 0.0) continue;
+        positions.insert(p.position);
+        EXPECT_GE(p.position, first - positionLimit(rate));
+        EXPECT_LE(p.position, last + positionLimit(rate));
+    }
+    EXPECT_GT(positions.size(), 1u);
 }
 
 }  // namespace
