@@ -41,18 +41,29 @@ struct Label {
     double x = 0.0, y = 0.0;
 };
 
-// Places a label beside its marker: left of it by a third of a line step and
-// the label's width; below the previous label when they would overlap; moved
-// to the marker's other side (down the pane) when it would run past the top.
-Label place(Svg::Point marker, const std::optional<Label> &previous, double s, double height) {
-    const double lineStep = s, block = 3.0 * s, spacing = 0.57 * s, width = 4.1 * 0.6 * s;
-    Label l{marker.x - lineStep / 1.5 - width, marker.y};
-    if (previous && std::abs(l.y - previous->y) < block + spacing) l.y = previous->y + block + spacing;
-    if (l.y + block > height) {
-        l.y = std::max(0.0, marker.y - block - 5.0 * s / 3.0);
-        l.x -= 0.8 * lineStep;
-    }
-    return l;
+// Places a label beside its marker: left of it by a line step / 1.5 and the
+// label's width, its first line at the marker's height (kept inside the
+// pane); when that overlaps a label already placed, the nearest free slot
+// one block plus spacing (3 s + 0.57 s) at a time below, then above; when no
+// slot is free, the same in a further column to the left (the label's width
+// and 0.8 line steps).
+Label place(Svg::Point marker, const std::vector<Label> &placed, double s, double height) {
+    const double lineStep = s, block = 3.0 * s, step = block + 0.57 * s, width = 4.1 * 0.6 * s;
+    const double top = std::max(0.0, height - block);
+    const double y0 = std::clamp(marker.y, 0.0, top);
+    std::vector<double> slots{y0};
+    for (double y = y0 + step; y <= top; y += step) slots.push_back(y);
+    for (double y = y0 - step; y >= 0.0; y -= step) slots.push_back(y);
+    auto free = [&](double x, double y) {
+        return std::none_of(placed.begin(), placed.end(), [&](const Label &l) {
+            return std::abs(l.y - y) < step && std::abs(l.x - x) < width;
+        });
+    };
+    double x = marker.x - lineStep / 1.5 - width;
+    for (size_t column = 0; column <= placed.size(); ++column, x -= width + 0.8 * lineStep)
+        for (double y : slots)
+            if (free(x, y)) return {x, y};
+    return {x, y0};
 }
 
 Svg::Element textBlock(double x, double y, const std::vector<std::string> &lines, double s) {
@@ -159,11 +170,11 @@ Svg::Document draw(const Spectrum &s, const Pane &p) {
     const double y = p.trackedY * h;
     std::vector<Svg::Element> labels;
     std::vector<double> marks;
-    std::optional<Label> previous;
+    std::vector<Label> placed;
     for (const Peak &peak : labelOrder(s.peaks, nearestPeak(s.peaks, y, p.axis, h))) {
         const Svg::Point marker{levelX(decibelsOf(peak.magnitude), w), positionOf(peak.frequency, p.axis, h)};
-        const Label l = place(marker, previous, fs, h);
-        previous = l;
+        const Label l = place(marker, placed, fs, h);
+        placed.push_back(l);
         marks.push_back(marker.y);
         labels.push_back({{Svg::strokeGrey(0.5), Svg::fillNone()}, Svg::Path{{Svg::moveTo(marker), Svg::lineTo({{l.x, l.y}})}}});
         labels.push_back(textBlock(l.x, l.y, labelLines(peak, p.tuning), fs));

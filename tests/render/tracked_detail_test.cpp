@@ -115,5 +115,33 @@ TEST(TrackedDetail, PaneOfAToneNamesItsPeak) {
     EXPECT_TRUE(rendertest::wellFormedSvg(svg, "tracked_tone"));
 }
 
+TEST(TrackedDetail, LabelsNeverOverlap) {
+    // Eight peaks crowded at the bottom of a linear axis, in a short pane.
+    Spectrum s;
+    s.binHz = 10.0;
+    s.decibels.assign(100, floorDecibels);
+    for (int i = 0; i < 8; ++i) s.peaks.push_back({20.0 + 10.0 * i, 0.5 / (i + 1)});
+    Pane p = paneFor(0.5);
+    p.axis = {0.0, 20000.0, false};
+    p.height = 200.0;
+    const Svg::Document d = draw(s, p);
+    const auto &children = std::get<Svg::Group>(d.elements.front().shape).children;
+    const auto &labels = std::get<Svg::Group>(children[1].shape).children;
+    std::vector<Svg::Point> anchors;
+    for (const Svg::Element &e : labels)
+        if (const auto *g = std::get_if<Svg::Group>(&e.shape)) anchors.push_back(std::get<Svg::Text>(g->children.front().shape).position);
+    ASSERT_EQ(anchors.size(), 8u);
+    const double fs = 11.0, width = 4.1 * 0.6 * fs;
+    for (size_t i = 0; i < anchors.size(); ++i) {
+        EXPECT_GE(anchors[i].y, 0.0);
+        EXPECT_LE(anchors[i].y + 3.0 * fs, p.height);
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_TRUE(std::abs(anchors[i].y - anchors[j].y) >= 3.57 * fs - 1e-9 ||
+                        std::abs(anchors[i].x - anchors[j].x) >= width - 1e-9)
+                << i << " " << j;
+    }
+    EXPECT_TRUE(rendertest::wellFormedSvg(Svg::toText(d), "tracked_crowded"));
+}
+
 }  // namespace
 }  // namespace render
