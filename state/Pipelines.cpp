@@ -12,19 +12,19 @@ std::optional<PipelineConstructor> pipelineConstructor(VisualMode mode) {
     switch (mode) {
     case VisualMode::Waveform: return waveformPipeline();
 
-    case VisualMode::Stereogram: return std::nullopt;
+    case VisualMode::Stereogram: return stereogramPipeline();
 
     case VisualMode::PitchTrack: return std::nullopt;
 
     case VisualMode::CqSpectrogram: return std::nullopt;
 
-    case VisualMode::MagnitudeSpectrogram: return std::nullopt;
+    case VisualMode::MagnitudeSpectrogram: return magnitudeSpectrogramPipeline();
 
-    case VisualMode::ReassigningSpectrogram: return std::nullopt;
+    case VisualMode::ReassigningSpectrogram: return reassigningSpectrogramPipeline();
 
     case VisualMode::Vectrogram: return std::nullopt;
 
-    case VisualMode::MelodicRangeSpectrogram: return std::nullopt;
+    case VisualMode::MelodicRangeSpectrogram: return melodicRangeSpectrogramPipeline();
     }
     return std::nullopt;
 }

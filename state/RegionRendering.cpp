@@ -14,6 +14,7 @@
 #include "render/Waveform.h"
 #include "state/FileAudio.h"
 #include "state/Renderer.h"
+#include "state/SpectralPipelines.h"
 #include "state/StateOps.h"
 #include "summary/SummaryTower.h"
 
@@ -156,6 +157,12 @@ void draw(RegionView &view, const AppState &s, const Region &g, const Recording 
     case RendererKind::Metadata: drawCaptions(view, s, r, v); return;
     case RendererKind::Waveform: drawWaveform(view, g, r, v); return;
     case RendererKind::VerticalScale: drawVerticalScale(view, g, v); return;
+    case RendererKind::LogMagnitudeSpectrogram:
+    case RendererKind::MelodicRangeSpectrogram:
+    case RendererKind::PitchTrackBackground:
+    case RendererKind::Stereogram:
+    case RendererKind::ReassigningSpectrogram: drawSpectralKind(view, g, v); return;
+    case RendererKind::SpectrogramTrackedDetail: drawTrackedDetailKind(view, s, g, r, v); return;
     default:
         // The kinds whose drawings are not built yet show no pane.
         view.role = PaneRole::Content;
