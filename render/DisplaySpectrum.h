@@ -1,5 +1,7 @@
-// Helpers that get a spectrum ready to draw: cutting its bins into the four
-// fixed frequency bands the panes show.
+// Helpers that get spectra ready to draw: the scaled spectra of frames taken
+// at render time, the reassigned points of a frame's spectrum, and the
+// cutting of a spectrum's bins into the four fixed frequency bands the panes
+// show.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +9,45 @@
 #include <vector>
 
 #include "foundation/Vector.h"
+#include "spectral/FFT.h"
 
 namespace render::DisplaySpectrum {
+
+// A frame: samples from `offset` on in a shared vector.
+struct Frame {
+    foundation::SharedVector<double> values;
+    int64_t offset = 0;
+};
+
+// The spectra of frames, joined end to end: `bins` complex bins (re, im) per
+// frame, in frame order.
+struct Spectra {
+    int64_t bins = 0;
+    std::vector<double> interleaved;
+};
+
+// The n-point spectra of the frames scaled by 1 / n: a frame with fewer than
+// n samples is transformed as if followed by zeros, a longer one from its
+// offset. An FFT object of another size raises LengthFailure before any
+// frame is transformed.
+Spectra transformFrames(const std::vector<Frame> &frames, int64_t n, const spectral::FFTHandle &fft);
+
+// One point of a reassigned spectrum: its position on the frequency axis,
+// its time position and its magnitude.
+struct Point {
+    double position = 0.0;
+    double time = 0.0;
+    double magnitude = 0.0;
+    friend bool operator==(const Point &, const Point &) = default;
+};
+
+// The points of one frame's interleaved spectrum: bin i at (i - c) x scale,
+// c the imaginary part of bin i of `correction`, or at i x scale when its
+// magnitude is below 1e-10. An odd-length spectrum raises "Argument vector
+// must have even length"; a correction shorter than the spectrum raises
+// SubscriptFailure.
+std::vector<Point> reassignedPoints(const foundation::SharedVector<double> &spectrum,
+                                    const foundation::SharedVector<double> &correction, double scale, double time);
 
 // A frequency band: its number, lower bound and (optional) upper bound in Hz.
 struct Band {

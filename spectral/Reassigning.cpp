@@ -8,6 +8,7 @@
 #include "native/ks_vector.h"
 #include "spectral/FFTFrames.h"
 #include "spectral/FrameStream.h"
+#include "summary/ComponentSet.h"
 
 namespace spectral {
 
@@ -104,6 +105,13 @@ std::vector<ComponentSummary> components(const std::vector<ReassignedPoint> &poi
 
 int64_t positionLimit(double rate) { return RealTime::fromFrames(rate, hop).ticks() / 5; }
 
+ColumnCleanUp combined(double rate) {
+    const summary::MergeRule rule = summary::MergeRule::mean(positionLimit(rate));
+    return [rule](std::vector<ComponentSummary> &&c) {
+        return summary::combine({{summary::ComponentOrder::Unordered, std::move(c)}}, columnHeight, rule).components;
+    };
+}
+
 FrameStage stage(const streams::RandomAccess &source, RealTime origin) {
     return FrameStage::of(source, 0, hop, FrameTransform{fftSize, nullptr, FFTHandle::create(fftSize)}, origin);
 }
@@ -121,6 +129,22 @@ std::unique_ptr<ComponentStream> stream(const streams::RandomAccess &source, con
             std::vector<ReassignedPoint> points = framePoints(spectra.H, spectra.D, spectra.T, frameTime, rate);
             return componentColumn(cleanUp(components(points, rate)));
         });
+}
+
+streams::ColumnInstance<ComponentSummary> columns(const streams::RandomAccess &source, int64_t id, RealTime origin,
+                                                 const streams::ClockFn &clock) {
+    std::unique_ptr<ComponentStream> s =
+        stream(source, Window::gaussian(Window::unitEnergyGaussianAmplitude()), combined(source.rate), origin);
+    const RealTime start = s->startTime();
+    streams::BasicColumnsSpec<ComponentSummary> spec;
+    spec.id = id;
+    spec.height = columnHeight;
+    spec.placeholder = std::vector<ComponentSummary>(size_t(columnHeight));
+    spec.clock = clock;
+    auto instance = std::make_shared<streams::ColumnarOf<ComponentSummary>>(
+        streams::columnParamsOf<ComponentSummary>(spec), std::move(s), streams::inMemoryColumnsOf<ComponentSummary>());
+    const double columnRate = source.rate / static_cast<double>(hop);
+    return {instance, streams::sourceOf<ComponentSummary>(instance, start, columnRate, columnHeight)};
 }
 
 }  // namespace ReassigningSpectrogram

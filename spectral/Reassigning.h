@@ -28,6 +28,7 @@
 #include "spectral/FFT.h"
 #include "spectral/FrameStage.h"
 #include "spectral/Stereogram.h"
+#include "streams/Columns.h"
 #include "streams/RandomAccess.h"
 
 namespace spectral {
@@ -86,12 +87,25 @@ using ColumnCleanUp = std::function<std::vector<ComponentSummary>(std::vector<Co
 // The position limit of the clean-up: a fifth of a hop, in ticks.
 int64_t positionLimit(double rate);
 
+// The clean-up of the system: the frame's components as one unordered set,
+// combined into `columnHeight` components strongest first, close ones
+// (values within the merge tolerance, positions within positionLimit(rate))
+// merged under the mean rule.
+ColumnCleanUp combined(double rate);
+
 // The stage: a fresh 2048-point FFT object, first frame 0, hop 512.
 FrameStage stage(const streams::RandomAccess &source, RealTime origin = RealTime());
 
 // The stream of component columns over the mono analysis source.
 std::unique_ptr<ComponentStream> stream(const streams::RandomAccess &source, const Window &kind,
                                         ColumnCleanUp cleanUp, RealTime origin = RealTime());
+
+// The columns of the system's stream (Gaussian window, combined clean-up)
+// kept in memory: the base source of the reassigning tower, one column of
+// `columnHeight` components per hop, column 0 at the first frame's time.
+streams::ColumnInstance<ComponentSummary> columns(const streams::RandomAccess &source, int64_t id,
+                                                 RealTime origin = RealTime(),
+                                                 const streams::ClockFn &clock = streams::defaultClock());
 
 }  // namespace ReassigningSpectrogram
 

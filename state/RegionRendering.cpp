@@ -9,6 +9,7 @@
 #include "render/FontSize.h"
 #include "render/SvgText.h"
 #include "render/TimeRuler.h"
+#include "state/SpectralPipelines.h"
 #include "state/StateOps.h"
 
 namespace state {
@@ -89,6 +90,12 @@ void draw(RegionView &view, const AppState &s, const Region &g, const Recording 
     case RendererKind::TimeRulerLabels:
     case RendererKind::TimeRulerTicks: drawTimeRuler(view, g, v); return;
     case RendererKind::Metadata: drawCaptions(view, s, r, v); return;
+    case RendererKind::LogMagnitudeSpectrogram:
+    case RendererKind::MelodicRangeSpectrogram:
+    case RendererKind::PitchTrackBackground:
+    case RendererKind::Stereogram:
+    case RendererKind::ReassigningSpectrogram: drawSpectralKind(view, g, v); return;
+    case RendererKind::SpectrogramTrackedDetail: drawTrackedDetailKind(view, s, g, r, v); return;
     default:
         // The kinds whose drawings are not built yet show no pane.
         view.role = PaneRole::Content;

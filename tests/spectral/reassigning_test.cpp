@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "spectral/Reassigning.h"
+#include "summary/Towers.h"
 #include "sources.h"
 
 namespace spectral {
@@ -98,6 +100,64 @@ TEST(Reassigning, StreamFramesAndComponents) {
     EXPECT_EQ(blocks, 8);  // frames from 0 every 512 over 4096 frames
     EXPECT_EQ(cleanUps, 8);
     EXPECT_EQ(positionLimit(rate), 512 * 73500 / 5);
+}
+
+TEST(Reassigning, ColumnsAreCombinedIntoEightyStrongestFirst) {
+    // A 1000 Hz sine (between bins 85 and 86) over 8192 frames.
+    streams::ColumnInstance<ComponentSummary> cols =
+        columns(monoSource(sine(8192, 1000.0, rate, 0.5), rate), 7, RealTime::fromFrames(rate, 100));
+    EXPECT_EQ(cols.source.startTime, RealTime::fromFrames(rate, 1124));
+    EXPECT_DOUBLE_EQ(cols.source.rate, rate / 512.0);
+    EXPECT_EQ(cols.source.height, 80);
+    auto r = cols.source.read(6, streams::RenderMode::complete(), 1);
+    ASSERT_EQ(r.count, 1);
+    std::vector<ComponentSummary> c = *ComponentMatrix::vectorAt(0, r.data, foundation::StorageOrder::ColumnMajor);
+    ASSERT_EQ(c.size(), 80u);
+    EXPECT_NEAR(c[0].value * rate / 2.0, 1000.0, 1.0);
+    const int64_t frameTime = RealTime::fromFrames(rate, 100 + 1024 + 6 * 512).ticks();
+    EXPECT_LE(std::abs(c[0].position - frameTime), positionLimit(rate));
+    for (size_t i = 1; i < c.size(); ++i) EXPECT_GE(c[i - 1].weight, c[i].weight) << i;
+    // The sine's neighbouring bins merged into its strongest component.
+    int64_t near1000 = 0;
+    for (const ComponentSummary &x : c)
+        if (std::abs(x.value * rate / 2.0 - 1000.0) < 0.005 * rate / 2.0) ++near1000;
+    EXPECT_EQ(near1000, 1);
+}
+
+TEST(Reassigning, SilentColumnHoldsOnlyZeroComponents) {
+    std::vector<ComponentSummary> c = combined(rate)(components(pointsOf(std::vector<double>(2048, 0.0), gaussian(),
+                                                                         RealTime()), rate));
+    ASSERT_EQ(c.size(), 80u);
+    for (const ComponentSummary &x : c) EXPECT_EQ(x.weight, 0.0);
+}
+
+TEST(Reassigning, TowerKeepsPositionsAtEveryLevel) {
+    // Two tones over 4 s: 187 base columns.
+    std::vector<double> x = sine(96000, 440.0, rate, 0.3);
+    std::vector<double> y = sine(96000, 1500.0, rate, 0.2);
+    for (size_t i = 0; i < x.size(); ++i) x[i] += y[i];
+    streams::ColumnInstance<ComponentSummary> cols = columns(monoSource(x, rate), 3);
+    auto tower = summary::makeReassigningTower("3/reassigning", cols.source, std::nullopt);
+    ASSERT_EQ(tower->levels().size(), 5u);
+    for (const auto &level : tower->levels()) EXPECT_EQ(level.source.height, 80) << level.span;
+    const auto &four = tower->levelForSpan(4);
+    ASSERT_EQ(four.span, 4);
+    auto r = four.source.read(10, streams::RenderMode::complete(), 1);
+    ASSERT_EQ(r.count, 1);
+    std::vector<ComponentSummary> c = *ComponentMatrix::vectorAt(0, r.data, foundation::StorageOrder::ColumnMajor);
+    ASSERT_EQ(c.size(), 80u);
+    // Summary column 10 covers base columns 40 .. 43: its components keep the
+    // times of the frames they came from, not one column time.
+    const int64_t first = cols.source.startTime.ticks() + RealTime::fromFrames(rate, 40 * 512).ticks();
+    const int64_t last = cols.source.startTime.ticks() + RealTime::fromFrames(rate, 43 * 512).ticks();
+    std::set<int64_t> positions;
+    for (const ComponentSummary &p : c) {
+        if (p.weight <= 0.0) continue;
+        positions.insert(p.position);
+        EXPECT_GE(p.position, first - positionLimit(rate));
+        EXPECT_LE(p.position, last + positionLimit(rate));
+    }
+    EXPECT_GT(positions.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+#include "render/TrackedDetail.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "foundation/ComplexVector.h"
+#include "foundation/Failure.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "render/DisplaySpectrum.h"
+#include "render/FontSize.h"
+#include "render/PeakLabels.h"
+#include "render/ValueScale.h"
+#include "spectral/Peak.h"
+#include "spectral/Reassigning.h"
+
+namespace render::TrackedDetail {
+
+using foundation::SharedVector;
+
+namespace {
+
+double decibelsOf(double magnitude) {
+    const double db = 20.0 * std::log10(magnitude);
+    return std::isnan(db) || db < floorDecibels ? floorDecibels : db;
+}
+
+bool inRange(double f, const Axis &axis) { return f >= axis.lowest && f <= axis.highest; }
+
+// x of a level: -120 dB at the right edge, 0 dB a quarter of the width in.
+double levelX(double db, double width) { return width - (db - floorDecibels) / -floorDecibels * width / 4.0; }
+
+std::string generalText(double x, int significant) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*g", significant, x);
+    return buf;
+}
+
+struct Label {
+    double x = 0.0, y = 0.0;
+};
+
+// Places a label beside its marker: left of it by a third of a line step and
+// the label's width; below the previous label when they would overlap; moved
+// to the marker's other side (down the pane) when it would run past the top.
+Label place(Svg::Point marker, const std::optional<Label> &previous, double s, double height) {
+    const double lineStep = s, block = 3.0 * s, spacing = 0.57 * s, width = 4.1 * 0.6 * s;
+    Label l{marker.x - lineStep / 1.5 - width, marker.y};
+    if (previous && std::abs(l.y - previous->y) < block + spacing) l.y = previous->y + block + spacing;
+    if (l.y + block > height) {
+        l.y = std::max(0.0, marker.y - block - 5.0 * s / 3.0);
+        l.x -= 0.8 * lineStep;
+    }
+    return l;
+}
+
+Svg::Element textBlock(double x, double y, const std::vector<std::string> &lines, double s) {
+    Svg::Group g;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!lines[i].empty()) g.children.push_back({{}, Svg::Text{{x, y + double(i) * s}, lines[i]}});
+    return {{}, std::move(g)};
+}
+
+}  // namespace
+
+Spectrum analyse(const std::vector<double> &frame, double rate, const spectral::FFTHandle &fft, const Axis &axis) {
+    const int64_t n = static_cast<int64_t>(frame.size());
+    DisplaySpectrum::Spectra t = DisplaySpectrum::transformFrames({{foundation::share(frame), 0}}, n, fft);
+    using spectral::FrequencyDomainWindow;
+    SharedVector<double> h =
+        foundation::share(spectral::FrequencyDomainWindows::apply(t.interleaved, FrequencyDomainWindow::PostHann));
+    SharedVector<double> d = foundation::share(
+        spectral::FrequencyDomainWindows::apply(t.interleaved, FrequencyDomainWindow::PostHannDerivative));
+    Spectrum s;
+    s.binHz = rate / static_cast<double>(n);
+    std::vector<DisplaySpectrum::Point> points =
+        DisplaySpectrum::reassignedPoints(h, foundation::ComplexVector::divide(d, h), s.binHz, 0.0);
+    std::vector<double> magnitudes;
+    for (const auto &p : points) magnitudes.push_back(p.magnitude), s.decibels.push_back(decibelsOf(p.magnitude));
+    for (size_t i = 0; i < points.size(); ++i) {
+        const double f = static_cast<double>(i) * s.binHz;
+        if (!inRange(f, axis) || magnitudes[i] < peakFloor) continue;
+        if (spectral::Peak::isLocalPeak(static_cast<int64_t>(i), magnitudes))
+            s.peaks.push_back({points[i].position, magnitudes[i]});
+    }
+    std::stable_sort(s.peaks.begin(), s.peaks.end(), [](const Peak &a, const Peak &b) { return a.magnitude > b.magnitude; });
+    return s;
+}
+
+double positionOf(double value, const Axis &axis, double height) {
+    double v = value, lo = axis.lowest, hi = axis.highest;
+    if (axis.logarithmic) {
+        lo = std::log10(lo), hi = std::log10(hi);
+        v = value > 0.0 ? std::log10(value) : lo;
+    }
+    return height - (v - lo) * height / (hi - lo);
+}
+
+double frequencyAt(double position, const Axis &axis, double height) {
+    double lo = axis.lowest, hi = axis.highest;
+    if (axis.logarithmic) lo = std::log10(lo), hi = std::log10(hi);
+    const double v = lo + (height - position) * (hi - lo) / height;
+    return axis.logarithmic ? std::pow(10.0, v) : v;
+}
+
+std::optional<size_t> nearestPeak(const std::vector<Peak> &peaks, double target, const Axis &axis, double height) {
+    const double maxMag = peaks.empty() || peaks.front().magnitude < peakFloor ? peakFloor : peaks.front().magnitude;
+    const size_t limit = axis.logarithmic ? 60 : 120;
+    std::optional<size_t> best;
+    double bestDistance = 0.0;
+    for (size_t i = 0; i < peaks.size() && i <= limit; ++i) {
+        const Peak &p = peaks[i];
+        const double radius = std::max(2.0, height * 0.1 * (p.magnitude / maxMag));
+        const double distance = std::abs(target - positionOf(p.frequency, axis, height));
+        if (p.magnitude < peakFloor || !(p.frequency > 0.0) || distance > radius) continue;
+        if (!best || distance < bestDistance) best = i, bestDistance = distance;
+    }
+    return best;
+}
+
+std::vector<Peak> labelOrder(const std::vector<Peak> &peaks, std::optional<size_t> nearest) {
+    std::vector<Peak> out;
+    const size_t others = nearest ? labelledPeaks - 1 : labelledPeaks;
+    for (size_t i = 0; i < peaks.size() && out.size() < others; ++i)
+        if (i != nearest) out.push_back(peaks[i]);
+    if (nearest) out.push_back(peaks[*nearest]);
+    return out;
+}
+
+std::vector<std::string> labelLines(const Peak &p, std::optional<double> tuning) {
+    const ValueScale::LabelFormat oneDecimal{ValueScale::LabelFormat::Mode::Fixed, 1};
+    return {ValueScale::formatLabel(p.frequency, oneDecimal, false) + " Hz",
+            PeakLabels::noteText(p.frequency, tuning).value_or(""),
+            ValueScale::formatLabel(decibelsOf(p.magnitude), oneDecimal, false) + " dB"};
+}
+
+std::vector<std::string> readoutLines(double frequency, std::optional<double> tuning, RealTime time, double rate) {
+    return {generalText(frequency, 5) + " Hz", PeakLabels::noteText(frequency, tuning).value_or(""),
+            foundation::Format::fixed(time.toSeconds(), 2) + " s",
+            "frame " + foundation::Format::integer(time.toFrames(rate, foundation::Rounding::Floor))};
+}
+
+Svg::Document draw(const Spectrum &s, const Pane &p) {
+    const double w = p.width, h = p.height;
+    const double fs = adjustedFont(p.dpi, h, thirteenPointFont, foundation::LogCategory::App);
+    std::vector<Svg::Element> children;
+
+    std::vector<Svg::PathItem> line;
+    for (size_t i = 0; i < s.decibels.size(); ++i) {
+        const double f = static_cast<double>(i) * s.binHz;
+        if (!inRange(f, p.axis) || (p.axis.logarithmic && f <= 0.0)) continue;
+        const Svg::Point pt{levelX(s.decibels[i], w), positionOf(f, p.axis, h)};
+        line.push_back(line.empty() ? Svg::moveTo(pt) : Svg::lineTo({pt}));
+    }
+    children.push_back({{Svg::strokeBlack(), Svg::strokeWidth1(), Svg::fillNone()}, Svg::Path{std::move(line)}});
+
+    const double x = (p.trackedTime - p.start).toSeconds() / p.timePerUnit.toSeconds();
+    const double y = p.trackedY * h;
+    std::vector<Svg::Element> labels;
+    std::vector<double> marks;
+    std::optional<Label> previous;
+    for (const Peak &peak : labelOrder(s.peaks, nearestPeak(s.peaks, y, p.axis, h))) {
+        const Svg::Point marker{levelX(decibelsOf(peak.magnitude), w), positionOf(peak.frequency, p.axis, h)};
+        const Label l = place(marker, previous, fs, h);
+        previous = l;
+        marks.push_back(marker.y);
+        labels.push_back({{Svg::strokeGrey(0.5), Svg::fillNone()}, Svg::Path{{Svg::moveTo(marker), Svg::lineTo({{l.x, l.y}})}}});
+        labels.push_back(textBlock(l.x, l.y, labelLines(peak, p.tuning), fs));
+    }
+    children.push_back({{Svg::FontFamily{p.fontFamily}, Svg::FontSize{fs}, Svg::fillBlack(), Svg::strokeNone()},
+                        Svg::Group{std::move(labels)}});
+
+    const double a = 6.0 * fs, b = fs / 3.0, d = fs / 4.0, t = 0.8 * fs;
+    std::vector<Svg::PathItem> cross{Svg::moveTo({x - a, y}), Svg::hLineTo(x - b), Svg::moveTo({x + b, y}),
+                                     Svg::hLineTo(w),         Svg::moveTo({x, 0.0}), Svg::vLineTo(y - d),
+                                     Svg::moveTo({x, y + d}), Svg::vLineTo(h)};
+    for (double v : marks) cross.push_back(Svg::moveTo({x - t, v})), cross.push_back(Svg::hLineBy(t));
+    children.push_back({{Svg::strokeBlack(), Svg::strokeWidth1(), Svg::fillNone()}, Svg::Path{std::move(cross)}});
+
+    const double top = h < 2.0 * fs + y + d ? y - fs - d : y + fs;
+    Svg::Element readout =
+        textBlock(x - a, top, readoutLines(frequencyAt(y, p.axis, h), p.tuning, p.trackedTime, p.rate), fs);
+    readout.attributes = {Svg::FontFamily{p.fontFamily}, Svg::FontSize{fs}, Svg::fillBlack(), Svg::strokeNone()};
+    children.push_back(std::move(readout));
+
+    return Svg::Document{{{{Svg::Transform{{Svg::Translate{0.0, h}, Svg::flipY()}}}, Svg::Group{std::move(children)}}},
+                         {w, h}};
+}
+
+}  // namespace render::TrackedDetail

@@ -1,0 +1,106 @@
+#include "state/SpectralPanes.h"
+
+#include "foundation/Failure.h"
+#include "foundation/ProcessValues.h"
+#include "render/SvgText.h"
+#include "summary/SummaryTower.h"
+
+namespace state {
+
+using protocol::PaneDisposition;
+using protocol::PaneRole;
+
+namespace {
+
+template <class Source, class Data>
+render::ColumnTower<Data> towerFor(const summary::TowerWork &t, RealTime drawStart) {
+    std::shared_ptr<summary::BasicSummaryTower<Source>> tower = summary::towerOf<Source>(t);
+    if (!tower) throw foundation::Fail("Internal error: the pane's tower holds other columns");
+    render::ColumnTower<Data> out;
+    out.levelForSpan = [tower](int64_t n) {
+        const summary::Level<Source> &l = tower->levelForSpan(n);
+        return render::ColumnLevel<Data>{l.span, l.source};
+    };
+    out.timing = {drawStart, t.rate};
+    out.status = t.status;
+    return out;
+}
+
+protocol::layer::SampleGrid gridOf(RealTime start, RealTime hop, bool preferLogLevel,
+                                   std::optional<std::pair<double, double>> yRange) {
+    return protocol::layer::SampleGrid{hop, start, 1, preferLogLevel, yRange};
+}
+
+}  // namespace
+
+render::ColumnPane columnPane(const PaneValues &v) {
+    return render::ColumnPane::of(v.start(), v.span(), v.width / 2.0, v.mode);
+}
+
+render::ColumnTower<foundation::RealMatrix> imageTower(const summary::TowerWork &t, RealTime drawStart) {
+    return towerFor<streams::ColumnSource, foundation::RealMatrix>(t, drawStart);
+}
+
+render::ColumnTower<render::ComponentMatrix> pointsTower(const summary::TowerWork &t, RealTime drawStart) {
+    return towerFor<streams::ComponentSource, render::ComponentMatrix>(t, drawStart);
+}
+
+void drawImagePane(protocol::RegionView &view, const render::ColumnTower<foundation::RealMatrix> &tower,
+                   const PaneValues &v, const ImagePaneStyle &style, const streams::ClockFn &clock) {
+    view.role = style.background ? PaneRole::Background : PaneRole::Content;
+    view.disposition = PaneDisposition::Flexible;
+    const render::ColumnImage im = render::drawColumnImage(tower, columnPane(v), style.scaling, clock);
+    view.complete = im.complete;
+    if (im.image.columns() == 0) return;
+    view.pane = protocol::MatrixPane{im.image};
+    view.layers.push_back(gridOf(im.start, im.hop, true, style.yRange));
+}
+
+void drawPointsPane(protocol::RegionView &view, const render::ColumnTower<render::ComponentMatrix> &tower,
+                    const PaneValues &v, render::PointTime time, const streams::ClockFn &clock) {
+    view.role = PaneRole::Content;
+    view.disposition = PaneDisposition::Flexible;
+    const render::ColumnPoints p = render::drawColumnPoints(tower, columnPane(v), time, clock);
+    view.complete = p.complete;
+    if (p.points.columns() == 0) return;
+    view.pane = protocol::PointsPane{p.points};
+    view.layers.push_back(gridOf(p.start, p.hop, false, std::nullopt));
+}
+
+CentredFrame centredFrame(const streams::RandomAccess &frames, int64_t size, RealTime t, const streams::RenderMode &mode) {
+    const int64_t centre = frames.indexOfTime(t, foundation::Rounding::Floor);
+    const int64_t start = foundation::Checked::sub(centre, size / 2);
+    streams::ReadOutcome r = streams::read(frames, start, mode, size, streams::ReadFill::with(0.0));
+    CentredFrame out{std::vector<double>(static_cast<size_t>(size), 0.0), r.complete};
+    const auto channels = foundation::RealMatrix::disassembleVectors(r.data, foundation::StorageOrder::RowMajor);
+    for (const auto &c : channels)
+        for (size_t i = 0; i < out.samples.size() && i < c->size(); ++i) out.samples[i] += (*c)[i];
+    if (channels.size() > 1)
+        for (double &x : out.samples) x /= static_cast<double>(channels.size());
+    return out;
+}
+
+void drawTrackedDetailPane(protocol::RegionView &view, const AppState &s, const Recording &rec,
+                           const TrackedDetailSource &source, const PaneValues &v) {
+    view.role = PaneRole::Annotation;
+    view.disposition = PaneDisposition::Flexible;
+    view.complete = true;
+    if (!rec.trackedLocation) return;
+    const TrackedLocation &at = *rec.trackedLocation;
+    const CentredFrame frame = centredFrame(source.frames, source.size, at.time, v.mode);
+    const spectral::FFTHandle fft = spectral::FFTHandle::create(source.size);
+    const render::TrackedDetail::Spectrum spectrum =
+        render::TrackedDetail::analyse(frame.samples, source.frames.rate, fft, source.axis);
+    render::TrackedDetail::Pane p;
+    p.width = v.width, p.height = v.height, p.dpi = v.dpi;
+    p.fontFamily = foundation::fontFamily();
+    p.tuning = s.presentation.referenceTuningFrequency;
+    p.axis = source.axis;
+    p.trackedTime = at.time, p.start = v.start(), p.timePerUnit = v.position.timePerUnit;
+    p.trackedY = at.y;
+    p.rate = source.frames.rate;
+    view.pane = protocol::SvgPane{render::Svg::toText(render::TrackedDetail::draw(spectrum, p))};
+    view.complete = frame.complete;
+}
+
+}  // namespace state

@@ -1,0 +1,71 @@
+// The panes of the spectral kinds drawn from their towers: column images
+// (Log Magnitude, Melodic Range, Pitch Track Background), points (Stereogram,
+// Reassigning) and the tracked-detail spectrum, wrapped as region views with
+// their sample-grid layer.
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "protocol/Response.h"
+#include "render/ColumnImage.h"
+#include "render/TrackedDetail.h"
+#include "state/RegionRendering.h"
+#include "summary/Work.h"
+
+namespace state {
+
+// The pane's columns: it starts at the pane's start, shows its span, and a
+// whole read returns about one column per unit of width (resolution W / 2).
+render::ColumnPane columnPane(const PaneValues &v);
+
+// How an image pane is drawn: its columns' scaling, whether it is a
+// background, and the value range of a logarithmic axis.
+struct ImagePaneStyle {
+    render::ImageScaling scaling = render::ImageScaling::normalised(2, 1.0);
+    bool background = false;
+    std::optional<std::pair<double, double>> yRange;
+};
+
+// A tower of real columns as a pane reads it: its levels, the time at which
+// base column 0 is drawn, the base's rate and the tower's status cell.
+render::ColumnTower<foundation::RealMatrix> imageTower(const summary::TowerWork &t, RealTime drawStart);
+render::ColumnTower<render::ComponentMatrix> pointsTower(const summary::TowerWork &t, RealTime drawStart);
+
+// The image of the tower's columns under the pane: a matrix pane (none when
+// no column was returned) with its sample grid ("prefer-log-level" set).
+void drawImagePane(protocol::RegionView &view, const render::ColumnTower<foundation::RealMatrix> &tower,
+                   const PaneValues &v, const ImagePaneStyle &style,
+                   const streams::ClockFn &clock = streams::defaultClock());
+
+// The points of the tower's component columns under the pane: a points pane
+// with its sample grid.
+void drawPointsPane(protocol::RegionView &view, const render::ColumnTower<render::ComponentMatrix> &tower,
+                    const PaneValues &v, render::PointTime time,
+                    const streams::ClockFn &clock = streams::defaultClock());
+
+
+// What the tracked-detail pane reads: the audio (all channels), the frame
+// size and the frequency axis of its mode.
+struct TrackedDetailSource {
+    streams::RandomAccess frames;
+    int64_t size = 2048;
+    render::TrackedDetail::Axis axis;
+};
+
+// The frame of `size` samples centred on time t: the mean of the channels,
+// zeros outside the audio; complete unless the read was cut short.
+struct CentredFrame {
+    std::vector<double> samples;
+    bool complete = true;
+};
+CentredFrame centredFrame(const streams::RandomAccess &frames, int64_t size, RealTime t, const streams::RenderMode &mode);
+
+// The tracked-detail pane of a recording: nothing without a tracked
+// location; else the spectrum of the frame under it with its labelled peaks,
+// the crosshair and the readout (notes at the reference tuning).
+void drawTrackedDetailPane(protocol::RegionView &view, const AppState &s, const Recording &rec,
+                           const TrackedDetailSource &source, const PaneValues &v);
+
+}  // namespace state

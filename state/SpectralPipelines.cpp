@@ -1,0 +1,165 @@
+#include "state/SpectralPipelines.h"
+
+#include <algorithm>
+
+#include "foundation/Failure.h"
+#include "spectral/Reassigning.h"
+#include "spectral/Spectrograms.h"
+#include "spectral/Stereogram.h"
+#include "state/FileAudio.h"
+#include "streams/ColumnSources.h"
+#include "summary/Towers.h"
+
+namespace state {
+
+namespace {
+
+std::optional<RealTime> expectedDuration(const PipelineInputs &in) {
+    const AudioDuration &d = in.recording.info.audioDescription.duration;
+    return d.kind == AudioDuration::Kind::Unknown ? std::nullopt : std::optional<RealTime>(d.value);
+}
+
+std::shared_ptr<Renderer> rendererOf(summary::TowerWork work, std::shared_ptr<SpectralDrawing> drawing) {
+    auto r = std::make_shared<Renderer>();
+    r->towers.push_back(std::move(work));
+    r->drawing = std::move(drawing);
+    return r;
+}
+
+// The tower of a stream of real columns kept in a column file.
+summary::TowerWork realTower(const PipelineInputs &in, std::unique_ptr<streams::BlockStream> stream, int64_t height,
+                             double columnRate, const std::vector<int64_t> &spans, std::optional<int64_t> limit) {
+    streams::ColumnSourceSpec<double> spec;
+    spec.id = in.regionId;
+    spec.height = height;
+    spec.rate = columnRate;
+    auto columns = streams::makeFileColumnSource<double>(spec, std::move(stream), in.tempDir);
+    const std::optional<RealTime> hint = expectedDuration(in);
+    auto tower = summary::makeSpectrogramTower(in.regionName, columns.source, spans, limit, hint, in.tempDir);
+    return summary::towerWork(tower, in.regionId, true, hint);
+}
+
+std::shared_ptr<SpectralDrawing> imageDrawing(RealTime drawStart, bool background) {
+    auto d = std::make_shared<SpectralDrawing>();
+    d->drawStart = drawStart;
+    d->image.background = background;
+    return d;
+}
+
+spectral::BandSpectrogramArg melodicBand(const PipelineInputs &in, bool background) {
+    using foundation::Rounding;
+    const double lo = spectral::melodicLowHz, hi = spectral::melodicHighHz;
+    return background ? spectral::PitchTrackBackgroundSpectrogram::create(in.framesMono24kHz, lo, hi, Rounding::Floor,
+                                                                          Rounding::Ceiling)
+                      : spectral::MelodicRangeSpectrogramArg::create(in.framesMono24kHz, lo, hi, Rounding::Floor,
+                                                                     Rounding::Ceiling);
+}
+
+ModePipeline buildMagnitude(const PipelineInputs &in) {
+    using spectral::MagnitudeSpectrogramArg;
+    const MagnitudeSpectrogramArg arg = MagnitudeSpectrogramArg::create(in.frames);
+    const double rate = in.frames.rate;
+    summary::TowerWork tower = realTower(in, arg.stream(), MagnitudeSpectrogramArg::bins,
+                                         rate / double(MagnitudeSpectrogramArg::hop), summary::spectrogramSpans,
+                                         summary::logMagnitudeLimit);
+    return {RendererKind::LogMagnitudeSpectrogram, rendererOf(std::move(tower), imageDrawing(arg.drawStart(), false)),
+            {VerticalScale{rate * 0.5, 0.0, 0, false, true, "Hz"}},
+            TrackedDetailRange{false, 0.0, std::nullopt}};
+}
+
+ModePipeline buildMelodicRange(const PipelineInputs &in) {
+    const spectral::BandSpectrogramArg arg = melodicBand(in, false);
+    const double columnRate = arg.stage.rate() / double(spectral::MelodicRangeSpectrogramArg::hop);
+    summary::TowerWork tower =
+        realTower(in, arg.stream(), arg.binCount, columnRate, summary::spectrogramSpans, std::nullopt);
+    const double lowest = arg.frequencyOfBin(arg.firstBin), highest = arg.frequencyOfBin(arg.firstBin + arg.binCount - 1);
+    auto drawing = imageDrawing(arg.drawStart(), false);
+    drawing->image.yRange = std::pair{lowest, highest};
+    return {RendererKind::MelodicRangeSpectrogram, rendererOf(std::move(tower), drawing),
+            {VerticalScale{highest, lowest, 1, true, true, "Hz"}}, TrackedDetailRange{true, lowest, highest}};
+}
+
+ModePipeline buildStereogram(const PipelineInputs &in) {
+    using spectral::Stereogram::coarseHop;
+    using spectral::Stereogram::fineHop;
+    const double rate = in.frames.rate;
+    auto fine = streams::makeStereogramColumns(in.regionId, rate / double(fineHop),
+                                               spectral::StereogramStream::create(in.frames, fineHop), in.tempDir);
+    auto coarse = streams::makeStereogramColumns(in.regionId, rate / double(coarseHop),
+                                                 spectral::StereogramStream::create(in.frames, coarseHop), in.tempDir);
+    const std::optional<RealTime> hint = expectedDuration(in);
+    auto tower = summary::makeStereogramTower(in.regionName, {fine.source, coarse.source}, hint, in.tempDir);
+    auto drawing = std::make_shared<SpectralDrawing>();
+    drawing->drawStart = RealTime::fromFrames(rate, -fineHop / 2);
+    drawing->points = true;
+    return {RendererKind::Stereogram, rendererOf(summary::towerWork(tower, in.regionId, true, hint), drawing),
+            {VerticalScale{1.0, -1.0, 0, false, true, ""}}, std::nullopt};
+}
+
+ModePipeline buildReassigning(const PipelineInputs &in) {
+    auto columns = spectral::ReassigningSpectrogram::columns(in.framesMono24kHz, in.regionId);
+    const std::optional<RealTime> hint = expectedDuration(in);
+    auto tower = summary::makeReassigningTower(in.regionName, columns.source, hint);
+    auto drawing = std::make_shared<SpectralDrawing>();
+    drawing->drawStart = columns.source.startTime;
+    drawing->points = true;
+    drawing->pointTime = render::PointTime::Own;
+    return {RendererKind::ReassigningSpectrogram,
+            rendererOf(summary::towerWork(tower, in.regionId, true, hint), drawing), {},
+            TrackedDetailRange{true, 0.0, 8000.0}};
+}
+
+bool logarithmicDetail(const Region &g) {
+    static const VisualMode logModes[] = {VisualMode::PitchTrack, VisualMode::CqSpectrogram, VisualMode::Vectrogram,
+                                          VisualMode::MelodicRangeSpectrogram};
+    return std::any_of(g.visibility.modes.begin(), g.visibility.modes.end(), [](VisualMode m) {
+        return std::find(std::begin(logModes), std::end(logModes), m) != std::end(logModes);
+    });
+}
+
+}  // namespace
+
+PipelineConstructor magnitudeSpectrogramPipeline() { return {"", buildMagnitude}; }
+
+PipelineConstructor melodicRangeSpectrogramPipeline() {
+    return {spectral::MelodicRangeSpectrogramArg::name, buildMelodicRange};
+}
+
+PipelineConstructor stereogramPipeline() { return {"", buildStereogram}; }
+
+PipelineConstructor reassigningSpectrogramPipeline() { return {"", buildReassigning}; }
+
+std::shared_ptr<Renderer> pitchTrackBackgroundRenderer(const PipelineInputs &in) {
+    const spectral::BandSpectrogramArg arg = melodicBand(in, true);
+    const double columnRate = arg.stage.rate() / double(spectral::PitchTrackBackgroundSpectrogram::hop);
+    summary::TowerWork tower =
+        realTower(in, arg.stream(), arg.binCount, columnRate, summary::pitchBackgroundSpans, std::nullopt);
+    return rendererOf(std::move(tower), imageDrawing(arg.drawStart(), true));
+}
+
+void drawSpectralKind(protocol::RegionView &view, const Region &g, const PaneValues &v) {
+    view.role = g.kind == RendererKind::PitchTrackBackground ? protocol::PaneRole::Background
+                                                             : protocol::PaneRole::Content;
+    view.disposition = protocol::PaneDisposition::Flexible;
+    const auto *d = g.renderer ? dynamic_cast<const SpectralDrawing *>(g.renderer->drawing.get()) : nullptr;
+    if (!d || g.renderer->towers.empty()) return;
+    const summary::TowerWork &t = g.renderer->towers.front();
+    if (d->points) drawPointsPane(view, pointsTower(t, d->drawStart), v, d->pointTime);
+    else drawImagePane(view, imageTower(t, d->drawStart), v, d->image);
+}
+
+void drawTrackedDetailKind(protocol::RegionView &view, const AppState &s, const Region &g, const Recording &r,
+                           const PaneValues &v) {
+    view.role = protocol::PaneRole::Annotation;
+    view.disposition = protocol::PaneDisposition::Flexible;
+    FileAudio *audio = fileAudio(r.info.audio);
+    if (!g.renderer || !g.renderer->trackedDetail || !audio) return;
+    const TrackedDetail &td = *g.renderer->trackedDetail;
+    TrackedDetailSource source;
+    source.frames = td.analysisSource ? audio->framesMono24kHz() : audio->frames();
+    source.size = td.fftLength;
+    source.axis = {td.lowest, td.highest.value_or(source.frames.rate / 2.0), logarithmicDetail(g)};
+    drawTrackedDetailPane(view, s, r, source, v);
+}
+
+}  // namespace state

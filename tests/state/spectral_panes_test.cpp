@@ -1,0 +1,169 @@
+#include "state/SpectralPanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "summary/SummaryTower.h"
+#include "tests/render/svg_check.h"
+#include "tests/state/StateFixtures.h"
+
+namespace {
+
+using foundation::ComponentSummary;
+using foundation::RealMatrix;
+using foundation::StorageOrder;
+using protocol::PaneRole;
+using state::AppState;
+using state::RealTime;
+using streams::RenderMode;
+
+const double columnRate = 100.0;
+
+// A base source of `available` columns of 4 rows: column i holds i in every row.
+streams::ColumnSource realColumns(int64_t available) {
+    return {RealTime(), columnRate, 4, [available](int64_t start, const RenderMode &, int64_t count) {
+                const int64_t s = std::max<int64_t>(start, 0), e = std::min(start + count, available);
+                const int64_t n = std::max<int64_t>(e - s, 0);
+                return streams::ReadResult{
+                    s,
+                    RealMatrix::tabulate(StorageOrder::ColumnMajor, RealMatrix::dims2(StorageOrder::ColumnMajor, 4, n),
+                                         [s](const std::vector<int64_t> &ix) { return double(s + ix[0]); }),
+                    n, true};
+            }};
+}
+
+streams::ComponentSource componentColumns(int64_t available) {
+    return {RealTime(), columnRate, 2, [available](int64_t start, const RenderMode &, int64_t count) {
+                const int64_t s = std::max<int64_t>(start, 0), e = std::min(start + count, available);
+                const int64_t n = std::max<int64_t>(e - s, 0);
+                using M = streams::ComponentMatrix;
+                return streams::ComponentReadResult{
+                    s,
+                    M::tabulate(StorageOrder::ColumnMajor, M::dims2(StorageOrder::ColumnMajor, 2, n),
+                                [s](const std::vector<int64_t> &ix) {
+                                    return ComponentSummary{0.25 * double(ix[1] + 1), 7, double(s + ix[0])};
+                                }),
+                    n, true};
+            }};
+}
+
+template <class Source>
+summary::TowerWork workOf(const Source &base) {
+    auto tower = summary::BasicSummaryTower<Source>::make("1/test", {{columnRate, base.height, base}}, {1}, true, nullptr);
+    summary::TowerWork w;
+    w.rate = columnRate;
+    w.tower = tower;
+    w.status->progress = summary::Progress::complete();
+    return w;
+}
+
+// A pane 200 units wide, a column per unit, starting at column 10.
+state::PaneValues pane() {
+    state::PaneValues v;
+    v.width = 200.0;
+    v.height = 100.0;
+    v.position.timePerUnit = RealTime::fromFrames(columnRate, 1);
+    v.position.centre = RealTime::fromFrames(columnRate, 110);
+    return v;
+}
+
+TEST(SpectralPanes, ImagePaneCarriesItsGrid) {
+    const RealTime drawStart = RealTime::fromFrames(columnRate, -2);
+    protocol::RegionView view;
+    state::ImagePaneStyle style;
+    style.background = true;
+    state::drawImagePane(view, state::imageTower(workOf(realColumns(150)), drawStart), pane(), style);
+    EXPECT_TRUE(view.complete);
+    EXPECT_EQ(view.role, PaneRole::Background);
+    EXPECT_EQ(view.disposition, protocol::PaneDisposition::Flexible);
+    ASSERT_TRUE(view.pane);
+    const RealMatrix &m = std::get<protocol::MatrixPane>(*view.pane).matrix;
+    // The pane starts at column 10 drawn at -2: base column 12 to the end (150).
+    ASSERT_EQ(m.columns(), 138);
+    EXPECT_EQ(m.rows(), 4);
+    EXPECT_EQ(RealMatrix::at(m, 3, 0), 12.0);
+    ASSERT_EQ(view.layers.size(), 1u);
+    const auto &grid = std::get<protocol::layer::SampleGrid>(view.layers.front());
+    EXPECT_EQ(grid.start, RealTime::fromFrames(columnRate, 10));
+    EXPECT_EQ(grid.hop, RealTime::fromFrames(columnRate, 1));
+    EXPECT_EQ(grid.stride, 1);
+    EXPECT_TRUE(grid.preferLogLevel);
+    EXPECT_FALSE(grid.yRange);
+}
+
+TEST(SpectralPanes, ImagePaneWithoutColumnsSendsNothing) {
+    protocol::RegionView view;
+    state::drawImagePane(view, state::imageTower(workOf(realColumns(5)), RealTime()), pane(), {});
+    EXPECT_EQ(view.role, PaneRole::Content);
+    EXPECT_FALSE(view.pane);
+    EXPECT_TRUE(view.layers.empty());
+}
+
+TEST(SpectralPanes, PointsPaneTakesColumnTimes) {
+    protocol::RegionView view;
+    state::drawPointsPane(view, state::pointsTower(workOf(componentColumns(1000)), RealTime()), pane(),
+                          render::PointTime::Column);
+    ASSERT_TRUE(view.pane);
+    const auto &p = std::get<protocol::PointsPane>(*view.pane).points;
+    EXPECT_EQ(p.order, StorageOrder::ColumnMajor);
+    ASSERT_EQ(p.columns(), 200);
+    EXPECT_EQ(streams::ComponentMatrix::at(p, 1, 5), (ComponentSummary{0.5, RealTime::fromFrames(columnRate, 15).ticks(), 15.0}));
+    const auto &grid = std::get<protocol::layer::SampleGrid>(view.layers.front());
+    EXPECT_FALSE(grid.preferLogLevel);
+    EXPECT_EQ(grid.start, RealTime::fromFrames(columnRate, 10));
+}
+
+TEST(SpectralPanes, TowerOfOtherColumnsIsRefused) {
+    EXPECT_THROW(state::pointsTower(workOf(realColumns(5)), RealTime()), foundation::Fail);
+}
+
+// Audio of `channels` rows of a 440 Hz tone at 24 kHz (the second channel
+// silent), read from a row-major source.
+streams::RandomAccess tone(int64_t frames, int64_t channels) {
+    return {RealTime(), 24000.0, channels, [frames, channels](int64_t start, const RenderMode &, int64_t count) {
+                const int64_t s = std::max<int64_t>(start, 0), e = std::min(start + count, frames);
+                const int64_t n = std::max<int64_t>(e - s, 0);
+                std::vector<std::vector<double>> rows(size_t(channels), std::vector<double>(size_t(n), 0.0));
+                for (int64_t i = 0; i < n; ++i)
+                    rows[0][size_t(i)] = 0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * double(s + i) / 24000.0);
+                if (n == 0) return streams::emptyResult(s, channels, StorageOrder::RowMajor);
+                return streams::ReadResult{s, RealMatrix::fromVectorList(std::move(rows), StorageOrder::RowMajor), n, true};
+            }};
+}
+
+TEST(SpectralPanes, CentredFrameIsTheChannelMeanWithZerosOutside) {
+    // Centred on frame 10: frames -1014 .. 1033, the first 1014 outside.
+    state::CentredFrame f = state::centredFrame(tone(100000, 2), 2048, RealTime::fromFrames(24000.0, 10),
+                                                RenderMode::complete());
+    ASSERT_EQ(f.samples.size(), 2048u);
+    EXPECT_TRUE(f.complete);
+    for (size_t i = 0; i < 1014; ++i) ASSERT_EQ(f.samples[i], 0.0) << i;
+    EXPECT_DOUBLE_EQ(f.samples[1014 + 7], 0.25 * std::sin(2.0 * std::numbers::pi * 440.0 * 7.0 / 24000.0));
+}
+
+TEST(SpectralPanes, TrackedDetailNeedsATrackedLocation) {
+    AppState s = statetest::withRecording(AppState::create(std::nullopt, 0), "a.wav");
+    state::Recording rec = *s.recordings.find(1);
+    state::TrackedDetailSource source{tone(48000, 1), 2048, {55.0, 1760.0, true}};
+    state::PaneValues v = state::paneValues(s, rec, 300.0, RenderMode::complete());
+    protocol::RegionView none;
+    state::drawTrackedDetailPane(none, s, rec, source, v);
+    EXPECT_FALSE(none.pane);
+    EXPECT_TRUE(none.complete);
+    EXPECT_EQ(none.role, PaneRole::Annotation);
+    EXPECT_EQ(none.disposition, protocol::PaneDisposition::Flexible);
+
+    rec.trackedLocation = state::TrackedLocation{RealTime::fromSeconds(1.0), 0.5};
+    protocol::RegionView view;
+    state::drawTrackedDetailPane(view, s, rec, source, v);
+    ASSERT_TRUE(view.pane);
+    EXPECT_TRUE(view.complete);
+    const std::string svg = std::get<protocol::SvgPane>(*view.pane).text;
+    EXPECT_NE(svg.find(">A4<"), std::string::npos);
+    EXPECT_NE(svg.find(">frame 24000<"), std::string::npos);
+    EXPECT_TRUE(rendertest::wellFormedSvg(svg, "tracked_pane"));
+}
+
+}  // namespace
