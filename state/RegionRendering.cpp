@@ -90,6 +90,7 @@ void draw(RegionView &view, const AppState &s, const Region &g, const Recording 
     case RendererKind::TimeRulerLabels:
     case RendererKind::TimeRulerTicks: drawTimeRuler(view, g, v); return;
     case RendererKind::Metadata: drawCaptions(view, s, r, v); return;
+    case RendererKind::CQSpectrogram:
     case RendererKind::LogMagnitudeSpectrogram:
     case RendererKind::MelodicRangeSpectrogram:
     case RendererKind::PitchTrackBackground:
