@@ -190,9 +190,9 @@ TEST(ModeRegions, OnlyRecordingsWithoutRegionsOfTheModeGetThemSalientOverlayFirs
             if (testsupport::occurrences(log, "Need to create regions") != 1) return "need line not once";
             return testsupport::inOrder(
                 log, {"[app] Need to create regions for 2 of 3 recordings for mode stereogram\n",
-                      "[app] createRegionPipeline: no pipeline yet for mode stereogram\n",
+                      "[app] createRegionPipeline: recording 2 has no audio to analyse\n",
                       "[app] AppState.withRegionInRecording: Adding region 1 to recording 2\n",
-                      "[app] createRegionPipeline: no pipeline yet for mode stereogram\n"});
+                      "[app] createRegionPipeline: recording 3 has no audio to analyse\n"});
         });
 }
 
