@@ -32,7 +32,7 @@ std::vector<double> ResampledStream::finish() {
 }
 
 void ResampledStream::reset() {
-    if (resampler_) resampler_ = std::make_unique<streams::BlockResampler>(resampler_->channels());
+    if (resampler_) resampler_->reset();
 }
 
 OctaveInputs::OctaveInputs(streams::SampleStream &source, int64_t levels, int64_t leadIn)

@@ -16,7 +16,7 @@ std::optional<PipelineConstructor> pipelineConstructor(VisualMode mode) {
 
     case VisualMode::PitchTrack: return std::nullopt;
 
-    case VisualMode::CqSpectrogram: return std::nullopt;
+    case VisualMode::CqSpectrogram: return cqSpectrogramPipeline();
 
     case VisualMode::MagnitudeSpectrogram: return magnitudeSpectrogramPipeline();
 

@@ -157,6 +157,7 @@ void draw(RegionView &view, const AppState &s, const Region &g, const Recording 
     case RendererKind::Metadata: drawCaptions(view, s, r, v); return;
     case RendererKind::Waveform: drawWaveform(view, g, r, v); return;
     case RendererKind::VerticalScale: drawVerticalScale(view, g, v); return;
+    case RendererKind::CQSpectrogram:
     case RendererKind::LogMagnitudeSpectrogram:
     case RendererKind::MelodicRangeSpectrogram:
     case RendererKind::PitchTrackBackground:

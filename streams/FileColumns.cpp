@@ -7,11 +7,11 @@ std::shared_ptr<const FileColumns> fileColumnArray(int64_t height, const storage
 }
 
 std::shared_ptr<CQColumnarRandomAccess> makeCQColumnarRandomAccess(const ColumnsSpec &spec,
-                                                                   std::unique_ptr<ComplexBlockStream> stream,
+                                                                   std::unique_ptr<BlockStream> stream,
                                                                    const storage::TempBackingFileFn::Dir &tempDir) {
     ColumnsSpec s = spec;
     s.perBlock = ColumnsPerBlock::First;
-    return makeColumns<foundation::ComplexMatrix>(s, std::move(stream), fileColumnArray(spec.height, tempDir));
+    return makeColumns<foundation::RealMatrix>(s, std::move(stream), fileColumnArray(spec.height, tempDir));
 }
 
 }  // namespace streams

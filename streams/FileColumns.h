@@ -54,13 +54,14 @@ std::shared_ptr<const typename InFileColumns<T>::Array> fileColumnsOf(int64_t he
 // temporary directory (removed by the file-close callbacks).
 std::shared_ptr<const FileColumns> fileColumnArray(int64_t height, const storage::TempBackingFileFn::Dir &tempDir);
 
-// The constant-Q column store: the columns of a complex block stream, each
-// made real with its real and imaginary parts interleaved, kept as 32-bit
-// floats in a column store of height 2 x bins. Its stream may seek: set
-// the column rate, the time of column 0 and the read-ahead limit in spec.
-using CQColumnarRandomAccess = RealColumnarAccess<foundation::ComplexMatrix>;
+// The constant-Q column store: the real columns of the region's constant-Q
+// stream (one column per block, spec.height values: each octave's bins in
+// its own rows, -infinity where the octave gave nothing at that step), kept
+// as 32-bit floats in a column store of that height. Its stream may seek:
+// set the column rate, the time of column 0 and the read-ahead limit in spec.
+using CQColumnarRandomAccess = RealColumnar;
 std::shared_ptr<CQColumnarRandomAccess> makeCQColumnarRandomAccess(const ColumnsSpec &spec,
-                                                                   std::unique_ptr<ComplexBlockStream> stream,
+                                                                   std::unique_ptr<BlockStream> stream,
                                                                    const storage::TempBackingFileFn::Dir &tempDir);
 
 }  // namespace streams

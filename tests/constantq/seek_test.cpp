@@ -4,7 +4,10 @@
 
 #include <cmath>
 
-#include "streams/Columns.h"
+#include "constantq/OctaveInputs.h"
+#include "storage/FileCloseCallbacks.h"
+#include "streams/FileColumns.h"
+#include "tests/foundation/temp_dir.h"
 #include "tests/constantq/fixtures.h"
 #include "tests/support/LogCapture.h"
 
@@ -124,6 +127,7 @@ TEST(CQSeek, LateUpstreamFailsAndIsSoughtBack) {
 
 TEST(CQSeek, ColumnStoreReadsNearColumnsForwardAndSeeksFarOnes) {
     auto signal = cqtest::mixture(24000, 24000 * 6);
+    foundation_test::TempDir folder;
     auto check = [&](int64_t ahead, int expectedSeeks) {
         cqtest::SignalStream *raw = nullptr;
         auto s = regionStream(signal, &raw);
@@ -131,13 +135,75 @@ TEST(CQSeek, ColumnStoreReadsNearColumnsForwardAndSeeksFarOnes) {
         spec.height = s->height();
         spec.rate = s->columnRate();
         spec.readAheadLimit = s->readAheadLimit();
-        auto cols = streams::makeInMemoryColumns(spec, std::move(s));
+        auto cols = streams::makeCQColumnarRandomAccess(spec, std::move(s), folder.path().string());
         auto r = cols->read(ahead, streams::RenderMode::complete(), 1);
         EXPECT_EQ(r.count, 1);
         EXPECT_EQ(raw->seeks, expectedSeeks) << ahead;
     };
     check(2048, 0);
     check(2049, 1);
+    storage::FileCloseCallbacks::callAll();
+}
+
+TEST(CQSeek, ColumnStoreKeepsTheScaledColumnsAs32BitFloats) {
+    auto signal = cqtest::mixture(24000, 24000 * 2);
+    auto reference = readColumns(*regionStream(signal), 64);
+    foundation_test::TempDir folder;
+    auto s = regionStream(signal);
+    streams::ColumnsSpec spec;
+    spec.height = s->height();
+    spec.rate = s->columnRate();
+    spec.readAheadLimit = s->readAheadLimit();
+    auto cols = streams::makeCQColumnarRandomAccess(spec, std::move(s), folder.path().string());
+    ASSERT_EQ(cols->read(0, streams::RenderMode::complete(), 64).count, 64);
+    // Read again from the file: every value is the stream's rounded to a
+    // 32-bit float, -infinity included.
+    auto stored = cols->read(0, streams::RenderMode::nonBlocking(), 64);
+    ASSERT_EQ(stored.count, 64);
+    for (int64_t i = 0; i < 64; ++i) {
+        auto column = *foundation::RealMatrix::vectorAt(i, stored.data, foundation::StorageOrder::ColumnMajor);
+        ASSERT_EQ(column.size(), 252u);
+        for (size_t r = 0; r < column.size(); ++r)
+            ASSERT_EQ(column[r], double(float(reference[size_t(i)][r]))) << i << " " << r;
+    }
+    auto one = *foundation::RealMatrix::vectorAt(1, stored.data, foundation::StorageOrder::ColumnMajor);
+    EXPECT_TRUE(std::isinf(one[215]) && one[215] < 0.0);
+    EXPECT_TRUE(std::isfinite(one[216]));
+    storage::FileCloseCallbacks::callAll();
+}
+
+TEST(CQSeek, SeekAfterTheEndGivesWhatAReadFromTheStartGives) {
+    auto signal = cqtest::mixture(24000, 24000 * 3);
+    auto reference = readColumns(*regionStream(signal), 1000000);
+    auto s = regionStream(signal);
+    EXPECT_EQ(readColumns(*s, 1000000).size(), reference.size());  // every resampler flushed
+    for (int64_t t : {int64_t(2100), int64_t(reference.size()) - 300}) {
+        SCOPED_TRACE(t);
+        ASSERT_TRUE(s->seek(columnTime(t), noDeadline));
+        auto got = readColumns(*s, 300);
+        expectSameColumns(got, std::vector<std::vector<double>>(reference.begin() + t, reference.begin() + t + 300),
+                          1e-6);
+    }
+}
+
+TEST(CQSeek, AResetResamplerStartsAgainAsANewOne) {
+    auto signal = cqtest::mixture(24000, 10000);
+    auto run = [&](constantq::ResampledStream &r) {
+        auto out = r.resample(*signal);
+        auto tail = r.finish();
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    constantq::ResampledStream used(24000.0, 1, 12000.0);
+    constantq::ResampledStream fresh(24000.0, 1, 12000.0);
+    // History and pending output of another signal are dropped.
+    used.resample(std::vector<double>(3000, 0.7));
+    used.reset();
+    auto again = run(used);
+    EXPECT_EQ(again, run(fresh));
+    EXPECT_NEAR(double(again.size()), 5000.0, 1.0);
+    used.reset();
+    EXPECT_EQ(run(used), again);
 }
 
 TEST(CQSeek, StreamCopiesKeepTheirOwnPositions) {

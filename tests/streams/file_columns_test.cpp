@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "fakes.h"
 #include "storage/FileCloseCallbacks.h"
@@ -10,29 +11,30 @@
 
 using fakes::Counters;
 using fakes::firstValues;
-using foundation::ComplexMatrix;
+using foundation::RealMatrix;
 using foundation::RealTime;
 using streams::RenderMode;
 
 namespace {
 
-// Complex blocks of one column of `bins` values; block i holds (i + 0.1 k,
-// -i) at bin k. Seeks to any block boundary; one frame per block at 44100.
-class ComplexList : public streams::ComplexBlockStream {
+// Blocks of one real column of `height` values, as the constant-Q stream
+// yields them: block i holds i + 0.1 k at row k, except that odd blocks hold
+// -infinity in their first half (an octave that gave nothing). Seeks to any
+// block boundary; one frame per block at 44100.
+class CQList : public streams::BlockStream {
 public:
-    ComplexList(int64_t blocks, int64_t bins, std::shared_ptr<Counters> c) : n_(blocks), bins_(bins), c_(c) {}
-    std::unique_ptr<streams::ComplexBlockStream> clone() const override { return std::make_unique<ComplexList>(*this); }
-    std::optional<ComplexMatrix> read() override {
+    CQList(int64_t blocks, int64_t height, std::shared_ptr<Counters> c) : n_(blocks), height_(height), c_(c) {}
+    std::unique_ptr<streams::BlockStream> clone() const override { return std::make_unique<CQList>(*this); }
+    std::optional<RealMatrix> read() override {
         if (next_ >= n_) return std::nullopt;
         ++c_->reads;
-        double i = double(next_++);
-        std::vector<double> interleaved;
-        for (int64_t k = 0; k < bins_; ++k) {
-            interleaved.push_back(i + 0.1 * double(k));
-            interleaved.push_back(-i);
-        }
-        return ComplexMatrix::fromVectorList(std::vector<std::vector<double>>{interleaved},
-                                             foundation::StorageOrder::ColumnMajor);
+        const int64_t i = next_++;
+        std::vector<double> column;
+        for (int64_t k = 0; k < height_; ++k)
+            column.push_back(i % 2 == 1 && k < height_ / 2 ? -std::numeric_limits<double>::infinity()
+                                                           : double(i) + 0.1 * double(k));
+        return RealMatrix::fromVectorList(std::vector<std::vector<double>>{column},
+                                          foundation::StorageOrder::ColumnMajor);
     }
     RealTime time() const override { return RealTime::fromFrames(44100.0, next_); }
     RealTime startTime() const override { return RealTime(); }
@@ -44,7 +46,7 @@ public:
     }
 
 private:
-    int64_t n_, bins_;
+    int64_t n_, height_;
     std::shared_ptr<Counters> c_;
     int64_t next_ = 0;
 };
@@ -56,28 +58,30 @@ protected:
     std::optional<std::string> dir = folder.path().string();
     std::shared_ptr<Counters> counters = std::make_shared<Counters>();
 
-    std::shared_ptr<streams::CQColumnarRandomAccess> cq(int64_t blocks, int64_t bins, int64_t height) {
+    std::shared_ptr<streams::CQColumnarRandomAccess> cq(int64_t blocks, int64_t values, int64_t height) {
         streams::ColumnsSpec spec;
         spec.height = height;
         spec.rate = 44100.0;
         spec.readAheadLimit = 3;
         spec.placeholder = std::vector<double>(size_t(height), 0.0);
-        return streams::makeCQColumnarRandomAccess(spec, std::make_unique<ComplexList>(blocks, bins, counters), dir);
+        return streams::makeCQColumnarRandomAccess(spec, std::make_unique<CQList>(blocks, values, counters), dir);
     }
 };
 
 }  // namespace
 
-TEST_F(FileColumnsTest, StoredColumnsAreTheInterleavedValuesAs32BitFloats) {
-    auto cols = cq(10, 2, 4);
+TEST_F(FileColumnsTest, StoredColumnsAreTheRealValuesAs32BitFloatsWithMinusInfinityKept) {
+    auto cols = cq(10, 4, 4);
     auto r = cols->read(0, RenderMode::complete(), 3);
     auto c = fakes::columnsOf(r.data);
     ASSERT_EQ(c.size(), 3u);
-    EXPECT_EQ(c[1], (std::vector<double>{1, -1, double(1.1f), -1}));
-    EXPECT_NE(double(1.1f), 1.1);
+    const double minusInf = -std::numeric_limits<double>::infinity();
+    EXPECT_EQ(c[1], (std::vector<double>{minusInf, minusInf, double(1.2f), double(1.3f)}));
+    EXPECT_EQ(c[2], (std::vector<double>{2, double(2.1f), double(2.2f), double(2.3f)}));
+    EXPECT_NE(double(1.3f), 1.3);
     // Read back from the file, equal to what the computing read gave.
-    auto again = cols->read(1, RenderMode::nonBlocking(), 1);
-    EXPECT_EQ(fakes::columnsOf(again.data)[0], c[1]);
+    auto again = cols->read(1, RenderMode::nonBlocking(), 2);
+    EXPECT_EQ(fakes::columnsOf(again.data), (std::vector<std::vector<double>>{c[1], c[2]}));
     EXPECT_EQ(counters->reads, 3);
     // The file holds 3 columns of 4 floats.
     bool found = false;
@@ -89,7 +93,7 @@ TEST_F(FileColumnsTest, StoredColumnsAreTheInterleavedValuesAs32BitFloats) {
 }
 
 TEST_F(FileColumnsTest, SkippedColumnsAreComputedBySeekingBack) {
-    auto cols = cq(40, 1, 2);
+    auto cols = cq(40, 1, 1);
     auto far = cols->read(30, RenderMode::complete(), 2);
     EXPECT_EQ(firstValues(far.data), (std::vector<double>{30, 31}));
     EXPECT_EQ(counters->seeks, 1);
@@ -104,7 +108,7 @@ TEST_F(FileColumnsTest, SkippedColumnsAreComputedBySeekingBack) {
 }
 
 TEST_F(FileColumnsTest, AColumnOfTheWrongHeightIsRefusedAndNothingChanges) {
-    auto cols = cq(5, 2, 3);  // columns of 4 values into a store of height 3
+    auto cols = cq(5, 4, 3);  // columns of 4 values into a store of height 3
     auto before = cols->state();
     try {
         cols->read(0, RenderMode::complete(), 2);

@@ -1,0 +1,80 @@
+// The cq-spectrogram mode's pipeline: the region's scaled constant-Q stream
+// over the mono 24 kHz analysis source, its real columns in a column store,
+// the tower of their maxima and the image drawn as read.
+#include <limits>
+
+#include "constantq/CQStreams.h"
+#include "state/Pipelines.h"
+#include "state/SpectralPipelines.h"
+#include "streams/FileColumns.h"
+#include "streams/PaddedMonoStream.h"
+#include "summary/Towers.h"
+
+namespace state {
+
+namespace {
+
+// More frames than any recording holds: the source ends where its audio does.
+constexpr int64_t unboundedFrames = int64_t(1) << 40;
+
+// The analysis source read from its start as one sample stream.
+std::unique_ptr<streams::SampleStream> analysisStream(const streams::RandomAccess &source) {
+    streams::PaddedMonoStream::Params p;
+    p.audio = source;
+    p.audioTotal = unboundedFrames;
+    p.guardedCutover = false;
+    return std::make_unique<streams::PaddedMonoStream>(p);
+}
+
+std::optional<RealTime> knownDuration(const Recording &r) {
+    const AudioDuration &d = r.info.audioDescription.duration;
+    if (d.kind == AudioDuration::Kind::Unknown) return std::nullopt;
+    return d.value;
+}
+
+// The column store of the stream: every column kept, -infinity in the slots
+// that can no longer be computed (the tower's maxima ignore it).
+std::shared_ptr<streams::CQColumnarRandomAccess> storeOf(const PipelineInputs &in,
+                                                         std::unique_ptr<constantq::ScaledCQStream> stream) {
+    streams::ColumnsSpec spec;
+    spec.id = in.regionId;
+    spec.height = stream->height();
+    spec.rate = stream->columnRate();
+    spec.startTime = stream->startTime();
+    spec.readAheadLimit = stream->readAheadLimit();
+    spec.placeholder = std::vector<double>(size_t(spec.height), -std::numeric_limits<double>::infinity());
+    return streams::makeCQColumnarRandomAccess(spec, std::move(stream), in.tempDir);
+}
+
+ModePipeline buildCQ(const PipelineInputs &in) {
+    const double lowest = constantq::regionMinFrequency(), highest = constantq::regionMaxFrequency();
+    auto stream = constantq::CQSpectrogramArg::create(analysisStream(in.framesMono24kHz), lowest, highest);
+    const RealTime start = stream->startTime();
+    const int64_t height = stream->height();
+    const double columnRate = stream->columnRate();
+    const int64_t hop = stream->stream().hop();
+    const double rate = stream->stream().rate();
+    auto columns = storeOf(in, std::move(stream));
+
+    const std::optional<RealTime> hint = knownDuration(in.recording);
+    auto tower = summary::makeSpectrogramTower(in.regionName,
+                                               streams::columnSourceOf(columns, start, columnRate, height),
+                                               summary::spectrogramSpans, std::nullopt, hint, in.tempDir);
+    auto drawing = std::make_shared<SpectralDrawing>();
+    // Column k is centred on start + k hops: a pane draws it from half a hop
+    // before.
+    drawing->drawStart = start + RealTime::fromFrames(rate, -(hop / 2));
+    drawing->image.scaling = render::ImageScaling::asRead();
+    drawing->image.yRange = std::pair{lowest, highest};
+    auto renderer = std::make_shared<Renderer>();
+    renderer->towers.push_back(summary::towerWork(tower, in.regionId, true, hint));
+    renderer->drawing = std::move(drawing);
+    return {RendererKind::CQSpectrogram, std::move(renderer), {VerticalScale{highest, lowest, 1, true, true, "Hz"}},
+            TrackedDetailRange{true, lowest, highest}};
+}
+
+}  // namespace
+
+PipelineConstructor cqSpectrogramPipeline() { return {"CQSpectrogramArg.new", buildCQ}; }
+
+}  // namespace state

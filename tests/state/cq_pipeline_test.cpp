@@ -1,0 +1,123 @@
+// The cq-spectrogram mode over a real file: its regions, the idle work that
+// fills its tower, and its image.
+#include "state/FileAudio.h"
+#include "state/RegionCreation.h"
+#include "state/RegionRendering.h"
+#include "state/Regions.h"
+#include "state/Renderer.h"
+#include "state/StateOps.h"
+#include "storage/FileCloseCallbacks.h"
+#include "tests/state/StateFixtures.h"
+#include "tests/support/audio_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+using namespace statetest;
+using state::RendererKind;
+using state::VisualMode;
+
+// A 10-second mono 44.1 kHz WAV of a 1000 Hz sine loaded as recording 1.
+struct LoadedSine {
+    testsupport::AudioTempDir dir;
+    AppState state = AppState::create(std::nullopt, 0);
+
+    LoadedSine() {
+        const std::string file = dir.file("sine.wav");
+        testsupport::writeFile(file, testsupport::wavFile(1, 1, 44100, 16,
+                                                          testsupport::pcm16(testsupport::sineFrames(1, 441000, 44100, 1000))));
+        auto opened = audiofile::openRecordingFile(file, dir.path());
+        if (!opened.opened) throw std::runtime_error(opened.failure);
+        auto audio = std::make_shared<state::FileAudio>(std::move(*opened.opened));
+        state = withRecording(std::move(state), "sine.wav", audio->description().duration, audio);
+        state.status.tempDir = dir.path();
+    }
+    ~LoadedSine() { storage::FileCloseCallbacks::callAll(); }
+
+    // The files in the folder other than the recording itself.
+    int64_t otherFiles() const {
+        int64_t n = 0;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(dir.path()))
+            if (e.is_regular_file() && e.path().filename() != "sine.wav") ++n;
+        return n;
+    }
+};
+
+std::optional<state::Region> regionOfKind(const AppState &s, RendererKind kind) {
+    std::optional<state::Region> found;
+    state::forEach(s.regions, [&](int64_t, const state::Region &g) {
+        if (g.kind == kind) found = g;
+    });
+    return found;
+}
+
+// The row of the largest finite value of a column; -1 when none is finite.
+int64_t loudestRow(const foundation::RealMatrix &m, int64_t column) {
+    int64_t best = -1;
+    for (int64_t r = 0; r < m.rows(); ++r) {
+        const double x = foundation::RealMatrix::at(m, r, column);
+        if (std::isfinite(x) && (best < 0 || x > foundation::RealMatrix::at(m, best, column))) best = r;
+    }
+    return best;
+}
+
+TEST(CQPipeline, ASineFileGivesAnImageOfTheConstantQColumnsWithTheSineInItsBin) {
+    LoadedSine f;
+    AppState s = state::createModeRegions(f.state, VisualMode::CqSpectrogram);
+    const std::optional<state::Region> g = regionOfKind(s, RendererKind::CQSpectrogram);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(g->renderer);
+    ASSERT_EQ(g->renderer->towers.size(), 1u);
+    EXPECT_DOUBLE_EQ(g->renderer->towers.front().rate, 1500.0);
+    const std::optional<state::Region> scale = regionOfKind(s, RendererKind::VerticalScale);
+    ASSERT_TRUE(scale && scale->renderer && scale->renderer->scale);
+    EXPECT_NEAR(scale->renderer->scale->top, 6271.93, 0.01);
+    EXPECT_NEAR(scale->renderer->scale->bottom, 48.9994, 0.0001);
+    EXPECT_EQ(scale->renderer->scale->label, "Hz");
+    EXPECT_TRUE(regionOfKind(s, RendererKind::SpectrogramTrackedDetail));
+
+    // The idle work fills the tower to the end of the audio.
+    state::Progress p = state::Progress::notStarted();
+    for (int i = 0; i < 100000 && !p.isComplete(); ++i) p = state::performRegionWorkFor(*g, 200'000'000);
+    ASSERT_TRUE(p.isComplete());
+    EXPECT_FALSE(state::regionHasWork(*g));
+
+    const state::Recording r = recording(s, 1);
+    const protocol::RegionView v =
+        state::renderRegionView(s, *g, r, state::paneValues(s, r, 300.0, streams::RenderMode::complete()));
+    EXPECT_TRUE(v.complete);
+    EXPECT_EQ(v.role, protocol::PaneRole::Content);
+    EXPECT_EQ(v.disposition, protocol::PaneDisposition::Flexible);
+    ASSERT_TRUE(v.pane);
+    const auto &m = std::get<protocol::MatrixPane>(*v.pane).matrix;
+    EXPECT_EQ(m.rows(), 252);
+    ASSERT_GT(m.columns(), 8);
+    ASSERT_EQ(v.layers.size(), 1u);
+    const auto &grid = std::get<protocol::layer::SampleGrid>(v.layers.front());
+    ASSERT_TRUE(grid.yRange);
+    EXPECT_NEAR(grid.yRange->first, 48.9994, 0.0001);
+    EXPECT_NEAR(grid.yRange->second, 6271.93, 0.01);
+    // Away from the ends, every column's loudest bin is the sine's, with the
+    // magnitude as computed (not normalised to 1).
+    int64_t checked = 0;
+    for (int64_t c = m.columns() / 4; c < 3 * m.columns() / 4; ++c) {
+        const int64_t row = loudestRow(m, c);
+        if (row < 0 || !std::isfinite(foundation::RealMatrix::at(m, 155, c))) continue;
+        EXPECT_TRUE(row == 155 || row == 156) << "column " << c << " row " << row;
+        EXPECT_NE(foundation::RealMatrix::at(m, row, c), 1.0);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+
+    // At the end of input the column store and tower files go.
+    EXPECT_GT(f.otherFiles(), 0);
+    storage::FileCloseCallbacks::callAll();
+    EXPECT_EQ(f.otherFiles(), 0);
+}
+
+}  // namespace
