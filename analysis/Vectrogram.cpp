@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "audiofile/Precondition.h"
-#include "foundation/ComplexVector.h"
 #include "foundation/Failure.h"
 #include "foundation/MathUtil.h"
 #include "foundation/Vector.h"
@@ -55,16 +54,23 @@ double pitchOf(double f) {
 
 double frequencyOfPitch(double p) { return 440.0 * std::pow(2.0, (p - 69.0) / 12.0); }
 
-std::vector<double> scaledTransform(const std::vector<double> &frame, const double *window,
-                                    const spectral::FFTHandle &fft) {
-    std::vector<double> in(frame);
-    if (window)
-        for (size_t i = 0; i < in.size(); ++i) in[i] *= window[i];
-    std::vector<double> out(size_t(fftSize + 2), 0.0);
-    fft.forwardInterleaved(in.data(), out.data());
+// The transform of `in` (2048 samples) into `out` (2050 reals), / sqrt(2048).
+void scaledTransform(const double *in, const spectral::FFTHandle &fft, std::vector<double> &out) {
+    out.assign(size_t(fftSize + 2), 0.0);
+    fft.forwardInterleaved(in, out.data());
     const double scale = 1.0 / std::sqrt(double(fftSize));
     for (double &x : out) x *= scale;
-    return out;
+}
+
+// a / b for the complex numbers at a[2k], b[2k].
+struct Complex {
+    double re, im;
+};
+Complex quotient(const std::vector<double> &a, const std::vector<double> &b, int64_t k) {
+    const double ar = a[size_t(2 * k)], ai = a[size_t(2 * k + 1)];
+    const double br = b[size_t(2 * k)], bi = b[size_t(2 * k + 1)];
+    const double d = br * br + bi * bi;
+    return Complex{(ar * br + ai * bi) / d, (ai * br - ar * bi) / d};
 }
 
 }  // namespace
@@ -127,26 +133,27 @@ PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, c
     if (stage.fft.size() != fftSize) throw foundation::LengthFailure();
     std::vector<double> frame(size_t(fftSize), 0.0);
     std::copy(samples, samples + std::clamp<int64_t>(length, 0, fftSize), frame.begin());
-    const std::vector<double> x = scaledTransform(frame, nullptr, stage.fft);
-    const std::vector<double> xt = scaledTransform(frame, stage.ramp->data(), stage.fft);
+    std::vector<double> x, xt;
+    scaledTransform(frame.data(), stage.fft, x);
+    const std::vector<double> &ramp = *stage.ramp;
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] *= ramp[i];
+    scaledTransform(frame.data(), stage.fft, xt);
     using spectral::FrequencyDomainWindow;
-    auto h = foundation::share(spectral::FrequencyDomainWindows::apply(x, FrequencyDomainWindow::PostHann));
-    auto d = foundation::share(spectral::FrequencyDomainWindows::apply(x, FrequencyDomainWindow::PostHannDerivative));
-    if (h->size() != xt.size() || h->size() != d->size())
+    const std::vector<double> h = spectral::FrequencyDomainWindows::apply(x, FrequencyDomainWindow::PostHann);
+    const std::vector<double> d = spectral::FrequencyDomainWindows::apply(x, FrequencyDomainWindow::PostHannDerivative);
+    if (h.size() != xt.size() || h.size() != d.size())
         throw foundation::Fail("Internal error: inconsistent lengths for theoretically alike frequency-domain streams");
-    auto qd = foundation::ComplexVector::divide(d, h);
-    auto qt = foundation::ComplexVector::divide(foundation::share(xt), h);
-    auto m = foundation::ComplexVector::magnitudes(h);
-    const std::vector<double> normalised = foundation::RealVector::normalise(*m, stage.normaliseMode);
+    std::vector<double> m(h.size() / 2);
+    for (size_t k = 0; k < m.size(); ++k) m[k] = std::sqrt(h[2 * k] * h[2 * k] + h[2 * k + 1] * h[2 * k + 1]);
+    const std::vector<double> normalised = foundation::RealVector::normalise(m, stage.normaliseMode);
     const double perBin = stage.rate / double(fftSize);
     PeakSet out;
     for (int64_t k : selectBins(normalised, stage.segments)) {
-        const double dImag = (*qd)[size_t(2 * k + 1)];
-        const double offset = (*qt)[size_t(2 * k)] * timeUnit;  // samples
+        const double dImag = quotient(d, h, k).im;
+        const double offset = quotient(xt, h, k).re * timeUnit;  // samples
         Point p{frameTime, normalised[size_t(k)], double(k) * perBin, k, std::nullopt};
         // A bin over (almost) nothing keeps its own frequency and the frame's time.
-        if ((*m)[size_t(k)] >= 1e-10 && std::isfinite(dImag) && std::isfinite(offset) &&
-            std::abs(offset) <= double(fftSize)) {
+        if (m[size_t(k)] >= 1e-10 && std::isfinite(dImag) && std::isfinite(offset) && std::abs(offset) <= double(fftSize)) {
             p.frequency = (double(k) - dImag) * perBin;
             p.time = frameTime + RealTime::fromSeconds(offset / stage.rate);
         }

@@ -33,14 +33,7 @@ std::shared_ptr<PitchTrackRenderer> PitchTrackRenderer::create(const streams::Ra
 }
 
 summary::ColumnWork PitchTrackRenderer::work() const {
-    summary::ColumnWork w;
-    w.kind = summary::ColumnWork::Kind::PitchTrack;
-    auto columns = track_.columns;
-    w.readToEnd = [columns](int64_t start, const streams::RenderMode &mode) {
-        streams::ReadResult r = columns->read(start, mode, std::nullopt);
-        return summary::WorkRead{r.start, r.count, r.complete};
-    };
-    return w;
+    return columnWorkOver(summary::ColumnWork::Kind::PitchTrack, track_.columns);
 }
 
 PaneDrawing PitchTrackRenderer::render(const PaneValues &v) const {

@@ -32,6 +32,19 @@ struct ColumnRange {
 };
 ColumnRange paneColumns(const PaneValues &v, double rate, RealTime origin);
 
+// The idle handler's work item over an in-memory column instance: each step
+// reads from its position to the end under the step's budget.
+template <class Columns>
+summary::ColumnWork columnWorkOver(summary::ColumnWork::Kind kind, std::shared_ptr<Columns> columns) {
+    summary::ColumnWork w;
+    w.kind = kind;
+    w.readToEnd = [columns](int64_t start, const streams::RenderMode &mode) {
+        auto r = columns->read(start, mode, std::nullopt);
+        return summary::WorkRead{r.start, r.count, r.complete};
+    };
+    return w;
+}
+
 class PitchTrackRenderer {
 public:
     static std::shared_ptr<PitchTrackRenderer> create(const streams::RandomAccess &mono, int64_t id);

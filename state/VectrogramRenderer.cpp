@@ -31,14 +31,7 @@ std::shared_ptr<VectrogramRenderer> VectrogramRenderer::create(const streams::Ra
 }
 
 summary::ColumnWork VectrogramRenderer::work() const {
-    summary::ColumnWork w;
-    w.kind = summary::ColumnWork::Kind::Vectrogram;
-    auto columns = analysis_.columns;
-    w.readToEnd = [columns](int64_t start, const streams::RenderMode &mode) {
-        auto r = columns->read(start, mode, std::nullopt);
-        return summary::WorkRead{r.start, r.count, r.complete};
-    };
-    return w;
+    return columnWorkOver(summary::ColumnWork::Kind::Vectrogram, analysis_.columns);
 }
 
 PaneDrawing VectrogramRenderer::render(const PaneValues &v) const {
