@@ -24,6 +24,13 @@ std::optional<int64_t> currentFrameCount(const FrameSource &source) {
     return 0;
 }
 
+std::optional<int64_t> settleFrameCountWithin(const FrameSource &source, int64_t budget,
+                                              const std::function<int64_t()> &clock) {
+    if (source.length.known) return *source.length.known;
+    if (source.length.pending) return source.length.pending->settleFrameCountWithin(budget, clock);
+    return 0;
+}
+
 int64_t settleFrameCount(const FrameSource &source) {
     if (source.length.known) return *source.length.known;
     if (source.length.pending) return source.length.pending->settleFrameCount();

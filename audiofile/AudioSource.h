@@ -105,5 +105,9 @@ std::optional<int64_t> currentFrameCount(const FrameSource &source);
 // The frame count of a source, decoding whatever remains of a decode-to-cache
 // access first (in steps of 131072 frames).
 int64_t settleFrameCount(const FrameSource &source);
+// The same while `budget` nanoseconds of `clock` last (at least one step of
+// decoding): nothing while more remains to be decoded.
+std::optional<int64_t> settleFrameCountWithin(const FrameSource &source, int64_t budget,
+                                              const std::function<int64_t()> &clock);
 
 }  // namespace audiofile

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 #include <vector>
+#include <limits>
 
 namespace audiofile {
 
@@ -401,13 +402,20 @@ std::optional<int64_t> RandomAccessFileBackedFromAudioFile::currentFrameCount() 
 }
 
 int64_t RandomAccessFileBackedFromAudioFile::settleFrameCount() {
+    return settleFrameCountWithin(std::numeric_limits<int64_t>::max(), [] { return int64_t(0); }).value_or(0);
+}
+
+std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWithin(
+    int64_t budget, const std::function<int64_t()> &clock) {
     if (std::holds_alternative<Decoding>(state_)) {
+        const int64_t start = clock();
         Working w(*this);
         for (;;) {
             if (foundation::StopSignal::requested()) return 0;
             auto [block, next] = decodeAndReturn(std::move(w.s), decodeStepFrames);
             w.s = std::move(next);
             if (!block || columnsOf(*block) < decodeStepFrames) break;
+            if (clock() - start >= budget) return std::nullopt;
         }
     }
     return currentFrameCount().value_or(0);

@@ -16,6 +16,7 @@
 #include "native/ks_native.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -101,6 +102,10 @@ public:
     // Decodes whatever remains (steps of decodeStepFrames), then the frame
     // count of the finished cache (0 when there is none).
     int64_t settleFrameCount();
+    // The same in steps of decodeStepFrames while `budget` nanoseconds of
+    // `clock` last (at least one step): the frame count once the decoding
+    // has ended, nothing while more remains.
+    std::optional<int64_t> settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &clock);
 
     const FileBackedAudioState &state() const { return state_; }
     // The state cell, for callers that drive decodeAndReturn and openDirect

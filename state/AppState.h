@@ -8,6 +8,7 @@
 #include "state/StateTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,9 +74,11 @@ class RecordingAudio {
 public:
     virtual ~RecordingAudio() = default;
     virtual AudioDescription description() const = 0;
-    // The number of frames of the file, decoding whatever is still to be
-    // decoded first: used to settle a duration that was only an estimate.
-    virtual int64_t settleFrameCount() = 0;
+    // The number of frames of the file, decoding what is still to be decoded
+    // first while `budget` nanoseconds of `clock` last (at least one step):
+    // used to settle a duration that was only an estimate. Nothing while
+    // more remains to be decoded.
+    virtual std::optional<int64_t> settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &clock) = 0;
 };
 
 struct RecordingInfo {

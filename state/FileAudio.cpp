@@ -20,7 +20,9 @@ AudioDescription FileAudio::description() const {
     return d;
 }
 
-int64_t FileAudio::settleFrameCount() { return audiofile::settleFrameCount(opens_.full.source); }
+std::optional<int64_t> FileAudio::settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &clock) {
+    return audiofile::settleFrameCountWithin(opens_.full.source, budget, clock);
+}
 
 void FileAudio::close() {
     opens_.full.close();

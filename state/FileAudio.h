@@ -18,7 +18,8 @@ public:
     AudioDescription description() const override;
     // The frame count of the file unchanged, decoding what remains of it
     // first when it is read through a decode cache.
-    int64_t settleFrameCount() override;
+    std::optional<int64_t> settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &clock) override;
+    int64_t settleFrameCount() { return audiofile::settleFrameCount(opens_.full.source); }
 
     // The file at its own rate, all channels, one row per channel.
     streams::RandomAccess frames() const { return audiofile::randomAccessOf(opens_.full.source); }

@@ -4,6 +4,7 @@
 #include "foundation/StopSignal.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "state/AnalysisPhases.h"
 #include "state/Describe.h"
 #include "state/Regions.h"
 #include "state/StateOps.h"
@@ -45,7 +46,10 @@ IdleProgress redraw(AppState &s, const std::vector<int64_t> &ids) {
 }  // namespace
 
 int64_t regionWorkBudget(int64_t workTime, const AppState &s) {
-    const int64_t n = count(s.regions);
+    int64_t n = 0;
+    forEach(s.regions, [&](int64_t, const Region &g) {
+        if (takesPart(g, s.presentation.visualMode) && regionHasWork(g)) ++n;
+    });
     if (n < 1) return workTime;
     const double seconds = static_cast<double>(workTime) / 1e9;
     const double share = seconds / static_cast<double>(n);
@@ -119,36 +123,36 @@ std::optional<Response> progressResponse(const IdleProgress &acc, bool due) {
     return responses::progress(false, acc.activity, fraction);
 }
 
-AppState performUncertainDurationFills(AppState s) {
+DurationFills performUncertainDurationFills(AppState s, int64_t budget, ClockFunction clock) {
     std::vector<int64_t> uncertain;
     forEach(s.recordings, [&](int64_t id, const Recording &r) {
         if (r.info.audioDescription.duration.kind != AudioDuration::Kind::Known) uncertain.push_back(id);
     });
     Log::info(LogCategory::Idle, "performUncertainDurationFills: found %1 recordings with uncertain durations",
               [&] { return LogArgs{Format::integer(static_cast<int64_t>(uncertain.size()))}; });
+    const int64_t start = clock();
     for (int64_t id : uncertain) {
-        std::optional<Recording> r = lookup(s.recordings, id);
-        if (!r) {
-            s = withKnownDurationInRecording(std::move(s), id, RealTime());
-            continue;
-        }
+        const Recording &r = *s.recordings.find(id);
         Log::info(LogCategory::Idle, "performUncertainDurationFills: recording %1: %2", [&] {
-            return LogArgs{Format::integer(id), audioDescriptionText(r->info.audioDescription)};
+            return LogArgs{Format::integer(id), audioDescriptionText(r.info.audioDescription)};
         });
-        const int64_t frames = r->info.audio ? r->info.audio->settleFrameCount() : 0;
+        const int64_t left = budget - (clock() - start);
+        std::optional<int64_t> frames =
+            r.info.audio ? r.info.audio->settleFrameCountWithin(left, [clock] { return clock(); }) : 0;
         // Settling stops short on a stop signal: its count is no length.
-        if (foundation::StopSignal::requested()) return s;
-        const RealTime duration = RealTime::fromFrames(r->info.audioDescription.sampleRate, frames);
+        if (foundation::StopSignal::requested()) return {std::move(s), true};
+        if (!frames) return {std::move(s), false};
+        const RealTime duration = RealTime::fromFrames(r.info.audioDescription.sampleRate, *frames);
         Log::info(LogCategory::Idle, "performUncertainDurationFills: recording %1 has %2 frames, duration %3", [&] {
-            return LogArgs{Format::integer(id), Format::integer(frames), duration.toSecondsText()};
+            return LogArgs{Format::integer(id), Format::integer(*frames), duration.toSecondsText()};
         });
         s = withKnownDurationInRecording(std::move(s), id, duration);
         s = withRegionsDirty(std::move(s), true);
     }
-    return s;
+    return {std::move(s), true};
 }
 
-IdleResult idleHandler(AppState s, ClockFunction clock) {
+IdleResult idleHandler(AppState s, ClockFunction clock, const AnalysisWork &work) {
     Log::info(LogCategory::Idle, "idleHandler entering");
 
     const int64_t workTime = tunables::regionWorkTime.get();
@@ -161,17 +165,25 @@ IdleResult idleHandler(AppState s, ClockFunction clock) {
     s = std::move(extracted);
     if (!due.empty()) {
         acc = IdleProgress::merge(redraw(s, due), std::move(acc));
+    } else {
+        acc = IdleProgress::merge(salientPhase(s, work, tunables::regionWorkTime.get()), std::move(acc));
+        acc = IdleProgress::merge(alignmentPhase(s, work, tunables::regionWorkTime.get(), clock), std::move(acc));
+        acc = IdleProgress::merge(tuningPhase(s, work, tunables::regionWorkTime.get()), std::move(acc));
     }
-    // Salient moments, alignment and tuning work only while an alignment
-    // reference is set; without the analyses that do it there is nothing to
-    // advance, and those phases contribute complete.
 
     Progress p = acc.progress;
     const bool redrawsPending = count(s.status.pendingRedraws) > 0;
     if (redrawsPending && (p.kind == Progress::Kind::Known || p.kind == Progress::Kind::Complete))
         p = Progress::unknown();
     acc.progress = p;
-    if (!redrawsPending && p.isComplete()) s = performUncertainDurationFills(std::move(s));
+    if (!redrawsPending && p.isComplete()) {
+        DurationFills fills = performUncertainDurationFills(std::move(s), workTime, clock);
+        s = std::move(fills.state);
+        if (!fills.settled) {
+            p = Progress::unknown();
+            acc = IdleProgress::merge({{}, std::string("Loading"), p}, std::move(acc));
+        }
+    }
     if (p.isComplete() && !s.status.justCleanedUp) {
         Log::info(LogCategory::Idle, "idleHandler: cleaning up");
         s.status.justCleanedUp = true;

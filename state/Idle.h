@@ -5,6 +5,7 @@
 
 #include "foundation/Clock.h"
 
+#include "state/AnalysisPhases.h"
 #include "state/Progress.h"
 #include "state/ResponseSteps.h"
 
@@ -26,12 +27,16 @@ struct IdleResult {
 // One idle pass. `clock` gives the current time in nanoseconds (the pass
 // reads it when it looks for due redraws and due progress); tests pass a
 // fixed time.
+// `work` is the analysis work of the salient, alignment and tuning phases.
 using ClockFunction = int64_t (*)();
-IdleResult idleHandler(AppState s, ClockFunction clock = foundation::Clock::now);
+IdleResult idleHandler(AppState s, ClockFunction clock = foundation::Clock::now,
+                       const AnalysisWork &work = analysisWork());
 
-// The share of `workTime` (nanoseconds) that each region gets: the time
-// divided by the number of regions of the state, in double precision,
-// rounded to the nearest nanosecond; the whole time when there are none.
+// The share of `workTime` (nanoseconds) that each region with work gets:
+// the time divided by the number of regions of the walk (bound to no mode
+// or to the current one) whose kind has idle work not yet complete, in
+// double precision, rounded to the nearest nanosecond; the whole time when
+// there are none.
 int64_t regionWorkBudget(int64_t workTime, const AppState &s);
 
 // Lets every region of the current visual mode, and every region shown in
@@ -53,7 +58,13 @@ std::pair<AppState, bool> progressDue(AppState s, int64_t now);
 // otherwise only when due.
 std::optional<Response> progressResponse(const IdleProgress &acc, bool due);
 
-// Settles the duration of every recording whose length was uncertain.
-AppState performUncertainDurationFills(AppState s);
+// Settles the duration of every recording whose length was uncertain,
+// decoding while `budget` nanoseconds of `clock` last (at least one step);
+// settled: each duration is known and the regions are dirty.
+struct DurationFills {
+    AppState state;
+    bool settled = true;
+};
+DurationFills performUncertainDurationFills(AppState s, int64_t budget, ClockFunction clock);
 
 }  // namespace state

@@ -9,7 +9,6 @@
 #include "state/StateOps.h"
 #include "summary/RegionWork.h"
 
-#include <set>
 
 namespace state {
 
@@ -18,33 +17,28 @@ using foundation::LogCategory;
 namespace Log = foundation::Log;
 namespace Format = foundation::Format;
 
-AppState createModeRegions(AppState s, VisualMode mode) {
-    std::set<int64_t> covered;
-    forEach(s.regions, [&](int64_t, const Region &g) {
-        if (g.kind == RendererKind::Alignment) return;
-        if (g.visibility.modes.empty() || g.visibility.modes.front() != mode) return;
-        covered.insert(g.recordingId);
-    });
-    const int64_t total = count(s.recordings);
-    const int64_t have = static_cast<int64_t>(covered.size());
-    if (have != total) {
-        Log::info(LogCategory::App, "Need to create regions for %1 of %2 recordings for mode %3", [&] {
-            return LogArgs{Format::integer(total - have), Format::integer(total), visualModeName(mode)};
-        });
-        // Region pipelines do not exist yet: no kind of region can be made.
-    }
-    return s;
-}
+namespace {
 
-AppState createCompanionRegions(AppState s) { return s; }
+bool complete(const summary::StatusCell &cell) { return cell && cell->progress.isComplete(); }
 
-std::vector<Response> arrangementResponses(const AppState &s) {
-    if (s.status.justCreated) {
-        Log::info(LogCategory::App, "We have justCreated status, not emitting arrangement");
-        return {};
+}  // namespace
+
+bool regionHasWork(const Region &g) {
+    if (!g.renderer) return false;
+    const Renderer &r = *g.renderer;
+    switch (g.kind) {
+    case RendererKind::Waveform:
+    case RendererKind::CQSpectrogram:
+    case RendererKind::PitchTrackBackground:
+    case RendererKind::LogMagnitudeSpectrogram:
+    case RendererKind::Stereogram:
+        for (const summary::TowerWork &t : r.towers)
+            if (!complete(t.status)) return true;
+        return false;
+    case RendererKind::PitchTrack:
+    case RendererKind::Vectrogram: return r.columns && !complete(r.columns->status);
+    default: return false;
     }
-    // Pane arrangement comes with the regions it arranges.
-    return {};
 }
 
 Progress performRegionWorkFor(const Region &g, int64_t budget, const streams::ClockFn &clock) {
@@ -69,15 +63,14 @@ Progress performRegionWorkFor(const Region &g, int64_t budget, const streams::Cl
 }
 
 StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &mode) {
-    // Every region is looked up first; a missing one is logged and skipped.
     const std::optional<FoundRegion> found = findRegion(s, regionId);
     if (!found) return {std::move(s), {}};
-    Log::info(LogCategory::App, "renderRegion: %1", [&] { return LogArgs{paneTitle(found->region.kind)}; });
-    // Every pane is as high as the scene until the arrangement gives heights.
-    const double height = static_cast<double>(s.presentation.sizeHint.height);
-    protocol::RegionView view =
-        renderRegionView(s, found->region, found->recording, paneValues(s, found->recording, height, mode));
-    if (!view.complete) s = withRegionsDirty(withRedrawScheduled(std::move(s), regionId, foundation::Clock::now()), true);
+    const Region &g = found->region;
+    Log::info(LogCategory::App, "renderRegion: %1", [&] { return LogArgs{paneTitle(g.kind)}; });
+    const bool alignmentPane = found->recording.alignmentRegion == regionId;
+    const double height = static_cast<double>(s.presentation.sizeHint.height) * paneShare(s, alignmentPane);
+    protocol::RegionView view = renderRegionView(s, g, found->recording, paneValues(s, found->recording, height, mode));
+    if (!view.complete) s = withRedrawScheduled(std::move(s), regionId, foundation::Clock::now());
     return {std::move(s), {protocol::response::Regions{{std::move(view)}}}};
 }
 

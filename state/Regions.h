@@ -1,22 +1,19 @@
-// Regions of recordings: their creation, the arrangement of panes and the
-// rendering of one region, as the response steps use them.
+// Regions of recordings as the response steps and the idle pass use them:
+// their creation (state/RegionCreation.h), the arrangement of panes
+// (state/Arrangement.h), the idle work of one region and the rendering of
+// one region.
 #pragma once
 
+#include "state/Arrangement.h"
 #include "state/Progress.h"
+#include "state/RegionCreation.h"
 #include "state/ResponseSteps.h"
 
 namespace state {
 
-// Makes the regions of `mode` for every recording that has none bound to it.
-AppState createModeRegions(AppState s, VisualMode mode);
-
-// Makes the regions every recording has besides its mode regions (metadata,
-// time ruler, alignment) for the recordings that lack them.
-AppState createCompanionRegions(AppState s);
-
-// The responses of the emit-arrangement step: nothing while the state is
-// just created, else the "arrangement" response.
-std::vector<Response> arrangementResponses(const AppState &s);
+// Whether the region's kind has idle work (the Waveform, the tower kinds
+// and the column kinds) and that work is not complete yet.
+bool regionHasWork(const Region &g);
 
 // Advances one region's analysis for up to `budget` nanoseconds; the
 // region's progress. By renderer kind: the Waveform's three towers, the one
@@ -27,8 +24,8 @@ std::vector<Response> arrangementResponses(const AppState &s);
 Progress performRegionWorkFor(const Region &g, int64_t budget,
                               const streams::ClockFn &clock = streams::defaultClock());
 
-// Draws one region under the render mode; a drawing that is not final
-// schedules a redraw.
+// Draws one region under the render mode, as high as its pane's share of the
+// scene; a drawing that is not final schedules a redraw at `now`.
 StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &mode);
 
 }  // namespace state

@@ -4,13 +4,50 @@
 // the region's drawing reads it.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "state/AppState.h"
 #include "summary/Work.h"
 
+namespace streams {
+class BlockResampler;
+}
+
 namespace state {
+
+// The value range of a scale companion region ("Vertical Scale").
+struct VerticalScale {
+    double top = 0.0;
+    double bottom = 0.0;
+    int32_t rangeFromAnalysis = 0;  // 1: the analysis's own frequency range
+    bool firstFlag = false;         // equal to rangeFromAnalysis
+    bool secondFlag = true;         // false only in the first pitch-track scale
+    std::string label;              // "Hz" for frequency scales, empty for amplitude
+};
+
+// The parameters of a "Spectrogram Tracked Detail" region: which source it
+// analyses, its frequency range and its frame stage.
+struct TrackedDetail {
+    bool analysisSource = true;    // the mono 24 kHz source; false: the file at its own rate
+    double sourceRate = 0.0;
+    double lowest = 0.0;            // Hz
+    std::optional<double> highest;  // Hz; none: up to Nyquist
+    int64_t fftLength = 0;          // next power of two of rate / 12
+    int64_t hop = 0;                // fftLength / 8
+    int64_t padding = 0;            // fftLength / 2 zero samples before the first frame
+};
+
+// A mode's own drawing state (the column sources, analysis objects and native
+// handles its drawing reads). Each pipeline defines its subclass and its
+// drawing case in renderRegionView casts to it; the subclass owns its native
+// handles (FFT objects, resamplers) and releases them when it goes.
+class ModeDrawing {
+public:
+    virtual ~ModeDrawing() = default;
+};
 
 class Renderer {
 public:
@@ -22,6 +59,16 @@ public:
     std::optional<summary::ColumnWork> columns;
     // The Metadata kind: the recording's audio description.
     std::optional<AudioDescription> metadata;
+    // The Waveform kind: the frame rate of the file its towers summarise and
+    // its mono display resampler.
+    double rate = 0.0;
+    std::shared_ptr<streams::BlockResampler> displayResampler;
+    // The Vertical Scale kind.
+    std::optional<VerticalScale> scale;
+    // The Spectrogram Tracked Detail kind.
+    std::optional<TrackedDetail> trackedDetail;
+    // Whatever else a mode's drawing needs.
+    std::shared_ptr<ModeDrawing> drawing;
 };
 
 }  // namespace state

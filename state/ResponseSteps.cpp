@@ -22,6 +22,16 @@ bool isLateKind(RendererKind k) {
     return k == RendererKind::TimeRulerLabels || k == RendererKind::SpectrogramTrackedDetail;
 }
 
+// A region of the idle walk (bound to no mode or to the current one), less
+// an alignment region that its recording has replaced by a newer one.
+bool shown(const AppState &s, const Region &g) {
+    const auto &modes = g.visibility.modes;
+    if (!modes.empty() && modes.front() != s.presentation.visualMode) return false;
+    if (g.kind != RendererKind::Alignment) return true;
+    const Recording *r = s.recordings.find(g.recordingId);
+    return !r || r->alignmentRegion == g.id;
+}
+
 // Renders the regions of regionsToRefresh and clears the dirty flag.
 StepResult refreshRegions(AppState s, const streams::RenderMode &mode) {
     const std::vector<int64_t> ids = regionsToRefresh(s);
@@ -87,6 +97,7 @@ std::vector<int64_t> regionsToRefresh(const AppState &s) {
     std::vector<int64_t> late, others;
     const bool dirty = s.status.regionsDirty;
     forEach(s.regions, [&](int64_t id, const Region &g) {
+        if (!shown(s, g)) return;
         if (dirty) {
             (isLateKind(g.kind) ? late : others).push_back(id);
         } else if (g.kind == RendererKind::SpectrogramTrackedDetail) {

@@ -83,10 +83,12 @@ struct StepResult {
     std::vector<Response> responses;
 };
 
-// The regions a refresh-regions step renders, in render order: when the
-// regions are dirty, the time-ruler-label and tracked-detail regions and then
-// all others, each highest id first; otherwise only the tracked-detail
-// regions, highest id first.
+// The regions a refresh-regions step renders, in render order, of those the
+// idle walk visits (bound to no mode or to the current one; an alignment
+// region only while its recording refers to it): when the regions are
+// dirty, the time-ruler-label and tracked-detail regions and then all
+// others, each highest id first; otherwise only the tracked-detail regions,
+// highest id first.
 std::vector<int64_t> regionsToRefresh(const AppState &s);
 
 // Runs one step, then logs the new state ("Updated state after response

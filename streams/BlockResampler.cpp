@@ -10,9 +10,9 @@ namespace streams {
 
 namespace Checked = foundation::Checked;
 
-BlockResampler::BlockResampler(int64_t channels) : channels_(channels) {
-    handle_ = ks_resample_new(nativeCount(channels), 2, 1, 1);
-    if (!handle_) throw foundation::Fail("Failed to create resampler");
+BlockResampler::BlockResampler(int64_t channels, int quality) : channels_(channels) {
+    handle_ = ks_resample_new(nativeCount(channels), quality, 1, 1);
+    if (!handle_) throw foundation::Fail("Internal error: native object could not be created");
 }
 
 BlockResampler::~BlockResampler() { ks_resample_delete(handle_); }

@@ -25,8 +25,10 @@ struct OutputRounding {
 
 class BlockResampler {
 public:
-    // A native resampler for n channels (quality 2, dynamic, ratio change 1).
-    explicit BlockResampler(int64_t channels);
+    // A native resampler for n channels (dynamic, ratio change 1) of the
+    // given quality; a native object that cannot be made raises Fail
+    // "Internal error: native object could not be created".
+    explicit BlockResampler(int64_t channels, int quality = 2);
     ~BlockResampler();
     BlockResampler(const BlockResampler &) = delete;
     BlockResampler &operator=(const BlockResampler &) = delete;

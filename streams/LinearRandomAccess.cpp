@@ -6,7 +6,6 @@
 #include "foundation/Format.h"
 #include "foundation/MathUtil.h"
 #include "foundation/Real.h"
-#include "streams/LevelKind.h"
 
 namespace streams {
 
@@ -148,64 +147,6 @@ ReadResult LinearRandomAccess::read(int64_t start, const RenderMode &mode, int64
     int64_t delivered = start >= buffered_ ? 0 : std::min(count, buffered_ - start);
     bool complete = delivered == count || ended_;
     return ReadResult{start, copyOut(start, count), delivered, complete};
-}
-
-// ---- summary levels -----------------------------------------------------------
-
-namespace {
-
-// The stream of summaries over a level: each summary covers q frames of the
-// level below, read in the complete mode.
-class SummarisingStream : public SampleStream {
-public:
-    SummarisingStream(ColumnSource source, int64_t q, int64_t channels, std::optional<RealTime> hint,
-                      Summariser summariser)
-        : source_(std::move(source)), q_(q), channels_(channels), hint_(hint), summariser_(std::move(summariser)) {}
-
-    std::unique_ptr<SampleStream> clone() const override { return std::make_unique<SummarisingStream>(*this); }
-    int64_t channels() const override { return channels_; }
-    double rate() const override { return source_.rate / double(q_); }
-    RealTime startTime() const override { return source_.startTime; }
-    std::optional<RealTime> durationHint() const override { return hint_; }
-    RealTime time() const override { return source_.startTime + RealTime::fromFrames(source_.rate, position_); }
-
-    RealMatrix read(int64_t n) override {
-        if (n < 1) return emptyColumns(channels_, StorageOrder::RowMajor);
-        ReadResult r = source_.read(position_, RenderMode::complete(), Checked::mul(n, q_));
-        if (r.count < 1) return emptyColumns(channels_, StorageOrder::RowMajor);
-        position_ = Checked::add(position_, r.count);
-        // A short last group still makes a summary.
-        int64_t summaries = r.count / q_ + (r.count % q_ != 0 ? 1 : 0);
-        return summariser_(r.data, q_, summaries);
-    }
-
-private:
-    ColumnSource source_;
-    int64_t q_;
-    int64_t channels_;
-    std::optional<RealTime> hint_;
-    Summariser summariser_;
-    int64_t position_ = 0;
-};
-
-}  // namespace
-
-SummaryLevel summariesOfAllSummaries(const SummaryLevel &source, int64_t requestedSpan, int64_t channels,
-                                     Summariser summariser, int64_t towerId, LogCategory category) {
-    auto [q, span] = levelShape(source.span, requestedSpan);
-    std::optional<RealTime> summaryHint = source.durationHint;
-    if (infoShown(category))
-        Log::emit(LogLevel::Info,
-                  Log::prefix(category) +
-                      "summariesOfAllSummaries[%1]: source span %2, summaries per summary %3, resulting span %4, "
-                      "duration hint %5, summary duration hint %6",
-                  LogArgs{Format::integer(towerId), Format::integer(source.span), Format::integer(q),
-                          Format::integer(span), Format::time(source.durationHint), Format::time(summaryHint)});
-    auto stream = std::make_unique<SummarisingStream>(source.source, q, channels, summaryHint, std::move(summariser));
-    double rate = source.source.rate / double(q);
-    RealTime start = source.source.startTime;
-    return SummaryLevel{span, LinearRandomAccess::wrap(std::move(stream), channels, start, summaryHint, rate, category),
-                        summaryHint};
 }
 
 }  // namespace streams

@@ -76,24 +76,4 @@ private:
     ClockFn clock_;
 };
 
-// A summary level: its span (frames of the base per summary) and the source
-// it is read through.
-struct SummaryLevel {
-    int64_t span = 0;
-    ColumnSource source;
-    std::optional<RealTime> durationHint;
-};
-
-// Makes summary frames from source frames: given `summaries * q` frames of the
-// level below (one column per frame) it returns `summaries` summary frames.
-using Summariser = std::function<RealMatrix(const RealMatrix &sourceFrames, int64_t q, int64_t summaries)>;
-
-// A summary level of the largest span that is a multiple of the source's span
-// and not above the requested one, read through a linear random access over
-// a summarising stream. `channels` is the number of values per summary
-// frame; `towerId` names the requesting tower in the message.
-SummaryLevel summariesOfAllSummaries(const SummaryLevel &source, int64_t requestedSpan, int64_t channels,
-                                     Summariser summariser, int64_t towerId,
-                                     foundation::LogCategory category = foundation::LogCategory::RandomAccess);
-
 }  // namespace streams

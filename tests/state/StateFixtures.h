@@ -16,7 +16,8 @@ class FakeAudio : public state::RecordingAudio {
 public:
     FakeAudio(state::AudioDescription d, int64_t frames) : description_(std::move(d)), frames_(frames) {}
     state::AudioDescription description() const override { return description_; }
-    int64_t settleFrameCount() override {
+    // Settles in one step.
+    std::optional<int64_t> settleFrameCountWithin(int64_t, const std::function<int64_t()> &) override {
         ++settleCalls;
         return frames_;
     }

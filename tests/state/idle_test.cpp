@@ -1,5 +1,6 @@
 #include "foundation/Clock.h"
 #include "state/Idle.h"
+#include "state/Renderer.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -147,30 +148,102 @@ TEST(UncertainDurations, AreSettledInACompletePass) {
     EXPECT_EQ(audio->settleCalls, 1);
 }
 
-TEST(RegionWork, BudgetIsTheWorkTimeSharedByAllRegions) {
+// Audio whose length takes `steps` settling calls to be known.
+class SteppedAudio : public state::RecordingAudio {
+public:
+    SteppedAudio(int steps, int64_t frames) : steps_(steps), frames_(frames) {}
+    state::AudioDescription description() const override { return {}; }
+    std::optional<int64_t> settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &) override {
+        budgets.push_back(budget);
+        if (static_cast<int>(budgets.size()) < steps_) return std::nullopt;
+        return frames_;
+    }
+    std::vector<int64_t> budgets;
+
+private:
+    int steps_;
+    int64_t frames_;
+};
+
+TEST(UncertainDurations, AnUnfinishedFillEndsThePassLoading) {
+    auto audio = std::make_shared<SteppedAudio>(2, 44100);
+    AppState s = withRecording(fresh(), "a.mp3", state::AudioDuration::uncertain(RealTime::fromSeconds(1)), audio);
+    s.status.regionsDirty = false;
+    s.status.lastSentProgress = 0;  // a report is due
+    state::IdleResult first = state::idleHandler(s, fixedClock);
+    EXPECT_FALSE(first.complete);
+    EXPECT_EQ(linesOf(first.responses), Lines{R"({"activity":"Loading","complete":false,"response-type":"progress"})"});
+    EXPECT_EQ(recording(first.state, 1).info.audioDescription.duration.kind, state::AudioDuration::Kind::Uncertain);
+    EXPECT_FALSE(first.state.status.regionsDirty);
+    EXPECT_FALSE(first.state.status.justCleanedUp);
+
+    state::IdleResult second = state::idleHandler(first.state, fixedClock);
+    EXPECT_TRUE(second.complete);
+    EXPECT_EQ(recording(second.state, 1).info.audioDescription.duration.value, RealTime::fromSeconds(1));
+    EXPECT_TRUE(second.state.status.regionsDirty);
+    EXPECT_EQ(audio->budgets, (std::vector<int64_t>{40 * ms, 40 * ms}));
+}
+
+// A region whose column work is not complete: one read finishes it.
+AppState withWorkingRegion(AppState s, int64_t id, state::RendererKind kind,
+                           std::vector<state::VisualMode> modes = {state::VisualMode::Waveform}) {
+    s = withRegion(std::move(s), id, 1, kind, std::move(modes));
+    auto r = std::make_shared<state::Renderer>();
+    r->columns = summary::ColumnWork{summary::ColumnWork::Kind::PitchTrack,
+                                     [](int64_t start, const streams::RenderMode &) {
+                                         return summary::WorkRead{start, 0, true};
+                                     }};
+    r->towers = {summary::TowerWork{}};  // not started
+    state::Region g = *state::lookup(s.regions, id);
+    g.renderer = r;
+    s.regions = state::inserted(std::move(s.regions), id, g);
+    return s;
+}
+
+TEST(RegionWork, BudgetIsTheWorkTimeSharedByTheShownRegionsWithWork) {
+    using K = state::RendererKind;
     AppState s = fresh();
     EXPECT_EQ(state::regionWorkBudget(40 * ms, s), 40 * ms);
-    for (int64_t id = 1; id <= 3; ++id) s = withRegion(std::move(s), id, 1, state::RendererKind::Metadata, {});
+    for (int64_t id = 1; id <= 3; ++id) s = withWorkingRegion(std::move(s), id, K::Waveform);
     EXPECT_EQ(state::regionWorkBudget(40 * ms, s), 13'333'333);
-    for (int64_t id = 4; id <= 6; ++id) s = withRegion(std::move(s), id, 1, state::RendererKind::Metadata, {});
+    // Kinds without idle work take no share, even with towers.
+    s = withWorkingRegion(std::move(s), 4, K::MelodicRangeSpectrogram);
+    s = withWorkingRegion(std::move(s), 5, K::Metadata, {});
+    EXPECT_EQ(state::regionWorkBudget(40 * ms, s), 13'333'333);
+    for (int64_t id = 6; id <= 8; ++id) s = withWorkingRegion(std::move(s), id, K::PitchTrack);
     EXPECT_EQ(state::regionWorkBudget(40 * ms, s), 6'666'667);
+}
+
+TEST(RegionWork, RegionsOfAnotherModeOrWithCompleteWorkTakeNoShare) {
+    using K = state::RendererKind;
+    AppState s = fresh();
+    s = withWorkingRegion(std::move(s), 1, K::Waveform);
+    s = withWorkingRegion(std::move(s), 2, K::Vectrogram);
+    s = withWorkingRegion(std::move(s), 3, K::Stereogram, {state::VisualMode::Stereogram});
+    s = withWorkingRegion(std::move(s), 4, K::Stereogram, {state::VisualMode::Stereogram});
+    EXPECT_EQ(state::regionWorkBudget(40 * ms, s), 20 * ms);
+    // A waveform whose towers are all complete has no work left.
+    state::lookup(s.regions, 1)->renderer->towers.front().status->progress = Progress::complete();
+    EXPECT_EQ(state::regionWorkBudget(40 * ms, s), 40 * ms);
 }
 
 TEST(RegionWork, OnlyRegionsOfTheCurrentModeOrOfAllModesTakePart) {
     testsupport::expectLog(
         "idle",
         [] {
+            using K = state::RendererKind;
             AppState s = fresh();
-            s = withRegion(std::move(s), 1, 1, state::RendererKind::Metadata, {});
-            s = withRegion(std::move(s), 2, 1, state::RendererKind::Waveform, {state::VisualMode::Waveform});
-            s = withRegion(std::move(s), 3, 1, state::RendererKind::Stereogram, {state::VisualMode::Stereogram});
-            s = withRegion(std::move(s), 4, 1, state::RendererKind::Vectrogram, {state::VisualMode::Vectrogram});
+            s = withRegion(std::move(s), 1, 1, K::Metadata, {});
+            for (int64_t id = 2; id <= 5; ++id) s = withWorkingRegion(std::move(s), id, K::PitchTrack);
+            s = withWorkingRegion(std::move(s), 6, K::Stereogram, {state::VisualMode::Stereogram});
+            s = withWorkingRegion(std::move(s), 7, K::Vectrogram, {state::VisualMode::Vectrogram});
             if (!state::forEachRegionWork(s, state::regionWorkBudget(40 * ms, s)).isComplete()) _exit(2);
         },
         [](const std::string &log) -> std::string {
-            if (testsupport::occurrences(log, "performRegionWorkFor") != 2) return "not two regions worked";
+            if (testsupport::occurrences(log, "performRegionWorkFor") != 5) return "not five regions worked";
             return testsupport::inOrder(log, {"[idle] performRegionWorkFor: budget = 0.01, region = 1/rec-Metadata\n",
-                                              "[idle] performRegionWorkFor: budget = 0.01, region = 2/rec-Waveform\n"});
+                                              "[idle] performRegionWorkFor: budget = 0.01, region = 2/rec-Pitch Track\n",
+                                              "[idle] performRegionWorkFor: budget = 0.01, region = 5/rec-Pitch Track\n"});
         });
 }
 

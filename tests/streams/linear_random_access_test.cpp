@@ -1,4 +1,5 @@
 #include "streams/LinearRandomAccess.h"
+#include "streams/SummariesOfAllSummaries.h"
 
 #include <gtest/gtest.h>
 
@@ -152,29 +153,33 @@ TEST(SummariesOfAllSummaries, SpanIsTheLargestMultipleNotAbove) {
     auto base = fakes::columnsSource(40, 1);
     streams::SummaryLevel level{4, streams::ColumnSource{base.startTime, base.rate, 1, base.read}, std::nullopt};
     // Each summary: the sum of its source frames.
-    streams::Summariser sum = [](const foundation::RealMatrix &frames, int64_t q, int64_t n) {
-        auto vals = fakes::firstValues(frames);
-        std::vector<std::vector<double>> out(1);
-        for (int64_t i = 0; i < n; ++i) {
-            double s = 0;
-            for (int64_t k = i * q; k < (i + 1) * q && k < int64_t(vals.size()); ++k) s += vals[size_t(k)];
-            out[0].push_back(s);
-        }
-        return streams::blockFromChannels(out, 1);
+    streams::LevelRecipe<double> recipe;
+    recipe.name = "7";
+    recipe.summariserFor = [](double) {
+        return [](int64_t q, const foundation::RealMatrix &frames) {
+            auto vals = fakes::firstValues(frames);
+            std::vector<std::vector<double>> out(1);
+            for (size_t i = 0; i < vals.size(); i += size_t(q)) {
+                double s = 0;
+                for (size_t k = i; k < i + size_t(q) && k < vals.size(); ++k) s += vals[k];
+                out[0].push_back(s);
+            }
+            return streams::blockFromChannels(out, 1);
+        };
     };
     ::testing::internal::CaptureStderr();
-    auto l8 = streams::summariesOfAllSummaries(level, 10, 1, sum, 7);
-    auto l12 = streams::summariesOfAllSummaries(level, 12, 1, sum, 7);
+    auto l8 = streams::summariesOfAllSummaries(level, 10, recipe);
+    auto l12 = streams::summariesOfAllSummaries(level, 12, recipe);
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(l8.span, 8);
     EXPECT_EQ(l12.span, 12);
     EXPECT_EQ(l8.source.rate, 50.0);
-    EXPECT_NE(log.find("summariesOfAllSummaries[7]: source span 4, summaries per summary 2, resulting span 8, "
-                       "duration hint *none*, summary duration hint *none*"),
+    EXPECT_NE(log.find("[summarytower] summariesOfAllSummaries[7]: source span 4, summaries per summary 2, "
+                       "resulting span 8, duration hint *none*, summary duration hint *none*"),
               std::string::npos)
         << log;
     auto r = streams::read(l8.source, 0, RenderMode::complete(), 3);
     EXPECT_EQ(fakes::row(r.data, 0), (std::vector<double>{1, 5, 9}));
-    EXPECT_THROW(streams::summariesOfAllSummaries(streams::SummaryLevel{0, level.source, std::nullopt}, 8, 1, sum, 7),
+    EXPECT_THROW(streams::summariesOfAllSummaries(streams::SummaryLevel{0, level.source, std::nullopt}, 8, recipe),
                  foundation::DivFailure);
 }

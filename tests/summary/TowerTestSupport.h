@@ -68,6 +68,13 @@ struct FakeBuilder {
     }
 };
 
+// The first row of a matrix of columns.
+inline std::vector<double> valuesOf(const streams::RealMatrix &m) {
+    std::vector<double> out;
+    for (int64_t c = 0; c < m.columns(); ++c) out.push_back(streams::RealMatrix::at(m, 0, c));
+    return out;
+}
+
 // A clock that moves only when told to.
 struct FakeClock {
     std::shared_ptr<int64_t> now = std::make_shared<int64_t>(1000);

@@ -1,0 +1,83 @@
+#include "state/AnalysisPhases.h"
+
+#include "state/RegionCreation.h"
+#include "state/StateOps.h"
+#include "state/Tunables.h"
+
+namespace state {
+
+namespace {
+
+IdleProgress completeWith(std::vector<Response> responses) { return {std::move(responses), std::nullopt, Progress::complete()}; }
+IdleProgress underWay(const char *activity) { return {{}, std::string(activity), Progress::unknown()}; }
+
+// The reference recording while the reference is set and `pending` holds
+// for it.
+template <class Pending>
+std::optional<int64_t> pendingReference(const AppState &s, Pending pending) {
+    if (!s.presentation.alignmentReference) return std::nullopt;
+    std::optional<int64_t> ref = referenceRecordingId(s);
+    if (!ref || !pending(s, *ref)) return std::nullopt;
+    return ref;
+}
+
+// The recordings other than the reference recording whose alignment is
+// pending, in id order.
+std::vector<int64_t> pendingAlignments(const AppState &s, const AnalysisWork &work) {
+    if (!s.presentation.alignmentReference) return {};
+    const std::optional<int64_t> ref = referenceRecordingId(s);
+    std::vector<int64_t> ids;
+    for (int64_t id : keys(s.recordings))
+        if (id != ref && work.alignmentPending(s, id)) ids.push_back(id);
+    return ids;
+}
+
+}  // namespace
+
+IdleProgress salientPhase(AppState &s, const AnalysisWork &work, int64_t workTime) {
+    auto pending = [&](const AppState &t, int64_t id) { return work.salientPending(t, id); };
+    const std::optional<int64_t> ref = pendingReference(s, pending);
+    if (!ref) return completeWith({});
+    s = work.salientStep(std::move(s), *ref, workTime);
+    if (pendingReference(s, pending)) return underWay("Extracting");
+    StepResult r = runAll(std::move(s), {steps::EmitArrangement{}});
+    s = std::move(r.state);
+    return completeWith(std::move(r.responses));
+}
+
+IdleProgress alignmentPhase(AppState &s, const AnalysisWork &work, int64_t workTime, PassClock clock) {
+    const std::vector<int64_t> ids = pendingAlignments(s, work);
+    if (ids.empty()) return completeWith({});
+    const AppState before = s;
+    const int64_t start = clock();
+    bool changed = false;
+    for (int64_t id : ids) {
+        const int64_t left = workTime - (clock() - start);
+        if (id != ids.front() && left <= 0) break;
+        auto [next, rebuild] = work.alignmentStep(std::move(s), id, left);
+        s = std::move(next);
+        changed = changed || rebuild;
+    }
+    IdleProgress out = pendingAlignments(s, work).empty() ? completeWith({}) : underWay("Aligning");
+    if (changed) {
+        s = reconstructAlignmentRegions(before, std::move(s));
+        StepResult r = runAll(std::move(s), {steps::EmitArrangement{},
+                                              steps::RefreshRegions{tunables::regionReRenderMode.getRenderMode()}});
+        s = std::move(r.state);
+        out.responses = std::move(r.responses);
+    }
+    return out;
+}
+
+IdleProgress tuningPhase(AppState &s, const AnalysisWork &work, int64_t workTime) {
+    auto pending = [&](const AppState &t, int64_t id) { return work.tuningPending(t, id); };
+    const std::optional<int64_t> ref = pendingReference(s, pending);
+    if (!ref) return completeWith({});
+    s = work.tuningStep(std::move(s), *ref, workTime);
+    if (pendingReference(s, pending)) return underWay("Extracting");
+    StepResult r = runAll(std::move(s), {steps::EmitEstimatedTuning{}});
+    s = std::move(r.state);
+    return completeWith(std::move(r.responses));
+}
+
+}  // namespace state

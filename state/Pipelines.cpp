@@ -1,0 +1,49 @@
+#include "state/Pipelines.h"
+
+#include "foundation/Failure.h"
+#include "foundation/MathUtil.h"
+#include "foundation/Real.h"
+
+namespace state {
+
+// One case per mode, each on its own, so that every pipeline adds its line
+// without touching another's.
+std::optional<PipelineConstructor> pipelineConstructor(VisualMode mode) {
+    switch (mode) {
+    case VisualMode::Waveform: return waveformPipeline();
+
+    case VisualMode::Stereogram: return std::nullopt;
+
+    case VisualMode::PitchTrack: return std::nullopt;
+
+    case VisualMode::CqSpectrogram: return std::nullopt;
+
+    case VisualMode::MagnitudeSpectrogram: return std::nullopt;
+
+    case VisualMode::ReassigningSpectrogram: return std::nullopt;
+
+    case VisualMode::Vectrogram: return std::nullopt;
+
+    case VisualMode::MelodicRangeSpectrogram: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace state
+
+namespace state {
+
+TrackedDetail trackedDetailFor(const TrackedDetailRange &range, double sourceRate) {
+    TrackedDetail d;
+    d.analysisSource = range.analysisSource;
+    d.sourceRate = sourceRate;
+    d.lowest = range.lowest;
+    d.highest = range.highest;
+    d.fftLength = foundation::MathUtil::nextPowerOfTwo(foundation::Real::toInt64(sourceRate / 12.0, foundation::Rounding::Floor));
+    d.hop = d.fftLength / 8;
+    if (d.hop < 1) throw foundation::Fail("Internal error: tracked-detail hop below one frame");
+    d.padding = d.fftLength / 2;
+    return d;
+}
+
+}  // namespace state

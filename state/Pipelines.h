@@ -1,0 +1,91 @@
+// The analysis pipelines of the visual modes, as region creation assembles
+// them. The shared assembly (createRegionPipeline) numbers and names the
+// regions, logs "Creating region of id ...", checks the mono 24 kHz source
+// when the mode's constructor names an analysis, calls the constructor and
+// makes the companions (scale regions, tracked detail) from what it returns.
+// A mode's constructor only builds its streams, towers and renderer.
+//
+//   PipelineConstructor stereogramPipeline() {
+//       return {"", [](const PipelineInputs &in) {
+//           ModePipeline p{RendererKind::Stereogram, std::make_shared<Renderer>()};
+//           p.renderer->towers = {/* the tower over in.frames */};
+//           p.scales = {VerticalScale{1.0, -1.0, 0, false, true, ""}};
+//           return p;
+//       }};
+//   }
+#pragma once
+
+#include "state/AppState.h"
+#include "state/Renderer.h"
+#include "streams/RandomAccess.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace state {
+
+// What a mode's constructor is given.
+struct PipelineInputs {
+    const AppState &state;
+    const Recording &recording;
+    VisualMode mode;
+    // The content region's number and name (for tower names and log lines).
+    int64_t regionId = 0;
+    std::string regionName;
+    // The recording's file at its own rate: all channels, one row per channel.
+    streams::RandomAccess frames;
+    // Its one-channel 24000 Hz analysis source (already checked when the
+    // constructor names an analysis).
+    streams::RandomAccess framesMono24kHz;
+    std::optional<std::string> tempDir;
+};
+
+// The frequency range of a spectral mode's tracked-detail companion; the
+// assembly works out its frame stage from the source's rate.
+struct TrackedDetailRange {
+    bool analysisSource = true;  // false: the file at its own rate
+    double lowest = 0.0;
+    std::optional<double> highest;
+};
+
+// What a mode's constructor returns.
+struct ModePipeline {
+    RendererKind kind = RendererKind::Waveform;
+    std::shared_ptr<Renderer> renderer;
+    // Scale companions, in the order they are made (none, one, or the pitch
+    // track's two).
+    std::vector<VerticalScale> scales;
+    // Every spectral mode has one; the waveform and stereogram none.
+    std::optional<TrackedDetailRange> trackedDetail;
+};
+
+struct PipelineConstructor {
+    // The analysis constructor's name under which the mono 24 kHz source is
+    // checked; empty for the modes that make no check.
+    std::string analysisName;
+    std::function<ModePipeline(const PipelineInputs &)> build;
+};
+
+// The constructor of a mode; nothing for a mode without a pipeline yet (its
+// recordings then get only their salient overlay, and createRegionPipeline
+// logs "createRegionPipeline: no pipeline yet for mode %1").
+std::optional<PipelineConstructor> pipelineConstructor(VisualMode mode);
+
+// Each mode's constructor, defined in the mode's own pipeline file and
+// returned by pipelineConstructor once that file exists.
+PipelineConstructor waveformPipeline();
+PipelineConstructor stereogramPipeline();
+PipelineConstructor pitchTrackPipeline();
+PipelineConstructor cqSpectrogramPipeline();
+PipelineConstructor magnitudeSpectrogramPipeline();
+PipelineConstructor reassigningSpectrogramPipeline();
+PipelineConstructor vectrogramPipeline();
+PipelineConstructor melodicRangeSpectrogramPipeline();
+
+// The tracked-detail stage of a source rate: N = next power of two of
+// rate / 12 (as an integer), hop N / 8, padding N / 2.
+TrackedDetail trackedDetailFor(const TrackedDetailRange &range, double sourceRate);
+
+}  // namespace state

@@ -1,0 +1,191 @@
+#include "state/RegionCreation.h"
+
+#include "audiofile/Precondition.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "foundation/MathUtil.h"
+#include "state/FileAudio.h"
+#include "state/StateOps.h"
+
+#include <set>
+
+namespace state {
+
+using foundation::LogArgs;
+using foundation::LogCategory;
+namespace Log = foundation::Log;
+namespace Format = foundation::Format;
+
+namespace {
+
+int64_t regionCounter = 1;
+
+Visibility boundTo(VisualMode mode, Visibility::Lifetime lifetime = Visibility::Lifetime::Always) {
+    return {lifetime, {mode}};
+}
+Visibility allModes(Visibility::Lifetime lifetime = Visibility::Lifetime::Always) { return {lifetime, {}}; }
+
+bool isBoundTo(const Region &g, VisualMode mode) {
+    return !g.visibility.modes.empty() && g.visibility.modes.front() == mode;
+}
+
+std::shared_ptr<Renderer> scaleRenderer(const VerticalScale &scale) {
+    auto r = std::make_shared<Renderer>();
+    r->scale = scale;
+    return r;
+}
+
+std::shared_ptr<Renderer> trackedDetailRenderer(const TrackedDetail &detail) {
+    auto r = std::make_shared<Renderer>();
+    r->trackedDetail = detail;
+    return r;
+}
+
+// The salient-moment overlay of a recording in a mode.
+Region salientOverlay(const Recording &r, VisualMode mode) {
+    return newRegion(r, std::string(visualModeName(mode)) + "-salient", RendererKind::SalientMoments,
+                     boundTo(mode, Visibility::Lifetime::Aligning));
+}
+
+bool hasMetadataRegion(const AppState &s, const Recording &r) {
+    for (int64_t id : r.regions) {
+        const Region *g = s.regions.find(id);
+        if (g && g->kind == RendererKind::Metadata) return true;
+    }
+    return false;
+}
+
+AppState withRegionsAdded(AppState s, const std::vector<Region> &made) {
+    for (const Region &g : made) s = withListedRegion(std::move(s), g);
+    return made.empty() ? s : withRegionsDirty(std::move(s), true);
+}
+
+}  // namespace
+
+int64_t takeRegionNumber() {
+    const int64_t n = regionCounter;
+    regionCounter = foundation::Checked::add(n, 1);
+    return n;
+}
+
+void setRegionCounter(int64_t value) { regionCounter = value; }
+
+std::string regionName(int64_t number, const std::string &publicId, const std::string &kindText) {
+    return Format::integer(number) + "/" + publicId + "-" + kindText;
+}
+
+Region newRegion(const Recording &r, const std::string &kindText, RendererKind kind, Visibility visibility,
+                 std::shared_ptr<Renderer> renderer) {
+    Region g;
+    g.id = takeRegionNumber();
+    g.recordingId = r.info.id;
+    g.name = regionName(g.id, r.info.publicId, kindText);
+    g.visibility = std::move(visibility);
+    g.kind = kind;
+    g.renderer = std::move(renderer);
+    return g;
+}
+
+AppState withListedRegion(AppState s, const Region &g) {
+    s.regions = inserted(std::move(s.regions), g.id, g);
+    return withRegionInRecording(std::move(s), g.id, g.recordingId);
+}
+
+std::optional<RecordingSources> sourcesOf(const Recording &r) {
+    const FileAudio *audio = fileAudio(r.info.audio);
+    if (!audio) return std::nullopt;
+    return RecordingSources{audio->frames(), audio->framesMono24kHz()};
+}
+
+std::vector<Region> createRegionPipeline(const AppState &s, const Recording &r, VisualMode mode,
+                                         const std::optional<PipelineConstructor> &constructor,
+                                         const std::optional<RecordingSources> &sources) {
+    const std::string modeText = visualModeName(mode);
+    if (!constructor) {
+        Log::info(LogCategory::App, "createRegionPipeline: no pipeline yet for mode %1",
+                  [&] { return LogArgs{modeText}; });
+        return {};
+    }
+    if (!sources) {
+        Log::warning(LogCategory::App, "createRegionPipeline: recording %1 has no audio to analyse",
+                     [&] { return LogArgs{Format::integer(r.info.id)}; });
+        return {};
+    }
+    Region content = newRegion(r, modeText, RendererKind::Waveform, boundTo(mode));
+    Log::info(LogCategory::App, "Creating region of id %1 for recording %2 in mode %3", [&] {
+        return LogArgs{Format::integer(content.id), Format::integer(r.info.id), modeText};
+    });
+    if (!constructor->analysisName.empty())
+        audiofile::Precondition::mono24kHz(constructor->analysisName, sources->framesMono24kHz);
+    ModePipeline p = constructor->build(
+        {s, r, mode, content.id, content.name, sources->frames, sources->framesMono24kHz, s.status.tempDir});
+    content.kind = p.kind;
+    content.renderer = p.renderer;
+
+    std::vector<Region> made{content};
+    for (const VerticalScale &scale : p.scales)
+        made.push_back(newRegion(r, modeText + "-scale", RendererKind::VerticalScale, boundTo(mode), scaleRenderer(scale)));
+    if (p.trackedDetail) {
+        const double rate = p.trackedDetail->analysisSource ? sources->framesMono24kHz.rate : sources->frames.rate;
+        made.push_back(newRegion(r, "tracked-detail", RendererKind::SpectrogramTrackedDetail, boundTo(mode),
+                                 trackedDetailRenderer(trackedDetailFor(*p.trackedDetail, rate))));
+    }
+    return made;
+}
+
+AppState createModeRegions(AppState s, VisualMode mode) {
+    std::set<int64_t> covered;
+    forEach(s.regions, [&](int64_t, const Region &g) {
+        if (g.kind == RendererKind::Alignment || !isBoundTo(g, mode)) return;
+        covered.insert(g.recordingId);
+    });
+    const int64_t total = count(s.recordings);
+    const int64_t have = static_cast<int64_t>(covered.size());
+    if (have == total) return s;
+    Log::info(LogCategory::App, "Need to create regions for %1 of %2 recordings for mode %3", [&] {
+        return LogArgs{Format::integer(total - have), Format::integer(total), visualModeName(mode)};
+    });
+    const std::optional<PipelineConstructor> constructor = pipelineConstructor(mode);
+    for (int64_t id : keys(s.recordings)) {
+        if (covered.count(id)) continue;
+        const Recording r = *lookup(s.recordings, id);
+        std::vector<Region> made{salientOverlay(r, mode)};
+        for (Region &g : createRegionPipeline(s, r, mode, constructor, sourcesOf(r))) made.push_back(std::move(g));
+        s = withRegionsAdded(std::move(s), made);
+    }
+    return s;
+}
+
+AppState createCompanionRegions(AppState s) {
+    const AppState before = s;
+    for (int64_t id : keys(s.recordings)) {
+        const Recording r = *lookup(s.recordings, id);
+        if (hasMetadataRegion(s, r)) continue;
+        auto metadata = std::make_shared<Renderer>();
+        metadata->metadata = r.info.audioDescription;
+        std::vector<Region> made;
+        made.push_back(newRegion(r, "metadata", RendererKind::Metadata, allModes(), metadata));
+        made.push_back(newRegion(r, "time-ruler-ticks", RendererKind::TimeRulerTicks, allModes()));
+        made.push_back(newRegion(r, "time-ruler-labels", RendererKind::TimeRulerLabels, allModes()));
+        s = withRegionsAdded(std::move(s), made);
+    }
+    return reconstructAlignmentRegions(before, std::move(s));
+}
+
+AppState reconstructAlignmentRegions(const AppState &before, AppState after) {
+    bool made = false;
+    for (int64_t id : keys(after.recordings)) {
+        Recording r = *lookup(after.recordings, id);
+        const Recording *old = before.recordings.find(id);
+        const bool wasAligned = old && old->info.alignment.has_value();
+        if (!wasAligned && !r.info.alignment) continue;
+        Region g = newRegion(r, "alignment", RendererKind::Alignment, allModes(Visibility::Lifetime::Aligning));
+        r.alignmentRegion = g.id;
+        after.recordings = inserted(std::move(after.recordings), id, r);
+        after.regions = inserted(std::move(after.regions), g.id, g);
+        made = true;
+    }
+    return made ? withRegionsDirty(std::move(after), true) : after;
+}
+
+}  // namespace state

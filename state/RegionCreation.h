@@ -1,0 +1,62 @@
+// Making regions: their numbers and names, the companions every recording
+// has (metadata, time ruler, alignment), and a mode's regions (its salient
+// overlay, then the pipeline assembly: content region, scales, tracked
+// detail). Every function that adds a region marks the regions dirty, so the
+// refresh that follows draws it.
+#pragma once
+
+#include "state/AppState.h"
+#include "state/Pipelines.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace state {
+
+// The next region number of the process-wide counter (from 1, never reset);
+// a counter at the largest 64-bit value raises OverflowFailure and is left
+// as it was.
+int64_t takeRegionNumber();
+// Sets the counter (for tests).
+void setRegionCounter(int64_t value);
+
+// "<n>/<publicId>-<kindText>".
+std::string regionName(int64_t number, const std::string &publicId, const std::string &kindText);
+
+// A region of the recording under the next number.
+Region newRegion(const Recording &r, const std::string &kindText, RendererKind kind, Visibility visibility,
+                 std::shared_ptr<Renderer> renderer = nullptr);
+
+// The state with the region in its map and at the front of its recording's
+// list.
+AppState withListedRegion(AppState s, const Region &g);
+
+// The recording's two sources, when its audio is an opened file.
+struct RecordingSources {
+    streams::RandomAccess frames;
+    streams::RandomAccess framesMono24kHz;
+};
+std::optional<RecordingSources> sourcesOf(const Recording &r);
+
+// The mode's regions of one recording, after its salient overlay: the
+// content region and its companions, numbered in that order. Without a
+// constructor (a mode with no pipeline yet) or without sources, none.
+std::vector<Region> createRegionPipeline(const AppState &s, const Recording &r, VisualMode mode,
+                                         const std::optional<PipelineConstructor> &constructor,
+                                         const std::optional<RecordingSources> &sources);
+
+// Makes the regions of `mode` for every recording that has none bound to
+// it, each recording's salient overlay first; logs "Need to create regions
+// for %1 of %2 recordings for mode %3" when some lack them.
+AppState createModeRegions(AppState s, VisualMode mode);
+
+// Metadata, time-ruler ticks and labels for every recording that has no
+// metadata region yet; then the alignment regions.
+AppState createCompanionRegions(AppState s);
+
+// A new alignment region for each recording whose alignment is completed in
+// `after` or was in `before`; the recording refers to the newest.
+AppState reconstructAlignmentRegions(const AppState &before, AppState after);
+
+}  // namespace state

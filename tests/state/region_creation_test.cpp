@@ -1,0 +1,207 @@
+#include "foundation/Failure.h"
+#include "state/RegionCreation.h"
+#include "state/Renderer.h"
+#include "tests/state/StateFixtures.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace statetest;
+using state::Region;
+using state::RendererKind;
+using state::VisualMode;
+
+AppState fresh() { return AppState::create(std::nullopt, 0); }
+
+std::vector<std::string> namesOf(const AppState &s, const std::vector<int64_t> &ids) {
+    std::vector<std::string> out;
+    for (int64_t id : ids) out.push_back(state::lookup(s.regions, id)->name);
+    return out;
+}
+
+std::vector<std::string> allNames(const AppState &s) { return namesOf(s, state::keys(s.regions)); }
+
+streams::RandomAccess sourceAt(double rate, int64_t channels) {
+    streams::RandomAccess a;
+    a.rate = rate;
+    a.height = channels;
+    return a;
+}
+state::RecordingSources sources(double rate = 44100.0, int64_t channels = 2) {
+    return {sourceAt(rate, channels), sourceAt(24000.0, 1)};
+}
+
+// A constructor that records what it was given and returns a pipeline of
+// the given shape.
+state::PipelineConstructor fakeConstructor(std::string analysisName, std::vector<state::VerticalScale> scales,
+                                           std::optional<state::TrackedDetailRange> detail,
+                                           std::vector<std::string> *seen = nullptr) {
+    return {std::move(analysisName), [=](const state::PipelineInputs &in) {
+                if (seen) seen->push_back(in.regionName);
+                state::ModePipeline p;
+                p.kind = RendererKind::LogMagnitudeSpectrogram;
+                p.renderer = std::make_shared<state::Renderer>();
+                p.scales = scales;
+                p.trackedDetail = detail;
+                return p;
+            }};
+}
+
+TEST(RegionNumbers, NamesStartWithTheNumberAndTheCounterOnlyGrows) {
+    EXPECT_EQ(state::regionName(12, "3/Take1", "metadata"), "12/3/Take1-metadata");
+    state::setRegionCounter(40);
+    EXPECT_EQ(state::takeRegionNumber(), 40);
+    EXPECT_EQ(state::takeRegionNumber(), 41);
+    state::setRegionCounter(std::numeric_limits<int64_t>::max());
+    EXPECT_THROW(state::takeRegionNumber(), foundation::OverflowFailure);
+    state::setRegionCounter(50);  // the failed take left nothing behind
+    EXPECT_EQ(state::takeRegionNumber(), 50);
+}
+
+TEST(CompanionRegions, EachRecordingGetsMetadataTicksAndLabelsOnce) {
+    state::setRegionCounter(7);
+    AppState s = withRecording(withRecording(fresh(), "a.wav"), "b.wav");
+    s.status.regionsDirty = false;
+    s = state::createCompanionRegions(std::move(s));
+    EXPECT_EQ(allNames(s), (std::vector<std::string>{"7/1/a.wav-metadata", "8/1/a.wav-time-ruler-ticks",
+                                                     "9/1/a.wav-time-ruler-labels", "10/2/b.wav-metadata",
+                                                     "11/2/b.wav-time-ruler-ticks", "12/2/b.wav-time-ruler-labels"}));
+    EXPECT_EQ(recording(s, 1).regions, (std::vector<int64_t>{9, 8, 7}));
+    EXPECT_TRUE(s.status.regionsDirty);
+    const Region metadata = *state::lookup(s.regions, 7);
+    EXPECT_EQ(metadata.kind, RendererKind::Metadata);
+    EXPECT_EQ(metadata.renderer->metadata->fileName, "a.wav");
+    EXPECT_TRUE(metadata.visibility.modes.empty());
+    EXPECT_EQ(state::lookup(s.regions, 9)->kind, RendererKind::TimeRulerLabels);
+
+    // A later load adds companions for the new recording only.
+    s = withRecording(std::move(s), "c.wav");
+    s.status.regionsDirty = false;
+    s = state::createCompanionRegions(std::move(s));
+    EXPECT_EQ(state::count(s.regions), 9);
+    EXPECT_EQ(recording(s, 3).regions, (std::vector<int64_t>{15, 14, 13}));
+    EXPECT_EQ(recording(s, 1).regions, (std::vector<int64_t>{9, 8, 7}));
+
+    // Nothing to add leaves the regions clean.
+    s.status.regionsDirty = false;
+    EXPECT_FALSE(state::createCompanionRegions(std::move(s)).status.regionsDirty);
+}
+
+TEST(AlignmentRegions, AreMadeForCompletedOrWithdrawnAlignmentsOutsideTheRegionList) {
+    state::setRegionCounter(100);
+    AppState before = withRecording(withRecording(withRecording(fresh(), "a.wav"), "b.wav"), "c.wav");
+    AppState after = before;
+    state::Recording b = recording(after, 2);
+    b.info.alignment = state::AlignmentResult{RealTime::fromSeconds(1), {}};
+    after.recordings = state::inserted(after.recordings, 2, b);
+    state::Recording c = recording(before, 3);
+    c.info.alignment = state::AlignmentResult{};
+    before.recordings = state::inserted(before.recordings, 3, c);  // withdrawn in `after`
+    after.status.regionsDirty = false;
+
+    AppState s = state::reconstructAlignmentRegions(before, after);
+    EXPECT_EQ(allNames(s), (std::vector<std::string>{"100/2/b.wav-alignment", "101/3/c.wav-alignment"}));
+    EXPECT_FALSE(recording(s, 1).alignmentRegion);
+    EXPECT_EQ(recording(s, 2).alignmentRegion, 100);
+    EXPECT_EQ(recording(s, 3).alignmentRegion, 101);
+    EXPECT_TRUE(recording(s, 2).regions.empty());
+    const Region g = *state::lookup(s.regions, 100);
+    EXPECT_EQ(g.kind, RendererKind::Alignment);
+    EXPECT_EQ(g.visibility.lifetime, state::Visibility::Lifetime::Aligning);
+    EXPECT_TRUE(s.status.regionsDirty);
+}
+
+TEST(RegionPipeline, CompanionsFollowTheContentRegionBoundToItsMode) {
+    state::setRegionCounter(20);
+    AppState s = withRecording(fresh(), "a.wav");
+    std::vector<std::string> seen;
+    const state::VerticalScale hz{22050.0, 0.0, 0, false, true, "Hz"};
+    std::vector<Region> made = state::createRegionPipeline(
+        s, recording(s, 1), VisualMode::MagnitudeSpectrogram,
+        fakeConstructor("", {hz}, state::TrackedDetailRange{false, 0.0, std::nullopt}, &seen), sources());
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(seen, std::vector<std::string>{"20/1/a.wav-magnitude-spectrogram"});
+    EXPECT_EQ(made[0].kind, RendererKind::LogMagnitudeSpectrogram);
+    EXPECT_EQ(made[1].name, "21/1/a.wav-magnitude-spectrogram-scale");
+    EXPECT_EQ(made[1].kind, RendererKind::VerticalScale);
+    EXPECT_EQ(made[1].renderer->scale->top, 22050.0);
+    EXPECT_EQ(made[2].name, "22/1/a.wav-tracked-detail");
+    EXPECT_EQ(made[2].kind, RendererKind::SpectrogramTrackedDetail);
+    for (const Region &g : made) EXPECT_EQ(g.visibility.modes, std::vector<VisualMode>{VisualMode::MagnitudeSpectrogram});
+    // On the file at its own rate, 44100 / 12 = 3675 is raised to 4096.
+    const state::TrackedDetail d = *made[2].renderer->trackedDetail;
+    EXPECT_EQ(d.fftLength, 4096);
+    EXPECT_EQ(d.hop, 512);
+    EXPECT_EQ(d.padding, 2048);
+    EXPECT_FALSE(d.highest);
+}
+
+TEST(RegionPipeline, TrackedDetailOfTheAnalysisSourceHas2048Points) {
+    const state::TrackedDetail d = state::trackedDetailFor({true, 100.0, 8000.0}, 24000.0);
+    EXPECT_EQ(d.fftLength, 2048);
+    EXPECT_EQ(d.hop, 256);
+    EXPECT_EQ(d.padding, 1024);
+    EXPECT_EQ(d.highest, 8000.0);
+}
+
+TEST(RegionPipeline, TheAnalysisSourceIsCheckedBeforeTheConstructorRuns) {
+    AppState s = withRecording(fresh(), "a.wav");
+    std::vector<std::string> seen;
+    state::RecordingSources bad = sources();
+    bad.framesMono24kHz.rate = 44100.0;
+    EXPECT_THROW(state::createRegionPipeline(s, recording(s, 1), VisualMode::Vectrogram,
+                                             fakeConstructor("Vectrogram.new", {}, std::nullopt, &seen), bad),
+                 foundation::Fail);
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST(RegionPipeline, WithoutAConstructorOrSourcesNothingIsMade) {
+    AppState s = withRecording(fresh(), "a.wav");
+    EXPECT_TRUE(state::createRegionPipeline(s, recording(s, 1), VisualMode::Stereogram, std::nullopt, sources()).empty());
+    EXPECT_TRUE(state::createRegionPipeline(s, recording(s, 1), VisualMode::Stereogram,
+                                            fakeConstructor("", {}, std::nullopt), std::nullopt)
+                    .empty());
+}
+
+TEST(ModeRegions, OnlyRecordingsWithoutRegionsOfTheModeGetThemSalientOverlayFirst) {
+    testsupport::expectLog(
+        "app",
+        [] {
+            state::setRegionCounter(1);
+            AppState s = withRecording(withRecording(withRecording(fresh(), "a.wav"), "b.wav"), "c.wav");
+            s = withRegion(std::move(s), 90, 1, RendererKind::Waveform, {VisualMode::Stereogram});
+            s.status.regionsDirty = false;
+            // Recordings without audio files get their salient overlay only.
+            s = state::createModeRegions(std::move(s), VisualMode::Stereogram);
+            const std::vector<std::string> want{"1/2/b.wav-stereogram-salient", "2/3/c.wav-stereogram-salient",
+                                                "90/rec-Waveform"};
+            if (allNames(s) != want) _exit(4);
+            const Region overlay = *state::lookup(s.regions, 1);
+            if (overlay.kind != RendererKind::SalientMoments ||
+                overlay.visibility.lifetime != state::Visibility::Lifetime::Aligning)
+                _exit(5);
+            if (recording(s, 2).regions != std::vector<int64_t>{1} || !s.status.regionsDirty) _exit(6);
+            // Asked again, nothing is lacking: nothing is made or logged.
+            if (state::count(state::createModeRegions(s, VisualMode::Stereogram).regions) != 3) _exit(7);
+        },
+        [](const std::string &log) -> std::string {
+            if (testsupport::occurrences(log, "Need to create regions") != 1) return "need line not once";
+            return testsupport::inOrder(
+                log, {"[app] Need to create regions for 2 of 3 recordings for mode stereogram\n",
+                      "[app] createRegionPipeline: no pipeline yet for mode stereogram\n",
+                      "[app] AppState.withRegionInRecording: Adding region 1 to recording 2\n",
+                      "[app] createRegionPipeline: no pipeline yet for mode stereogram\n"});
+        });
+}
+
+TEST(ModeRegions, AStateWithoutRecordingsIsLeftAsItIs) {
+    AppState s = fresh();
+    s.status.regionsDirty = false;
+    AppState after = state::createModeRegions(s, VisualMode::Waveform);
+    EXPECT_EQ(state::count(after.regions), 0);
+    EXPECT_FALSE(after.status.regionsDirty);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The waveform mode's pipeline over a real file: its region, towers and
+// renderer, and the idle work that completes them.
+#include "state/FileAudio.h"
+#include "state/Regions.h"
+#include "state/Renderer.h"
+#include "state/StateOps.h"
+#include "streams/BlockResampler.h"
+#include "storage/FileCloseCallbacks.h"
+#include "tests/state/StateFixtures.h"
+#include "tests/support/audio_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using namespace statetest;
+
+// A 1-second stereo 44.1 kHz WAV loaded as recording 1 of a fresh state.
+struct LoadedFile {
+    testsupport::AudioTempDir dir;
+    AppState state = AppState::create(std::nullopt, 0);
+
+    LoadedFile() {
+        const std::string file = dir.file("a.wav");
+        testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
+                                                          testsupport::pcm16(testsupport::sineFrames(2, 44100, 44100, 440))));
+        auto opened = audiofile::openRecordingFile(file, dir.path());
+        if (!opened.opened) throw std::runtime_error(opened.failure);
+        auto audio = std::make_shared<state::FileAudio>(std::move(*opened.opened));
+        state = withRecording(std::move(state), "a.wav", audio->description().duration, audio);
+        state.status.tempDir = dir.path();
+    }
+    ~LoadedFile() { storage::FileCloseCallbacks::callAll(); }
+};
+
+TEST(WaveformPipeline, MakesOneRegionWithThreeTowersAndNoCompanions) {
+    LoadedFile f;
+    state::setRegionCounter(1);
+    AppState s = state::createModeRegions(f.state, state::VisualMode::Waveform);
+    EXPECT_EQ(recording(s, 1).regions, (std::vector<int64_t>{2, 1}));
+    const state::Region g = *state::lookup(s.regions, 2);
+    EXPECT_EQ(g.name, "2/1/a.wav-waveform");
+    EXPECT_EQ(g.kind, state::RendererKind::Waveform);
+    EXPECT_EQ(g.visibility.modes, std::vector<state::VisualMode>{state::VisualMode::Waveform});
+    ASSERT_TRUE(g.renderer);
+    EXPECT_EQ(g.renderer->towers.size(), 3u);
+    EXPECT_EQ(g.renderer->rate, 44100.0);
+    ASSERT_TRUE(g.renderer->displayResampler);
+    EXPECT_EQ(g.renderer->displayResampler->channels(), 1);
+    EXPECT_EQ(g.renderer->towers.front().tower->levelCount(), 5);  // the base and four spans
+
+    // Idle work completes the towers; the region then has no work left.
+    EXPECT_TRUE(state::regionHasWork(g));
+    state::Progress p = state::Progress::notStarted();
+    for (int i = 0; i < 1000 && !p.isComplete(); ++i) p = state::performRegionWorkFor(g, 40'000'000);
+    EXPECT_TRUE(p.isComplete());
+    EXPECT_FALSE(state::regionHasWork(g));
+}
+
+}  // namespace

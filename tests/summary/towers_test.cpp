@@ -1,0 +1,286 @@
+#include "summary/Towers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "foundation/Failure.h"
+#include "foundation/Format.h"
+#include "tests/summary/TowerTestSupport.h"
+#include "tests/support/StderrCapture.h"
+#include "tests/support/audio_fixtures.h"
+
+namespace {
+
+using foundation::ComponentSummary;
+using foundation::RealTime;
+using streams::RenderMode;
+using summary::ComponentTower;
+using summary::SummaryTower;
+using towertest::FakeClock;
+using towertest::FakeSource;
+
+// Value of frame i of channel c of the fake audio: an irregular sawtooth,
+// negated on the second channel.
+double sample(int64_t c, int64_t i) {
+    double v = double((i * 37) % 101 - 50) / 50.0;
+    return c == 0 ? v : -v;
+}
+
+// Audio as the file reader gives it: one row per channel, row-major.
+streams::RandomAccess fakeAudio(int64_t frames, double rate = 1000.0) {
+    return streams::RandomAccess{RealTime(), rate, 2, [frames](int64_t start, const RenderMode &, int64_t count) {
+                                     int64_t s = std::clamp<int64_t>(start, 0, frames);
+                                     int64_t n = std::clamp<int64_t>(count - (s - start), 0, frames - s);
+                                     std::vector<std::vector<double>> rows(2);
+                                     for (int64_t c = 0; c < 2; ++c)
+                                         for (int64_t i = s; i < s + n; ++i) rows[size_t(c)].push_back(sample(c, i));
+                                     return streams::ReadResult{
+                                         s, foundation::RealMatrix::fromVectorList(rows, streams::StorageOrder::RowMajor),
+                                         n, true};
+                                 }};
+}
+
+// Minimum, maximum and rms of frames [first, first + n) of channel c.
+struct Expected {
+    double minimum = INFINITY, maximum = -INFINITY, rms = 0;
+};
+Expected expected(int64_t c, int64_t first, int64_t n) {
+    Expected e;
+    double squares = 0;
+    for (int64_t i = first; i < first + n; ++i) {
+        double v = sample(c, i);
+        e.minimum = std::min(e.minimum, v);
+        e.maximum = std::max(e.maximum, v);
+        squares += v * v;
+    }
+    e.rms = std::sqrt(squares / double(n));
+    return e;
+}
+
+int64_t filesIn(const std::string &dir) {
+    return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+}
+
+// A component source of `length` columns of `height`: column i holds one
+// component at value (i % 100) / 100, position i, weight 1, then zeros
+// (values of different columns never merge).
+streams::ComponentSource componentSource(int64_t length, int64_t height, double rate) {
+    return streams::ComponentSource{
+        RealTime(), rate, height, [=](int64_t start, const RenderMode &, int64_t count) {
+            int64_t s = std::clamp<int64_t>(start, 0, length);
+            int64_t n = std::clamp<int64_t>(count - (s - start), 0, length - s);
+            std::vector<std::vector<ComponentSummary>> cols;
+            for (int64_t i = s; i < s + n; ++i) {
+                std::vector<ComponentSummary> col(static_cast<size_t>(height));
+                col[0] = ComponentSummary{double(i % 100) / 100.0, i, 1.0};
+                cols.push_back(col);
+            }
+            auto data = cols.empty() ? streams::emptyColumnsOf<ComponentSummary>(height)
+                                     : streams::ComponentMatrix::fromVectorList(cols, streams::StorageOrder::ColumnMajor);
+            return streams::ComponentReadResult{s, data, n, true};
+        }};
+}
+
+TEST(WaveformTowers, EveryLevelHoldsTheSummaryOfItsFrames) {
+    testsupport::AudioTempDir dir;
+    const int64_t frames = 140000;  // two full span-65536 columns and a short one
+    summary::WaveformTowers w = summary::makeWaveformTowers("w", fakeAudio(frames), std::nullopt, dir.path());
+    EXPECT_EQ(filesIn(dir.path()), 6);  // spans 32 and 256 of each tower
+    struct Case {
+        std::shared_ptr<SummaryTower> tower;
+        double Expected::*field;
+    } cases[] = {{w.minimum, &Expected::minimum}, {w.maximum, &Expected::maximum}, {w.rms, &Expected::rms}};
+    for (const Case &k : cases) {
+        ASSERT_EQ(k.tower->levelCount(), 5);
+        for (int64_t level = 1; level < 5; ++level) {
+            int64_t span = k.tower->levelSpan(level);
+            auto r = k.tower->levels()[size_t(level)].source.read(0, RenderMode::complete(), frames);
+            ASSERT_EQ(r.count, (frames + span - 1) / span) << k.tower->name() << " span " << span;
+            ASSERT_EQ(r.data.rows(), 2);
+            // The file levels keep 32-bit floats: minima and maxima of them are exact, the rms of
+            // rounded rms values is close.
+            bool rounded = k.field != &Expected::rms || span == 32;
+            double tolerance = rounded ? 0.0 : 1e-6;
+            for (int64_t c = 0; c < 2; ++c)
+                for (int64_t i = 0; i < r.count; ++i) {
+                    // An rms of rms values weighs a short last group like a full one.
+                    if (!rounded && (i + 1) * span > frames) continue;
+                    double want = expected(c, i * span, std::min(span, frames - i * span)).*(k.field);
+                    if (rounded) want = double(float(want));
+                    ASSERT_NEAR(foundation::RealMatrix::at(r.data, c, i), want, tolerance)
+                        << k.tower->name() << " span " << span << " column " << i << " channel " << c;
+                }
+        }
+    }
+    auto work = w.work(9, std::nullopt);
+    ASSERT_EQ(work.size(), 3u);
+    EXPECT_EQ(work[1].tower, w.maximum);
+    EXPECT_EQ(work[2].rate, 1000.0);
+    EXPECT_NE(work[0].status, work[1].status);
+}
+
+TEST(Towers, BackingFilesFollowTheBound) {
+    struct Case {
+        const char *name;
+        std::function<std::shared_ptr<summary::TowerLevels>(const std::string &dir)> make;
+        int64_t files;
+    } cases[] = {
+        {"waveform minimum",
+         [](const std::string &d) {
+             return summary::makeValueTower({"m", summary::waveformSpans, streams::SummaryKind::Minimum, false,
+                                             summary::waveformBound, std::nullopt, d},
+                                            {{1000.0, 2, summary::towerSourceOf(fakeAudio(100))}});
+         },
+         2},
+        {"CQ-like",
+         [](const std::string &d) {
+             auto f = std::make_shared<FakeSource>();
+             return summary::makeSpectrogramTower("cq", towertest::sourceOf(f, 100.0), summary::spectrogramSpans,
+                                                  std::nullopt, std::nullopt, d);
+         },
+         0},
+        {"log magnitude",
+         [](const std::string &d) {
+             auto f = std::make_shared<FakeSource>();
+             return summary::makeSpectrogramTower("lm", towertest::sourceOf(f, 100.0), summary::spectrogramSpans,
+                                                  summary::logMagnitudeLimit, std::nullopt, d);
+         },
+         5},
+        {"stereogram",
+         [](const std::string &d) {
+             return summary::makeStereogramTower(
+                 "st", {componentSource(100, 81, 16.0), componentSource(10, 81, 1.0)}, std::nullopt, d);
+         },
+         3},
+        {"reassigning",
+         [](const std::string &) {
+             return summary::makeReassigningTower("re", componentSource(100, 80, 10.0), std::nullopt);
+         },
+         0},
+    };
+    for (const Case &c : cases) {
+        testsupport::AudioTempDir dir;
+        auto tower = c.make(dir.path());
+        EXPECT_EQ(filesIn(dir.path()), c.files) << c.name;
+    }
+}
+
+TEST(Towers, LevelsLogUnderSummaryTowerAndKeepTheBaseHint) {
+    auto f = std::make_shared<FakeSource>();
+    f->length = 100;
+    RealTime hint = RealTime::fromSeconds(1.0);
+    testsupport::StderrLogCapture capture;
+    auto t = summary::makeSpectrogramTower("t", towertest::sourceOf(f, 100.0), {4, 16}, std::nullopt, hint,
+                                           std::nullopt);
+    std::vector<std::string> lines = capture.lines();
+    std::string h = foundation::Format::time(hint);
+    std::string want = "INFO: [summarytower] summariesOfAllSummaries[t]: source span 4, summaries per summary 4, "
+                       "resulting span 16, duration hint " + h + ", summary duration hint " + h;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << testing::PrintToString(lines);
+    const auto &l16 = t->levelForSpan(16);
+    EXPECT_DOUBLE_EQ(l16.source.rate, 100.0 / 16);
+    auto r = l16.source.read(0, RenderMode::complete(), 10);
+    EXPECT_EQ(r.count, 7);
+    EXPECT_EQ(towertest::valuesOf(r.data), (std::vector<double>{15, 31, 47, 63, 79, 95, 99}));
+}
+
+TEST(Towers, ASpanTheLevelBelowDoesNotDivideIsAMismatch) {
+    auto f = std::make_shared<FakeSource>();
+    testsupport::StderrLogCapture capture;
+    try {
+        summary::makeSpectrogramTower("t", towertest::sourceOf(f, 100.0), {10, 25}, std::nullopt, std::nullopt,
+                                      std::nullopt);
+        FAIL() << "no failure";
+    } catch (const foundation::Failure &e) {
+        EXPECT_STREQ(e.what(), "summary span mismatch");
+    }
+    std::vector<std::string> lines = capture.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "ERROR: [summarytower] SummaryTower[t].new: span 25 does not match generated summary span 20"),
+              lines.end())
+        << testing::PrintToString(lines);
+}
+
+TEST(TowerLevelReads, StoredLevelsClipServeAndComplete) {
+    testsupport::AudioTempDir dir;
+    FakeClock clock;
+    auto w = summary::makeWaveformTowers("w", fakeAudio(32 * 1000), std::nullopt, dir.path(), clock.fn());
+    const auto &l32 = w.maximum->levelForSpan(32);
+    ASSERT_EQ(l32.span, 32);
+    // A range starting before 0 gives columns from 0.
+    auto clipped = l32.source.read(-10, RenderMode::complete(), 25);
+    EXPECT_EQ(clipped.start, 0);
+    EXPECT_EQ(clipped.count, 15);
+    // Non-blocking serves what is stored; complete only once the source is done.
+    l32.source.read(0, RenderMode::complete(), 1000);
+    auto stored = l32.source.read(950, RenderMode::nonBlocking(), 100);
+    EXPECT_EQ(stored.count, 50);
+    EXPECT_FALSE(stored.complete);
+    EXPECT_EQ(l32.source.read(1000, RenderMode::complete(), 1).count, 0);
+    EXPECT_TRUE(l32.source.read(950, RenderMode::nonBlocking(), 100).complete);
+    // A passed deadline still pulls one batch (8 columns without a hint).
+    const auto &l256 = w.maximum->levelForSpan(256);
+    auto late = l256.source.read(0, RenderMode::withDeadline(*clock.now - 1), 100);
+    EXPECT_EQ(late.count, 8);
+    EXPECT_FALSE(late.complete);
+}
+
+TEST(TowerLevelReads, ColumnLevelsComputeNothingPastTheirDeadline) {
+    FakeClock clock;
+    auto f = std::make_shared<FakeSource>();
+    f->length = 1000;
+    auto t = summary::makeSpectrogramTower("t", towertest::sourceOf(f, 100.0), {4}, std::nullopt, std::nullopt,
+                                           std::nullopt, clock.fn());
+    const auto &l4 = t->levelForSpan(4);
+    auto late = l4.source.read(0, RenderMode::withDeadline(*clock.now - 1), 20);
+    EXPECT_EQ(late.count, 0);
+    EXPECT_TRUE(f->reads.empty());
+    ASSERT_EQ(l4.source.read(0, RenderMode::complete(), 10).count, 10);
+    size_t readsSoFar = f->reads.size();
+    auto served = l4.source.read(0, RenderMode::withDeadline(*clock.now - 1), 20);
+    EXPECT_EQ(served.count, 10);
+    EXPECT_FALSE(served.complete);
+    EXPECT_EQ(f->reads.size(), readsSoFar);
+    EXPECT_EQ(towertest::valuesOf(served.data)[9], 39.0);
+}
+
+TEST(ComponentTowers, StereogramLevelsAreBinnedAndReassigningLevelsKeepPositions) {
+    testsupport::AudioTempDir dir;
+    testsupport::StderrLogCapture capture;
+    auto st = summary::makeStereogramTower("st", {componentSource(100, 81, 16.0), componentSource(7, 81, 1.0)},
+                                           std::nullopt, dir.path());
+    std::vector<std::string> lines = capture.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.find("1 sources left over") != std::string::npos; }))
+        << testing::PrintToString(lines);
+    std::vector<int64_t> spans;
+    for (const auto &l : st->levels()) spans.push_back(l.span);
+    EXPECT_EQ(spans, (std::vector<int64_t>{1, 4, 32, 256}));
+    auto r4 = st->levelForSpan(4).source.read(0, RenderMode::complete(), 100);
+    EXPECT_EQ(r4.count, 25);
+    EXPECT_EQ(r4.data.rows(), 81);
+    // Column 0 bins the values of columns 0..3, each rounded down to its bin.
+    std::vector<double> weights(81, 0.0);
+    for (int64_t i = 0; i < 4; ++i) weights[size_t(std::floor(double(i) / 100.0 * 81.0))] += 1.0;
+    for (int64_t bin = 0; bin < 81; ++bin)
+        EXPECT_EQ(streams::ComponentMatrix::at(r4.data, bin, 0).weight, weights[size_t(bin)]) << "bin " << bin;
+
+    auto re = summary::makeReassigningTower("re", componentSource(100, 80, 10.0), std::nullopt);
+    auto r16 = re->levelForSpan(16).source.read(0, RenderMode::complete(), 100);
+    EXPECT_EQ(r16.count, 7);
+    EXPECT_EQ(r16.data.rows(), 80);
+    // Column 1 of span 16 covers columns 16..31: their components stay apart, at their own positions.
+    std::vector<int64_t> positions;
+    for (int64_t row = 0; row < 80; ++row)
+        if (streams::ComponentMatrix::at(r16.data, row, 1).weight > 0)
+            positions.push_back(streams::ComponentMatrix::at(r16.data, row, 1).position);
+    std::sort(positions.begin(), positions.end());
+    EXPECT_EQ(positions.size(), 16u);
+    EXPECT_EQ(positions.front(), 16);
+    EXPECT_EQ(positions.back(), 31);
+}
+
+}  // namespace
