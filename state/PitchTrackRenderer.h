@@ -13,6 +13,7 @@
 #include "analysis/PitchTrack.h"
 #include "render/Svg.h"
 #include "state/RegionRendering.h"
+#include "state/Renderer.h"
 #include "streams/RandomAccess.h"
 #include "summary/Work.h"
 
@@ -45,7 +46,7 @@ summary::ColumnWork columnWorkOver(summary::ColumnWork::Kind kind, std::shared_p
     return w;
 }
 
-class PitchTrackRenderer {
+class PitchTrackRenderer : public ModeDrawing {
 public:
     static std::shared_ptr<PitchTrackRenderer> create(const streams::RandomAccess &mono, int64_t id);
 

@@ -10,6 +10,7 @@
 #include "render/SvgText.h"
 #include "render/TimeRuler.h"
 #include "state/StateOps.h"
+#include "state/VectrogramRenderer.h"
 
 namespace state {
 
@@ -89,6 +90,8 @@ void draw(RegionView &view, const AppState &s, const Region &g, const Recording 
     case RendererKind::TimeRulerLabels:
     case RendererKind::TimeRulerTicks: drawTimeRuler(view, g, v); return;
     case RendererKind::Metadata: drawCaptions(view, s, r, v); return;
+    case RendererKind::PitchTrack:
+    case RendererKind::Vectrogram: drawColumnPane(view, g, v); return;
     default:
         // The kinds whose drawings are not built yet show no pane.
         view.role = PaneRole::Content;

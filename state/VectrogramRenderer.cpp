@@ -3,6 +3,7 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "render/VectrogramDrawing.h"
+#include "render/SvgText.h"
 #include "render/VerticalPane.h"
 
 namespace state {
@@ -56,6 +57,18 @@ PaneDrawing VectrogramRenderer::render(const PaneValues &v) const {
     const render::VectrogramDrawing::Pane pane{v.start(), v.position.timePerUnit, v.width, v.height, rounding};
     return PaneDrawing{render::verticalPane(render::VectrogramDrawing::draw(records, pane), {v.width, v.height}),
                        r.complete};
+}
+
+void drawColumnPane(protocol::RegionView &view, const Region &g, const PaneValues &v) {
+    view.role = protocol::PaneRole::Content;
+    view.disposition = protocol::PaneDisposition::Flexible;
+    const ModeDrawing *drawing = g.renderer ? g.renderer->drawing.get() : nullptr;
+    std::optional<PaneDrawing> d;
+    if (auto *t = dynamic_cast<const PitchTrackRenderer *>(drawing)) d = t->render(v);
+    if (auto *t = dynamic_cast<const VectrogramRenderer *>(drawing)) d = t->render(v);
+    if (!d) return;
+    view.pane = protocol::SvgPane{render::Svg::toText(d->document)};
+    view.complete = d->complete;
 }
 
 }  // namespace state

@@ -8,11 +8,12 @@
 #include <memory>
 
 #include "analysis/Vectrogram.h"
+#include "protocol/Response.h"
 #include "state/PitchTrackRenderer.h"
 
 namespace state {
 
-class VectrogramRenderer {
+class VectrogramRenderer : public ModeDrawing {
 public:
     // Fails as the mono 24 kHz precondition does.
     static std::shared_ptr<VectrogramRenderer> create(const streams::RandomAccess &mono, int64_t id);
@@ -29,5 +30,9 @@ private:
     explicit VectrogramRenderer(analysis::Vectrogram::Analysis a) : analysis_(std::move(a)) {}
     analysis::Vectrogram::Analysis analysis_;
 };
+
+// The pane of a "Pitch Track" or "Vectrogram" region from its drawing state;
+// no pane when the region has none.
+void drawColumnPane(protocol::RegionView &view, const Region &g, const PaneValues &v);
 
 }  // namespace state

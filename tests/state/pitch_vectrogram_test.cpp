@@ -3,6 +3,7 @@
 // their column work, their panes and whether a pane is final.
 #include "state/PitchTrackRenderer.h"
 #include "state/VectrogramRenderer.h"
+#include "state/Pipelines.h"
 
 #include "render/SvgText.h"
 #include "summary/RegionWork.h"
@@ -174,4 +175,40 @@ TEST(VectrogramRenderer, PaneIsIncompleteUntilAnalysedAndLogsItsTrails) {
 TEST(VectrogramRenderer, SourceMustBeMono24kHz) {
     EXPECT_THROW(VectrogramRenderer::create(spectral_test::monoSource(std::vector<double>(10), 44100.0), 6),
                  foundation::Fail);
+}
+
+TEST(ColumnPanePipelines, BuildTheRegionsRenderersAndTheirPanes) {
+    const AppState s;
+    const Recording rec;
+    struct Case {
+        VisualMode mode;
+        const char *analysisName;
+        RendererKind kind;
+        size_t scales;
+    } cases[] = {{VisualMode::PitchTrack, "PitchTrackBackgroundSpectrogram.new", RendererKind::PitchTrack, 2},
+                 {VisualMode::Vectrogram, "Vectrogram.new", RendererKind::Vectrogram, 1}};
+    for (const Case &c : cases) {
+        std::optional<PipelineConstructor> k = pipelineConstructor(c.mode);
+        ASSERT_TRUE(k.has_value());
+        EXPECT_EQ(k->analysisName, c.analysisName);
+        ModePipeline p = k->build({s, rec, c.mode, 8, "8/r-x", toneSource(), toneSource(), std::nullopt});
+        EXPECT_EQ(p.kind, c.kind);
+        EXPECT_EQ(p.scales.size(), c.scales);
+        ASSERT_TRUE(p.renderer && p.renderer->columns && p.renderer->drawing);
+        EXPECT_TRUE(p.trackedDetail.has_value());
+
+        // The region's pane: not final before its work, final after.
+        Region g;
+        g.kind = p.kind;
+        g.name = "8/r-x";
+        g.renderer = p.renderer;
+        protocol::RegionView before = renderRegionView(s, g, rec, wholePane());
+        EXPECT_FALSE(before.complete);
+        ASSERT_TRUE(before.pane.has_value());
+        workToEnd(*p.renderer->columns);
+        protocol::RegionView after = renderRegionView(s, g, rec, wholePane());
+        EXPECT_TRUE(after.complete);
+        ASSERT_TRUE(after.pane.has_value());
+        EXPECT_TRUE(rendertest::wellFormedSvg(std::get<protocol::SvgPane>(*after.pane).text));
+    }
 }
