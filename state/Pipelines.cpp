@@ -14,7 +14,7 @@ std::optional<PipelineConstructor> pipelineConstructor(VisualMode mode) {
 
     case VisualMode::Stereogram: return stereogramPipeline();
 
-    case VisualMode::PitchTrack: return std::nullopt;
+    case VisualMode::PitchTrack: return pitchTrackPipeline();
 
     case VisualMode::CqSpectrogram: return cqSpectrogramPipeline();
 
@@ -22,7 +22,7 @@ std::optional<PipelineConstructor> pipelineConstructor(VisualMode mode) {
 
     case VisualMode::ReassigningSpectrogram: return reassigningSpectrogramPipeline();
 
-    case VisualMode::Vectrogram: return std::nullopt;
+    case VisualMode::Vectrogram: return vectrogramPipeline();
 
     case VisualMode::MelodicRangeSpectrogram: return melodicRangeSpectrogramPipeline();
     }

@@ -17,6 +17,7 @@
 #include "state/SpectralPipelines.h"
 #include "state/StateOps.h"
 #include "summary/SummaryTower.h"
+#include "state/VectrogramRenderer.h"
 
 namespace state {
 
@@ -164,6 +165,8 @@ void draw(RegionView &view, const AppState &s, const Region &g, const Recording 
     case RendererKind::Stereogram:
     case RendererKind::ReassigningSpectrogram: drawSpectralKind(view, g, v); return;
     case RendererKind::SpectrogramTrackedDetail: drawTrackedDetailKind(view, s, g, r, v); return;
+    case RendererKind::PitchTrack:
+    case RendererKind::Vectrogram: drawColumnPane(view, g, v); return;
     default:
         // The kinds whose drawings are not built yet show no pane.
         view.role = PaneRole::Content;

@@ -1,0 +1,279 @@
+#include "analysis/Vectrogram.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "audiofile/Precondition.h"
+#include "foundation/Failure.h"
+#include "foundation/MathUtil.h"
+#include "foundation/Vector.h"
+#include "spectral/FrameStream.h"
+#include "spectral/Reassigning.h"
+#include "spectral/Window.h"
+#include "streams/ColumnArray.h"
+
+namespace analysis::Vectrogram {
+
+namespace {
+
+struct Band {
+    int64_t halfWidth;
+    double low, high;
+};
+
+// The nearest minimum of bin i among the sorted minima; at equal distance
+// the higher one.
+int64_t nearestMinimum(const std::vector<int64_t> &minima, int64_t i) {
+    auto above = std::lower_bound(minima.begin(), minima.end(), i);
+    if (above == minima.end()) return minima.back();
+    if (*above == i || above == minima.begin()) return *above;
+    const int64_t below = *(above - 1);
+    return i - below < *above - i ? below : *above;
+}
+
+// The peaks of half width w within the segment, in bin order.
+void peaksIn(const std::vector<double> &m, const Segment &s, std::vector<int64_t> &out) {
+    const int64_t end = s.start + s.length;
+    for (int64_t i = s.start; i < end; ++i) {
+        const double v = m[size_t(i)];
+        bool peak = true;
+        for (int64_t j = 1; peak && j <= s.halfWidth; ++j) {
+            if (i - j >= s.start && !(m[size_t(i - j)] < v)) peak = false;
+            if (i + j < end && !(m[size_t(i + j)] <= v)) peak = false;
+        }
+        if (peak) out.push_back(i);
+    }
+}
+
+double pitchOf(double f) {
+    if (!(f > 0.0) || !std::isfinite(f)) return 0.0;
+    return 69.0 + 12.0 * std::log2(f / 440.0);
+}
+
+double frequencyOfPitch(double p) { return 440.0 * std::pow(2.0, (p - 69.0) / 12.0); }
+
+// The transform of `in` (2048 samples) into `out` (2050 reals), / sqrt(2048).
+void scaledTransform(const double *in, const spectral::FFTHandle &fft, std::vector<double> &out) {
+    out.assign(size_t(fftSize + 2), 0.0);
+    fft.forwardInterleaved(in, out.data());
+    const double scale = 1.0 / std::sqrt(double(fftSize));
+    for (double &x : out) x *= scale;
+}
+
+// a / b for the complex numbers at a[2k], b[2k].
+struct Complex {
+    double re, im;
+};
+Complex quotient(const std::vector<double> &a, const std::vector<double> &b, int64_t k) {
+    const double ar = a[size_t(2 * k)], ai = a[size_t(2 * k + 1)];
+    const double br = b[size_t(2 * k)], bi = b[size_t(2 * k + 1)];
+    const double d = br * br + bi * bi;
+    return Complex{(ar * br + ai * bi) / d, (ai * br - ar * bi) / d};
+}
+
+}  // namespace
+
+double upperFrequency(double rate, double top) { return std::max(4800.0, std::min(rate / 2.0, top)); }
+
+std::vector<Segment> segments(double rate, double top, foundation::Rounding rounding) {
+    const Band bands[] = {{2, 700.0, 1600.0}, {3, 1600.0, 4800.0}, {4, 4800.0, upperFrequency(rate, top)}};
+    const double perHz = double(fftSize) / rate;
+    auto clamp = [](int64_t b) { return std::clamp<int64_t>(b, 0, bins - 1); };
+    std::vector<Segment> out;
+    for (const Band &b : bands) {
+        const int64_t start = clamp(foundation::Real::toInt64(b.low * perHz, rounding));
+        const int64_t end = clamp(foundation::Real::toInt64(b.high * perHz + 1e-8, rounding));
+        out.push_back(Segment{start, b.halfWidth, end - start});
+    }
+    return out;
+}
+
+std::vector<int64_t> localMinima(const std::vector<double> &v) {
+    const int64_t n = int64_t(v.size());
+    std::vector<int64_t> out;
+    for (int64_t i = 0; i < n; ++i) {
+        if (std::isnan(v[size_t(i)])) throw foundation::UnorderedFailure();
+        const bool left = i == 0 || v[size_t(i - 1)] > v[size_t(i)];
+        const bool right = i == n - 1 || v[size_t(i + 1)] >= v[size_t(i)];
+        if (left && right) out.push_back(i);
+    }
+    return out;
+}
+
+std::vector<int64_t> selectBins(const std::vector<double> &m, const std::vector<Segment> &segments) {
+    const std::vector<int64_t> minima = localMinima(m);
+    std::vector<int64_t> candidates;
+    if (minima.empty()) return candidates;
+    for (const Segment &s : segments) {
+        const int64_t end = foundation::Checked::add(s.start, s.length);
+        if (s.start < 0 || end >= int64_t(m.size())) throw foundation::SubscriptFailure();
+        const int64_t start = nearestMinimum(minima, s.start);
+        const int64_t length = std::max<int64_t>(0, nearestMinimum(minima, end) - start);
+        peaksIn(m, Segment{start, s.halfWidth, length}, candidates);
+    }
+    if (candidates.size() < maxPoints + 1) return candidates;
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](int64_t a, int64_t b) { return m[size_t(a)] > m[size_t(b)]; });
+    candidates.resize(maxPoints);
+    return candidates;
+}
+
+Stage stage(double rate, double top, foundation::Rounding rounding) {
+    const int64_t n = foundation::Real::toInt64(double(fftSize), rounding);
+    std::vector<double> w = spectral::Window::periodic(n, spectral::Window::hann());
+    Stage s{rate, segments(rate, top, rounding), spectral::FFTHandle::create(fftSize), nullptr, 0};
+    s.ramp = std::make_shared<const std::vector<double>>(spectral::Window::ramped(w, double(fftSize), timeUnit));
+    return s;
+}
+
+PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, const Stage &stage) {
+    if (int64_t(stage.ramp->size()) != fftSize) throw foundation::Fail("Argument vectors must be of equal length");
+    if (stage.fft.size() != fftSize) throw foundation::LengthFailure();
+    std::vector<double> frame(size_t(fftSize), 0.0);
+    std::copy(samples, samples + std::clamp<int64_t>(length, 0, fftSize), frame.begin());
+    std::vector<double> x, xt;
+    scaledTransform(frame.data(), stage.fft, x);
+    const std::vector<double> &ramp = *stage.ramp;
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] *= ramp[i];
+    scaledTransform(frame.data(), stage.fft, xt);
+    using spectral::FrequencyDomainWindow;
+    const std::vector<double> h = spectral::FrequencyDomainWindows::apply(x, FrequencyDomainWindow::PostHann);
+    const std::vector<double> d = spectral::FrequencyDomainWindows::apply(x, FrequencyDomainWindow::PostHannDerivative);
+    if (h.size() != xt.size() || h.size() != d.size())
+        throw foundation::Fail("Internal error: inconsistent lengths for theoretically alike frequency-domain streams");
+    std::vector<double> m(h.size() / 2);
+    for (size_t k = 0; k < m.size(); ++k) m[k] = std::sqrt(h[2 * k] * h[2 * k] + h[2 * k + 1] * h[2 * k + 1]);
+    const std::vector<double> normalised = foundation::RealVector::normalise(m, stage.normaliseMode);
+    const double perBin = stage.rate / double(fftSize);
+    PeakSet out;
+    for (int64_t k : selectBins(normalised, stage.segments)) {
+        const double dImag = quotient(d, h, k).im;
+        const double offset = quotient(xt, h, k).re * timeUnit;  // samples
+        Point p{frameTime, normalised[size_t(k)], double(k) * perBin, k, std::nullopt};
+        // A bin over (almost) nothing keeps its own frequency and the frame's time.
+        if (m[size_t(k)] >= 1e-10 && std::isfinite(dImag) && std::isfinite(offset) && std::abs(offset) <= double(fftSize)) {
+            p.frequency = (double(k) - dImag) * perBin;
+            p.time = frameTime + RealTime::fromSeconds(offset / stage.rate);
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+PeakSet link(const PeakSet &current, const PeakSet &previous) {
+    std::map<int64_t, const Point *> before;
+    for (const Point &p : previous) before.emplace(p.bin, &p);
+    static constexpr int64_t offsets[] = {-1, 1, -2, 2, -3, 3, -4, 4, -5};
+    PeakSet out;
+    out.reserve(current.size());
+    for (const Point &c : current) {
+        Point p = c;
+        p.link.reset();
+        if (before.count(c.bin)) {
+            p.link = c.bin;
+        } else {
+            const double pitch = pitchOf(c.frequency);
+            const double low = frequencyOfPitch(pitch - 1.0), high = frequencyOfPitch(pitch + 1.0);
+            for (int64_t o : offsets) {
+                auto it = before.find(foundation::Checked::add(c.bin, o));
+                if (it == before.end()) continue;
+                const double g = it->second->frequency;
+                if (low <= g && g <= high) {
+                    p.link = it->first;
+                    break;
+                }
+            }
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+namespace {
+
+// The frame stream's unlinked sets, linked to the set before.
+class LinkedStream : public PointStream {
+public:
+    explicit LinkedStream(std::unique_ptr<PointStream> frames) : frames_(std::move(frames)) {}
+    LinkedStream(const LinkedStream &o) : frames_(o.frames_->clone()), previous_(o.previous_) {}
+
+    std::unique_ptr<PointStream> clone() const override { return std::make_unique<LinkedStream>(*this); }
+    std::optional<PeakSet> read() override {
+        std::optional<PeakSet> set = frames_->read();
+        if (!set) return std::nullopt;
+        if (previous_) *set = link(*set, *previous_);
+        previous_ = *set;
+        return set;
+    }
+    RealTime time() const override { return frames_->time(); }
+    RealTime startTime() const override { return frames_->startTime(); }
+
+private:
+    std::unique_ptr<PointStream> frames_;
+    std::optional<PeakSet> previous_;
+};
+
+}  // namespace
+
+std::unique_ptr<PointStream> pointStream(const streams::RandomAccess &source, const Stage &stage, RealTime origin) {
+    spectral::FrameStage frames = spectral::FrameStage::of(
+        source, -fftSize / 2, hop, spectral::FrameTransform{fftSize, nullptr, stage.fft}, origin);
+    auto raw = std::make_unique<spectral::FrameStream<PeakSet>>(
+        frames, spectral::ChannelHandling::Mixed, fftSize / 2,
+        [stage](const spectral::Frame &f, RealTime time) {
+            return framePoints(f.channels.front(), f.length, time, stage);
+        });
+    return std::make_unique<LinkedStream>(std::move(raw));
+}
+
+Analysis create(const streams::RandomAccess &source, double top, foundation::Rounding rounding, int64_t id,
+                streams::ClockFn clock) {
+    audiofile::Precondition::mono24kHz(name, source);
+    Stage s = stage(source.rate, top, rounding);
+    Columns::Params p;
+    p.id = id;
+    p.columnsOf = [](const PeakSet &set) { return std::vector<PeakSet>{set}; };
+    p.assemble = [](std::vector<PeakSet> &&sets) { return std::move(sets); };
+    p.clock = std::move(clock);
+    auto columns = std::make_shared<Columns>(std::move(p), pointStream(source, s),
+                                             std::make_shared<const streams::TrieColumnArray<PeakSet>>());
+    return Analysis{std::move(columns), source.rate, source.rate / double(hop), RealTime()};
+}
+
+std::vector<Trail> assembleTrails(const std::vector<PeakSet> &sets) {
+    std::map<int64_t, Trail> open;
+    std::vector<std::vector<Trail>> finished;  // by the set they ended before
+    auto finish = [&](std::map<int64_t, Trail> &trails) {
+        std::vector<Trail> group;
+        for (auto &[bin, t] : trails) {
+            std::reverse(t.points.begin(), t.points.end());  // newest first
+            group.push_back(std::move(t));
+        }
+        if (!group.empty()) finished.push_back(std::move(group));
+    };
+    for (const PeakSet &set : sets) {
+        std::map<int64_t, Trail> next;
+        for (const Point &p : set) {
+            Trail t{p.magnitude, {}};
+            auto it = p.link ? open.find(*p.link) : open.end();
+            if (it != open.end()) {
+                t = std::move(it->second);
+                open.erase(it);
+                t.peakMagnitude = std::max(t.peakMagnitude, p.magnitude);
+            }
+            t.points.push_back(p);  // oldest first while open
+            next[p.bin] = std::move(t);
+        }
+        finish(open);
+        open = std::move(next);
+    }
+    finish(open);
+    std::vector<Trail> out;
+    for (auto g = finished.rbegin(); g != finished.rend(); ++g)
+        for (Trail &t : *g) out.push_back(std::move(t));
+    return out;
+}
+
+}  // namespace analysis::Vectrogram

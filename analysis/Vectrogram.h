@@ -1,0 +1,119 @@
+// The vectrogram: reassigned spectral points at a few selected bins of every
+// 2048-sample frame (hop 256, frame j centred on sample 256 j), linked from
+// frame to frame so that linked points form trails.
+//
+// Per frame: X, the unwindowed spectrum, and XT, the spectrum under the
+// time-ramped Hann window T, both / sqrt(2048); H and D, the spectra under
+// the Hann window and its derivative, from X; m' = normalise(|H|). Bins are
+// chosen band by band: each band's bin segment snapped to the local minima of
+// m', the peaks of half width w inside it; at most 35, the strongest when
+// there are more. A chosen bin k becomes a point of frequency
+// (k - Im(D/H)[k]) R / 2048 and time frameTime + Re(XT/H)[k] 1024 / R s.
+// A point links to the previous frame's point at its own bin, else to the
+// first of bins k-1, k+1, ..., k+4, k-5 whose point lies within a semitone.
+//
+//   auto v = Vectrogram::create(source, 12000.0, Rounding::Floor, id);
+//   auto r = v.columns->read(0, RenderMode::withBudget(ns), std::nullopt);
+//   std::vector<Vectrogram::Trail> trails = Vectrogram::assembleTrails(r.data);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "foundation/Real.h"
+#include "foundation/RealTime.h"
+#include "spectral/FFT.h"
+#include "streams/ColumnarRandomAccess.h"
+#include "streams/RandomAccess.h"
+
+namespace analysis::Vectrogram {
+
+using foundation::RealTime;
+
+inline constexpr const char *name = "Vectrogram.new";
+inline constexpr int64_t fftSize = 2048;
+inline constexpr int64_t bins = fftSize / 2 + 1;
+inline constexpr int64_t hop = 256;
+inline constexpr double timeUnit = 1024.0;
+inline constexpr size_t maxPoints = 35;
+// The frequency range the pane shows and tracks (semitones 31 and 115).
+inline constexpr double lowestHz = 48.999;
+inline constexpr double highestHz = 6271.93;
+// The upper frequency the wiring passes in.
+inline constexpr double wiringTopHz = 12000.0;
+
+struct Point {
+    RealTime time;
+    double magnitude = 0.0;
+    double frequency = 0.0;  // Hz
+    int64_t bin = 0;
+    std::optional<int64_t> link;  // the previous frame's bin it continues
+    friend bool operator==(const Point &, const Point &) = default;
+};
+using PeakSet = std::vector<Point>;
+
+// A band's bins: peaks of half width `halfWidth` in start .. start + length - 1.
+struct Segment {
+    int64_t start = 0;
+    int64_t halfWidth = 0;
+    int64_t length = 0;
+    friend bool operator==(const Segment &, const Segment &) = default;
+};
+
+// max(4800, min(R / 2, F)).
+double upperFrequency(double rate, double top);
+// The three bands' segments, ends rounded by `rounding` and clamped to the
+// spectrum's bins 0 .. 1024.
+std::vector<Segment> segments(double rate, double top, foundation::Rounding rounding);
+
+// The local minima of v: left neighbour strictly greater, right one greater
+// or equal (a missing neighbour passes). A NaN raises UnorderedFailure.
+std::vector<int64_t> localMinima(const std::vector<double> &v);
+// The bins chosen from m' within the segments, in the order they are taken.
+std::vector<int64_t> selectBins(const std::vector<double> &m, const std::vector<Segment> &segments);
+
+// What every frame is analysed with.
+struct Stage {
+    double rate = 0.0;
+    std::vector<Segment> segments;
+    spectral::FFTHandle fft;
+    spectral::WindowVector ramp;  // T
+    uint8_t normaliseMode = 0;
+};
+Stage stage(double rate, double top, foundation::Rounding rounding);
+
+// The unlinked points of one frame (padded or cut to 2048 samples).
+PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, const Stage &stage);
+// The points of `current` linked to those of `previous`.
+PeakSet link(const PeakSet &current, const PeakSet &previous);
+
+using PointStream = streams::BasicBlockStream<PeakSet>;
+// The stream of linked peak sets over a mono source.
+std::unique_ptr<PointStream> pointStream(const streams::RandomAccess &source, const Stage &stage,
+                                         RealTime origin = RealTime());
+
+using Columns = streams::ColumnarRandomAccess<PeakSet, PeakSet, std::vector<PeakSet>>;
+
+// A region's vectrogram: its peak sets in memory, one column per frame.
+struct Analysis {
+    std::shared_ptr<Columns> columns;
+    double sourceRate = 0.0;
+    double columnRate = 0.0;  // frames a second
+    RealTime origin;
+};
+// Fails as the mono 24 kHz precondition does for another source.
+Analysis create(const streams::RandomAccess &source, double top, foundation::Rounding rounding, int64_t id,
+                streams::ClockFn clock = streams::defaultClock());
+
+// A chain of linked points, newest first, with its largest magnitude.
+struct Trail {
+    double peakMagnitude = 0.0;
+    std::vector<Point> points;
+};
+// The trails of consecutive peak sets: those that end later first, then by
+// bin.
+std::vector<Trail> assembleTrails(const std::vector<PeakSet> &sets);
+
+}  // namespace analysis::Vectrogram

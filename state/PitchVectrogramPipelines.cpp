@@ -1,0 +1,39 @@
+// The pipelines of the "pitch-track" and "vectrogram" modes: each makes its
+// analysis over the mono 24 kHz source, kept in memory and advanced by the
+// region's column work, and its drawing state.
+#include "analysis/PitchTrack.h"
+#include "analysis/Vectrogram.h"
+#include "spectral/Spectrograms.h"
+#include "state/Pipelines.h"
+#include "state/VectrogramRenderer.h"
+
+namespace state {
+
+PipelineConstructor pitchTrackPipeline() {
+    return {spectral::PitchTrackBackgroundSpectrogram::name, [](const PipelineInputs &in) {
+                ModePipeline p{RendererKind::PitchTrack, std::make_shared<Renderer>(), {}, std::nullopt};
+                auto drawing = PitchTrackRenderer::create(in.framesMono24kHz, in.regionId);
+                p.renderer->columns = drawing->work();
+                p.renderer->drawing = drawing;
+                const double top = analysis::PitchTrack::highHz, bottom = analysis::PitchTrack::lowHz;
+                p.scales = {VerticalScale{top, bottom, 1, true, false, "Hz"},
+                            VerticalScale{top, bottom, 1, true, true, "Hz"}};
+                p.trackedDetail = TrackedDetailRange{true, bottom, top};
+                return p;
+            }};
+}
+
+PipelineConstructor vectrogramPipeline() {
+    return {analysis::Vectrogram::name, [](const PipelineInputs &in) {
+                ModePipeline p{RendererKind::Vectrogram, std::make_shared<Renderer>(), {}, std::nullopt};
+                auto drawing = VectrogramRenderer::create(in.framesMono24kHz, in.regionId);
+                p.renderer->columns = drawing->work();
+                p.renderer->drawing = drawing;
+                const double top = analysis::Vectrogram::highestHz, bottom = analysis::Vectrogram::lowestHz;
+                p.scales = {VerticalScale{top, bottom, 1, true, true, "Hz"}};
+                p.trackedDetail = TrackedDetailRange{true, bottom, top};
+                return p;
+            }};
+}
+
+}  // namespace state

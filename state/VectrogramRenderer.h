@@ -1,0 +1,38 @@
+// The drawing state of a "Vectrogram" region: the vectrogram of the
+// recording's mono 24 kHz source in memory, advanced by the region's column
+// work (Vectrogram.work) and drawn from the peak sets already stored
+// (Vectrogram.render), never analysing frames itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "analysis/Vectrogram.h"
+#include "protocol/Response.h"
+#include "state/PitchTrackRenderer.h"
+
+namespace state {
+
+class VectrogramRenderer : public ModeDrawing {
+public:
+    // Fails as the mono 24 kHz precondition does.
+    static std::shared_ptr<VectrogramRenderer> create(const streams::RandomAccess &mono, int64_t id);
+
+    summary::ColumnWork work() const;
+    PaneDrawing render(const PaneValues &v) const;
+
+    const analysis::Vectrogram::Analysis &analysis() const { return analysis_; }
+
+    // The rounding of the analysis' bin edges and of the drawn positions.
+    static constexpr foundation::Rounding rounding = foundation::Rounding::Floor;
+
+private:
+    explicit VectrogramRenderer(analysis::Vectrogram::Analysis a) : analysis_(std::move(a)) {}
+    analysis::Vectrogram::Analysis analysis_;
+};
+
+// The pane of a "Pitch Track" or "Vectrogram" region from its drawing state;
+// no pane when the region has none.
+void drawColumnPane(protocol::RegionView &view, const Region &g, const PaneValues &v);
+
+}  // namespace state
