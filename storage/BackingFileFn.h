@@ -152,11 +152,15 @@ private:
             const int64_t want = static_cast<int64_t>(dst.size()) * bytesPerElem;
             int64_t got = 0;
             try {
+                // place may have read the same file (a piece's consumer):
+                // go back to where this read stands.
+                if (file.position != b + t) file.seekInput(b + t);
                 got = fill(file, dst);
             } catch (const foundation::Failure &e) {
                 return failed(e);
             }
             t += got;
+            file.position = b + t;
             ended = got < want;
         }
         file.position = b + t;

@@ -118,12 +118,14 @@ TEST_F(ColumnStoreTest, VisitingARunGivesEveryColumnInOrder) {
     int visits = 0;
     EXPECT_FALSE(store.visitColumns(99, 4, [&](int64_t, std::span<const float>) { ++visits; }));
     EXPECT_EQ(visits, 0);
-    EXPECT_THROW(store.visitColumns(100, 5, [&](int64_t, std::span<const float>) { ++visits; }),
+    EXPECT_THROW(store.visitColumns(102, 2, [&](int64_t, std::span<const float>) { ++visits; }),
                  foundation::SubscriptFailure);
+    EXPECT_EQ(visits, 0);
 }
 
 // Packed components are decoded through the small buffer: a run of 300
-// columns of 81 (194,400 bytes, several buffers) equals its single reads.
+// columns of 81 (194,400 bytes, several buffers) equals its single reads,
+// made while the run is being read (the run's read goes back to its place).
 TEST_F(ColumnStoreTest, VisitingPackedComponentsDecodesAcrossBuffers) {
     ComponentColumnStore store(81, dir);
     for (int i = 0; i < 300; ++i) {
