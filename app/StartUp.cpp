@@ -1,5 +1,7 @@
 #include "app/StartUp.h"
 
+#include "foundation/HeapTuning.h"
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -15,6 +17,7 @@ void prepareProcess() {
         // files; the old soft limit then stays, which is only less roomy.
         (void)::setrlimit(RLIMIT_NOFILE, &raised);
     }
+    foundation::keepFreedMemoryForReuse();
 }
 
 }  // namespace app

@@ -6,12 +6,14 @@
 
 #include <cmath>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "foundation/HeapTuning.h"
 #include "streams/Columns.h"
 #include "storage/FileCloseCallbacks.h"
 #include "streams/ColumnSources.h"
@@ -275,4 +277,14 @@ BENCHMARK(BM_MemoryLevelOverFileSource)->Iterations(3)->Unit(benchmark::kMillise
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The allocator is set up as the server sets it up at start; with
+// KS_BENCH_DEFAULT_HEAP set in the environment it keeps the C library's
+// defaults (to see what the setting is worth).
+int main(int argc, char **argv) {
+    if (std::getenv("KS_BENCH_DEFAULT_HEAP") == nullptr) foundation::keepFreedMemoryForReuse();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,7 @@
 #include "protocol/IndexedJson.h"
 
+#include <algorithm>
+
 #include "foundation/Failure.h"
 #include "foundation/Log.h"
 
@@ -62,6 +64,54 @@ Json IndexedJson::toJson() const {
 }
 
 std::string IndexedJson::text() const { return toJson().serialise(); }
+
+namespace {
+
+void appendKeyed(std::string &out, const Json &json) {
+    switch (json.type()) {
+    case Json::Type::Array: {
+        out += '[';
+        bool first = true;
+        for (const Json &e : json.asArray()) {
+            if (!first) out += ',';
+            first = false;
+            appendKeyed(out, e);
+        }
+        out += ']';
+        return;
+    }
+    case Json::Type::Object: {
+        const JsonMembers &members = json.asObject();
+        std::vector<const JsonMember *> order;
+        order.reserve(members.size());
+        for (const JsonMember &m : members) order.push_back(&m);
+        // Stable, so that of repeated names the first comes first.
+        std::stable_sort(order.begin(), order.end(),
+                         [](const JsonMember *a, const JsonMember *b) { return a->name < b->name; });
+        out += '{';
+        const std::string *previous = nullptr;
+        for (const JsonMember *m : order) {
+            if (previous != nullptr && *previous == m->name) continue;
+            if (previous != nullptr) out += ',';
+            previous = &m->name;
+            appendJsonString(out, m->name);
+            out += ':';
+            appendKeyed(out, m->value);
+        }
+        out += '}';
+        return;
+    }
+    default: json.serialiseTo(out); return;
+    }
+}
+
+}  // namespace
+
+std::string IndexedJson::textOf(const Json &json) {
+    std::string out;
+    appendKeyed(out, json);
+    return out;
+}
 
 bool IndexedJson::asBool() const {
     if (type() != Type::Bool) wrongType("a bool");

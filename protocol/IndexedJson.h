@@ -29,6 +29,10 @@ public:
     Json toJson() const;
     // The compact JSON text of toJson() (members in name order).
     std::string text() const;
+    // The same text as fromJson(json).text(), written straight from json
+    // without building either form: members sorted by name, the first of
+    // repeated names kept. Responses are printed this way.
+    static std::string textOf(const Json &json);
 
     Type type() const { return static_cast<Type>(value_.index()); }
     bool isObject() const { return type() == Type::Object; }

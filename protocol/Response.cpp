@@ -76,6 +76,23 @@ RealMatrix playbackAudio(const RealMatrix &audio) {
     return RealMatrix::withOtherOrder(audio);
 }
 
+// The members every response has: its type and, when it answers a request,
+// the request's id.
+Members envelopeMembers(const ResponseEnvelope &envelope) {
+    Members o;
+    o.add("response-type", text(responseTypeName(envelope.response)));
+    if (envelope.requestId) o.add("request-id", integer(*envelope.requestId));
+    return o;
+}
+
+Json fileEntry(const FileLoadResult &f) {
+    using namespace response;
+    if (const auto *ok = std::get_if<FileLoaded>(&f))
+        return Members().add("filename", text(ok->filename)).add("recording-id", text(ok->recordingId)).object();
+    const auto &bad = std::get<FileLoadFailed>(f);
+    return Members().add("error", text(bad.error)).add("filename", text(bad.filename)).object();
+}
+
 void addMembers(Members &o, const Response &response, std::vector<PendingPayload> &payloads) {
     using namespace response;
     if (const auto *r = std::get_if<Regions>(&response)) {
@@ -84,14 +101,7 @@ void addMembers(Members &o, const Response &response, std::vector<PendingPayload
         o.add("regions", Json::array(std::move(regions)));
     } else if (const auto *l = std::get_if<LoadResult>(&response)) {
         JsonArray files;
-        for (const FileLoadResult &f : l->files) {
-            if (const auto *ok = std::get_if<FileLoaded>(&f))
-                files.push_back(Members().add("filename", text(ok->filename)).add("recording-id", text(ok->recordingId)).object());
-            else {
-                const auto &bad = std::get<FileLoadFailed>(f);
-                files.push_back(Members().add("error", text(bad.error)).add("filename", text(bad.filename)).object());
-            }
-        }
+        for (const FileLoadResult &f : l->files) files.push_back(fileEntry(f));
         o.add("files", Json::array(std::move(files)));
     } else if (const auto *t = std::get_if<EstimatedReferenceTuningFrequency>(&response)) {
         o.add("frequency", number(t->frequency));
@@ -161,15 +171,36 @@ const char *responseTypeName(const Response &response) {
 }
 
 Json responseToJson(const ResponseEnvelope &envelope, std::vector<PendingPayload> &payloads) {
-    Members o;
-    o.add("response-type", text(responseTypeName(envelope.response)));
-    if (envelope.requestId) o.add("request-id", integer(*envelope.requestId));
+    Members o = envelopeMembers(envelope);
     addMembers(o, envelope.response, payloads);
     return o.object();
 }
 
+namespace {
+
+// A load-result may list millions of files (one request line of short names):
+// its entries are written one at a time, never held as one tree. "files"
+// sorts before the envelope's other members, so it comes first.
+std::string loadResultLine(const ResponseEnvelope &envelope, const response::LoadResult &result) {
+    std::string out = "{\"files\":[";
+    bool first = true;
+    for (const FileLoadResult &f : result.files) {
+        if (!first) out += ',';
+        first = false;
+        out += IndexedJson::textOf(fileEntry(f));
+    }
+    out += "],";
+    Members tail = envelopeMembers(envelope);
+    // The envelope's own object without its opening brace.
+    out += IndexedJson::textOf(tail.object()).substr(1);
+    return out;
+}
+
+}  // namespace
+
 std::string responseLine(const ResponseEnvelope &envelope, std::vector<PendingPayload> &payloads) {
-    return IndexedJson::fromJson(responseToJson(envelope, payloads)).text();
+    if (const auto *l = std::get_if<response::LoadResult>(&envelope.response)) return loadResultLine(envelope, *l);
+    return IndexedJson::textOf(responseToJson(envelope, payloads));
 }
 
 void sendResponse(const ResponseEnvelope &envelope, ResponseOutput &out) {

@@ -87,6 +87,7 @@ std::string recordingName(const std::string &fileName) {
 
 StepResult loadFiles(AppState s, const std::vector<std::string> &filenames) {
     std::vector<protocol::FileLoadResult> files;
+    files.reserve(filenames.size());
     for (const std::string &fileName : filenames) {
         audiofile::FileOpenResult opened = audiofile::openRecordingFile(fileName, s.status.tempDir);
         if (!opened.opened) {
@@ -106,7 +107,10 @@ StepResult loadFiles(AppState s, const std::vector<std::string> &filenames) {
     }
     // The answer lists the last requested file first.
     std::reverse(files.begin(), files.end());
-    return {std::move(s), {responses::loadResult(std::move(files))}};
+    // Moved in, not listed: a list of responses would copy every entry.
+    StepResult result{std::move(s), {}};
+    result.responses.push_back(responses::loadResult(std::move(files)));
+    return result;
 }
 
 namespace detail {

@@ -49,35 +49,39 @@ public:
 
     // The same read, returning the error text instead of raising it.
     static ReadOutcome<Value> readResult(BackingFile &file, int64_t start, int64_t count) {
-        int64_t b = 0;
-        int64_t n = 0;
-        std::vector<unsigned char> bytes;
-        int64_t t = 0;
-        try {
-            b = detail::checkedMul(start, bytesPerElem);
-            n = detail::checkedMul(count, bytesPerElem);
-            if (file.position != b) file.seekInput(b);
-            if (n < 0) throw foundation::SizeFailure();
-            t = readUpTo(file, n, bytes);
-        } catch (const foundation::Failure &e) {
-            logError(LogCategory::SignalBits,
-                     "BackingFileFn.read: Seek or read failed with start = %1, count = %2 [bytesPerElem = %3]",
-                     [&] { return Args{num(start), num(count), num(bytesPerElem)}; });
-            return {std::nullopt, "Seek or read failed: " + foundation::describeFailure(e)};
-        }
-        file.position = b + t;
-        if (t < n) {
-            logWarning(LogCategory::SignalBits,
-                       "BackingFileFn.read: EOF during read with start = %1, count = %2 [bytesPerElem = %3] "
-                       "after %4 of %5 bytes read [extent = %6]",
-                       [&] {
-                           return Args{num(start), num(count), num(bytesPerElem), num(t), num(n), num(file.extent)};
-                       });
-            return {std::nullopt, "EOF during read"};
-        }
-        std::vector<Value> values(static_cast<size_t>(count));
-        for (int64_t i = 0; i < count; ++i) values[i] = Kind::decode(bytes.data() + i * bytesPerElem);
+        std::vector<Value> values;
+        std::optional<std::string> error = readRun(file, start, count, [&](int64_t done, int64_t n) {
+            // The vector grows with the data, so a count far beyond the end
+            // of the file does not allocate for elements that are not there.
+            constexpr int64_t firstChunk = (int64_t{1} << 24) / bytesPerElem;
+            if (done + n > static_cast<int64_t>(values.size()))
+                values.resize(static_cast<size_t>(std::min(count, std::max(firstChunk, 2 * done))));
+            return std::span<Value>(values.data() + done,
+                                    static_cast<size_t>(std::min(n, static_cast<int64_t>(values.size()) - done)));
+        });
+        if (error) return {std::nullopt, std::move(*error)};
         return {std::move(values), {}};
+    }
+
+    // Reads count elements starting at element start in pieces of whole units
+    // of `unit` elements, each piece at most about pieceBytes long (one unit at
+    // least), and hands every piece to consume(first element index relative to
+    // start, span of its values) in order. One small buffer serves every piece,
+    // so reading a long run allocates little and touches each byte twice at
+    // most. Raises as read does; pieces already consumed stay consumed.
+    template <class Consume>
+    static void readPieces(BackingFile &file, int64_t start, int64_t count, int64_t unit, Consume &&consume) {
+        if (unit < 1) throw foundation::SizeFailure();
+        const int64_t units = std::max<int64_t>(1, pieceBytes / detail::checkedMul(unit, bytesPerElem));
+        const int64_t pieceElems = std::min(count, detail::checkedMul(units, unit));
+        std::vector<Value> piece(static_cast<size_t>(std::max<int64_t>(pieceElems, 0)));
+        int64_t held = 0;
+        std::optional<std::string> error = readRun(file, start, count, [&](int64_t done, int64_t n) {
+            if (held > 0) consume(done - held, std::span<const Value>(piece.data(), static_cast<size_t>(held)));
+            held = std::min(n, pieceElems);
+            return std::span<Value>(piece.data(), static_cast<size_t>(held));
+        });
+        if (error) throw foundation::Fail(*error);
     }
 
     // Writes the elements of data starting at element start with one seek and
@@ -116,18 +120,92 @@ public:
     }
 
 private:
-    // Reads until n bytes have arrived or the file ends; returns the count read.
-    // The buffer grows with the data, so a count far beyond the end of the
-    // file does not allocate for bytes that are not there.
-    static int64_t readUpTo(BackingFile &file, int64_t n, std::vector<unsigned char> &bytes) {
-        constexpr int64_t firstChunk = int64_t{1} << 24;
-        bytes.resize(static_cast<size_t>(std::min(n, firstChunk)));
+    static constexpr int64_t pieceBytes = int64_t{1} << 16;
+
+    // The one read loop: seeks to element start, then asks place(elements
+    // read so far, elements left) for the span the next elements go into and
+    // fills it, until count elements have been read or the file ends. A piece
+    // is filled whole before the next is asked for, so place(count, 0) is
+    // called once at the end with the last piece full. Returns the error text
+    // ("EOF during read" or "Seek or read failed: <cause>") after its log line.
+    template <class Place>
+    static std::optional<std::string> readRun(BackingFile &file, int64_t start, int64_t count, Place &&place) {
+        int64_t b = 0;
+        int64_t n = 0;
+        int64_t t = 0;
+        auto failed = [&](const foundation::Failure &e) {
+            logError(LogCategory::SignalBits,
+                     "BackingFileFn.read: Seek or read failed with start = %1, count = %2 [bytesPerElem = %3]",
+                     [&] { return Args{num(start), num(count), num(bytesPerElem)}; });
+            return "Seek or read failed: " + foundation::describeFailure(e);
+        };
+        try {
+            b = detail::checkedMul(start, bytesPerElem);
+            n = detail::checkedMul(count, bytesPerElem);
+            if (file.position != b) file.seekInput(b);
+            if (n < 0) throw foundation::SizeFailure();
+        } catch (const foundation::Failure &e) {
+            return failed(e);
+        }
+        for (bool ended = false; t < n && !ended;) {
+            std::span<Value> dst = place(t / bytesPerElem, count - t / bytesPerElem);
+            const int64_t want = static_cast<int64_t>(dst.size()) * bytesPerElem;
+            int64_t got = 0;
+            try {
+                // place may have read the same file (a piece's consumer):
+                // go back to where this read stands.
+                if (file.position != b + t) file.seekInput(b + t);
+                got = fill(file, dst);
+            } catch (const foundation::Failure &e) {
+                return failed(e);
+            }
+            t += got;
+            file.position = b + t;
+            ended = got < want;
+        }
+        file.position = b + t;
+        if (t < n) {
+            logWarning(LogCategory::SignalBits,
+                       "BackingFileFn.read: EOF during read with start = %1, count = %2 [bytesPerElem = %3] "
+                       "after %4 of %5 bytes read [extent = %6]",
+                       [&] {
+                           return Args{num(start), num(count), num(bytesPerElem), num(t), num(n), num(file.extent)};
+                       });
+            return "EOF during read";
+        }
+        if (count > 0) place(count, 0);
+        return std::nullopt;
+    }
+
+    // Fills dst from the input channel until it is full or the file ends;
+    // returns the count of bytes read. Elements kept on disk as they are in
+    // memory are read straight into dst; others go through a small byte
+    // buffer and are decoded.
+    static int64_t fill(BackingFile &file, std::span<Value> dst) {
+        const int64_t n = static_cast<int64_t>(dst.size()) * bytesPerElem;
+        if constexpr (Kind::storedAsIs) {
+            return readFully(file, reinterpret_cast<unsigned char *>(dst.data()), n);
+        } else {
+            std::vector<unsigned char> bytes(static_cast<size_t>(std::min(n, pieceBytes)));
+            const auto perBuffer = static_cast<int64_t>(bytes.size()) / bytesPerElem;
+            int64_t t = 0;
+            for (int64_t k = 0; k < static_cast<int64_t>(dst.size()); k += perBuffer) {
+                const int64_t m = std::min(perBuffer, static_cast<int64_t>(dst.size()) - k);
+                const int64_t got = readFully(file, bytes.data(), m * bytesPerElem);
+                for (int64_t i = 0; i < got / bytesPerElem; ++i) dst[k + i] = Kind::decode(bytes.data() + i * bytesPerElem);
+                t += got;
+                if (got < m * bytesPerElem) break;
+            }
+            return t;
+        }
+    }
+
+    // Reads until n bytes have arrived at dst or the file ends; returns the
+    // count read.
+    static int64_t readFully(BackingFile &file, unsigned char *dst, int64_t n) {
         int64_t t = 0;
         while (t < n) {
-            if (t == static_cast<int64_t>(bytes.size())) {
-                bytes.resize(static_cast<size_t>(std::min(n, 2 * t)));
-            }
-            const int64_t r = file.readBytes(bytes.data() + t, static_cast<int64_t>(bytes.size()) - t);
+            const int64_t r = file.readBytes(dst + t, n - t);
             if (r == 0) break;
             t += r;
         }

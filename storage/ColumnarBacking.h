@@ -60,12 +60,34 @@ public:
     // one of them was never written (the file is not touched then).
     // SubscriptFailure unless they lie in 0 .. written().size() - 1.
     std::optional<std::vector<Value>> readColumns(int64_t i, int64_t n) {
-        for (int64_t k = 0; k < n; ++k)
-            if (!written_.sub(detail::checkedAdd(i, k))) return std::nullopt;
+        if (!allWritten(i, n)) return std::nullopt;
         return Elements::read(temp_->file(), detail::checkedMul(i, height_), detail::checkedMul(n, height_));
     }
 
+    // Columns i .. i + n - 1 handed one by one to visit(k, span of column
+    // i + k's values), read in pieces through one small buffer: a long run
+    // costs no buffer of its own size. False, with nothing read, when one of
+    // them was never written. Subscript and read failures as for readColumns.
+    template <class Visit>
+    bool visitColumns(int64_t i, int64_t n, Visit &&visit) {
+        if (!allWritten(i, n)) return false;
+        const auto h = static_cast<size_t>(height_);
+        Elements::readPieces(temp_->file(), detail::checkedMul(i, height_), detail::checkedMul(n, height_), height_,
+                             [&](int64_t first, std::span<const Value> piece) {
+                                 for (size_t at = 0; at < piece.size(); at += h)
+                                     visit(first / height_ + static_cast<int64_t>(at / h), piece.subspan(at, h));
+                             });
+        return true;
+    }
+
+
 private:
+    bool allWritten(int64_t i, int64_t n) const {
+        for (int64_t k = 0; k < n; ++k)
+            if (!written_.sub(detail::checkedAdd(i, k))) return false;
+        return true;
+    }
+
     int64_t height_;
     std::shared_ptr<TempBackingFile> temp_;
     BitSet written_;

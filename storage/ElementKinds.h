@@ -15,10 +15,12 @@ namespace storage {
 // kept on disk; position always reads back as 0.
 using ComponentSummary = foundation::ComponentSummary;
 
-// A 32-bit float, stored as its 4 bytes.
+// A 32-bit float, stored as its 4 bytes: the bytes on disk are the bytes in
+// memory, so reads may land straight in the destination.
 struct FloatElement {
     using Value = float;
     static constexpr int64_t bytesPerElem = 4;
+    static constexpr bool storedAsIs = true;
 
     static void encode(const Value &v, unsigned char *dst) { std::memcpy(dst, &v, 4); }
     static Value decode(const unsigned char *src) {
@@ -33,6 +35,7 @@ struct FloatElement {
 struct ComponentElement {
     using Value = ComponentSummary;
     static constexpr int64_t bytesPerElem = 8;
+    static constexpr bool storedAsIs = false;
 
     static void encode(const Value &v, unsigned char *dst) {
         const float value = static_cast<float>(v.value);

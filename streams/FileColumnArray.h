@@ -4,6 +4,7 @@
 // file and its written set are shared by every state of the instance.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <vector>
@@ -30,16 +31,14 @@ public:
         if (!values) throw foundation::SubscriptFailure();
         return Conversion::widen(*values);
     }
-    // One read of the file for the whole run, then one column per height.
+    // The whole run read in pieces through one small buffer, each column
+    // widened straight from it.
     std::vector<Column> columns(int64_t i, int64_t n) const override {
-        auto values = store_->readColumns(i, n);
-        if (!values) throw foundation::SubscriptFailure();
         using Value = typename Store::Value;
-        size_t h = size_t(store_->height());
         std::vector<Column> out;
-        out.reserve(size_t(n));
-        for (int64_t k = 0; k < n; ++k)
-            out.push_back(Conversion::widen(std::span<const Value>(values->data() + size_t(k) * h, h)));
+        out.reserve(size_t(std::max<int64_t>(n, 0)));
+        if (!store_->visitColumns(i, n, [&](int64_t, std::span<const Value> c) { out.push_back(Conversion::widen(c)); }))
+            throw foundation::SubscriptFailure();
         return out;
     }
     std::shared_ptr<const ColumnArray<Column>> store(int64_t i, const Column &c) const override {

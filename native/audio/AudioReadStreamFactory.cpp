@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace kestrum {
@@ -46,24 +47,65 @@ std::string AudioReadStreamFactory::extensionOf(const std::string &path) {
     return ext;
 }
 
-std::unique_ptr<AudioReadStream> AudioReadStreamFactory::createReadStream(const std::string &path) {
+namespace {
+
+// Why a path cannot be read, found without opening it.
+enum class Refusal { None, NotFound, NotRegular, UnknownType };
+
+// Checks the path; on None, reader is the identifier of the reader to build.
+Refusal check(const std::string &path, std::string &reader) {
     // No file system name holds a NUL byte; refuse before anything is opened.
-    if (path.find('\0') != std::string::npos) throw FileNotFound(printablePath(path));
+    if (path.find('\0') != std::string::npos) return Refusal::NotFound;
     // Only regular files are read. Opening a FIFO would wait for a writer for
-    // ever, and a device or socket is no audio file; stat never blocks. A name
-    // that does not exist is left to the reader, which reports it as such.
+    // ever, and a device or socket is no audio file; stat never blocks.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw FileReadFailed(path);
-    std::string ext = extensionOf(path);
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const bool absent = !exists && (errno == ENOENT || errno == ENOTDIR);
+    if (exists && !S_ISREG(st.st_mode)) return Refusal::NotRegular;
+    std::string ext = AudioReadStreamFactory::extensionOf(path);
     if (ext.empty()) ext = "wav";
-    std::unique_ptr<AudioReadStream> stream;
     try {
-        stream = ReadRegistry::getInstance().createFor(ext, path);
+        reader = ReadRegistry::getInstance().getURIFor(ext);
     } catch (const UnknownTagException &) {
-        throw UnknownFileType(path);
+        return Refusal::UnknownType;
     }
-    if (!stream) throw UnknownFileType(path);
+    // Every reader reports a name that is not there as not found: say so
+    // without building one.
+    return absent ? Refusal::NotFound : Refusal::None;
+}
+
+[[noreturn]] void raise(Refusal r, const std::string &path) {
+    switch (r) {
+    case Refusal::NotFound: throw FileNotFound(printablePath(path));
+    case Refusal::NotRegular: throw FileReadFailed(path);
+    default: throw UnknownFileType(path);
+    }
+}
+
+std::string textOf(Refusal r, const std::string &path) {
+    switch (r) {
+    case Refusal::NotFound: return FileNotFound(printablePath(path)).what();
+    case Refusal::NotRegular: return FileReadFailed(path).what();
+    default: return UnknownFileType(path).what();
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<AudioReadStream> AudioReadStreamFactory::createReadStream(const std::string &path) {
+    std::string reader;
+    if (Refusal r = check(path, reader); r != Refusal::None) raise(r, path);
+    std::unique_ptr<AudioReadStream> stream = ReadRegistry::getInstance().create(reader, path);
+    if (!stream) raise(Refusal::UnknownType, path);
     return stream;
+}
+
+ReadStreamOpening AudioReadStreamFactory::openReadStream(const std::string &path) {
+    std::string reader;
+    if (Refusal r = check(path, reader); r != Refusal::None) return {nullptr, textOf(r, path)};
+    std::unique_ptr<AudioReadStream> stream = ReadRegistry::getInstance().create(reader, path);
+    if (!stream) return {nullptr, textOf(Refusal::UnknownType, path)};
+    return {std::move(stream), {}};
 }
 
 std::vector<std::string> AudioReadStreamFactory::getSupportedFileExtensions() {

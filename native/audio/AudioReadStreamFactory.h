@@ -10,12 +10,24 @@
 
 namespace kestrum {
 
+// An open reader, or the text of why there is none.
+struct ReadStreamOpening {
+    std::unique_ptr<AudioReadStream> stream;
+    std::string error;
+};
+
 class AudioReadStreamFactory {
 public:
-    // An open reader for the file; throws UnknownFileType when no reader
-    // serves the extension, or what the reader throws while opening. A path
-    // without an extension is read as WAV.
+    // An open reader for the file. Throws FileNotFound for a name that is not
+    // there (or holds a NUL byte), FileReadFailed for anything but a regular
+    // file, UnknownFileType when no reader serves the extension, or what the
+    // reader throws while opening. A path without an extension is read as WAV.
     static std::unique_ptr<AudioReadStream> createReadStream(const std::string &path);
+    // The same, with the refusals found before any reader is built (not found,
+    // not a regular file, unknown type) returned as their text instead of
+    // thrown: a request naming millions of missing files raises nothing for
+    // each. What a reader throws while opening still passes through.
+    static ReadStreamOpening openReadStream(const std::string &path);
 
     // The characters after the last "." of the path, lower-cased; empty when
     // there is no ".". Directory separators are not considered.

@@ -126,7 +126,12 @@ ReadStreamHandle *ksar_create_read_stream(const char *path, int64_t pathLength) 
             recordError(h, "Negative path length passed to ksar_create_read_stream");
             return;
         }
-        h->readStream = kestrum::AudioReadStreamFactory::createReadStream(pathFrom(path, pathLength));
+        kestrum::ReadStreamOpening opening = kestrum::AudioReadStreamFactory::openReadStream(pathFrom(path, pathLength));
+        if (!opening.stream) {
+            recordError(h, opening.error);
+            return;
+        }
+        h->readStream = std::move(opening.stream);
     });
 }
 

@@ -1,4 +1,5 @@
 #include "native/ks_native.h"
+#include "native/audio/AudioReadStreamFactory.h"
 #include "tests/support/audio_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -97,10 +98,42 @@ TEST_P(ReadStreamOpenFailures, LeaveTheTextAndNoStream) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadStreamOpenFailures,
     ::testing::Values(OpenFailureCase{"Missing", "/nonexistent.wav", "File \"/nonexistent.wav\" not found"},
+                      OpenFailureCase{"MissingMp3", "/nonexistent.mp3", "File \"/nonexistent.mp3\" not found"},
+                      OpenFailureCase{"MissingOpus", "/nonexistent.opus", "File \"/nonexistent.opus\" not found"},
+                      OpenFailureCase{"MissingNoExtension", "/nonexistent", "File \"/nonexistent\" not found"},
+                      OpenFailureCase{"BelowAFile", "/dev/null/a.wav", "File \"/dev/null/a.wav\" not found"},
+                      OpenFailureCase{"MissingFlac", "/nonexistent.flac", "Unknown file type for file \"/nonexistent.flac\""},
                       OpenFailureCase{"Flac", "a.flac", "Unknown file type for file \"a.flac\""},
                       OpenFailureCase{"DotInFolder", "/tmp/a.b/c", "Unknown file type for file \"/tmp/a.b/c\""},
                       OpenFailureCase{"NulByte", std::string("/tmp/a\0b.wav", 12), "File \"/tmp/a\\0b.wav\" not found"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The refusals found before a reader is built: thrown by createReadStream,
+// returned as the same text by openReadStream.
+TEST(ReadStreamFactory, RefusalsAreThrownOrReturnedWithOneText) {
+    AudioTempDir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent.mp3", "File \"/nonexistent.mp3\" not found"},
+        {dir.path(), "Failed to read file \"" + dir.path() + "\""},
+        {"/nonexistent.flac", "Unknown file type for file \"/nonexistent.flac\""},
+    };
+    for (const auto &[path, text] : cases) {
+        SCOPED_TRACE(path);
+        try {
+            kestrum::AudioReadStreamFactory::createReadStream(path);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::exception &e) {
+            EXPECT_EQ(e.what(), text);
+        }
+        kestrum::ReadStreamOpening opening = kestrum::AudioReadStreamFactory::openReadStream(path);
+        EXPECT_EQ(opening.stream, nullptr);
+        EXPECT_EQ(opening.error, text);
+    }
+    const std::string good = countingWav(dir, 3);
+    kestrum::ReadStreamOpening opening = kestrum::AudioReadStreamFactory::openReadStream(good);
+    ASSERT_NE(opening.stream, nullptr);
+    EXPECT_EQ(opening.error, "");
+}
 
 TEST(ReadStreamInterface, ReadsFramesAsDoublesAndReportsTheEnd) {
     AudioTempDir dir;

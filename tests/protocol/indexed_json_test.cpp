@@ -26,7 +26,11 @@ TEST(IndexedJson, RoundTripSortsMembersByBytesAndKeepsFirstOfRepeatedNames) {
          R"({"a":{"a":1},"x":{"a":null,"b":[3,{"c":2,"d":1}]}})"},
         {R"([true,"s",-1.5,[]])", R"([true,"s",-1.5,[]])"},
     };
-    for (const auto &[in, out] : cases) EXPECT_EQ(indexed(in).text(), out) << in;
+    for (const auto &[in, out] : cases) {
+        EXPECT_EQ(indexed(in).text(), out) << in;
+        // Written straight from the parsed value, without the keyed form.
+        EXPECT_EQ(IndexedJson::textOf(Json::parse(in).value()), out) << in;
+    }
 }
 
 TEST(JsonObjectFields, LookupFindsPresentMembersIncludingNull) {

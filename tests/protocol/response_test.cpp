@@ -48,6 +48,9 @@ TEST(ResponseLine, ResponsesWithoutPayloads) {
         {{LoadResult{{FileLoaded{"c.wav", "1/c"}, FileLoadFailed{"Unsupported", "b.xyz"}, FileLoaded{"a.wav", "2/a"}}}, 4},
          R"({"files":[{"filename":"c.wav","recording-id":"1/c"},{"error":"Unsupported","filename":"b.xyz"},)"
          R"({"filename":"a.wav","recording-id":"2/a"}],"request-id":4,"response-type":"load-result"})"},
+        {{LoadResult{{FileLoadFailed{"File \"a\" not found", "a"}}}, std::nullopt},
+         R"({"files":[{"error":"File \"a\" not found","filename":"a"}],"response-type":"load-result"})"},
+        {{LoadResult{}, -1}, R"({"files":[],"request-id":-1,"response-type":"load-result"})"},
         {{Arrangement{{std::nullopt, AlignmentHopMap{ticks(10), {}}}, std::nullopt,
                       {ArrangedPane{0.9, {"1/r-Waveform", "2/r-Scale"}, "1/r"}}, std::vector<SalientMoment>{}},
           std::nullopt},

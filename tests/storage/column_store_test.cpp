@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <span>
 
 using namespace storage;
 using storage_test::failMessage;
@@ -93,6 +96,63 @@ TEST_F(ColumnStoreTest, ComponentColumnsSitAtEightBytesPerElement) {
         EXPECT_EQ(got[k].weight, static_cast<double>(static_cast<float>(c[k].weight)));
         EXPECT_EQ(got[k].position, 0);
     }
+}
+
+// A run longer than one read piece (31 columns of 513 floats fit in one)
+// is visited column by column, in order, each equal to its single read; a
+// run with an unwritten column reads nothing.
+TEST_F(ColumnStoreTest, VisitingARunGivesEveryColumnInOrder) {
+    FloatColumnStore store(513, dir);
+    for (int i = 0; i < 100; ++i) store.writeColumn(i, column(513, static_cast<float>(i)));
+    store.writeColumn(102, column(513, 102.0f));
+    std::vector<int64_t> seen;
+    ASSERT_TRUE(store.visitColumns(3, 95, [&](int64_t k, std::span<const float> c) {
+        seen.push_back(k);
+        const auto want = column(513, static_cast<float>(3 + k));
+        ASSERT_EQ(c.size(), want.size());
+        EXPECT_EQ(std::memcmp(c.data(), want.data(), want.size() * sizeof(float)), 0) << "column " << 3 + k;
+    }));
+    std::vector<int64_t> expected(95);
+    for (int64_t k = 0; k < 95; ++k) expected[k] = k;
+    EXPECT_EQ(seen, expected);
+    int visits = 0;
+    EXPECT_FALSE(store.visitColumns(99, 4, [&](int64_t, std::span<const float>) { ++visits; }));
+    EXPECT_EQ(visits, 0);
+    EXPECT_THROW(store.visitColumns(102, 2, [&](int64_t, std::span<const float>) { ++visits; }),
+                 foundation::SubscriptFailure);
+    EXPECT_EQ(visits, 0);
+}
+
+// Packed components are decoded through the small buffer: a run of 300
+// columns of 81 (194,400 bytes, several buffers) equals its single reads,
+// made while the run is being read (the run's read goes back to its place).
+TEST_F(ColumnStoreTest, VisitingPackedComponentsDecodesAcrossBuffers) {
+    ComponentColumnStore store(81, dir);
+    for (int i = 0; i < 300; ++i) {
+        std::vector<ComponentSummary> c(81);
+        for (int k = 0; k < 81; ++k) c[k] = {i + 0.5 * k, k, 1.0 / (i + k + 1)};
+        store.writeColumn(i, c);
+    }
+    int64_t visited = 0;
+    ASSERT_TRUE(store.visitColumns(0, 300, [&](int64_t k, std::span<const ComponentSummary> c) {
+        EXPECT_EQ(k, visited++);
+        const auto single = *store.readColumn(k);
+        EXPECT_TRUE(std::equal(c.begin(), c.end(), single.begin(), single.end())) << "column " << k;
+    }));
+    EXPECT_EQ(visited, 300);
+}
+
+// A file cut inside the run raises after the columns before the cut's piece.
+TEST_F(ColumnStoreTest, VisitingARunOverACutFileRaisesEOF) {
+    FloatColumnStore store(513, dir);
+    for (int i = 0; i < 40; ++i) store.writeColumn(i, column(513, static_cast<float>(i)));
+    std::filesystem::resize_file(store.temp().path(), 35 * 513 * 4);
+    int64_t visited = 0;
+    EXPECT_EQ(failMessage([&] {
+                  store.visitColumns(0, 40, [&](int64_t k, std::span<const float>) { visited = k + 1; });
+              }),
+              "EOF during read");
+    EXPECT_EQ(visited, 31);
 }
 
 TEST_F(ColumnStoreTest, ShortFileGivesEOFOnAWrittenColumn) {

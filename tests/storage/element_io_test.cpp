@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <limits>
 
 using namespace storage;
@@ -81,6 +82,49 @@ TEST_F(ElementIOTest, ShortReadRaisesEOFAndRecordsTheBytesRead) {
     EXPECT_EQ(outcome.error, "EOF during read");
     // The record stays usable: the next read seeks again.
     EXPECT_EQ(FloatBackingFileFn::read(*file, 0, 5), std::vector<float>(5, 1.0f));
+}
+
+// A read longer than the first 16 MiB the result vector is given grows it and
+// lands every element in place.
+TEST_F(ElementIOTest, ReadBeyondTheFirstChunkKeepsEveryElement) {
+    const int64_t count = (int64_t{1} << 22) + 5;
+    std::vector<float> data(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) data[i] = static_cast<float>(i % 1000003);
+    FloatBackingFileFn::write(*file, 0, data);
+    const auto got = FloatBackingFileFn::read(*file, 0, count);
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_EQ(std::memcmp(got.data(), data.data(), data.size() * sizeof(float)), 0);
+    EXPECT_EQ(file->position, count * 4);
+}
+
+// Pieces are whole units, at most about 64 KiB, handed over in order with
+// their offsets; together they are the plain read.
+TEST_F(ElementIOTest, PiecesAreWholeUnitsInOrder) {
+    const int64_t count = 3 * 9000;
+    std::vector<ComponentSummary> data(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) data[i] = {static_cast<double>(i), 0, 0.25 * static_cast<double>(i % 7)};
+    ComponentBackingFileFn::write(*file, 2, data);
+    std::vector<ComponentSummary> joined;
+    int64_t expectedFirst = 0;
+    ComponentBackingFileFn::readPieces(*file, 2, count, 3, [&](int64_t first, std::span<const ComponentSummary> p) {
+        EXPECT_EQ(first, expectedFirst);
+        EXPECT_EQ(p.size() % 3, 0u);
+        EXPECT_LE(p.size() * 8, size_t{1} << 16);
+        joined.insert(joined.end(), p.begin(), p.end());
+        expectedFirst += static_cast<int64_t>(p.size());
+    });
+    EXPECT_EQ(joined, ComponentBackingFileFn::read(*file, 2, count));
+    EXPECT_EQ(joined.size(), data.size());
+    EXPECT_EQ(joined[count - 1].value, static_cast<double>(count - 1));
+    // A run shorter than a unit still reads in one piece; a unit of 0 is refused.
+    int pieces = 0;
+    FloatBackingFileFn::readPieces(*file, 0, 2, 5, [&](int64_t, std::span<const float> p) {
+        EXPECT_EQ(p.size(), 2u);
+        ++pieces;
+    });
+    EXPECT_EQ(pieces, 1);
+    EXPECT_THROW(FloatBackingFileFn::readPieces(*file, 0, 2, 0, [](int64_t, std::span<const float>) {}),
+                 foundation::SizeFailure);
 }
 
 struct FailureCase {
