@@ -209,8 +209,8 @@ TEST(Waveform, SilenceEmptyReadsAndIncompleteReads) {
 // towers is the drawing over the same summaries.
 TEST(Waveform, DrawnFromSummaryTowers) {
     const double rate = 44100;
-    const std::vector<std::vector<double>> frames{sine(size_t(rate * 5), rate, 3, 0.8),
-                                                  sine(size_t(rate * 5), rate, 5, 0.4)};
+    const std::vector<std::vector<double>> frames{sine(size_t(rate * 10), rate, 3, 0.8),
+                                                  sine(size_t(rate * 10), rate, 5, 0.4)};
     const streams::RandomAccess audio = rendertest::memoryAudio(frames, rate);
     using rendertest::SummaryKind;
     const WaveformTowers towers{levelChooser(rendertest::waveformTower(audio, SummaryKind::Minimum)),

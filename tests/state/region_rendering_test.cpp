@@ -5,6 +5,7 @@
 #include "state/FileAudio.h"
 #include "state/Regions.h"
 #include "state/Renderer.h"
+#include "streams/BlockResampler.h"
 #include "tests/render/svg_check.h"
 #include "summary/Towers.h"
 #include "tests/render/tower_fixtures.h"
