@@ -145,7 +145,7 @@ void BM_SampleWaveformPane(benchmark::State &state) {
         r.data = foundation::RealMatrix::fromVectorList(rows, foundation::StorageOrder::RowMajor);
         return r;
     };
-    streams::BlockResampler resampler(2);
+    streams::BlockResampler resampler(1, 0);  // the region's mono display resampler
     SamplePane pane;
     pane.width = 800, pane.height = 500;
     pane.timePerUnit = RealTime::fromTicks(RealTime::fromFrames(44100, 1).ticks() / state.range(0));

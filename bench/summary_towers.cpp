@@ -17,6 +17,9 @@
 
 #include "audiofile/Loading.h"
 #include "bench/BenchWav.h"
+#include "render/Svg.h"
+#include "render/SvgText.h"
+#include "render/Waveform.h"
 #include "state/FileAudio.h"
 #include "storage/FileCloseCallbacks.h"
 #include "summary/RegionWork.h"
@@ -102,6 +105,33 @@ void BM_WaveformTowersBesideFfmpeg(benchmark::State &state) {
     state.counters["calls"] = double(calls) / n;
 }
 BENCHMARK(BM_WaveformTowersBesideFfmpeg)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+// An 800 x 500 waveform pane drawn from the three towers of the 10-minute
+// file once they are complete (made and worked outside the timing), at 1,
+// 100, 4410 and 33075 frames per unit: the level reads and the SVG text.
+void BM_WaveformPaneOverCompleteTowers(benchmark::State &state) {
+    Folder folder;
+    auto opened = audiofile::openRecordingFile(folder.wav, folder.dir);
+    if (!opened.opened) throw std::runtime_error(opened.failure);
+    state::FileAudio audio(std::move(*opened.opened));
+    std::optional<foundation::RealTime> hint = audio.description().duration.value;
+    summary::WaveformTowers w = summary::makeWaveformTowers("bench", audio.frames(), hint, folder.dir);
+    std::vector<summary::TowerWork> work = w.work(1, hint);
+    for (summary::Progress p = summary::Progress::notStarted(); !p.isComplete();)
+        p = summary::RegionWork::waveform(work, 40'000'000);
+    const render::WaveformTowers towers{render::levelChooser(w.minimum), render::levelChooser(w.maximum),
+                                        render::levelChooser(w.rms)};
+    render::WaveformPane pane;
+    pane.rate = rate, pane.width = 800, pane.height = 500;
+    pane.timePerUnit = foundation::RealTime::fromFrames(rate, state.range(0));
+    pane.start = foundation::RealTime::fromSeconds(200.0);
+    for (auto _ : state) {
+        const render::WaveformDrawing d = render::renderSummarisingWaveform(towers, pane);
+        benchmark::DoNotOptimize(render::Svg::toText(d.document));
+    }
+    storage::FileCloseCallbacks::callAll();
+}
+BENCHMARK(BM_WaveformPaneOverCompleteTowers)->Arg(1)->Arg(100)->Arg(4410)->Arg(33075)->Unit(benchmark::kMillisecond);
 
 // A constant-Q-like source: 10 minutes of 84-high columns at 44100 / 256
 // columns per second, each made on demand.
