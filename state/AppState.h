@@ -189,6 +189,9 @@ struct AppState {
     IdMap<Recording> recordings;
     Presentation presentation;
     std::optional<Playback> playback;
+    // The number the next region gets: from 1, carried over by a new
+    // session, so a region number is never given twice in a process.
+    int64_t nextRegionNumber = 1;
 
     // The first state of the process, and of every new session: no
     // recordings, regions or playback, the regions dirty, just created.

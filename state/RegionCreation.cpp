@@ -18,8 +18,6 @@ namespace Format = foundation::Format;
 
 namespace {
 
-int64_t regionCounter = 1;
-
 Visibility boundTo(VisualMode mode, Visibility::Lifetime lifetime = Visibility::Lifetime::Always) {
     return {lifetime, {mode}};
 }
@@ -42,8 +40,8 @@ std::shared_ptr<Renderer> trackedDetailRenderer(const TrackedDetail &detail) {
 }
 
 // The salient-moment overlay of a recording in a mode.
-Region salientOverlay(const Recording &r, VisualMode mode) {
-    return newRegion(r, std::string(visualModeName(mode)) + "-salient", RendererKind::SalientMoments,
+Region salientOverlay(AppState &s, const Recording &r, VisualMode mode) {
+    return newRegion(s, r, std::string(visualModeName(mode)) + "-salient", RendererKind::SalientMoments,
                      boundTo(mode, Visibility::Lifetime::Aligning));
 }
 
@@ -64,22 +62,20 @@ AppState withRegionsAdded(AppState s, const std::vector<Region> &made) {
 
 bool shownInMode(const Region &g, VisualMode mode) { return g.visibility.modes.empty() || isBoundTo(g, mode); }
 
-int64_t takeRegionNumber() {
-    const int64_t n = regionCounter;
-    regionCounter = foundation::Checked::add(n, 1);
+int64_t takeRegionNumber(AppState &s) {
+    const int64_t n = s.nextRegionNumber;
+    s.nextRegionNumber = foundation::Checked::add(n, 1);
     return n;
 }
-
-void setRegionCounter(int64_t value) { regionCounter = value; }
 
 std::string regionName(int64_t number, const std::string &publicId, const std::string &kindText) {
     return Format::integer(number) + "/" + publicId + "-" + kindText;
 }
 
-Region newRegion(const Recording &r, const std::string &kindText, RendererKind kind, Visibility visibility,
+Region newRegion(AppState &s, const Recording &r, const std::string &kindText, RendererKind kind, Visibility visibility,
                  std::shared_ptr<Renderer> renderer) {
     Region g;
-    g.id = takeRegionNumber();
+    g.id = takeRegionNumber(s);
     g.recordingId = r.info.id;
     g.name = regionName(g.id, r.info.publicId, kindText);
     g.visibility = std::move(visibility);
@@ -99,7 +95,7 @@ std::optional<RecordingSources> sourcesOf(const Recording &r) {
     return RecordingSources{audio->frames(), audio->framesMono24kHz()};
 }
 
-std::vector<Region> createRegionPipeline(const AppState &s, const Recording &r, VisualMode mode,
+std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, VisualMode mode,
                                          const std::optional<PipelineConstructor> &constructor,
                                          const std::optional<RecordingSources> &sources) {
     const std::string modeText = visualModeName(mode);
@@ -113,7 +109,7 @@ std::vector<Region> createRegionPipeline(const AppState &s, const Recording &r, 
                      [&] { return LogArgs{Format::integer(r.info.id)}; });
         return {};
     }
-    Region content = newRegion(r, modeText, RendererKind::Waveform, boundTo(mode));
+    Region content = newRegion(s, r, modeText, RendererKind::Waveform, boundTo(mode));
     Log::info(LogCategory::App, "Creating region of id %1 for recording %2 in mode %3", [&] {
         return LogArgs{Format::integer(content.id), Format::integer(r.info.id), modeText};
     });
@@ -126,10 +122,10 @@ std::vector<Region> createRegionPipeline(const AppState &s, const Recording &r, 
 
     std::vector<Region> made{content};
     for (const VerticalScale &scale : p.scales)
-        made.push_back(newRegion(r, modeText + "-scale", RendererKind::VerticalScale, boundTo(mode), scaleRenderer(scale)));
+        made.push_back(newRegion(s, r, modeText + "-scale", RendererKind::VerticalScale, boundTo(mode), scaleRenderer(scale)));
     if (p.trackedDetail) {
         const double rate = p.trackedDetail->analysisSource ? sources->framesMono24kHz.rate : sources->frames.rate;
-        made.push_back(newRegion(r, "tracked-detail", RendererKind::SpectrogramTrackedDetail, boundTo(mode),
+        made.push_back(newRegion(s, r, "tracked-detail", RendererKind::SpectrogramTrackedDetail, boundTo(mode),
                                  trackedDetailRenderer(trackedDetailFor(*p.trackedDetail, rate))));
     }
     return made;
@@ -151,7 +147,7 @@ AppState createModeRegions(AppState s, VisualMode mode) {
     for (int64_t id : keys(s.recordings)) {
         if (covered.count(id)) continue;
         const Recording r = *lookup(s.recordings, id);
-        std::vector<Region> made{salientOverlay(r, mode)};
+        std::vector<Region> made{salientOverlay(s, r, mode)};
         for (Region &g : createRegionPipeline(s, r, mode, constructor, sourcesOf(r))) made.push_back(std::move(g));
         s = withRegionsAdded(std::move(s), made);
     }
@@ -166,9 +162,9 @@ AppState createCompanionRegions(AppState s) {
         auto metadata = std::make_shared<Renderer>();
         metadata->metadata = r.info.audioDescription;
         std::vector<Region> made;
-        made.push_back(newRegion(r, "metadata", RendererKind::Metadata, allModes(), metadata));
-        made.push_back(newRegion(r, "time-ruler-ticks", RendererKind::TimeRulerTicks, allModes()));
-        made.push_back(newRegion(r, "time-ruler-labels", RendererKind::TimeRulerLabels, allModes()));
+        made.push_back(newRegion(s, r, "metadata", RendererKind::Metadata, allModes(), metadata));
+        made.push_back(newRegion(s, r, "time-ruler-ticks", RendererKind::TimeRulerTicks, allModes()));
+        made.push_back(newRegion(s, r, "time-ruler-labels", RendererKind::TimeRulerLabels, allModes()));
         s = withRegionsAdded(std::move(s), made);
     }
     return reconstructAlignmentRegions(before, std::move(s));
@@ -181,7 +177,7 @@ AppState reconstructAlignmentRegions(const AppState &before, AppState after) {
         const Recording *old = before.recordings.find(id);
         const bool wasAligned = old && old->info.alignment.has_value();
         if (!wasAligned && !r.info.alignment) continue;
-        Region g = newRegion(r, "alignment", RendererKind::Alignment, allModes(Visibility::Lifetime::Aligning));
+        Region g = newRegion(after, r, "alignment", RendererKind::Alignment, allModes(Visibility::Lifetime::Aligning));
         r.alignmentRegion = g.id;
         after.recordings = inserted(std::move(after.recordings), id, r);
         after.regions = inserted(std::move(after.regions), g.id, g);

@@ -14,12 +14,10 @@
 
 namespace state {
 
-// The next region number of the process-wide counter (from 1, never reset);
-// a counter at the largest 64-bit value raises OverflowFailure and is left
-// as it was.
-int64_t takeRegionNumber();
-// Sets the counter (for tests).
-void setRegionCounter(int64_t value);
+// The state's next region number, counted on (from 1, never reset); a
+// counter at the largest 64-bit value raises OverflowFailure and is left as
+// it was.
+int64_t takeRegionNumber(AppState &s);
 
 // Whether the region belongs to the mode's view: bound to no mode (shown
 // in all) or to this one.
@@ -28,8 +26,8 @@ bool shownInMode(const Region &g, VisualMode mode);
 // "<n>/<publicId>-<kindText>".
 std::string regionName(int64_t number, const std::string &publicId, const std::string &kindText);
 
-// A region of the recording under the next number.
-Region newRegion(const Recording &r, const std::string &kindText, RendererKind kind, Visibility visibility,
+// A region of the recording under the state's next number.
+Region newRegion(AppState &s, const Recording &r, const std::string &kindText, RendererKind kind, Visibility visibility,
                  std::shared_ptr<Renderer> renderer = nullptr);
 
 // The state with the region in its map and at the front of its recording's
@@ -46,7 +44,7 @@ std::optional<RecordingSources> sourcesOf(const Recording &r);
 // The mode's regions of one recording, after its salient overlay: the
 // content region and its companions, numbered in that order. Without a
 // constructor (a mode with no pipeline yet) or without sources, none.
-std::vector<Region> createRegionPipeline(const AppState &s, const Recording &r, VisualMode mode,
+std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, VisualMode mode,
                                          const std::optional<PipelineConstructor> &constructor,
                                          const std::optional<RecordingSources> &sources);
 

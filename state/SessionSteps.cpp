@@ -57,6 +57,7 @@ StepResult newSession(AppState s) {
     fresh.presentation.visualMode = old.visualMode;
     fresh = withRegionsDirty(std::move(fresh), true);
     fresh.presentation.dpi = old.dpi;
+    fresh.nextRegionNumber = s.nextRegionNumber;
     return {std::move(fresh), {responses::success()}};
 }
 

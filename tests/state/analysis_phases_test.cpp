@@ -131,9 +131,8 @@ TEST(AnalysisPhases, AlignmentStepsShareTheWorkTimeInIdOrder) {
 
 TEST(AnalysisPhases, ACompletedAlignmentGivesTheArrangementThenARefresh) {
     FakeAnalyses work;
-    state::setRegionCounter(1);
     AppState s = loaded({"ref.wav", "a.wav"});
-    state::setRegionCounter(50);
+    s.nextRegionNumber = 50;
     const state::IdleProgress p = state::alignmentPhase(s, work, 40 * ms, fakeClock);
     EXPECT_TRUE(p.progress.isComplete());
     EXPECT_EQ(recording(s, 2).alignmentRegion, 50);

@@ -51,18 +51,19 @@ state::PipelineConstructor fakeConstructor(std::string analysisName, std::vector
 
 TEST(RegionNumbers, NamesStartWithTheNumberAndTheCounterOnlyGrows) {
     EXPECT_EQ(state::regionName(12, "3/Take1", "metadata"), "12/3/Take1-metadata");
-    state::setRegionCounter(40);
-    EXPECT_EQ(state::takeRegionNumber(), 40);
-    EXPECT_EQ(state::takeRegionNumber(), 41);
-    state::setRegionCounter(std::numeric_limits<int64_t>::max());
-    EXPECT_THROW(state::takeRegionNumber(), foundation::OverflowFailure);
-    state::setRegionCounter(50);  // the failed take left nothing behind
-    EXPECT_EQ(state::takeRegionNumber(), 50);
+    AppState s = fresh();
+    EXPECT_EQ(state::takeRegionNumber(s), 1);
+    s.nextRegionNumber = 40;
+    EXPECT_EQ(state::takeRegionNumber(s), 40);
+    EXPECT_EQ(state::takeRegionNumber(s), 41);
+    s.nextRegionNumber = std::numeric_limits<int64_t>::max();
+    EXPECT_THROW(state::takeRegionNumber(s), foundation::OverflowFailure);
+    EXPECT_EQ(s.nextRegionNumber, std::numeric_limits<int64_t>::max());  // the failed take left it as it was
 }
 
 TEST(CompanionRegions, EachRecordingGetsMetadataTicksAndLabelsOnce) {
-    state::setRegionCounter(7);
     AppState s = withRecording(withRecording(fresh(), "a.wav"), "b.wav");
+    s.nextRegionNumber = 7;
     s.status.regionsDirty = false;
     s = state::createCompanionRegions(std::move(s));
     EXPECT_EQ(allNames(s), (std::vector<std::string>{"7/1/a.wav-metadata", "8/1/a.wav-time-ruler-ticks",
@@ -90,9 +91,9 @@ TEST(CompanionRegions, EachRecordingGetsMetadataTicksAndLabelsOnce) {
 }
 
 TEST(AlignmentRegions, AreMadeForCompletedOrWithdrawnAlignmentsOutsideTheRegionList) {
-    state::setRegionCounter(100);
     AppState before = withRecording(withRecording(withRecording(fresh(), "a.wav"), "b.wav"), "c.wav");
     AppState after = before;
+    after.nextRegionNumber = 100;
     state::Recording b = recording(after, 2);
     b.info.alignment = state::AlignmentResult{RealTime::fromSeconds(1), {}};
     after.recordings = state::inserted(after.recordings, 2, b);
@@ -114,8 +115,8 @@ TEST(AlignmentRegions, AreMadeForCompletedOrWithdrawnAlignmentsOutsideTheRegionL
 }
 
 TEST(RegionPipeline, CompanionsFollowTheContentRegionBoundToItsMode) {
-    state::setRegionCounter(20);
     AppState s = withRecording(fresh(), "a.wav");
+    s.nextRegionNumber = 20;
     std::vector<std::string> seen;
     const state::VerticalScale hz{22050.0, 0.0, 0, false, true, "Hz"};
     std::vector<Region> made = state::createRegionPipeline(
@@ -169,7 +170,6 @@ TEST(ModeRegions, OnlyRecordingsWithoutRegionsOfTheModeGetThemSalientOverlayFirs
     testsupport::expectLog(
         "app",
         [] {
-            state::setRegionCounter(1);
             AppState s = withRecording(withRecording(withRecording(fresh(), "a.wav"), "b.wav"), "c.wav");
             s = withRegion(std::move(s), 90, 1, RendererKind::Waveform, {VisualMode::Stereogram});
             s.status.regionsDirty = false;

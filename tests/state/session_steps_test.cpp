@@ -66,6 +66,7 @@ TEST(NewSession, KeepsSceneAndModeResetsTheRestAndRunsTheCloseCallbacks) {
     s.status.regionsDirty = false;
     s = withPendingRedraw(std::move(s));
     s.playback = state::Playback{0, 10, nullptr};
+    s.nextRegionNumber = 12;
     int closed = 0;
     storage::FileCloseCallbacks::add([&] { ++closed; });
 
@@ -93,6 +94,7 @@ TEST(NewSession, KeepsSceneAndModeResetsTheRestAndRunsTheCloseCallbacks) {
     EXPECT_EQ(n.status.tempDir, std::optional<std::string>("/tmp/x"));
     EXPECT_EQ(state::count(n.recordings), 0);
     EXPECT_FALSE(n.playback);
+    EXPECT_EQ(n.nextRegionNumber, 12);  // region numbers are never given twice
 
     // A second new session finds no callbacks and still answers success.
     state::StepResult again = state::newSession(r.state);

@@ -36,7 +36,6 @@ struct LoadedFile {
 
 TEST(WaveformPipeline, MakesOneRegionWithThreeTowersAndNoCompanions) {
     LoadedFile f;
-    state::setRegionCounter(1);
     AppState s = state::createModeRegions(f.state, state::VisualMode::Waveform);
     EXPECT_EQ(recording(s, 1).regions, (std::vector<int64_t>{2, 1}));
     const state::Region g = *state::lookup(s.regions, 2);
