@@ -7,6 +7,7 @@
 #include "foundation/Real.h"
 #include "render/Captions.h"
 #include "render/FontSize.h"
+#include "render/Keyboard.h"
 #include "render/SampleWaveform.h"
 #include "render/SvgText.h"
 #include "render/TimeRuler.h"
@@ -129,7 +130,10 @@ void drawWaveform(RegionView &view, const Region &g, const Recording &rec, const
 
 // A logarithmic scale when the range is the analysis's own; a region
 // without its scale value has no pane.
-void drawVerticalScale(RegionView &view, const Region &g, const PaneValues &v) {
+// A logarithmic scale of the analysis's own frequencies (all but the pitch
+// track's first scale) is a keyboard at the session's reference tuning;
+// other scales are value scales.
+void drawVerticalScale(RegionView &view, const AppState &s, const Region &g, const PaneValues &v) {
     view.role = PaneRole::Scale;
     view.disposition = PaneDisposition::NonZoomable;
     if (!g.renderer || !g.renderer->scale) return;
@@ -137,6 +141,16 @@ void drawVerticalScale(RegionView &view, const Region &g, const PaneValues &v) {
     render::ValueScale::Range range;
     range.lower = scale.bottom, range.upper = scale.top;
     range.logarithmic = scale.rangeFromAnalysis == 1;
+    if (range.logarithmic && scale.secondFlag) {
+        render::Keyboard::Layout k;
+        k.width = k.keyWidth = v.width;
+        k.height = v.height;
+        k.tuning = s.presentation.referenceTuningFrequency;
+        k.dpi = v.dpi;
+        k.fontFamily = foundation::fontFamily();
+        view.pane = svgPane(render::Keyboard::renderAsKeyboard(range, k));
+        return;
+    }
     render::ValueScale::Options o;
     o.suffix = scale.label;
     o.fontFamily = foundation::fontFamily();
@@ -157,7 +171,7 @@ void draw(RegionView &view, const AppState &s, const Region &g, const Recording 
     case RendererKind::TimeRulerTicks: drawTimeRuler(view, g, v); return;
     case RendererKind::Metadata: drawCaptions(view, s, r, v); return;
     case RendererKind::Waveform: drawWaveform(view, g, r, v); return;
-    case RendererKind::VerticalScale: drawVerticalScale(view, g, v); return;
+    case RendererKind::VerticalScale: drawVerticalScale(view, s, g, v); return;
     case RendererKind::CQSpectrogram:
     case RendererKind::LogMagnitudeSpectrogram:
     case RendererKind::MelodicRangeSpectrogram:

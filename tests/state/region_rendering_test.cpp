@@ -250,9 +250,21 @@ TEST(RegionRendering, VerticalScale) {
     EXPECT_EQ(svg(amplitude).find("Hz"), std::string::npos);
     EXPECT_TRUE(rendertest::wellFormedSvg(svg(amplitude), "vertical_scale_amplitude"));
 
-    const RegionView frequencies = view(withScale({20000.0, 20.0, 1, true, true, "Hz"}));
+    // The pitch track's first scale: logarithmic values.
+    const RegionView frequencies = view(withScale({20000.0, 20.0, 1, true, false, "Hz"}));
     EXPECT_NE(svg(frequencies).find(">64 Hz</text>"), std::string::npos) << svg(frequencies);
     EXPECT_TRUE(rendertest::wellFormedSvg(svg(frequencies), "vertical_scale_log"));
+
+    // Every other scale of the analysis's frequencies: a keyboard at the
+    // session's tuning.
+    AppState tuned = withScale({6271.93, 48.9994, 1, true, true, "Hz"});
+    tuned.presentation.referenceTuningFrequency = 432.0;
+    const RegionView keyboard = view(tuned);
+    EXPECT_EQ(keyboard.role, PaneRole::Scale);
+    EXPECT_TRUE(keyboard.complete);
+    EXPECT_NE(svg(keyboard).find("A = 432 Hz"), std::string::npos) << svg(keyboard);
+    EXPECT_EQ(svg(keyboard).find(">64 Hz</text>"), std::string::npos);
+    EXPECT_TRUE(rendertest::wellFormedSvg(svg(keyboard), "vertical_scale_keyboard"));
 
     const RegionView linear = view(withScale({22050.0, 0.0, 0, false, true, "Hz"}));
     EXPECT_NE(svg(linear).find(" Hz</text>"), std::string::npos);
@@ -266,7 +278,7 @@ TEST(RegionRendering, ALogarithmicScaleFromZeroFailsAlone) {
             AppState s = oneRecording(RendererKind::VerticalScale);
             state::Region g = *s.regions.find(7);
             g.renderer = std::make_shared<state::Renderer>();
-            g.renderer->scale = state::VerticalScale{1000.0, 0.0, 1, true, true, "Hz"};
+            g.renderer->scale = state::VerticalScale{1000.0, 0.0, 1, true, false, "Hz"};
             s.regions = state::inserted(s.regions, int64_t(7), g);
             const RegionView v = view(s);
             if (v.pane || !v.complete) std::abort();
