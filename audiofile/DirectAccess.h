@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audiofile/AudioSource.h"
+#include "audiofile/Channels.h"
 #include "native/ks_native.h"
 
 #include <cstdint>
@@ -56,13 +57,19 @@ private:
     int64_t frameCount_;
     int64_t channels_;
     int64_t position_ = 0;
+    // The interleaved values of the piece being read, kept for the next read.
+    std::vector<double> scratch_;
 };
 
-// Reads up to `frames` frames of `streamChannels` interleaved values from the
-// handle, in pieces of at most 2^20 values; stops at the first short piece.
-// The result holds only the values read: its room grows with what the
-// stream delivers, never with what a header claims.
-std::vector<double> readInterleaved(ReadStreamHandle *handle, int64_t streamChannels, int64_t frames);
+// Reads up to `frames` frames from the handle, one row per stream channel
+// (none when the stream reports no channels), through `scratch` in pieces of
+// at most 2^20 values; stops at the first short piece. The rows grow with
+// what the stream delivers, never with what a header claims; `scratch` is
+// kept by the caller from read to read, so that its room is made once.
+Channels readChannels(ReadStreamHandle *handle, int64_t frames, std::vector<double> &scratch);
+
+// The frames of a block of channel rows.
+inline int64_t framesOf(const Channels &rows) { return rows.empty() ? 0 : static_cast<int64_t>(rows.front().size()); }
 
 namespace detail {
 // Sets the process-wide instance counter of direct accesses (for tests of

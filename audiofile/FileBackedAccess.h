@@ -13,6 +13,7 @@
 #pragma once
 
 #include "audiofile/AudioSource.h"
+#include "audiofile/DirectAccess.h"
 #include "native/ks_native.h"
 
 #include <cstdint>
@@ -124,6 +125,8 @@ private:
     int64_t id_;
     int64_t channels_;
     FileBackedAudioState state_;
+    // The interleaved values of the piece being read back, kept for the next read.
+    std::vector<double> scratch_;
 };
 
 namespace detail {
