@@ -24,12 +24,13 @@ namespace {
 InstanceCounter instances;
 }  // namespace
 
-Channels readChannels(ReadStreamHandle *handle, int64_t frames, std::vector<double> &scratch) {
+Channels readChannels(ReadStreamHandle *handle, int64_t frames, ReadBuffers &buffers) {
     const auto c = static_cast<int64_t>(ksar_get_channel_count(handle));
     Channels rows(static_cast<size_t>(c));
     if (c == 0) return rows;
     const int64_t piece = std::max<int64_t>(1, (int64_t{1} << 20) / c);
-    for (auto &row : rows) row.reserve(static_cast<size_t>(std::clamp<int64_t>(frames, 0, piece)));
+    for (auto &row : rows) row = buffers.rows->take(static_cast<size_t>(std::clamp<int64_t>(frames, 0, piece)));
+    std::vector<double> &scratch = buffers.scratch;
     for (int64_t got = 0; got < frames;) {
         const int64_t want = std::min(piece, frames - got);
         const auto room = static_cast<size_t>(Checked::mul(want, c));
@@ -40,6 +41,13 @@ Channels readChannels(ReadStreamHandle *handle, int64_t frames, std::vector<doub
         if (n < want) break;
     }
     return rows;
+}
+
+foundation::RealMatrix pooledRowBlock(RowPool &pool, Channels rows) {
+    std::vector<foundation::SharedVector<double>> shared;
+    shared.reserve(rows.size());
+    for (auto &row : rows) shared.push_back(pool.share(std::move(row)));
+    return foundation::RealMatrix::fromVectorList(shared, foundation::StorageOrder::RowMajor);
 }
 
 RandomAccessDirectFromSeekableAudioFile::RandomAccessDirectFromSeekableAudioFile(int64_t id, std::string fileName,
@@ -115,7 +123,7 @@ ReadResult RandomAccessDirectFromSeekableAudioFile::readFromStream(int64_t start
     }
     // Never more room than the file has frames from here on.
     const int64_t wanted = std::min(count, std::max<int64_t>(0, frameCount_ - start));
-    Channels rows = readChannels(handle_, wanted, scratch_);
+    Channels rows = readChannels(handle_, wanted, buffers_);
     const int64_t got = framesOf(rows);
 
     if (const char *error = ksar_get_read_stream_error_text(handle_)) {
@@ -126,7 +134,7 @@ ReadResult RandomAccessDirectFromSeekableAudioFile::readFromStream(int64_t start
     }
     if (static_cast<int64_t>(rows.size()) != channels_) rows = mixChannels(channels_, std::move(rows));
     position_ = start + got;
-    return ReadResult{start, rowBlock(std::move(rows)), got, true};
+    return ReadResult{start, pooledRowBlock(*buffers_.rows, std::move(rows)), got, true};
 }
 
 void RandomAccessDirectFromSeekableAudioFile::close() {

@@ -371,7 +371,7 @@ RandomAccessFileBackedFromAudioFile::readFromSeekable(int64_t start, int64_t cou
     }
     // The range is decoded: never more room than that.
     const int64_t wanted = std::min(count, std::max<int64_t>(0, dec->decodedFrames - start));
-    Channels rows = readChannels(dec->cacheReader, wanted, scratch_);
+    Channels rows = readChannels(dec->cacheReader, wanted, buffers_);
     const int64_t got = framesOf(rows);
     if (const char *e = ksar_get_read_stream_error_text(dec->cacheReader)) {
         error("RandomAccessFileBackedFromAudioFile.readFromSeekable: error reported on read: %1",
@@ -379,7 +379,7 @@ RandomAccessFileBackedFromAudioFile::readFromSeekable(int64_t start, int64_t cou
         return {emptyBlock(start, channels_), std::move(state)};
     }
     if (static_cast<int64_t>(rows.size()) != channels_) rows = mixChannels(channels_, std::move(rows));
-    return {ReadResult{start, rowBlock(std::move(rows)), got, true}, std::move(state)};
+    return {ReadResult{start, pooledRowBlock(*buffers_.rows, std::move(rows)), got, true}, std::move(state)};
 }
 
 void RandomAccessFileBackedFromAudioFile::close() {

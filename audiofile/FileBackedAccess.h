@@ -125,8 +125,7 @@ private:
     int64_t id_;
     int64_t channels_;
     FileBackedAudioState state_;
-    // The interleaved values of the piece being read back, kept for the next read.
-    std::vector<double> scratch_;
+    ReadBuffers buffers_;
 };
 
 namespace detail {

@@ -1,7 +1,10 @@
 // Summary towers: the waveform's three towers over a 10-minute stereo
 // 44.1 kHz WAV, from the first 40 ms work call to complete, beside
 // `ffmpeg -i f.wav -filter_complex showwavespic=s=1024x256 -frames:v 1
-// out.png`, the two run alternately in each iteration; the first budgeted
+// out.png`, the two run alternately in each iteration (wall and CPU time of
+// both sides, ffmpeg's from the usage of the waited-for children; the
+// towers' page faults and context switches; the longest call and its CPU
+// time, and the most CPU time one call took); the first budgeted
 // read of a fresh constant-Q-like tower's coarsest level; the memory the
 // reassigning tower's levels hold per minute.
 #include <benchmark/benchmark.h>
@@ -93,6 +96,7 @@ struct TowerRun {
     double longestCall = 0;
     double longestCallCpu = 0;
     int64_t longestCallIndex = 0;
+    double mostCallCpu = 0;  // the largest CPU time of one call
     int64_t calls = 0;
 };
 
@@ -113,9 +117,11 @@ TowerRun workWaveformTowers(const Folder &folder) {
         double cpuStart = threadCpuSeconds();
         p = summary::RegionWork::waveform(work, 40'000'000);
         double wall = seconds(Clock::now() - callStart);
+        double cpu = threadCpuSeconds() - cpuStart;
+        run.mostCallCpu = std::max(run.mostCallCpu, cpu);
         if (wall > run.longestCall) {
             run.longestCall = wall;
-            run.longestCallCpu = threadCpuSeconds() - cpuStart;
+            run.longestCallCpu = cpu;
             run.longestCallIndex = run.calls;
         }
     }
@@ -147,6 +153,7 @@ void BM_WaveformTowersBesideFfmpeg(benchmark::State &state) {
     double towers = 0, ffmpeg = 0;
     Usage towersUsage, ffmpegUsage;
     TowerRun longest;
+    double mostCallCpu = 0;
     int64_t calls = 0;
     for (auto _ : state) {
         TowerRun run = workWaveformTowers(folder);
@@ -157,6 +164,7 @@ void BM_WaveformTowersBesideFfmpeg(benchmark::State &state) {
         towersUsage += run.usage;
         ffmpegUsage += f.usage;
         if (run.longestCall > longest.longestCall) longest = run;
+        mostCallCpu = std::max(mostCallCpu, run.mostCallCpu);
         calls += run.calls;
     }
     double n = double(state.iterations());
@@ -173,6 +181,7 @@ void BM_WaveformTowersBesideFfmpeg(benchmark::State &state) {
     state.counters["longest_call_ms"] = longest.longestCall * 1000;
     state.counters["longest_call_cpu_ms"] = longest.longestCallCpu * 1000;
     state.counters["longest_call_index"] = double(longest.longestCallIndex);
+    state.counters["most_call_cpu_ms"] = mostCallCpu * 1000;
     state.counters["calls"] = double(calls) / n;
 }
 BENCHMARK(BM_WaveformTowersBesideFfmpeg)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
