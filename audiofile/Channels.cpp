@@ -1,36 +1,72 @@
 #include "audiofile/Channels.h"
 
 #include "foundation/Failure.h"
-#include "native/ks_native.h"
 
 #include <algorithm>
-#include <climits>
+#include <compare>
+#include <cstddef>
+#include <iterator>
 
 namespace audiofile {
 
 using foundation::RealMatrix;
 using foundation::StorageOrder;
 
+namespace {
+
+// The values of one channel of interleaved frames: value i of the channel is
+// base[i * stride]. Positions are counted, so that no pointer is formed past
+// the end of the frames.
+class StridedValues {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = double;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const double *;
+    using reference = const double &;
+
+    StridedValues(const double *base, difference_type stride, difference_type i = 0)
+        : base_(base), stride_(stride), i_(i) {}
+    reference operator*() const { return base_[i_ * stride_]; }
+    reference operator[](difference_type n) const { return base_[(i_ + n) * stride_]; }
+    StridedValues &operator++() { return ++i_, *this; }
+    StridedValues operator++(int) { return StridedValues(base_, stride_, i_++); }
+    StridedValues &operator--() { return --i_, *this; }
+    StridedValues operator--(int) { return StridedValues(base_, stride_, i_--); }
+    StridedValues &operator+=(difference_type n) { return i_ += n, *this; }
+    StridedValues &operator-=(difference_type n) { return i_ -= n, *this; }
+    friend StridedValues operator+(StridedValues a, difference_type n) { return a += n; }
+    friend StridedValues operator+(difference_type n, StridedValues a) { return a += n; }
+    friend StridedValues operator-(StridedValues a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const StridedValues &a, const StridedValues &b) { return a.i_ - b.i_; }
+    friend bool operator==(const StridedValues &a, const StridedValues &b) { return a.i_ == b.i_; }
+    friend auto operator<=>(const StridedValues &a, const StridedValues &b) { return a.i_ <=> b.i_; }
+
+private:
+    const double *base_;
+    difference_type stride_;
+    difference_type i_;
+};
+
+}  // namespace
+
+void appendDeinterleaved(Channels &rows, const double *values, int64_t frames) {
+    const auto channels = static_cast<std::ptrdiff_t>(rows.size());
+    if (channels == 0 || frames <= 0) return;
+    for (std::ptrdiff_t c = 0; c < channels; ++c) {
+        std::vector<double> &row = rows[static_cast<size_t>(c)];
+        const StridedValues first(values + c, channels);
+        row.insert(row.end(), first, first + frames);
+    }
+}
+
 Channels deinterleave(int64_t channels, const double *values, int64_t length) {
     if (channels <= 0) return {};
     if (length % channels != 0) throw foundation::Fail("Interleaved length not divisible by channel count");
+    Channels out(static_cast<size_t>(channels));
     const int64_t frames = length / channels;
-    Channels out(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(frames)));
-    if (channels == 1) {
-        std::copy(values, values + length, out[0].begin());
-    } else if (channels == 2) {
-        // The native kernel counts in int: split very long blocks.
-        for (int64_t done = 0; done < frames;) {
-            const int n = static_cast<int>(std::min<int64_t>(frames - done, INT_MAX / 2));
-            v_deinterleave_2(out[0].data() + done, out[1].data() + done, values + 2 * done, 0, n);
-            done += n;
-        }
-    } else {
-        for (int64_t f = 0; f < frames; ++f) {
-            const double *frame = values + f * channels;
-            for (int64_t c = 0; c < channels; ++c) out[static_cast<size_t>(c)][static_cast<size_t>(f)] = frame[c];
-        }
-    }
+    for (auto &row : out) row.reserve(static_cast<size_t>(frames));
+    appendDeinterleaved(out, values, frames);
     return out;
 }
 

@@ -18,6 +18,10 @@ using Channels = std::vector<std::vector<double>>;
 // of the channel count raises Fail "Interleaved length not divisible by
 // channel count".
 Channels deinterleave(int64_t channels, const double *values, int64_t length);
+// Appends `frames` frames of interleaved values, one channel per row of
+// `rows`, to the end of the rows (each value copied once, no room filled
+// beforehand).
+void appendDeinterleaved(Channels &rows, const double *values, int64_t frames);
 inline Channels deinterleave(int64_t channels, const std::vector<double> &values) {
     return deinterleave(channels, values.data(), static_cast<int64_t>(values.size()));
 }

@@ -24,20 +24,30 @@ namespace {
 InstanceCounter instances;
 }  // namespace
 
-std::vector<double> readInterleaved(ReadStreamHandle *handle, int64_t streamChannels, int64_t frames) {
-    const int64_t c = std::max<int64_t>(1, streamChannels);
+Channels readChannels(ReadStreamHandle *handle, int64_t frames, ReadBuffers &buffers) {
+    const auto c = static_cast<int64_t>(ksar_get_channel_count(handle));
+    Channels rows(static_cast<size_t>(c));
+    if (c == 0) return rows;
     const int64_t piece = std::max<int64_t>(1, (int64_t{1} << 20) / c);
-    std::vector<double> out;
-    int64_t got = 0;
-    while (got < frames) {
+    for (auto &row : rows) row = buffers.rows->take(static_cast<size_t>(std::clamp<int64_t>(frames, 0, piece)));
+    std::vector<double> &scratch = buffers.scratch;
+    for (int64_t got = 0; got < frames;) {
         const int64_t want = std::min(piece, frames - got);
-        out.resize(static_cast<size_t>(Checked::mul(got + want, c)));
-        const auto n = static_cast<int64_t>(ksar_read_interleaved_frames(handle, want, out.data() + got * c));
+        const auto room = static_cast<size_t>(Checked::mul(want, c));
+        if (scratch.size() < room) scratch.resize(room);
+        const auto n = static_cast<int64_t>(ksar_read_interleaved_frames(handle, want, scratch.data()));
+        appendDeinterleaved(rows, scratch.data(), n);
         got += n;
         if (n < want) break;
     }
-    out.resize(static_cast<size_t>(got * c));
-    return out;
+    return rows;
+}
+
+foundation::RealMatrix pooledRowBlock(RowPool &pool, Channels rows) {
+    std::vector<foundation::SharedVector<double>> shared;
+    shared.reserve(rows.size());
+    for (auto &row : rows) shared.push_back(pool.share(std::move(row)));
+    return foundation::RealMatrix::fromVectorList(shared, foundation::StorageOrder::RowMajor);
 }
 
 RandomAccessDirectFromSeekableAudioFile::RandomAccessDirectFromSeekableAudioFile(int64_t id, std::string fileName,
@@ -113,9 +123,8 @@ ReadResult RandomAccessDirectFromSeekableAudioFile::readFromStream(int64_t start
     }
     // Never more room than the file has frames from here on.
     const int64_t wanted = std::min(count, std::max<int64_t>(0, frameCount_ - start));
-    const auto c = static_cast<int64_t>(ksar_get_channel_count(handle_));
-    const std::vector<double> buffer = readInterleaved(handle_, c, wanted);
-    const auto got = static_cast<int64_t>(buffer.size()) / std::max<int64_t>(1, c);
+    Channels rows = readChannels(handle_, wanted, buffers_);
+    const int64_t got = framesOf(rows);
 
     if (const char *error = ksar_get_read_stream_error_text(handle_)) {
         Log::messageByLevel(LogLevel::Error, LogCategory::RandomAccess,
@@ -123,10 +132,9 @@ ReadResult RandomAccessDirectFromSeekableAudioFile::readFromStream(int64_t start
                             [&] { return LogArgs{toString(error)}; });
         return emptyBlock(start, channels_);
     }
-    Channels rows = deinterleave(c, buffer.data(), got * c);
-    if (c != channels_) rows = mixChannels(channels_, std::move(rows));
+    if (static_cast<int64_t>(rows.size()) != channels_) rows = mixChannels(channels_, std::move(rows));
     position_ = start + got;
-    return ReadResult{start, rowBlock(std::move(rows)), got, true};
+    return ReadResult{start, pooledRowBlock(*buffers_.rows, std::move(rows)), got, true};
 }
 
 void RandomAccessDirectFromSeekableAudioFile::close() {

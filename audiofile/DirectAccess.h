@@ -5,6 +5,8 @@
 #pragma once
 
 #include "audiofile/AudioSource.h"
+#include "audiofile/Channels.h"
+#include "audiofile/RowPool.h"
 #include "native/ks_native.h"
 
 #include <cstdint>
@@ -14,6 +16,15 @@
 #include <vector>
 
 namespace audiofile {
+
+// What a reader keeps from read to read: the interleaved values of the piece
+// being read (room made once) and the pool its blocks' rows come from.
+struct ReadBuffers {
+    std::vector<double> scratch;
+    // Room for the rows of the blocks the towers hold at once (a few reads of
+    // up to 2^17 values per channel); larger rows are not kept.
+    std::shared_ptr<RowPool> rows = RowPool::make(24, size_t{1} << 17);
+};
 
 class RandomAccessDirectFromSeekableAudioFile {
 public:
@@ -56,13 +67,21 @@ private:
     int64_t frameCount_;
     int64_t channels_;
     int64_t position_ = 0;
+    ReadBuffers buffers_;
 };
 
-// Reads up to `frames` frames of `streamChannels` interleaved values from the
-// handle, in pieces of at most 2^20 values; stops at the first short piece.
-// The result holds only the values read: its room grows with what the
-// stream delivers, never with what a header claims.
-std::vector<double> readInterleaved(ReadStreamHandle *handle, int64_t streamChannels, int64_t frames);
+// Reads up to `frames` frames from the handle, one row per stream channel
+// (none when the stream reports no channels), in pieces of at most 2^20
+// values; stops at the first short piece. The rows grow with what the stream
+// delivers, never with what a header claims.
+Channels readChannels(ReadStreamHandle *handle, int64_t frames, ReadBuffers &buffers);
+
+// The block of a read (one row per channel, row-major) over rows taken from
+// the pool, which get them back once the block is dropped.
+foundation::RealMatrix pooledRowBlock(RowPool &pool, Channels rows);
+
+// The frames of a block of channel rows.
+inline int64_t framesOf(const Channels &rows) { return rows.empty() ? 0 : static_cast<int64_t>(rows.front().size()); }
 
 namespace detail {
 // Sets the process-wide instance counter of direct accesses (for tests of

@@ -369,19 +369,17 @@ RandomAccessFileBackedFromAudioFile::readFromSeekable(int64_t start, int64_t cou
               [&] { return LogArgs{Format::integer(start)}; });
         return {emptyBlock(start, channels_), std::move(state)};
     }
-    const auto c = static_cast<int64_t>(ksar_get_channel_count(dec->cacheReader));
     // The range is decoded: never more room than that.
     const int64_t wanted = std::min(count, std::max<int64_t>(0, dec->decodedFrames - start));
-    const std::vector<double> buffer = readInterleaved(dec->cacheReader, c, wanted);
-    const auto got = static_cast<int64_t>(buffer.size()) / std::max<int64_t>(1, c);
+    Channels rows = readChannels(dec->cacheReader, wanted, buffers_);
+    const int64_t got = framesOf(rows);
     if (const char *e = ksar_get_read_stream_error_text(dec->cacheReader)) {
         error("RandomAccessFileBackedFromAudioFile.readFromSeekable: error reported on read: %1",
               [&] { return LogArgs{toString(e)}; });
         return {emptyBlock(start, channels_), std::move(state)};
     }
-    Channels rows = deinterleave(c, buffer.data(), got * c);
-    if (c != channels_) rows = mixChannels(channels_, std::move(rows));
-    return {ReadResult{start, rowBlock(std::move(rows)), got, true}, std::move(state)};
+    if (static_cast<int64_t>(rows.size()) != channels_) rows = mixChannels(channels_, std::move(rows));
+    return {ReadResult{start, pooledRowBlock(*buffers_.rows, std::move(rows)), got, true}, std::move(state)};
 }
 
 void RandomAccessFileBackedFromAudioFile::close() {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "audiofile/AudioSource.h"
+#include "audiofile/DirectAccess.h"
 #include "native/ks_native.h"
 
 #include <cstdint>
@@ -124,6 +125,7 @@ private:
     int64_t id_;
     int64_t channels_;
     FileBackedAudioState state_;
+    ReadBuffers buffers_;
 };
 
 namespace detail {

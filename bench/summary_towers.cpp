@@ -1,10 +1,15 @@
 // Summary towers: the waveform's three towers over a 10-minute stereo
 // 44.1 kHz WAV, from the first 40 ms work call to complete, beside
 // `ffmpeg -i f.wav -filter_complex showwavespic=s=1024x256 -frames:v 1
-// out.png`, the two run alternately in each iteration; the first budgeted
+// out.png`, the two run alternately in each iteration (wall and CPU time of
+// both sides, ffmpeg's from the usage of the waited-for children; the
+// towers' page faults and context switches; the longest call and its CPU
+// time, and the most CPU time one call took); the first budgeted
 // read of a fresh constant-Q-like tower's coarsest level; the memory the
 // reassigning tower's levels hold per minute.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -49,9 +54,49 @@ struct Folder {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+double seconds(const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
+
+// CPU time and scheduling figures of this process (self) or of its waited-for
+// children, so that each side's CPU time can be set beside its wall time.
+struct Usage {
+    double user = 0, sys = 0;
+    double minorFaults = 0, majorFaults = 0, voluntarySwitches = 0, involuntarySwitches = 0;
+
+    static Usage of(int who) {
+        rusage r{};
+        getrusage(who, &r);
+        return Usage{seconds(r.ru_utime), seconds(r.ru_stime), double(r.ru_minflt),
+                     double(r.ru_majflt), double(r.ru_nvcsw), double(r.ru_nivcsw)};
+    }
+    Usage operator-(const Usage &o) const {
+        return Usage{user - o.user,
+                     sys - o.sys,
+                     minorFaults - o.minorFaults,
+                     majorFaults - o.majorFaults,
+                     voluntarySwitches - o.voluntarySwitches,
+                     involuntarySwitches - o.involuntarySwitches};
+    }
+    Usage &operator+=(const Usage &o) {
+        user += o.user, sys += o.sys, minorFaults += o.minorFaults, majorFaults += o.majorFaults;
+        voluntarySwitches += o.voluntarySwitches, involuntarySwitches += o.involuntarySwitches;
+        return *this;
+    }
+    double cpu() const { return user + sys; }
+};
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 struct TowerRun {
     double total = 0;
+    Usage usage;
     double longestCall = 0;
+    double longestCallCpu = 0;
+    int64_t longestCallIndex = 0;
+    double mostCallCpu = 0;  // the largest CPU time of one call
     int64_t calls = 0;
 };
 
@@ -63,45 +108,80 @@ TowerRun workWaveformTowers(const Folder &folder) {
     state::FileAudio audio(std::move(*opened.opened));
     std::optional<foundation::RealTime> hint = audio.description().duration.value;
     TowerRun run;
+    Usage before = Usage::of(RUSAGE_SELF);
     Clock::time_point start = Clock::now();
     summary::WaveformTowers w = summary::makeWaveformTowers("bench", audio.frames(), hint, folder.dir);
     std::vector<summary::TowerWork> work = w.work(1, hint);
     for (summary::Progress p = summary::Progress::notStarted(); !p.isComplete(); ++run.calls) {
-        Clock::time_point before = Clock::now();
+        Clock::time_point callStart = Clock::now();
+        double cpuStart = threadCpuSeconds();
         p = summary::RegionWork::waveform(work, 40'000'000);
-        run.longestCall = std::max(run.longestCall, seconds(Clock::now() - before));
+        double wall = seconds(Clock::now() - callStart);
+        double cpu = threadCpuSeconds() - cpuStart;
+        run.mostCallCpu = std::max(run.mostCallCpu, cpu);
+        if (wall > run.longestCall) {
+            run.longestCall = wall;
+            run.longestCallCpu = cpu;
+            run.longestCallIndex = run.calls;
+        }
     }
     run.total = seconds(Clock::now() - start);
+    run.usage = Usage::of(RUSAGE_SELF) - before;
     storage::FileCloseCallbacks::callAll();
     return run;
 }
 
-double runFfmpeg(const Folder &folder) {
+struct PeerRun {
+    double total = 0;
+    Usage usage;  // of the shell and ffmpeg, once waited for
+};
+
+PeerRun runFfmpeg(const Folder &folder) {
     std::string cmd = "ffmpeg -nostdin -v error -y -i '" + folder.wav +
                       "' -filter_complex showwavespic=s=1024x256 -frames:v 1 '" + folder.dir + "/out.png'";
+    Usage before = Usage::of(RUSAGE_CHILDREN);
     Clock::time_point start = Clock::now();
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed");
-    return seconds(Clock::now() - start);
+    PeerRun run;
+    run.total = seconds(Clock::now() - start);
+    run.usage = Usage::of(RUSAGE_CHILDREN) - before;
+    return run;
 }
 
 void BM_WaveformTowersBesideFfmpeg(benchmark::State &state) {
     Folder folder;
-    double towers = 0, ffmpeg = 0, longest = 0;
+    double towers = 0, ffmpeg = 0;
+    Usage towersUsage, ffmpegUsage;
+    TowerRun longest;
+    double mostCallCpu = 0;
     int64_t calls = 0;
     for (auto _ : state) {
         TowerRun run = workWaveformTowers(folder);
-        double f = runFfmpeg(folder);
+        PeerRun f = runFfmpeg(folder);
         state.SetIterationTime(run.total);
         towers += run.total;
-        ffmpeg += f;
-        longest = std::max(longest, run.longestCall);
+        ffmpeg += f.total;
+        towersUsage += run.usage;
+        ffmpegUsage += f.usage;
+        if (run.longestCall > longest.longestCall) longest = run;
+        mostCallCpu = std::max(mostCallCpu, run.mostCallCpu);
         calls += run.calls;
     }
     double n = double(state.iterations());
     state.counters["towers_s"] = towers / n;
+    state.counters["towers_cpu_s"] = towersUsage.cpu() / n;
+    state.counters["towers_sys_s"] = towersUsage.sys / n;
+    state.counters["towers_minflt"] = towersUsage.minorFaults / n;
+    state.counters["towers_invol_sw"] = towersUsage.involuntarySwitches / n;
+    state.counters["towers_vol_sw"] = towersUsage.voluntarySwitches / n;
     state.counters["ffmpeg_s"] = ffmpeg / n;
+    state.counters["ffmpeg_cpu_s"] = ffmpegUsage.cpu() / n;
     state.counters["ratio"] = towers / ffmpeg;
-    state.counters["longest_call_ms"] = longest * 1000;
+    state.counters["cpu_ratio"] = towersUsage.cpu() / ffmpegUsage.cpu();
+    state.counters["longest_call_ms"] = longest.longestCall * 1000;
+    state.counters["longest_call_cpu_ms"] = longest.longestCallCpu * 1000;
+    state.counters["longest_call_index"] = double(longest.longestCallIndex);
+    state.counters["most_call_cpu_ms"] = mostCallCpu * 1000;
     state.counters["calls"] = double(calls) / n;
 }
 BENCHMARK(BM_WaveformTowersBesideFfmpeg)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);

@@ -70,6 +70,15 @@ public:
     int64_t extent() const override { return backing_->used(); }
     void append(const MatrixOf<T> &columns) override {
         int64_t n = columns.columns();
+        if constexpr (std::is_same_v<T, double>) {
+            // A flat column-major block (what the column summariser gives) is
+            // already the values in column order.
+            if (columns.order == StorageOrder::ColumnMajor && columns.rep().is(MatrixOf<T>::Kind::C)) {
+                if (n > 0 && columns.rows() != height_) throw foundation::SubscriptFailure();
+                backing_->append(std::span<const T>(*columns.rep().vector()), height_, n);
+                return;
+            }
+        }
         std::vector<T> values;
         values.reserve(size_t(foundation::Checked::mul(n, height_)));
         for (const auto &c : MatrixOf<T>::disassemble(columns, StorageOrder::ColumnMajor)) {

@@ -135,6 +135,27 @@ TEST_F(DirectAccessTest, ConsecutiveReadsContinueFromThePosition) {
     r.opened->close();
 }
 
+TEST_F(DirectAccessTest, StereoReadsHoldTheirOwnFramesAcrossPiecesAndShortEnds) {
+    // Stereo reads go through a buffer of 2^20 values kept from read to read:
+    // the first read takes two pieces, the later ones are shorter than what
+    // the buffer holds from before.
+    const std::string file = path("stereo.wav");
+    writeRampWav(file, 2, 600000, 44100);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file);
+    ASSERT_TRUE(r.opened);
+    const ReadCase cases[] = {
+        {0, 600000, 0, 600000, 0},
+        {599000, 4096, 599000, 1000, 599000},
+        {10, 5, 10, 5, 10},
+    };
+    for (const ReadCase &c : cases) {
+        const auto result = r.opened->source.read(c.start, RenderMode::complete(), c.count);
+        EXPECT_EQ(result.count, c.resultCount) << c.start;
+        EXPECT_EQ(rowsOf(result.data), ramp(2, c.resultCount, c.firstFrame)) << c.start;
+    }
+    r.opened->close();
+}
+
 TEST_F(DirectAccessTest, AStereoFileOpenedForOneChannelIsMixedDown) {
     const std::string file = path("stereo.wav");
     writeRampWav(file, 2, 300, 8000);

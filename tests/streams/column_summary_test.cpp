@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "fakes.h"
 #include "streams/LevelKind.h"
@@ -83,6 +86,72 @@ TEST(ColumnSummary, TrivialGroupsReturnTheMatrixItselfAndBadGroupsFail) {
     EXPECT_EQ(summarise(3, none, SummaryKind::Rms).rows(), 3);
     EXPECT_THROW(summarise(0, m, SummaryKind::Maximum), foundation::SubscriptFailure);
     EXPECT_THROW(summarise(-2, m, SummaryKind::Rms), foundation::SubscriptFailure);
+}
+
+namespace {
+
+// The summary of one group by its definition: the values folded one by one
+// in column order.
+double foldGroup(const std::vector<double> &v, SummaryKind kind) {
+    double acc = kind == SummaryKind::Rms ? v[0] * v[0] : v[0];
+    for (size_t i = 1; i < v.size(); ++i) {
+        if (kind == SummaryKind::Rms) acc = acc + v[i] * v[i];
+        else if (std::isnan(acc) || (kind == SummaryKind::Minimum ? v[i] < acc : v[i] > acc)) acc = v[i];
+    }
+    return kind == SummaryKind::Rms ? std::sqrt(acc / double(v.size())) : acc;
+}
+
+uint64_t bitsOf(double x) { return std::bit_cast<uint64_t>(x); }
+
+}  // namespace
+
+TEST(ColumnSummary, EveryLayoutGivesTheBitsOfTheFoldInColumnOrder) {
+    // Two rows of 133 columns: values of both signs, zeros of both signs in
+    // either order, NaN at the start, inside and all through some groups.
+    const int64_t c = 133, rows = 2;
+    const double nan = std::nan("");
+    std::vector<std::vector<double>> byRow(rows, std::vector<double>(c));
+    uint32_t noise = 7;
+    for (int64_t j = 0; j < rows; ++j)
+        for (int64_t i = 0; i < c; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            byRow[j][i] = double(int32_t(noise >> 8) - (1 << 23)) / double(1 << 20);
+        }
+    for (int64_t i : {0, 5, 33, 64, 97}) byRow[0][i] = nan;
+    for (int64_t i = 96; i < 128; ++i) byRow[1][i] = nan;
+    for (auto [i, x] : {std::pair{40, -0.0}, {41, 0.0}, {44, 0.0}, {45, -0.0}}) byRow[0][i] = byRow[1][i] = x;
+    for (int64_t i = 40; i < 48; ++i)
+        if (i % 4 > 1) byRow[0][i] = byRow[1][i] = 1.0;
+
+    std::vector<double> rowMajorFlat, columnMajorFlat;
+    std::vector<std::vector<double>> byColumn(c);
+    for (int64_t j = 0; j < rows; ++j) rowMajorFlat.insert(rowMajorFlat.end(), byRow[j].begin(), byRow[j].end());
+    for (int64_t i = 0; i < c; ++i)
+        for (int64_t j = 0; j < rows; ++j) byColumn[i].push_back(byRow[j][i]), columnMajorFlat.push_back(byRow[j][i]);
+    const RealMatrix layouts[] = {
+        RealMatrix::fromVectorList(byRow, StorageOrder::RowMajor),
+        RealMatrix::fromVectorList(byColumn, StorageOrder::ColumnMajor),
+        RealMatrix::fromFlat(StorageOrder::RowMajor, {rows, c}, foundation::share(rowMajorFlat)),
+        RealMatrix::fromFlat(StorageOrder::ColumnMajor, {c, rows}, foundation::share(columnMajorFlat)),
+    };
+    for (SummaryKind kind : {SummaryKind::Minimum, SummaryKind::Maximum, SummaryKind::Rms})
+        for (int64_t N : {1, 2, 3, 4, 32})
+            for (size_t layout = 0; layout < std::size(layouts); ++layout) {
+                RealMatrix s = summarise(N, layouts[layout], kind);
+                const int64_t groups = (c + N - 1) / N;
+                ASSERT_EQ(s.columns(), groups);
+                for (int64_t g = 0; g < groups; ++g)
+                    for (int64_t j = 0; j < rows; ++j) {
+                        std::vector<double> group(byRow[j].begin() + g * N,
+                                                  byRow[j].begin() + std::min(c, (g + 1) * N));
+                        // A NaN is a NaN whatever its payload; any other value to the bit.
+                        const double got = RealMatrix::at(s, j, g), want = foldGroup(group, kind);
+                        if (std::isnan(want)) EXPECT_TRUE(std::isnan(got)) << "group " << g;
+                        else EXPECT_EQ(bitsOf(got), bitsOf(want))
+                            << "kind " << int(kind) << " N " << N << " layout " << layout << " group " << g
+                            << " row " << j;
+                    }
+            }
 }
 
 TEST(LevelKind, GroupSizeSpanAndKind) {
