@@ -60,6 +60,19 @@ TEST(BlockResampler, StreamLengthIsInputTimesRatio) {
     }
 }
 
+TEST(BlockResampler, NativeObjectThatCannotBeMadeRaises) {
+    // The native constructor refuses a channel count below one and gives
+    // null; the resampler must not go on with a null handle.
+    for (int64_t channels : {int64_t{0}, int64_t{-1}}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(failureText([&] { BlockResampler r(channels); }),
+                  "Internal error: native object could not be created")
+            << channels;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "caught exception 1\n");
+    }
+    EXPECT_THROW(BlockResampler(int64_t{1} << 31), foundation::OverflowFailure);
+}
+
 TEST(BlockResampler, RefusesWrongInput) {
     BlockResampler mono(1);
     EXPECT_EQ(failureText([&] { mono.resample(false, {{1, 2}, {3, 4}}, OutputRounding{}, 0.5); }),
