@@ -117,7 +117,8 @@ TEST_F(AnalysisStepsTest, TheReferenceIsAnalysedOnceForItsTuningAndEveryAligner)
     EXPECT_EQ(std::get<analysis::TuningAccumulating>(lookup(s.recordings, 1)->info.tuningWork).cursor,
               shared->tuning());
     for (int64_t id : {2, 3}) {
-        const auto &work = std::get<analysis::Alignment::Aligning>(lookup(s.recordings, id)->info.alignmentWork);
+        const RecordingInfo info = lookup(s.recordings, id)->info;
+        const auto &work = std::get<analysis::Alignment::Aligning>(info.alignmentWork);
         EXPECT_EQ(work.aligner.reference, shared);
         EXPECT_EQ(std::get<analysis::AlignerState::EstimatingTuning>(work.aligner.state).reference, shared->tuning());
     }
