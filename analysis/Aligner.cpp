@@ -99,9 +99,26 @@ std::string alignerStateName(const AlignerStateValue &state) {
                       state);
 }
 
+std::shared_ptr<TuningAccumulation> SharedReference::tuning() {
+    if (!tuning_) tuning_ = std::make_shared<TuningAccumulation>(constantQTuningRows(reference_));
+    return tuning_;
+}
+
+FeatureSource SharedReference::features(AlignmentMethod method, double tuningFrequency) {
+    for (const Features &f : features_)
+        if (f.method == method && f.tuningFrequency == tuningFrequency) return f.source;
+    features_.push_back({method, tuningFrequency, makeFeatureSource(method, reference_, tuningFrequency)});
+    return features_.back().source;
+}
+
 Aligner Aligner::make(const streams::RandomAccess &aligning, const streams::RandomAccess &reference,
                       AlignmentMethod method, const storage::TempBackingFileFn::Dir &tempDir) {
-    return Aligner{AlignerConfig::of(method), aligning, reference, tempDir, S::JustCreated{}};
+    return make(aligning, std::make_shared<SharedReference>(reference), method, tempDir);
+}
+
+Aligner Aligner::make(const streams::RandomAccess &aligning, std::shared_ptr<SharedReference> reference,
+                      AlignmentMethod method, const storage::TempBackingFileFn::Dir &tempDir) {
+    return Aligner{AlignerConfig::of(method), aligning, std::move(reference), tempDir, S::JustCreated{}};
 }
 
 WorkStatus alignerStatus(const Aligner &aligner) {
@@ -119,14 +136,14 @@ struct Step {
 
     AlignerStateValue operator()(const S::JustCreated &) const {
         const AlignerConfig &config = aligner.config;
-        audiofile::Precondition::mono24kHz(featureAnalysisName, aligner.reference);
+        audiofile::Precondition::mono24kHz(featureAnalysisName, aligner.reference->source());
         audiofile::Precondition::mono24kHz(featureAnalysisName, aligner.aligning);
         if (config.estimateTuning)
-            return S::EstimatingTuning{std::make_shared<TuningAccumulation>(constantQTuningRows(aligner.reference)),
+            return S::EstimatingTuning{aligner.reference->tuning(),
                                        std::make_shared<TuningAccumulation>(constantQTuningRows(aligner.aligning)),
                                        std::nullopt, std::nullopt};
         return S::ReferenceFeatures{0, 0.0, Tuning::referenceA,
-                                    makeFeatureSource(config.method, aligner.reference, Tuning::referenceA)};
+                                    aligner.reference->features(config.method, Tuning::referenceA)};
     }
 
     // The reference's histogram first, then the other's; once both are
@@ -141,8 +158,7 @@ struct Step {
         const double f = TuningDifference::estimateFrequency(*next.referenceHistogram);
         const TuningEstimate e = TuningDifference::compareHistograms(*next.referenceHistogram,
                                                                      *next.aligningHistogram, f);
-        return S::ReferenceFeatures{0, e.differenceSemis, f, makeFeatureSource(aligner.config.method,
-                                                                                aligner.reference, f)};
+        return S::ReferenceFeatures{0, e.differenceSemis, f, aligner.reference->features(aligner.config.method, f)};
     }
 
     AlignerStateValue operator()(const S::ReferenceFeatures &s) const {
@@ -188,7 +204,7 @@ struct Step {
     FeatureSource aligningSource(double referenceFrequency, double f) const {
         const AlignmentMethod method = aligner.config.method;
         if (method == AlignmentMethod::Timewarp) return makeFeatureSource(method, aligner.aligning, f);
-        const double factor = double(atomSpacing(aligner.reference.rate, referenceFrequency, 1.0)) /
+        const double factor = double(atomSpacing(aligner.reference->source().rate, referenceFrequency, 1.0)) /
                               double(atomSpacing(aligner.aligning.rate, f, 1.0));
         return makeFeatureSource(method, aligner.aligning, f, factor);
     }

@@ -81,6 +81,30 @@ struct FeatureSource {
 FeatureSource makeFeatureSource(AlignmentMethod method, const streams::RandomAccess &source, double tuningFrequency,
                                 double atomHopFactor = 1.0);
 
+// The analyses of one reference that every aligner against it shares: its
+// tuning histogram and its feature columns (per method and tuning
+// frequency). Each is made by the first aligner that asks for it; whichever
+// aligner steps next advances it, so the reference is analysed once however
+// many recordings are aligned to it.
+class SharedReference {
+public:
+    explicit SharedReference(streams::RandomAccess reference) : reference_(std::move(reference)) {}
+
+    const streams::RandomAccess &source() const { return reference_; }
+    std::shared_ptr<TuningAccumulation> tuning();
+    FeatureSource features(AlignmentMethod method, double tuningFrequency);
+
+private:
+    struct Features {
+        AlignmentMethod method;
+        double tuningFrequency;
+        FeatureSource source;
+    };
+    streams::RandomAccess reference_;
+    std::shared_ptr<TuningAccumulation> tuning_;
+    std::vector<Features> features_;
+};
+
 namespace AlignerState {
 struct JustCreated {};
 struct EstimatingTuning {
@@ -120,12 +144,15 @@ std::string alignerStateName(const AlignerStateValue &state);
 
 struct Aligner {
     AlignerConfig config;
-    streams::RandomAccess aligning;   // the aligning recording's analysis source
-    streams::RandomAccess reference;  // the reference's
+    streams::RandomAccess aligning;             // the aligning recording's analysis source
+    std::shared_ptr<SharedReference> reference;  // the reference's source and analyses
     storage::TempBackingFileFn::Dir tempDir;
     AlignerStateValue state;
 
     static Aligner make(const streams::RandomAccess &aligning, const streams::RandomAccess &reference,
+                        AlignmentMethod method, const storage::TempBackingFileFn::Dir &tempDir);
+    // An aligner sharing the reference's analyses with others.
+    static Aligner make(const streams::RandomAccess &aligning, std::shared_ptr<SharedReference> reference,
                         AlignmentMethod method, const storage::TempBackingFileFn::Dir &tempDir);
 };
 

@@ -48,7 +48,7 @@ AlignmentStep performAlignmentWork(const AlignmentInputs &inputs, const Alignmen
         return {status, WorkStatus::notStarted()};
     } else {
         logData("beginning alignment");
-        aligner = Aligner::make(inputs.recording, *inputs.reference, inputs.method, inputs.tempDir);
+        aligner = Aligner::make(inputs.recording, inputs.reference, inputs.method, inputs.tempDir);
     }
     logData("aligning is ongoing, continuing");
     auto [next, progress] = advanceAligner(*aligner, workMillis, clock);

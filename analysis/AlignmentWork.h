@@ -34,7 +34,9 @@ bool alignmentFinished(const AlignmentStatus &status);
 struct AlignmentInputs {
     int64_t recordingId = 0;
     streams::RandomAccess recording;                 // its analysis source
-    std::optional<streams::RandomAccess> reference;  // the reference's, when there is one
+    // The reference's source and analyses, shared by every recording's
+    // aligner; null without a reference.
+    std::shared_ptr<SharedReference> reference;
     AlignmentMethod method = AlignmentMethod::TimewarpWithTuning;
     storage::TempBackingFileFn::Dir tempDir;
 };

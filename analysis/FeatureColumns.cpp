@@ -11,7 +11,23 @@ namespace analysis {
 
 namespace {
 constexpr int64_t T = FeatureColumns::tileWidth;
+
+// out[c] = the sum over i < k of |tile[i * T + c] - other[i]|, in index
+// order from 0.0. Built for the wider vector units too, chosen when the
+// program starts: each lane still adds in index order, so every width gives
+// the same bits.
+__attribute__((target_clones("avx2", "default"))) void tileDistances(const double *tile, const double *other,
+                                                                      int64_t k, double *out) {
+    double acc[T] = {};
+    for (int64_t i = 0; i < k; ++i) {
+        const double *row = tile + i * T;
+        const double o = other[i];
+        for (int64_t c = 0; c < T; ++c) acc[c] += std::fabs(row[c] - o);
+    }
+    for (int64_t c = 0; c < T; ++c) out[c] = acc[c];
 }
+
+}  // namespace
 
 FeatureColumns::FeatureColumns(int64_t height, const std::vector<std::vector<double>> &columns)
     : height_(height), count_(static_cast<int64_t>(columns.size())) {
@@ -43,12 +59,8 @@ void FeatureColumns::distancesTo(const double *other, int64_t k, int64_t from, i
     const int64_t end = from + count;
     for (int64_t t = from / T; t * T < end; ++t) {
         const double *tile = tiles_.data() + t * T * height_;
-        double acc[T] = {};
-        for (int64_t i = 0; i < k; ++i) {
-            const double *row = tile + i * T;
-            const double o = other[i];
-            for (int64_t c = 0; c < T; ++c) acc[c] += std::fabs(row[c] - o);
-        }
+        double acc[T];
+        tileDistances(tile, other, k, acc);
         const int64_t lo = std::max(from, t * T);
         const int64_t hi = std::min(end, (t + 1) * T);
         for (int64_t c = lo; c < hi; ++c) out[c - from] = static_cast<float>(acc[c - t * T]);

@@ -46,6 +46,9 @@ Warping::Step Warping::advance(int64_t workMillis, const streams::ClockFn &clock
         return {WorkStatus::failed(), std::nullopt};
     }
     if (!finished) return {WorkStatus::working(), std::nullopt};
+    Log::info(LogCategory::Align, "Warping computed %1 distances and stored %2 costs", [&] {
+        return LogArgs{Format::integer(run_->computedCosts()), Format::integer(run_->writtenCosts())};
+    });
     return {WorkStatus::complete(), summariseRun(*finished, hopTime_, scale_, tuningOffset_)};
 }
 

@@ -1,6 +1,7 @@
 #include "state/AnalysisSteps.h"
 
 #include "state/FileAudio.h"
+#include "state/StateOps.h"
 
 namespace state::AnalysisSteps {
 
@@ -22,6 +23,19 @@ AppState withRecording(AppState s, int64_t recordingId, Change change) {
 }
 
 bool holds(const std::optional<Recording> &r, bool (*test)(const RecordingInfo &)) { return r && test(r->info); }
+
+// The reference's shared analyses, made on first use and kept with the
+// reference; null without a reference or without its analysis source.
+std::shared_ptr<analysis::SharedReference> sharedReference(AppState &s) {
+    std::optional<AlignmentReference> &ref = s.presentation.alignmentReference;
+    if (!ref) return nullptr;
+    if (!ref->analyses) {
+        const auto source = analysisSource(ref->audio);
+        if (!source) return nullptr;
+        ref->analyses = std::make_shared<analysis::SharedReference>(*source);
+    }
+    return ref->analyses;
+}
 
 }  // namespace
 
@@ -56,12 +70,16 @@ AppState salientStep(AppState s, int64_t recordingId, int64_t budgetMillis, cons
 }
 
 AppState tuningStep(AppState s, int64_t recordingId, int64_t budgetMillis, const streams::ClockFn &clock) {
+    // The reference recording's histogram is the one its aligners read.
+    const auto shared = referenceRecordingId(s) == recordingId ? sharedReference(s) : nullptr;
     return withRecording(std::move(s), recordingId, [&](Recording &r) {
         const auto source = analysisSource(r.info.audio);
         if (!source) {
             r.info.tuningWork = analysis::TuningEstimated{0.0};
             return;
         }
+        if (shared && std::holds_alternative<analysis::TuningNotStarted>(r.info.tuningWork))
+            r.info.tuningWork = analysis::TuningAccumulating{shared->tuning(), std::nullopt};
         r.info.tuningWork = analysis::performTuningWork(recordingId, *source, r.info.tuningWork, budgetMillis,
                                                         analysis::constantQTuningRows, clock);
         if (const auto *done = std::get_if<analysis::TuningEstimated>(&r.info.tuningWork))
@@ -73,8 +91,7 @@ std::pair<AppState, bool> alignmentStep(AppState s, int64_t recordingId, int64_t
                                         const streams::ClockFn &clock) {
     bool finished = false;
     const Presentation &p = s.presentation;
-    std::optional<streams::RandomAccess> reference;
-    if (p.alignmentReference) reference = analysisSource(p.alignmentReference->audio);
+    const std::shared_ptr<analysis::SharedReference> reference = sharedReference(s);
     const bool haveReference = p.alignmentReference.has_value();
     const AlignmentMethod method = p.alignmentMethod;
     const auto tempDir = s.status.tempDir;

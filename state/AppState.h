@@ -157,6 +157,9 @@ struct Playback {
 struct AlignmentReference {
     std::string fileName;
     std::shared_ptr<RecordingAudio> audio;
+    // Its analyses for the aligners and the tuning estimate, made on first
+    // use (AnalysisSteps) and shared by all of them.
+    std::shared_ptr<analysis::SharedReference> analyses = nullptr;
 };
 
 struct Status {

@@ -1,5 +1,6 @@
 // Generated mono sources for the analysis tests: a source over samples held
-// in memory, and melodies of tones with four equal partials.
+// in memory, melodies of tones with four equal partials, and their bytes as
+// 32-bit floats.
 #pragma once
 
 #include "foundation/Matrix.h"
@@ -7,6 +8,8 @@
 #include "streams/RandomAccess.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -47,6 +50,18 @@ inline std::vector<double> melody(const std::vector<int> &pitches, double noteSe
     }
     s.resize(s.size() + 24000, 0.0);
     return s;
+}
+
+// The samples as little-endian 32-bit floats (a float WAV file's data).
+inline std::vector<uint8_t> float32Bytes(const std::vector<double> &samples) {
+    std::vector<uint8_t> out;
+    for (double v : samples) {
+        const float f = static_cast<float>(v);
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, 4);
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    }
+    return out;
 }
 
 }  // namespace analysistest

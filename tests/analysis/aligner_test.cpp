@@ -182,11 +182,11 @@ TEST_F(AlignerTest, AStoreThatCannotBeMadeEndsTheAlignmentWithoutResult) {
 
 TEST_F(AlignerTest, AlignmentWorkWaitsForAReferenceThenAlignsOneStepACall) {
     const auto m = memorySource(melody({60, 62, 64}));
-    AlignmentInputs inputs{7, m, std::nullopt, AlignmentMethod::Timewarp, dir};
+    AlignmentInputs inputs{7, m, nullptr, AlignmentMethod::Timewarp, dir};
     AlignmentStep step = performAlignmentWork(inputs, Alignment::None{}, 40);
     EXPECT_TRUE(std::holds_alternative<Alignment::None>(step.status));
     EXPECT_EQ(step.progress, WorkStatus::notStarted());
-    inputs.reference = m;
+    inputs.reference = std::make_shared<SharedReference>(m);
     step = performAlignmentWork(inputs, step.status, 40);
     ASSERT_TRUE(std::holds_alternative<Alignment::Aligning>(step.status));
     EXPECT_EQ(alignerStateName(std::get<Alignment::Aligning>(step.status).aligner.state),
@@ -204,9 +204,9 @@ TEST_F(AlignerTest, AlignmentWorkLogsItsSteps) {
     testsupport::expectLog(
         "idle",
         [&] {
-            AlignmentInputs inputs{7, m, std::nullopt, AlignmentMethod::Timewarp, dir};
+            AlignmentInputs inputs{7, m, nullptr, AlignmentMethod::Timewarp, dir};
             AlignmentStep step = performAlignmentWork(inputs, Alignment::None{}, 40);
-            inputs.reference = m;
+            inputs.reference = std::make_shared<SharedReference>(m);
             performAlignmentWork(inputs, step.status, 40);
         },
         [](const std::string &log) {
@@ -224,6 +224,53 @@ TEST(AlignmentProgress, Texts) {
     EXPECT_EQ(progressText(WorkStatus::working()), "unknown");
     EXPECT_EQ(progressText(WorkStatus::working(0.25)), "known [0.25]");
     EXPECT_EQ(progressText(WorkStatus::complete()), "complete");
+}
+
+}  // namespace
+
+namespace {
+
+// The source with the frames read from it added to `*frames`.
+streams::RandomAccess counting(streams::RandomAccess source, std::shared_ptr<int64_t> frames) {
+    streams::ReadFunction read = source.read;
+    source.read = [read, frames](int64_t start, const streams::RenderMode &mode, int64_t count) {
+        streams::ReadResult r = read(start, mode, count);
+        *frames += r.count;
+        return r;
+    };
+    return source;
+}
+
+TEST_F(AlignerTest, AlignersSharingAReferenceAnalyseItOnce) {
+    const auto m = melody({60, 64, 67, 72});
+    const auto frames = std::make_shared<int64_t>(0);
+    const auto reference = counting(memorySource(m), frames);
+    // one aligner on its own: the reference is read for its histogram and its features
+    const AlignedResult alone =
+        std::get<AlignerState::Aligned>(
+            runToEnd(Aligner::make(memorySource(m), reference, AlignmentMethod::TimewarpWithTuning, dir)).first.state)
+            .result;
+    const int64_t once = *frames;
+    EXPECT_GE(once, 2 * static_cast<int64_t>(m.size()));
+
+    *frames = 0;
+    const auto shared = std::make_shared<SharedReference>(reference);
+    Aligner a = Aligner::make(memorySource(m), shared, AlignmentMethod::TimewarpWithTuning, dir);
+    const auto sharp = melody({60, 64, 67, 72}, 0.4, 440.0 * std::pow(2.0, 50.0 / 1200.0));
+    Aligner b = Aligner::make(memorySource(sharp), shared, AlignmentMethod::TimewarpWithTuning, dir);
+    // the two advance in turn, as the idle passes step them
+    WorkStatus sa = WorkStatus::working(), sb = WorkStatus::working();
+    for (int i = 0; i < 100000 && !(sa.finished() && sb.finished()); ++i) {
+        if (!sa.finished()) std::tie(a, sa) = advanceAligner(a, 1);
+        if (!sb.finished()) std::tie(b, sb) = advanceAligner(b, 1);
+    }
+    ASSERT_EQ(sa, WorkStatus::complete());
+    ASSERT_EQ(sb, WorkStatus::complete());
+    EXPECT_EQ(*frames, once);
+    const AlignedResult &ra = std::get<AlignerState::Aligned>(a.state).result;
+    EXPECT_EQ(ra.hopMap.entries, alone.hopMap.entries);
+    EXPECT_EQ(ra.score, alone.score);
+    EXPECT_NEAR(std::get<AlignerState::Aligned>(b.state).result.tuningOffsetSemis, 0.5, 0.05);
 }
 
 }  // namespace

@@ -11,23 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <limits>
 
 namespace {
 
 using namespace state;
-
-testsupport::Bytes float32(const std::vector<double> &samples) {
-    testsupport::Bytes out;
-    for (double v : samples) {
-        const float f = static_cast<float>(v);
-        uint32_t bits = 0;
-        std::memcpy(&bits, &f, 4);
-        testsupport::appendLE(out, bits, 4);
-    }
-    return out;
-}
 
 std::shared_ptr<RecordingAudio> open(const std::string &file, const std::string &cacheDir) {
     auto opened = audiofile::openRecordingFile(file, cacheDir);
@@ -46,8 +34,8 @@ TEST_F(AnalysisStepsTest, EveryPhaseCompletesOverAFloatReferenceWithNaNAndInfini
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     for (size_t i = 100; i < samples.size(); i += 9973) samples[i] = (i / 9973) % 2 ? nan : inf;
     const std::string ref = dir.file("ref.wav"), copy = dir.file("copy.wav");
-    testsupport::writeFile(ref, testsupport::wavFile(3, 1, 24000, 32, float32(samples)));
-    testsupport::writeFile(copy, testsupport::wavFile(3, 1, 24000, 32, float32(samples)));
+    testsupport::writeFile(ref, testsupport::wavFile(3, 1, 24000, 32, analysistest::float32Bytes(samples)));
+    testsupport::writeFile(copy, testsupport::wavFile(3, 1, 24000, 32, analysistest::float32Bytes(samples)));
 
     AppState s = AppState::create(dir.path(), 0);
     for (auto [id, file] : {std::pair{1, ref}, std::pair{2, copy}}) {
@@ -85,7 +73,8 @@ TEST_F(AnalysisStepsTest, EveryPhaseCompletesOverAFloatReferenceWithNaNAndInfini
 
 TEST_F(AnalysisStepsTest, AFailedAlignmentIsNotPendingAndHasNoResult) {
     const std::string file = dir.file("a.wav");
-    testsupport::writeFile(file, testsupport::wavFile(3, 1, 24000, 32, float32(analysistest::melody({60}))));
+    const auto bytes = analysistest::float32Bytes(analysistest::melody({60}));
+    testsupport::writeFile(file, testsupport::wavFile(3, 1, 24000, 32, bytes));
     AppState s = AppState::create(dir.path() + "/no/such/folder", 0);
     Recording r;
     r.info.audio = open(file, dir.path());
@@ -103,6 +92,40 @@ TEST_F(AnalysisStepsTest, AFailedAlignmentIsNotPendingAndHasNoResult) {
     s = setAlignmentReference(s, "", AlignmentMethod::Timewarp).state;
     EXPECT_TRUE(AnalysisSteps::alignmentPending(s, 1));
     EXPECT_TRUE(std::holds_alternative<analysis::Alignment::None>(lookup(s.recordings, 1)->info.alignmentWork));
+}
+
+TEST_F(AnalysisStepsTest, TheReferenceIsAnalysedOnceForItsTuningAndEveryAligner) {
+    const std::string ref = dir.file("ref.wav");
+    testsupport::writeFile(ref, testsupport::wavFile(3, 1, 24000, 32,
+                                                     analysistest::float32Bytes(analysistest::melody({60, 64}))));
+    AppState s = AppState::create(dir.path(), 0);
+    for (int64_t id : {1, 2, 3}) {
+        Recording r;
+        r.info.id = id;
+        r.info.audio = open(ref, dir.path());
+        r.info.audioDescription = r.info.audio->description();
+        s.recordings = inserted(s.recordings, id, r);
+    }
+    s.presentation.alignmentMethod = AlignmentMethod::TimewarpWithTuning;
+    s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
+
+    s = AnalysisSteps::tuningStep(s, 1, 1);
+    s = AnalysisSteps::alignmentStep(s, 2, 1).first;
+    s = AnalysisSteps::alignmentStep(s, 3, 1).first;
+    const auto shared = s.presentation.alignmentReference->analyses;
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(std::get<analysis::TuningAccumulating>(lookup(s.recordings, 1)->info.tuningWork).cursor,
+              shared->tuning());
+    for (int64_t id : {2, 3}) {
+        const RecordingInfo info = lookup(s.recordings, id)->info;
+        const auto &work = std::get<analysis::Alignment::Aligning>(info.alignmentWork);
+        EXPECT_EQ(work.aligner.reference, shared);
+        EXPECT_EQ(std::get<analysis::AlignerState::EstimatingTuning>(work.aligner.state).reference, shared->tuning());
+    }
+    // a new reference starts afresh
+    s = setAlignmentReference(s, "", AlignmentMethod::Timewarp).state;
+    s = setAlignmentReference(s, ref, AlignmentMethod::TimewarpWithTuning).state;
+    EXPECT_FALSE(s.presentation.alignmentReference->analyses);
 }
 
 }  // namespace
