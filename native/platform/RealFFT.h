@@ -29,6 +29,11 @@ public:
     // until the next transform.
     const T *forward(const T *realIn);
 
+    // out[k] = sqrt(re * re + im * im) for the `bins` interleaved bins of
+    // `spectrum`: each value rounded as the scalar expression would be, so
+    // the vector forms used where the processor has them give the same bits.
+    static void magnitudes(const T *spectrum, int bins, T *out);
+
     // The buffer the caller fills with bins 0 .. h before inverse().
     T *spectrum();
     // Transforms the spectrum buffer into n reals. The imaginary parts of
