@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
 namespace kestrum::platform {
@@ -144,21 +145,42 @@ void magnitudesSse2(const double *s, int bins, double *out) {
 
 #endif
 
-void doubleMagnitudes(const double *s, int bins, double *out) {
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512f")) return magnitudesAvx512(s, bins, out);
-    if (__builtin_cpu_supports("avx2")) return magnitudesAvx2(s, bins, out);
-    return magnitudesSse2(s, bins, out);
-#else
-    scalarMagnitudes(s, 0, bins, out);
-#endif
+MagnitudeForm widestForm() {
+    for (MagnitudeForm f : {MagnitudeForm::Avx512, MagnitudeForm::Avx2, MagnitudeForm::Sse2})
+        if (canRun(f)) return f;
+    return MagnitudeForm::Scalar;
 }
 
 }  // namespace
 
+bool canRun(MagnitudeForm form) {
+#if defined(__x86_64__)
+    switch (form) {
+    case MagnitudeForm::Avx512: return __builtin_cpu_supports("avx512f");
+    case MagnitudeForm::Avx2: return __builtin_cpu_supports("avx2");
+    default: return true;
+    }
+#else
+    return form == MagnitudeForm::Scalar;
+#endif
+}
+
+void magnitudesIn(MagnitudeForm form, const double *spectrum, int bins, double *out) {
+#if defined(__x86_64__)
+    switch (form) {
+    case MagnitudeForm::Avx512: return magnitudesAvx512(spectrum, bins, out);
+    case MagnitudeForm::Avx2: return magnitudesAvx2(spectrum, bins, out);
+    case MagnitudeForm::Sse2: return magnitudesSse2(spectrum, bins, out);
+    case MagnitudeForm::Scalar: break;
+    }
+#endif
+    (void)form;
+    scalarMagnitudes(spectrum, 0, bins, out);
+}
+
 template <typename T>
 void RealFFT<T>::magnitudes(const T *spectrum, int bins, T *out) {
-    if constexpr (std::is_same_v<T, double>) doubleMagnitudes(spectrum, bins, out);
+    if constexpr (std::is_same_v<T, double>) magnitudesIn(widestForm(), spectrum, bins, out);
     else scalarMagnitudes(spectrum, 0, bins, out);
 }
 

@@ -49,6 +49,13 @@ private:
     Plans *m_plans;
 };
 
+// The instruction-set forms of RealFFT<double>::magnitudes, which runs the
+// widest one the processor has; each form can be run on its own where the
+// processor has it, so tests can compare them.
+enum class MagnitudeForm { Scalar, Sse2, Avx2, Avx512 };
+bool canRun(MagnitudeForm form);
+void magnitudesIn(MagnitudeForm form, const double *spectrum, int bins, double *out);
+
 extern template class RealFFT<double>;
 extern template class RealFFT<float>;
 
