@@ -1,21 +1,26 @@
-// How fast our analysis streams run over audio already in memory.
+// How fast our analysis streams run over audio already in memory. Every
+// figure covers the whole stretch of audio; the CPU column is the thread's
+// CPU time (the machine is shared).
 // - Log magnitude: 1024-point frames, hop 256, stereo mixed down, 5 minutes
-//   at 44.1 kHz; compared with plain FFTW (r2c, FFTW_MEASURE) doing the same
-//   frames, window and magnitudes, the two taking turns, three rounds each.
-// - Reassigning: one minute at 24 kHz.
+//   at 44.1 kHz from a source that hands out views of the audio; beside it
+//   FFTW alone doing the stage's 51,682 transforms of 1024 points (a plan
+//   estimated as ours is, and a measured one), the two taking turns round by
+//   round; and FFTW doing the same frames, window and magnitudes once.
+// - Reassigning: one minute at 24 kHz, with the column clean-up the system
+//   uses, and the heap its in-memory columns keep.
 // - Stereogram at hop 32: one minute of 44.1 kHz stereo.
-// Every figure covers the whole stretch of audio.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "spectral/Reassigning.h"
 #include "spectral/Spectrograms.h"
 #include "spectral/Stereogram.h"
-#include "tests/spectral/sources.h"
 
 namespace {
 
@@ -33,13 +38,51 @@ std::vector<double> noiseAndTones(int64_t frames, double rate, double seed) {
     return x;
 }
 
+// Audio held in memory: a read returns views of the channels (row-major
+// slices), no copy.
+streams::RandomAccess viewSource(std::vector<std::vector<double>> channels, double rate) {
+    using foundation::RealMatrix;
+    std::vector<foundation::SharedVector<double>> shared;
+    for (auto &c : channels) shared.push_back(foundation::share(std::move(c)));
+    const auto height = int64_t(shared.size());
+    const auto frames = int64_t(shared.front()->size());
+    return streams::RandomAccess{
+        foundation::RealTime(), rate, height, [shared, height, frames](int64_t start, const streams::RenderMode &, int64_t count) {
+            start = std::clamp<int64_t>(start, 0, frames);
+            const int64_t n = std::clamp<int64_t>(count, 0, frames - start);
+            if (n == 0) return streams::emptyResult(start, height, foundation::StorageOrder::RowMajor);
+            std::vector<RealMatrix::Rep> rows;
+            for (const auto &c : shared) rows.push_back(RealMatrix::Rep::slice({start, n, c}));
+            RealMatrix m{foundation::StorageOrder::RowMajor, {RealMatrix::Rep::nested(std::move(rows)), {height, n}}};
+            return streams::ReadResult{start, std::move(m), n, true};
+        }};
+}
+
 const streams::RandomAccess &fiveMinutesStereo() {
-    static const streams::RandomAccess source = spectral_test::channelSource(
-        {noiseAndTones(300 * 44100, 44100.0, 1), noiseAndTones(300 * 44100, 44100.0, 2)}, 44100.0);
+    static const streams::RandomAccess source =
+        viewSource({noiseAndTones(300 * 44100, 44100.0, 1), noiseAndTones(300 * 44100, 44100.0, 2)}, 44100.0);
     return source;
 }
 
+constexpr int64_t stageTransforms = 51682;
+
+// FFTW's 1024-point r2c plans, made before anything else in the process
+// plans that size: the estimated one first, so no measured plan's wisdom
+// reaches it.
+struct Plans {
+    double *in = fftw_alloc_real(1024);
+    fftw_complex *out = fftw_alloc_complex(513);
+    fftw_plan estimated = fftw_plan_dft_r2c_1d(1024, in, out, FFTW_ESTIMATE);
+    fftw_plan measured = fftw_plan_dft_r2c_1d(1024, in, out, FFTW_MEASURE);
+};
+
+const Plans &plans() {
+    static const Plans p;
+    return p;
+}
+
 void magnitudeStage(benchmark::State &state) {
+    plans();
     const streams::RandomAccess &source = fiveMinutesStereo();
     MagnitudeSpectrogramArg arg = MagnitudeSpectrogramArg::create(source);
     arg.stream()->read();  // the FFT object plans at its first use
@@ -55,9 +98,22 @@ void magnitudeStage(benchmark::State &state) {
     state.counters["columns"] = double(columns);
 }
 
-// FFTW alone: the same frames (already mixed), windowed, transformed and
-// turned into scaled magnitudes; and the bare transforms alone.
-void fftwAlone(benchmark::State &state) {
+// The stage's number of bare transforms, nothing else.
+void fftwTransforms(benchmark::State &state, bool measured) {
+    const Plans &p = plans();
+    for (int i = 0; i < 1024; ++i) p.in[i] = std::sin(0.1 * i);
+    for (auto _ : state) {
+        for (int64_t j = 0; j < stageTransforms; ++j) {
+            fftw_execute_dft_r2c(measured ? p.measured : p.estimated, p.in, p.out);
+            benchmark::DoNotOptimize(p.out);
+        }
+    }
+}
+
+// FFTW doing the stage's work by hand on frames already mixed: copy,
+// window, r2c (measured plan), sqrt magnitudes / 32.
+void fftwSameWork(benchmark::State &state) {
+    const Plans &p = plans();
     const streams::RandomAccess &source = fiveMinutesStereo();
     foundation::RealMatrix all = streams::read(source, 0, 300 * 44100);
     auto rows = foundation::RealMatrix::disassemble(all, foundation::StorageOrder::RowMajor);
@@ -65,62 +121,33 @@ void fftwAlone(benchmark::State &state) {
     std::vector<double> mono(size_t(L + 1024), 0.0);
     for (int64_t i = 0; i < L; ++i) mono[size_t(i + 512)] = (rows[0][i] + rows[1][i]) * 0.5;
     std::vector<double> window = Window::periodic(1024, Window::hann());
-    double *in = fftw_alloc_real(1024);
-    fftw_complex *out = fftw_alloc_complex(513);
-    fftw_plan p = fftw_plan_dft_r2c_1d(1024, in, out, FFTW_MEASURE);
     std::vector<double> mags(513);
     const int64_t frames = (512 + L + 255) / 256;
     for (auto _ : state) {
         for (int64_t j = 0; j < frames; ++j) {
             const double *x = mono.data() + j * 256;
             int64_t avail = std::min<int64_t>(1024, int64_t(mono.size()) - j * 256);
-            for (int64_t i = 0; i < 1024; ++i) in[i] = (i < avail ? x[i] : 0.0) * window[size_t(i)];
-            fftw_execute(p);
+            for (int64_t i = 0; i < 1024; ++i) p.in[i] = (i < avail ? x[i] : 0.0) * window[size_t(i)];
+            fftw_execute_dft_r2c(p.measured, p.in, p.out);
             for (int k = 0; k < 513; ++k)
-                mags[size_t(k)] = std::sqrt(out[k][0] * out[k][0] + out[k][1] * out[k][1]) / 32.0;
+                mags[size_t(k)] = std::sqrt(p.out[k][0] * p.out[k][0] + p.out[k][1] * p.out[k][1]) / 32.0;
             benchmark::DoNotOptimize(mags.data());
         }
     }
     state.counters["columns"] = double(frames);
-    fftw_destroy_plan(p);
-    fftw_free(in);
-    fftw_free(out);
 }
 
-void fftwTransformsOnly(benchmark::State &state) {
-    double *in = fftw_alloc_real(1024);
-    fftw_complex *out = fftw_alloc_complex(513);
-    fftw_plan p = fftw_plan_dft_r2c_1d(1024, in, out, FFTW_MEASURE);
-    for (int i = 0; i < 1024; ++i) in[i] = std::sin(0.1 * i);
-    for (auto _ : state) {
-        for (int64_t j = 0; j < 51682; ++j) {
-            fftw_execute_dft_r2c(p, in, out);
-            benchmark::DoNotOptimize(out);
-        }
-    }
-    fftw_destroy_plan(p);
-    fftw_free(in);
-    fftw_free(out);
+const streams::RandomAccess &minuteAt24kHz() {
+    static const streams::RandomAccess source = viewSource({noiseAndTones(60 * 24000, 24000.0, 3)}, 24000.0);
+    return source;
 }
 
-// Keeps the 80 heaviest components: a stand-in of the column clean-up of
-// the same order of cost (sorting the frame's 1025 components).
-std::vector<ComponentSummary> heaviest80(std::vector<ComponentSummary> &&c) {
-    std::sort(c.begin(), c.end(), [](const auto &a, const auto &b) { return a.value < b.value; });
-    std::sort(c.begin(), c.end(), [](const auto &a, const auto &b) { return a.weight > b.weight; });
-    c.resize(80);
-    return c;
-}
-
-// The first 80 components as they come: the stream without a clean-up's cost.
-std::vector<ComponentSummary> first80(std::vector<ComponentSummary> &&c) {
-    c.resize(80);
-    return c;
-}
-
-void reassigning(benchmark::State &state, ReassigningSpectrogram::ColumnCleanUp cleanUp) {
-    static const streams::RandomAccess source = spectral_test::monoSource(noiseAndTones(60 * 24000, 24000.0, 3), 24000.0);
+// The reassigning stream as the system runs it (Gaussian window, the
+// component merge as clean-up).
+void reassigning(benchmark::State &state) {
+    const streams::RandomAccess &source = minuteAt24kHz();
     Window kind = Window::gaussian(Window::unitEnergyGaussianAmplitude());
+    auto cleanUp = ReassigningSpectrogram::combined(source.rate);
     ReassigningSpectrogram::stream(source, kind, cleanUp)->read();  // plans of this size, once a process
     int64_t columns = 0;
     for (auto _ : state) {
@@ -132,12 +159,33 @@ void reassigning(benchmark::State &state, ReassigningSpectrogram::ColumnCleanUp 
         }
     }
     state.counters["columns"] = double(columns);
-    state.counters["MB"] = double(columns) * 80 * sizeof(ComponentSummary) / 1e6;
+}
+
+// The heap the in-memory reassigning columns of one minute keep, once all
+// are made.
+void reassigningColumnsHeap(benchmark::State &state) {
+    const streams::RandomAccess &source = minuteAt24kHz();
+    const streams::ClockFn clock = [] {
+        return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count());
+    };
+    double megabytes = 0;
+    for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
+        auto columns = ReassigningSpectrogram::columns(source, 1, foundation::RealTime(), clock);
+        {
+            auto all = columns.source.read(0, streams::RenderMode::complete(), 1 << 20);
+            state.counters["columns"] = double(all.count);
+        }
+        megabytes = double(mallinfo2().uordblks - before) / 1e6;
+    }
+    state.counters["MB"] = megabytes;
 }
 
 void stereogramHop32Minute(benchmark::State &state) {
-    static const streams::RandomAccess source = spectral_test::channelSource(
-        {noiseAndTones(60 * 44100, 44100.0, 4), noiseAndTones(60 * 44100, 44100.0, 5)}, 44100.0);
+    static const streams::RandomAccess source =
+        viewSource({noiseAndTones(60 * 44100, 44100.0, 4), noiseAndTones(60 * 44100, 44100.0, 5)}, 44100.0);
     StereogramStream::create(source, Stereogram::fineHop)->read();
     int64_t columns = 0;
     for (auto _ : state) {
@@ -153,15 +201,25 @@ void stereogramHop32Minute(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(magnitudeStage)->Name("magnitudeStage/run1")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(fftwAlone)->Name("fftwAlone/run1")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(magnitudeStage)->Name("magnitudeStage/run2")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(fftwAlone)->Name("fftwAlone/run2")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(magnitudeStage)->Name("magnitudeStage/run3")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(fftwAlone)->Name("fftwAlone/run3")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(fftwTransformsOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(reassigning, minuteSortingCleanUp, heaviest80)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(reassigning, minuteWithoutCleanUp, first80)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Rounds: the stage, then FFTW alone with each plan.
+BENCHMARK(magnitudeStage)->Name("magnitudeStage/round1")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(fftwTransforms, estimated, false)->Name("fftwTransforms/estimated/round1")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(fftwTransforms, measured, true)->Name("fftwTransforms/measured/round1")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(magnitudeStage)->Name("magnitudeStage/round2")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(fftwTransforms, estimated, false)->Name("fftwTransforms/estimated/round2")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(fftwTransforms, measured, true)->Name("fftwTransforms/measured/round2")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(magnitudeStage)->Name("magnitudeStage/round3")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(fftwTransforms, estimated, false)->Name("fftwTransforms/estimated/round3")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(fftwTransforms, measured, true)->Name("fftwTransforms/measured/round3")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(magnitudeStage)->Name("magnitudeStage/round4")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(fftwTransforms, estimated, false)->Name("fftwTransforms/estimated/round4")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(fftwTransforms, measured, true)->Name("fftwTransforms/measured/round4")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(magnitudeStage)->Name("magnitudeStage/round5")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(fftwTransforms, estimated, false)->Name("fftwTransforms/estimated/round5")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(fftwTransforms, measured, true)->Name("fftwTransforms/measured/round5")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(fftwSameWork)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(reassigning)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(reassigningColumnsHeap)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(stereogramHop32Minute)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

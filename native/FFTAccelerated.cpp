@@ -56,11 +56,7 @@ public:
     template <typename T>
     void doForwardMagnitude(const T *realIn, T *magOut) {
         auto &f = fft<T>();
-        const T *s = f.forward(realIn);
-        for (int k = 0; k < f.bins(); ++k) {
-            const T re = s[2 * k], im = s[2 * k + 1];
-            magOut[k] = std::sqrt(re * re + im * im);
-        }
+        platform::RealFFT<T>::magnitudes(f.forward(realIn), f.bins(), magOut);
     }
 
     template <typename T>

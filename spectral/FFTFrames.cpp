@@ -20,6 +20,15 @@ void padTo(const double *x, int64_t length, int64_t n, double *out) {
     std::fill(out + m, out + n, 0.0);
 }
 
+// Products only, so every instruction set gives the same bits.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void windowInto(const double *x, int64_t length,
+                                                                             const double *w, int64_t n,
+                                                                             double *out) {
+    const int64_t m = std::clamp<int64_t>(length, 0, n);
+    for (int64_t i = 0; i < m; ++i) out[i] = x[i] * w[i];
+    for (int64_t i = m; i < n; ++i) out[i] = 0.0 * w[i];
+}
+
 void checkEqualLengths(int64_t a, int64_t b) {
     if (a != b) throw foundation::Fail("Argument vectors must be of equal length");
 }
@@ -49,32 +58,39 @@ ComplexMatrix complexColumns(std::vector<double> &&joined, int64_t channels, int
 MagnitudeFrames::MagnitudeFrames(FrameTransform transform, double factor, std::optional<BinBand> band)
     : transform_(std::move(transform)), factor_(factor), band_(band) {}
 
-void MagnitudeFrames::channel(const double *samples, int64_t length, double *out) const {
+// The frame is windowed straight into the scratch frame; the magnitudes go
+// straight into the caller's column (for a band, through the scratch
+// spectrum).
+void MagnitudeFrames::magnitudes(const double *samples, int64_t length, double *out) const {
     const int64_t n = transform_.size;
-    windowed_.resize(static_cast<size_t>(n));
-    magnitudes_.resize(static_cast<size_t>(bins()));
-    FFTFrames::padTo(samples, length, n, windowed_.data());
     FFTFrames::checkEqualLengths(static_cast<int64_t>(transform_.window->size()), n);
-    const int count = kernelCount(n);
-    v_multiply(windowed_.data(), windowed_.data(), 0, transform_.window->data(), 0, count);
+    windowed_.resize(static_cast<size_t>(n));
+    FFTFrames::windowInto(samples, length, transform_.window->data(), n, windowed_.data());
     FFTFrames::checkFFTSize(transform_.fft, n);
-    std::fill(magnitudes_.begin(), magnitudes_.end(), 0.0);
-    transform_.fft.forwardMagnitude(windowed_.data(), magnitudes_.data());
-    v_scale(out, magnitudes_.data(), 0, kernelCount(bins()), factor_);
+    transform_.fft.forwardMagnitude(windowed_.data(), out);
+}
+
+void MagnitudeFrames::channel(const double *samples, int64_t length, double *out) const {
+    magnitudes(samples, length, out);
+    v_scale(out, out, 0, kernelCount(bins()), factor_);
+}
+
+void MagnitudeFrames::band(const double *samples, int64_t length, BinBand band, double *out) const {
+    if (band.start == 0 && band.count == bins()) return channel(samples, length, out);
+    spectrum_.resize(static_cast<size_t>(bins()));
+    magnitudes(samples, length, spectrum_.data());
+    v_scale(out, spectrum_.data(), kernelCount(band.start), kernelCount(band.count), factor_);
 }
 
 RealMatrix MagnitudeFrames::operator()(const Frame &frame) const {
     BinBand band = band_.value_or(BinBand{0, bins()});
     if (band.start < 0 || band.count < 0 || band.start > bins() - band.count) throw foundation::ShapeFailure<double>();
-    std::vector<std::vector<double>> rows;
-    rows.reserve(frame.channels.size());
-    std::vector<double> spectrum(static_cast<size_t>(bins()));
-    for (const double *samples : frame.channels) {
-        channel(samples, frame.length, spectrum.data());
-        auto first = spectrum.begin() + band.start;
-        rows.emplace_back(first, first + band.count);
+    if (frame.channels.empty()) return RealMatrix::constant(StorageOrder::RowMajor, {0, band.count}, 0.0);
+    std::vector<std::vector<double>> rows(frame.channels.size());
+    for (size_t c = 0; c < rows.size(); ++c) {
+        rows[c].resize(static_cast<size_t>(band.count));
+        this->band(frame.channels[c], frame.length, band, rows[c].data());
     }
-    if (rows.empty()) return RealMatrix::constant(StorageOrder::RowMajor, {0, band.count}, 0.0);
     return RealMatrix::fromVectorList(std::move(rows), StorageOrder::RowMajor);
 }
 
@@ -84,11 +100,12 @@ InterleavedFrames::InterleavedFrames(FFTHandle fft, std::optional<WindowVector> 
 void InterleavedFrames::channel(const double *samples, int64_t length, double *out) const {
     const int64_t n = fft_.size();
     padded_.resize(static_cast<size_t>(n));
-    FFTFrames::padTo(samples, length, n, padded_.data());
     const int count = kernelCount(n);
     if (window_) {
         FFTFrames::checkEqualLengths(static_cast<int64_t>((*window_)->size()), n);
-        v_multiply(padded_.data(), padded_.data(), 0, (*window_)->data(), 0, count);
+        FFTFrames::windowInto(samples, length, (*window_)->data(), n, padded_.data());
+    } else {
+        FFTFrames::padTo(samples, length, n, padded_.data());
     }
     const double *input = padded_.data();
     if (shift_ == Shift::Centre) {

@@ -39,14 +39,20 @@ public:
     foundation::RealMatrix operator()(const Frame &frame) const;
     // One channel of `length` samples into the N/2 + 1 scaled magnitudes.
     void channel(const double *samples, int64_t length, double *out) const;
+    // The same for the bins of `band` only (band.count values), which must
+    // lie within 0 .. N/2.
+    void band(const double *samples, int64_t length, BinBand band, double *out) const;
 
     int64_t bins() const { return transform_.size / 2 + 1; }
 
 private:
+    // The unscaled magnitudes of bins 0 .. N/2 into out.
+    void magnitudes(const double *samples, int64_t length, double *out) const;
+
     FrameTransform transform_;
     double factor_;
     std::optional<BinBand> band_;
-    mutable std::vector<double> windowed_, magnitudes_;
+    mutable std::vector<double> windowed_, spectrum_;
 };
 
 // The interleaved spectrum (re, im of bins 0 .. N/2: N + 2 values) of the
@@ -87,6 +93,9 @@ namespace FFTFrames {
 
 // x[0 .. length - 1] brought to n values in out: cut, or followed by zeros.
 void padTo(const double *x, int64_t length, int64_t n, double *out);
+// The same frame times the window w of n values, in one pass: out[i] is
+// x[i] * w[i], and 0.0 * w[i] past the samples.
+void windowInto(const double *x, int64_t length, const double *w, int64_t n, double *out);
 // Fail "Argument vectors must be of equal length" unless the lengths agree.
 void checkEqualLengths(int64_t a, int64_t b);
 // LengthFailure unless the FFT object has n points.

@@ -15,32 +15,46 @@ FrameBuffer::FrameBuffer(streams::RandomAccess source, ChannelHandling channels,
     int64_t rows = handling_ == ChannelHandling::Mixed ? 1 : source_.height;
     if (rows < 0) throw foundation::SizeFailure();
     rows_.assign(static_cast<size_t>(rows), std::vector<double>(static_cast<size_t>(leadingZeros), 0.0));
+    end_ = static_cast<size_t>(leadingZeros);
 }
 
 int64_t FrameBuffer::buffered() const {
     if (rows_.empty()) return 0;
-    return static_cast<int64_t>(rows_.front().size() - head_);
+    return static_cast<int64_t>(end_ - head_);
 }
 
 void FrameBuffer::compact() {
     if (head_ == 0) return;
-    for (auto &r : rows_) r.erase(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(head_));
+    for (auto &r : rows_) std::copy(r.begin() + static_cast<std::ptrdiff_t>(head_), r.begin() + static_cast<std::ptrdiff_t>(end_), r.begin());
+    end_ -= head_;
     head_ = 0;
+}
+
+// Room for `frames` more columns in every row. The rows only ever grow, so
+// after the first reads nothing is allocated or cleared.
+void FrameBuffer::makeRoom(size_t frames) {
+    for (auto &r : rows_)
+        if (r.size() < end_ + frames) r.resize(end_ + frames);
 }
 
 void FrameBuffer::append(const RealMatrix &block) {
     std::vector<foundation::ElementSlice<double>> channels = RealMatrix::disassemble(block, StorageOrder::RowMajor);
+    const auto frames = static_cast<size_t>(block.columns());
     if (handling_ == ChannelHandling::Mixed && channels.size() != 1) {
-        std::vector<std::vector<double>> copies;
-        copies.reserve(channels.size());
-        for (const auto &c : channels) copies.push_back(*c.toVector());
-        std::vector<double> mono = streams::mixDownToMono(copies, static_cast<size_t>(block.columns()));
-        rows_.front().insert(rows_.front().end(), mono.begin(), mono.end());
+        // Mixed once per block read, straight onto the end of the buffer.
+        std::vector<const double *> pointers;
+        pointers.reserve(channels.size());
+        for (const auto &c : channels) pointers.push_back(c.data());
+        makeRoom(frames);
+        streams::mixDownToMono(pointers.data(), pointers.size(), frames, rows_.front().data() + end_);
+        end_ += frames;
         return;
     }
     // A block of another channel count would leave the rows uneven.
     if (channels.size() != rows_.size()) throw foundation::ShapeFailure<double>();
-    for (size_t c = 0; c < rows_.size(); ++c) rows_[c].insert(rows_[c].end(), channels[c].data(), channels[c].data() + channels[c].length);
+    makeRoom(frames);
+    for (size_t c = 0; c < rows_.size(); ++c) std::copy(channels[c].data(), channels[c].data() + frames, rows_[c].data() + end_);
+    end_ += frames;
 }
 
 Frame FrameBuffer::take(int64_t n, int64_t hop) {

@@ -58,13 +58,16 @@ public:
 
 private:
     void compact();
+    void makeRoom(size_t frames);
     void append(const foundation::RealMatrix &block);
 
     streams::RandomAccess source_;
     ChannelHandling handling_;
     int64_t read_ = 0;
+    // Columns head_ .. end_ - 1 of every row are buffered; the rest is room.
     std::vector<std::vector<double>> rows_;
-    size_t head_ = 0;  // the first buffered column of rows_
+    size_t head_ = 0;
+    size_t end_ = 0;
 };
 
 // The transform of one frame into one block; `time` is the block's stamp.

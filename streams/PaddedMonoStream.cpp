@@ -17,17 +17,31 @@ namespace Checked = foundation::Checked;
 std::vector<double> mixDownToMono(const std::vector<std::vector<double>> &channels, size_t frames) {
     if (channels.empty()) return std::vector<double>(frames, 0.0);
     if (channels.size() == 1) return channels.front();
-    size_t n = channels.front().size();
-    int count = nativeCount(int64_t(n));
-    std::vector<double> out(n, 0.0);
-    if (channels.size() == 2) {
-        v_mix_2(out.data(), channels[0].data(), 0, channels[1].data(), 0, count);
-        return out;
-    }
-    std::copy(channels[0].begin(), channels[0].end(), out.begin());
-    for (size_t c = 1; c < channels.size(); ++c) v_add(out.data(), out.data(), 0, channels[c].data(), 0, count);
-    v_scale(out.data(), out.data(), 0, count, 1.0 / double(channels.size()));
+    std::vector<const double *> pointers;
+    for (const auto &c : channels) pointers.push_back(c.data());
+    std::vector<double> out(channels.front().size(), 0.0);
+    mixDownToMono(pointers.data(), pointers.size(), out.size(), out.data());
     return out;
+}
+
+void mixDownToMono(const double *const *channels, size_t count, size_t frames, double *out) {
+    if (frames == 0) return;
+    if (count == 0) {
+        std::fill(out, out + frames, 0.0);
+        return;
+    }
+    if (count == 1) {
+        std::copy(channels[0], channels[0] + frames, out);
+        return;
+    }
+    int n = nativeCount(int64_t(frames));
+    if (count == 2) {
+        v_mix_2(out, channels[0], 0, channels[1], 0, n);
+        return;
+    }
+    std::copy(channels[0], channels[0] + frames, out);
+    for (size_t c = 1; c < count; ++c) v_add(out, out, 0, channels[c], 0, n);
+    v_scale(out, out, 0, n, 1.0 / double(count));
 }
 
 PaddedMonoStream::PaddedMonoStream(Params params) : p_(std::move(params)) {

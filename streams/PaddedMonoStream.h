@@ -24,6 +24,9 @@ namespace streams {
 // One channel from several of equal length: a copy of one, the mean
 // (a + b) * 0.5 of two, the sum times 1/n of more; zeros from none.
 std::vector<double> mixDownToMono(const std::vector<std::vector<double>> &channels, size_t frames = 0);
+// The same mix of `count` channels of `frames` values each into out (which
+// may not overlap them); zeros from none.
+void mixDownToMono(const double *const *channels, size_t count, size_t frames, double *out);
 
 class PaddedMonoStream : public SampleStream {
 public:

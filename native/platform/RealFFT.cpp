@@ -4,10 +4,17 @@
 
 #include <fftw3.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <type_traits>
 
 namespace kestrum::platform {
 
@@ -80,7 +87,102 @@ constexpr unsigned planningFlags = FFTW_ESTIMATE;
     std::abort();
 }
 
+// Magnitudes of interleaved bins. Every form computes, for each bin, the
+// rounded re * re and im * im, their rounded sum and its correctly rounded
+// square root: the same bits whichever form runs. (The scalar form cannot be
+// vectorised by the compiler, whose sqrt must keep errno.)
+template <typename T>
+void scalarMagnitudes(const T *s, int from, int bins, T *out) {
+    for (int k = from; k < bins; ++k) {
+        const T re = s[2 * k], im = s[2 * k + 1];
+        out[k] = std::sqrt(re * re + im * im);
+    }
+}
+
+#if defined(__x86_64__)
+
+__attribute__((target("avx512f"))) void magnitudesAvx512(const double *s, int bins, double *out) {
+    const __m512i evens = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odds = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+    int k = 0;
+    for (; k + 8 <= bins; k += 8) {
+        __m512d a = _mm512_loadu_pd(s + 2 * k);
+        __m512d b = _mm512_loadu_pd(s + 2 * k + 8);
+        a = _mm512_mul_pd(a, a);
+        b = _mm512_mul_pd(b, b);
+        const __m512d re2 = _mm512_permutex2var_pd(a, evens, b);
+        const __m512d im2 = _mm512_permutex2var_pd(a, odds, b);
+        _mm512_storeu_pd(out + k, _mm512_maskz_sqrt_pd(0xFF, _mm512_add_pd(re2, im2)));
+    }
+    scalarMagnitudes(s, k, bins, out);
+}
+
+__attribute__((target("avx2"))) void magnitudesAvx2(const double *s, int bins, double *out) {
+    int k = 0;
+    for (; k + 4 <= bins; k += 4) {
+        __m256d a = _mm256_loadu_pd(s + 2 * k);      // bins k, k + 1
+        __m256d b = _mm256_loadu_pd(s + 2 * k + 4);  // bins k + 2, k + 3
+        a = _mm256_mul_pd(a, a);
+        b = _mm256_mul_pd(b, b);
+        // re^2 + im^2 of bins k, k + 2, k + 1, k + 3, put back in order.
+        const __m256d sums = _mm256_permute4x64_pd(_mm256_hadd_pd(a, b), 0xD8);
+        _mm256_storeu_pd(out + k, _mm256_sqrt_pd(sums));
+    }
+    scalarMagnitudes(s, k, bins, out);
+}
+
+void magnitudesSse2(const double *s, int bins, double *out) {
+    int k = 0;
+    for (; k + 2 <= bins; k += 2) {
+        __m128d a = _mm_loadu_pd(s + 2 * k);
+        __m128d b = _mm_loadu_pd(s + 2 * k + 2);
+        a = _mm_mul_pd(a, a);
+        b = _mm_mul_pd(b, b);
+        _mm_storeu_pd(out + k, _mm_sqrt_pd(_mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b))));
+    }
+    scalarMagnitudes(s, k, bins, out);
+}
+
+#endif
+
+MagnitudeForm widestForm() {
+    for (MagnitudeForm f : {MagnitudeForm::Avx512, MagnitudeForm::Avx2, MagnitudeForm::Sse2})
+        if (canRun(f)) return f;
+    return MagnitudeForm::Scalar;
+}
+
 }  // namespace
+
+bool canRun(MagnitudeForm form) {
+#if defined(__x86_64__)
+    switch (form) {
+    case MagnitudeForm::Avx512: return __builtin_cpu_supports("avx512f");
+    case MagnitudeForm::Avx2: return __builtin_cpu_supports("avx2");
+    default: return true;
+    }
+#else
+    return form == MagnitudeForm::Scalar;
+#endif
+}
+
+void magnitudesIn(MagnitudeForm form, const double *spectrum, int bins, double *out) {
+#if defined(__x86_64__)
+    switch (form) {
+    case MagnitudeForm::Avx512: return magnitudesAvx512(spectrum, bins, out);
+    case MagnitudeForm::Avx2: return magnitudesAvx2(spectrum, bins, out);
+    case MagnitudeForm::Sse2: return magnitudesSse2(spectrum, bins, out);
+    case MagnitudeForm::Scalar: break;
+    }
+#endif
+    (void)form;
+    scalarMagnitudes(spectrum, 0, bins, out);
+}
+
+template <typename T>
+void RealFFT<T>::magnitudes(const T *spectrum, int bins, T *out) {
+    if constexpr (std::is_same_v<T, double>) magnitudesIn(widestForm(), spectrum, bins, out);
+    else scalarMagnitudes(spectrum, 0, bins, out);
+}
 
 // Each direction is planned at its first use, on the object's own aligned
 // buffers.
@@ -150,8 +252,13 @@ template <typename T>
 const T *RealFFT<T>::forward(const T *realIn) {
     m_plans->needForward(*this);
     const size_t inBytes = static_cast<size_t>(m_n) * sizeof(T);
-    if (realIn != m_real) std::memmove(m_real, realIn, inBytes);
-    Fftw<T>::runForward(m_plans->forward, m_real, reinterpret_cast<typename Fftw<T>::Complex *>(m_spectrum));
+    const size_t outBytes = 2 * static_cast<size_t>(bins()) * sizeof(T);
+    auto *in = const_cast<T *>(realIn);  // an out-of-place r2c plan preserves its input
+    if (Fftw<T>::alignment(in) != Fftw<T>::alignment(m_real) || overlap(realIn, inBytes, m_spectrum, outBytes)) {
+        std::memmove(m_real, realIn, inBytes);
+        in = m_real;
+    }
+    Fftw<T>::runForward(m_plans->forward, in, reinterpret_cast<typename Fftw<T>::Complex *>(m_spectrum));
     m_spectrum[1] = 0;
     if (m_n % 2 == 0) m_spectrum[m_n + 1] = 0;
     return m_spectrum;

@@ -29,6 +29,11 @@ public:
     // until the next transform.
     const T *forward(const T *realIn);
 
+    // out[k] = sqrt(re * re + im * im) for the `bins` interleaved bins of
+    // `spectrum`: each value rounded as the scalar expression would be, so
+    // the vector forms used where the processor has them give the same bits.
+    static void magnitudes(const T *spectrum, int bins, T *out);
+
     // The buffer the caller fills with bins 0 .. h before inverse().
     T *spectrum();
     // Transforms the spectrum buffer into n reals. The imaginary parts of
@@ -43,6 +48,13 @@ private:
     T *m_spectrum;  // 2 (h + 1) values, aligned
     Plans *m_plans;
 };
+
+// The instruction-set forms of RealFFT<double>::magnitudes, which runs the
+// widest one the processor has; each form can be run on its own where the
+// processor has it, so tests can compare them.
+enum class MagnitudeForm { Scalar, Sse2, Avx2, Avx512 };
+bool canRun(MagnitudeForm form);
+void magnitudesIn(MagnitudeForm form, const double *spectrum, int bins, double *out);
 
 extern template class RealFFT<double>;
 extern template class RealFFT<float>;

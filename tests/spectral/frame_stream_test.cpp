@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/Failure.h"
+#include "native/platform/RealFFT.h"
 #include "spectral/FFTFrames.h"
 #include "spectral/FrameStream.h"
 #include "sources.h"
@@ -160,6 +161,36 @@ TEST(MagnitudeFrames, BandPastTheLastBinFails) {
     EXPECT_THROW(mags(f), foundation::ShapeFailure<double>);
     MagnitudeFrames fits(FFT::create(64, Window::hann()), 1.0, BinBand{30, 3});
     EXPECT_EQ(fits(f).columns(), 3);
+}
+
+// The columns hold exactly what the plain steps give: the frame padded with
+// zeros, times the window, transformed, sqrt(re * re + im * im), times the
+// factor; a band is the same values. The window has negative values, so the
+// padded part's products are signed zeros.
+TEST(MagnitudeFrames, ColumnsAreThePlainStepsBitForBit) {
+    const int64_t n = 256;
+    std::vector<double> window(n);
+    for (int64_t i = 0; i < n; ++i) window[size_t(i)] = std::cos(0.05 * double(i)) - 0.2;
+    std::vector<double> x(200);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.3 * double(i)) * std::exp(-0.01 * double(i));
+    const double factor = 1.0 / 7;
+    std::vector<double> padded(n, 0.0);
+    std::copy(x.begin(), x.end(), padded.begin());
+    for (int64_t i = 0; i < n; ++i) padded[size_t(i)] *= window[size_t(i)];
+    kestrum::platform::RealFFT<double> plain{static_cast<int>(n)};
+    std::vector<double> spectrum(size_t(n + 2));
+    plain.forward(padded.data(), spectrum.data());
+    std::vector<double> want(size_t(n / 2 + 1));
+    for (size_t k = 0; k < want.size(); ++k)
+        want[k] = std::sqrt(spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1]) * factor;
+
+    Frame frame{{x.data()}, int64_t(x.size())};
+    RealMatrix full = MagnitudeFrames(FFT::withWindow(n, window), factor)(frame);
+    RealMatrix band = MagnitudeFrames(FFT::withWindow(n, window), factor, BinBand{5, 40})(frame);
+    ASSERT_EQ(full.columns(), n / 2 + 1);
+    ASSERT_EQ(band.columns(), 40);
+    for (int64_t k = 0; k < n / 2 + 1; ++k) EXPECT_EQ(RealMatrix::at(full, 0, k), want[size_t(k)]) << k;
+    for (int64_t k = 0; k < 40; ++k) EXPECT_EQ(RealMatrix::at(band, 0, k), want[size_t(k + 5)]) << k;
 }
 
 TEST(InterleavedFrames, CentredImpulseHasRealSpectrum) {
