@@ -71,7 +71,7 @@ struct PipelineConstructor {
     std::function<ModePipeline(const PipelineInputs &)> build;
     // The build of the content region drawn behind the mode's own, made
     // before it; empty for the modes without one.
-    std::function<ModePipeline(const PipelineInputs &)> background;
+    std::function<ModePipeline(const PipelineInputs &)> background = {};
 };
 
 // The constructor of a mode; nothing for a mode without a pipeline yet (its
