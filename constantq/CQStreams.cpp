@@ -1,5 +1,6 @@
 #include "constantq/CQStreams.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -49,19 +50,23 @@ std::unique_ptr<streams::BlockStream> ScaledCQStream::clone() const {
 
 std::optional<foundation::RealMatrix> ScaledCQStream::read() {
     CQStream &s = shared_.at();
-    std::optional<StackedRow> row = s.step();
+    const StackedRow *row = s.step();
     shared_.moved();
     if (!row) return std::nullopt;
     const int64_t bins = s.binsPerOctave();
-    std::vector<double> column(static_cast<size_t>(s.height()), -std::numeric_limits<double>::infinity());
+    const int64_t height = s.height();
+    std::vector<double> column(static_cast<size_t>(height));
     const double *c = row->values.data();
-    for (size_t k = 0; k < row->yielded.size(); ++k) {
-        if (!row->yielded[k]) continue;
-        double *out = column.data() + int64_t(k) * bins;
+    double *out = column.data();
+    for (size_t k = 0; k < row->yielded.size(); ++k, out += bins) {
+        if (!row->yielded[k]) {
+            std::fill(out, out + bins, -std::numeric_limits<double>::infinity());
+            continue;
+        }
         for (int64_t b = 0; b < bins; ++b, c += 2) out[b] = scale_ * std::sqrt(c[0] * c[0] + c[1] * c[1]);
     }
-    return foundation::RealMatrix::fromVectorList(std::vector<std::vector<double>>{std::move(column)},
-                                                  foundation::StorageOrder::ColumnMajor);
+    return foundation::RealMatrix::fromFlat(foundation::StorageOrder::ColumnMajor, {1, height},
+                                            foundation::share(std::move(column)));
 }
 
 bool ScaledCQStream::seek(RealTime target, const streams::Deadline &) {
@@ -84,10 +89,10 @@ std::unique_ptr<streams::RowStream<std::vector<double>>> HeldCQRows::clone() con
 
 std::optional<std::vector<double>> HeldCQRows::step() {
     CQStream &s = shared_.at();
-    std::optional<StackedRow> row = s.step();
+    const StackedRow *row = s.step();
     shared_.moved();
     if (!row) return std::nullopt;
-    return std::move(row->values);
+    return row->values;
 }
 
 int64_t HeldCQRows::position() const {
