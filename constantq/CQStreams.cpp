@@ -10,7 +10,32 @@
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace constantq {
+
+namespace {
+
+// out[i] = scale x sqrt(re x re + im x im) of the n interleaved complex values
+// at c. Two values at a time where SSE2 is there: the same operations in the
+// same order, each correctly rounded, so the same bits as one at a time.
+void scaledMagnitudes(const double *c, int64_t n, double scale, double *out) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128d s = _mm_set1_pd(scale);
+    for (; i + 2 <= n; i += 2) {
+        const __m128d a = _mm_loadu_pd(c + 2 * i), b = _mm_loadu_pd(c + 2 * i + 2);
+        const __m128d re = _mm_unpacklo_pd(a, b), im = _mm_unpackhi_pd(a, b);
+        const __m128d m = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)));
+        _mm_storeu_pd(out + i, _mm_mul_pd(s, m));
+    }
+#endif
+    for (; i < n; ++i) out[i] = scale * std::sqrt(c[2 * i] * c[2 * i] + c[2 * i + 1] * c[2 * i + 1]);
+}
+
+}  // namespace
 
 double regionMinFrequency() { return std::pow(2.0, -38.0 / 12.0) * 440.0; }
 double regionMaxFrequency() { return std::pow(2.0, 46.0 / 12.0) * 440.0; }
@@ -63,7 +88,8 @@ std::optional<foundation::RealMatrix> ScaledCQStream::read() {
             std::fill(out, out + bins, -std::numeric_limits<double>::infinity());
             continue;
         }
-        for (int64_t b = 0; b < bins; ++b, c += 2) out[b] = scale_ * std::sqrt(c[0] * c[0] + c[1] * c[1]);
+        scaledMagnitudes(c, bins, scale_, out);
+        c += 2 * bins;
     }
     return foundation::RealMatrix::fromFlat(foundation::StorageOrder::ColumnMajor, {1, height},
                                             foundation::share(std::move(column)));

@@ -30,8 +30,8 @@ public:
 
     double ratio() const { return ratio_; }
     double rate() const { return rate_; }
-    // The output frames for one upstream block of one channel.
-    std::vector<double> resample(const std::vector<double> &block);
+    // The output frames for one upstream block of n frames of one channel.
+    std::vector<double> resample(const double *frames, int64_t n);
     // The rest of the output once the upstream has ended (the filter tail).
     std::vector<double> finish();
     // Starts a new stream: filter history and pending output are dropped.
@@ -41,6 +41,7 @@ private:
     double ratio_;
     double rate_;
     std::unique_ptr<streams::BlockResampler> resampler_;  // null when passing through
+    std::vector<std::vector<double>> input_{1};          // the block handed to it, reused
 };
 
 class OctaveInputs {
