@@ -109,14 +109,14 @@ void OctaveInputs::trim(Level &l) {
     l.base = needed;
 }
 
-int64_t OctaveInputs::copy(int64_t level, int64_t from, int64_t n, double *out) {
+std::pair<const double *, int64_t> OctaveInputs::view(int64_t level, int64_t from, int64_t n) {
     Level &l = levels_[size_t(level)];
     if (from < l.base) throw foundation::Fail("Internal error: octave input frames already released");
     ensure(level, from + n);
     const int64_t got = std::clamp<int64_t>(l.end() - from, 0, n);
-    std::copy_n(l.frames.begin() + (from - l.base), got, out);
-    return got;
+    return {l.frames.data() + (from - l.base), got};
 }
+
 
 void OctaveInputs::release(int64_t level, int64_t from) {
     Level &l = levels_[size_t(level)];

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "streams/BlockResampler.h"
@@ -53,9 +54,11 @@ public:
     int64_t levels() const { return int64_t(levels_.size()); }
     double rate(int64_t level) const;
 
-    // Copies frames [from, from + n) of a level into out, producing what is
-    // missing; fewer at the end of the level. Returns the count copied.
-    int64_t copy(int64_t level, int64_t from, int64_t n, double *out);
+    // Frames [from, from + n) of a level in place, producing what is
+    // missing: a pointer to frame `from` and the count available there
+    // (fewer than n at the end of the level), valid until frames of any
+    // level are next asked for or released.
+    std::pair<const double *, int64_t> view(int64_t level, int64_t from, int64_t n);
     // The level's own octave needs nothing before `from` any more.
     void release(int64_t level, int64_t from);
     // Starts every level again over the source at its present position,

@@ -20,13 +20,17 @@ OctaveStream::OctaveStream(std::shared_ptr<const CQKernel> kernel, std::optional
 
 bool OctaveStream::advance() {
     const int64_t n = kernel_->fftSize;
-    const int64_t got = inputs_.copy(level_, position_, n, frame_.data());
+    auto [frame, got] = inputs_.view(level_, position_, n);
     if (got <= 0) return false;
+    if (got < n) {
+        // A short frame is zero-padded.
+        std::fill(std::copy_n(frame, got, frame_.begin()), frame_.end(), 0.0);
+        frame = frame_.data();
+    }
+    // The complete spectrum of the frame, then the frame's frames released.
+    fft_.forwardInterleavedComplete(frame, spectrum_.data());
     position_ = foundation::Checked::add(position_, kernel_->fftHop);
     inputs_.release(level_, position_);
-    // The complete spectrum of the frame, zero-padded when short.
-    std::fill(frame_.begin() + got, frame_.end(), 0.0);
-    fft_.forwardInterleavedComplete(frame_.data(), spectrum_.data());
     product_.apply(spectrum_.data(), block_.data());
     return true;
 }

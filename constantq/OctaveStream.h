@@ -49,8 +49,8 @@ private:
     int64_t dropRemaining_;
     int64_t atomCounter_ = 0;
     bool haveBlock_ = false;
-    // Reused for every frame: its samples (zero-padded), its complete
-    // spectrum and its kernel block.
+    // Reused for every frame: a short frame's samples (zero-padded), the
+    // frame's complete spectrum and its kernel block.
     std::vector<double> frame_, spectrum_, block_;
 };
 
