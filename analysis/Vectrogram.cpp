@@ -43,7 +43,9 @@ void peaksIn(const std::vector<double> &m, const Segment &s, std::vector<int64_t
             if (i - j >= s.start && !(m[size_t(i - j)] < v)) peak = false;
             if (i + j < end && !(m[size_t(i + j)] <= v)) peak = false;
         }
-        if (peak) out.push_back(i);
+        if (!peak) continue;
+        out.push_back(i);
+        i += s.halfWidth;  // the next w bins are no higher than this peak, so none of them is one
     }
 }
 
@@ -92,13 +94,21 @@ std::vector<Segment> segments(double rate, double top, foundation::Rounding roun
 
 std::vector<int64_t> localMinima(const std::vector<double> &v) {
     const int64_t n = int64_t(v.size());
-    std::vector<int64_t> out;
+    std::vector<int64_t> out(v.size());
+    size_t found = 0;
+    bool unordered = false;
+    // Without branches on the values: a noisy spectrum would mispredict
+    // about every other one.
     for (int64_t i = 0; i < n; ++i) {
-        if (std::isnan(v[size_t(i)])) throw foundation::UnorderedFailure();
-        const bool left = i == 0 || v[size_t(i - 1)] > v[size_t(i)];
-        const bool right = i == n - 1 || v[size_t(i + 1)] >= v[size_t(i)];
-        if (left && right) out.push_back(i);
+        const double x = v[size_t(i)];
+        unordered |= std::isnan(x);
+        const bool left = i == 0 || v[size_t(i - 1)] > x;
+        const bool right = i == n - 1 || v[size_t(i + 1)] >= x;
+        out[found] = i;
+        found += size_t(left && right);
     }
+    if (unordered) throw foundation::UnorderedFailure();
+    out.resize(found);
     return out;
 }
 
@@ -114,8 +124,10 @@ std::vector<int64_t> selectBins(const std::vector<double> &m, const std::vector<
         peaksIn(m, Segment{start, s.halfWidth, length}, candidates);
     }
     if (candidates.size() < maxPoints + 1) return candidates;
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [&](int64_t a, int64_t b) { return m[size_t(a)] > m[size_t(b)]; });
+    // The strongest first, equal values in bin order.
+    std::partial_sort(candidates.begin(), candidates.begin() + maxPoints, candidates.end(), [&](int64_t a, int64_t b) {
+        return m[size_t(a)] > m[size_t(b)] || (m[size_t(a)] == m[size_t(b)] && a < b);
+    });
     candidates.resize(maxPoints);
     return candidates;
 }

@@ -1,6 +1,7 @@
 // Constant-Q analysis: the region's scaled stream over five minutes of mono
-// 24 kHz audio held in memory (every column read), the tuning estimation's
-// held stream over one minute, and the construction of each kernel layout.
+// 24 kHz audio held in memory (every column read), its sparse kernel product
+// alone, the tuning estimation's held stream over one minute, and the
+// construction of each kernel layout. CPU times are the benchmark thread's.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "constantq/CQStreams.h"
 #include "constantq/Kernel.h"
+#include "constantq/KernelProduct.h"
 
 namespace {
 
@@ -65,10 +67,35 @@ void BM_ScaledStreamFiveMinutes(benchmark::State &state) {
         benchmark::DoNotOptimize(columns);
     }
     state.counters["columns"] = double(columns);
-    state.counters["ms_per_audio_minute"] = benchmark::Counter(
-        5.0 / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // CPU seconds per minute of audio ("163m" is 163 ms).
+    state.counters["per_audio_minute"] =
+        benchmark::Counter(5.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ScaledStreamFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The sparse product alone, one dot product call per output, applied as often
+// as the five-minute stream applies it: every octave of 512-sample frames
+// 112 frames apart over the input and its 32768 frames of padding, halved
+// per octave.
+void BM_SparseProductFiveMinutes(benchmark::State &state) {
+    const auto kernel = constantq::CQKernel::get(spectral::Window::blackmanHarris(), rate,
+                                                 constantq::regionMaxFrequency(), 36, 0.0625);
+    const constantq::KernelProduct product(*kernel, kernel->extents);
+    int64_t frames = 0;
+    for (int64_t k = 0; k < 7; ++k) frames += ((5 * 60 * int64_t(rate) + 32768) >> k) / kernel->fftHop + 1;
+    std::vector<double> spectrum(size_t(2 * kernel->fftSize)), out(size_t(2 * kernel->rows()));
+    for (size_t i = 0; i < spectrum.size(); ++i) spectrum[i] = std::sin(double(i));
+    for (auto _ : state) {
+        for (int64_t f = 0; f < frames; ++f) {
+            product.apply(spectrum.data(), out.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.counters["frames"] = double(frames);
+    state.counters["per_audio_minute"] =
+        benchmark::Counter(5.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SparseProductFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_TuningHeldStreamOneMinute(benchmark::State &state) {
     auto audio = music(1);

@@ -16,6 +16,7 @@
 
 #include "analysis/PitchTrack.h"
 #include "analysis/Vectrogram.h"
+#include "foundation/HeapTuning.h"
 #include "render/SvgText.h"
 #include "state/PitchTrackRenderer.h"
 #include "state/VectrogramRenderer.h"
@@ -157,4 +158,13 @@ void nativeTransform(benchmark::State &state) {
 
 BENCHMARK(framePointsAlone);
 BENCHMARK(nativeTransform);
-BENCHMARK_MAIN();
+
+// The allocator is set up as the server sets it up at start.
+int main(int argc, char **argv) {
+    foundation::keepFreedMemoryForReuse();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

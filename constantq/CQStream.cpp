@@ -79,6 +79,7 @@ CQStream::Entry CQStream::makeOctave(int64_t k, int64_t extraLeadIn) {
     Entry e;
     e.period = foundation::Real::roundToInt(std::pow(2.0, double(k)));
     e.reshape = std::make_unique<OctaveStream>(kernel_, std::move(extents), *inputs_, k, initialDrop);
+    e.latest.resize(size_t(e.reshape->columnValues()));
     return e;
 }
 
@@ -96,39 +97,38 @@ void CQStream::logOctaves() const {
 
 RealTime CQStream::time() const { return origin_ + RealTime::fromFrames(rate_, position_); }
 
-std::optional<StackedRow> CQStream::stepOnce() {
-    // The countdowns before the step: an empty result keeps them, so that
-    // the stream ends again at the next step.
-    std::vector<int64_t> countdowns;
-    countdowns.reserve(entries_.size());
+const StackedRow *CQStream::stepOnce() {
     bool any = false, all = true;
     for (Entry &e : entries_) {
-        countdowns.push_back(e.countdown);
+        e.countdownBefore = e.countdown;
         if (e.countdown > 0) {
             e.countdown -= 1;
-            if (stacking_ == Stacking::Partial) e.latest.reset();
+            if (stacking_ == Stacking::Partial) e.hasLatest = false;
         } else {
-            e.latest = e.reshape->next();
+            e.hasLatest = e.reshape->next(e.latest.data());
             e.countdown = e.period - 1;
         }
-        any = any || e.latest.has_value();
-        all = all && e.latest.has_value();
+        any = any || e.hasLatest;
+        all = all && e.hasLatest;
     }
     if (stacking_ == Stacking::Partial ? !any : !all) {
-        for (size_t i = 0; i < entries_.size(); ++i) entries_[i].countdown = countdowns[i];
-        return std::nullopt;
+        // An empty result keeps the countdowns, so that the stream ends
+        // again at the next step.
+        for (Entry &e : entries_) e.countdown = e.countdownBefore;
+        return nullptr;
     }
     position_ = add(position_, hop());
-    StackedRow row;
-    row.yielded.reserve(entries_.size());
-    for (const Entry &e : entries_) {
-        row.yielded.push_back(e.latest.has_value());
-        if (e.latest) row.values.insert(row.values.end(), e.latest->begin(), e.latest->end());
+    row_.yielded.resize(entries_.size());
+    row_.values.clear();
+    for (size_t k = 0; k < entries_.size(); ++k) {
+        const Entry &e = entries_[k];
+        row_.yielded[k] = e.hasLatest;
+        if (e.hasLatest) row_.values.insert(row_.values.end(), e.latest.begin(), e.latest.end());
     }
-    return row;
+    return &row_;
 }
 
-std::optional<StackedRow> CQStream::step() {
+const StackedRow *CQStream::step() {
     ++moves_;
     return stepOnce();
 }

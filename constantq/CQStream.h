@@ -69,9 +69,10 @@ public:
     CQStream(const CQStream &) = delete;
     CQStream &operator=(const CQStream &) = delete;
 
-    // The next stacked row; absent once the stream has ended (the state is
-    // then kept as it was, so later steps end again).
-    std::optional<StackedRow> step();
+    // The next stacked row, valid until the stream moves again (the stream
+    // reuses it); null once the stream has ended (the state is then kept as
+    // it was, so later steps end again).
+    const StackedRow *step();
 
     // Cues the stream up at or just before `time`. False when the source
     // lands beyond the requested time (a WARNING; the source is put back and
@@ -97,9 +98,11 @@ public:
 private:
     struct Entry {
         int64_t countdown = 0;
+        int64_t countdownBefore = 0;  // at the start of the step being made
         int64_t period = 1;
         std::unique_ptr<OctaveStream> reshape;
-        std::optional<AtomColumn> latest;
+        std::vector<double> latest;  // the octave's latest column
+        bool hasLatest = false;
     };
 
     // Octave k over its input behind the padding and extraLeadIn more frames
@@ -107,7 +110,7 @@ private:
     Entry makeOctave(int64_t k, int64_t extraLeadIn);
     void buildOctaves(int64_t extraLeadIn);
     void logOctaves() const;
-    std::optional<StackedRow> stepOnce();
+    const StackedRow *stepOnce();
 
     std::unique_ptr<streams::SampleStream> source_;
     Stacking stacking_;
@@ -117,6 +120,7 @@ private:
     int64_t blockSize_ = 0;
     std::unique_ptr<OctaveInputs> inputs_;
     std::vector<Entry> entries_;  // lowest octave first
+    StackedRow row_;              // the last step's row
     RealTime origin_;
     int64_t position_ = 0;
     uint64_t moves_ = 0;

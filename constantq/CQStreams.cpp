@@ -1,5 +1,6 @@
 #include "constantq/CQStreams.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,7 +10,32 @@
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace constantq {
+
+namespace {
+
+// out[i] = scale x sqrt(re x re + im x im) of the n interleaved complex values
+// at c. Two values at a time where SSE2 is there: the same operations in the
+// same order, each correctly rounded, so the same bits as one at a time.
+void scaledMagnitudes(const double *c, int64_t n, double scale, double *out) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128d s = _mm_set1_pd(scale);
+    for (; i + 2 <= n; i += 2) {
+        const __m128d a = _mm_loadu_pd(c + 2 * i), b = _mm_loadu_pd(c + 2 * i + 2);
+        const __m128d re = _mm_unpacklo_pd(a, b), im = _mm_unpackhi_pd(a, b);
+        const __m128d m = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)));
+        _mm_storeu_pd(out + i, _mm_mul_pd(s, m));
+    }
+#endif
+    for (; i < n; ++i) out[i] = scale * std::sqrt(c[2 * i] * c[2 * i] + c[2 * i + 1] * c[2 * i + 1]);
+}
+
+}  // namespace
 
 double regionMinFrequency() { return std::pow(2.0, -38.0 / 12.0) * 440.0; }
 double regionMaxFrequency() { return std::pow(2.0, 46.0 / 12.0) * 440.0; }
@@ -49,19 +75,24 @@ std::unique_ptr<streams::BlockStream> ScaledCQStream::clone() const {
 
 std::optional<foundation::RealMatrix> ScaledCQStream::read() {
     CQStream &s = shared_.at();
-    std::optional<StackedRow> row = s.step();
+    const StackedRow *row = s.step();
     shared_.moved();
     if (!row) return std::nullopt;
     const int64_t bins = s.binsPerOctave();
-    std::vector<double> column(static_cast<size_t>(s.height()), -std::numeric_limits<double>::infinity());
+    const int64_t height = s.height();
+    std::vector<double> column(static_cast<size_t>(height));
     const double *c = row->values.data();
-    for (size_t k = 0; k < row->yielded.size(); ++k) {
-        if (!row->yielded[k]) continue;
-        double *out = column.data() + int64_t(k) * bins;
-        for (int64_t b = 0; b < bins; ++b, c += 2) out[b] = scale_ * std::sqrt(c[0] * c[0] + c[1] * c[1]);
+    double *out = column.data();
+    for (size_t k = 0; k < row->yielded.size(); ++k, out += bins) {
+        if (!row->yielded[k]) {
+            std::fill(out, out + bins, -std::numeric_limits<double>::infinity());
+            continue;
+        }
+        scaledMagnitudes(c, bins, scale_, out);
+        c += 2 * bins;
     }
-    return foundation::RealMatrix::fromVectorList(std::vector<std::vector<double>>{std::move(column)},
-                                                  foundation::StorageOrder::ColumnMajor);
+    return foundation::RealMatrix::fromFlat(foundation::StorageOrder::ColumnMajor, {1, height},
+                                            foundation::share(std::move(column)));
 }
 
 bool ScaledCQStream::seek(RealTime target, const streams::Deadline &) {
@@ -84,10 +115,10 @@ std::unique_ptr<streams::RowStream<std::vector<double>>> HeldCQRows::clone() con
 
 std::optional<std::vector<double>> HeldCQRows::step() {
     CQStream &s = shared_.at();
-    std::optional<StackedRow> row = s.step();
+    const StackedRow *row = s.step();
     shared_.moved();
     if (!row) return std::nullopt;
-    return std::move(row->values);
+    return row->values;
 }
 
 int64_t HeldCQRows::position() const {

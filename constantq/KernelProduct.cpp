@@ -14,30 +14,6 @@ using foundation::StorageOrder;
 
 namespace {
 
-// One unconjugated dot product per output over the row's extent; an empty
-// extent gives exactly 0 without a call.
-void sparseRow(const double *spectrum, const CQKernel &kernel, const std::vector<KernelExtent> &extents,
-               double *out) {
-    const double *k = kernel.entries();
-    const int64_t n = kernel.fftSize;
-    for (int64_t c = 0; c < kernel.rows(); ++c) {
-        const KernelExtent &e = extents[size_t(c)];
-        double *o = out + 2 * c;
-        if (e.start == e.end) {
-            o[0] = 0.0;
-            o[1] = 0.0;
-            continue;
-        }
-        const int count = streams::nativeCount(e.end - e.start);
-        cblas_zdotu_sub(count, k + 2 * (c * n + e.start), 1, spectrum + 2 * e.start, 1, o);
-    }
-}
-
-void checkSparseShape(int64_t spectrumColumns, const CQKernel &kernel, const std::vector<KernelExtent> &extents) {
-    if (spectrumColumns != kernel.fftSize || int64_t(extents.size()) != kernel.rows())
-        throw foundation::SubscriptFailure();
-}
-
 // The kernel's transpose (not conjugated): the row-major entries read as a
 // column-major matrix of fftSize rows and one column per kernel row.
 ComplexMatrix transposed(const CQKernel &kernel) {
@@ -61,30 +37,52 @@ std::optional<std::vector<KernelExtent>> useExtents(const CQKernel &kernel) {
     return std::nullopt;
 }
 
+KernelProduct::KernelProduct(const CQKernel &kernel, const std::optional<std::vector<KernelExtent>> &extents)
+    : kernel_(&kernel), sparse_(extents.has_value()) {
+    if (!extents) return;
+    if (int64_t(extents->size()) != kernel.rows()) throw foundation::SubscriptFailure();
+    spans_.reserve(extents->size());
+    for (const KernelExtent &e : *extents) spans_.push_back(RowSpan{e.start, streams::nativeCount(e.end - e.start)});
+}
+
+void KernelProduct::apply(const double *spectrum, double *out) const {
+    const CQKernel &kernel = *kernel_;
+    if (!sparse_) {
+        foundation::complexProduct(false, true, 1, kernel.rows(), kernel.fftSize, spectrum, kernel.fftSize,
+                                   kernel.entries(), kernel.fftSize, out);
+        return;
+    }
+    // One unconjugated dot product per output over the row's extent; an
+    // empty extent gives exactly 0 without a call.
+    const double *row = kernel.entries();
+    const int64_t rowValues = 2 * kernel.fftSize;
+    for (const RowSpan &s : spans_) {
+        if (s.count == 0) {
+            out[0] = 0.0;
+            out[1] = 0.0;
+        } else {
+            cblas_zdotu_sub(s.count, row + 2 * s.start, 1, spectrum + 2 * s.start, 1, out);
+        }
+        row += rowValues;
+        out += 2;
+    }
+}
+
 ComplexMatrix multiply(const ComplexMatrix &spectra, const CQKernel &kernel,
                        const std::optional<std::vector<KernelExtent>> &extents) {
-    if (!extents) {
-        if (spectra.columns() != kernel.fftSize) throw foundation::SubscriptFailure();
-        return ComplexMatrix::multiply(spectra, transposed(kernel));
-    }
-    checkSparseShape(spectra.columns(), kernel, *extents);
+    if (spectra.columns() != kernel.fftSize) throw foundation::SubscriptFailure();
+    if (!extents) return ComplexMatrix::multiply(spectra, transposed(kernel));
+    const KernelProduct product(kernel, extents);
     const int64_t rows = spectra.rows();
     std::vector<double> out(static_cast<size_t>(2 * rows * kernel.rows()));
     auto spectrumRows = ComplexMatrix::disassemble(spectra, StorageOrder::RowMajor);
-    for (int64_t r = 0; r < rows; ++r)
-        sparseRow(spectrumRows[size_t(r)].data(), kernel, *extents, out.data() + 2 * r * kernel.rows());
+    for (int64_t r = 0; r < rows; ++r) product.apply(spectrumRows[size_t(r)].data(), out.data() + 2 * r * kernel.rows());
     return ComplexMatrix::fromFlat(StorageOrder::RowMajor, {rows, kernel.rows()}, foundation::share(std::move(out)));
 }
 
 void applyKernel(const double *spectrum, const CQKernel &kernel,
                  const std::optional<std::vector<KernelExtent>> &extents, double *out) {
-    if (extents) {
-        checkSparseShape(kernel.fftSize, kernel, *extents);
-        sparseRow(spectrum, kernel, *extents, out);
-        return;
-    }
-    foundation::complexProduct(false, true, 1, kernel.rows(), kernel.fftSize, spectrum, kernel.fftSize,
-                               kernel.entries(), kernel.fftSize, out);
+    KernelProduct(kernel, extents).apply(spectrum, out);
 }
 
 }  // namespace constantq

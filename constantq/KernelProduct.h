@@ -21,6 +21,30 @@ inline constexpr double sparseDensityCutoff = 0.15;
 // (category "cq").
 std::optional<std::vector<KernelExtent>> useExtents(const CQKernel &kernel);
 
+// The product of one kernel with one extents choice, checked and prepared
+// once for every frame it is applied to: with extents, each row's stretch as
+// its start and its 32-bit count. The kernel is not owned and must outlive
+// the product. A count of extents other than the kernel's rows raises
+// SubscriptFailure.
+class KernelProduct {
+public:
+    KernelProduct(const CQKernel &kernel, const std::optional<std::vector<KernelExtent>> &extents);
+
+    // One interleaved spectrum of fftSize values into 2 x kernel.rows()
+    // doubles at out.
+    void apply(const double *spectrum, double *out) const;
+
+private:
+    struct RowSpan {
+        int64_t start = 0;
+        int count = 0;
+    };
+
+    const CQKernel *kernel_;
+    bool sparse_;
+    std::vector<RowSpan> spans_;  // one per kernel row when sparse
+};
+
 // M[r][c] = sum_j K[c][j] A[r][j]: one row per spectrum row of A (fftSize
 // columns), one column per kernel row, as a row-major matrix. Sparse when
 // `extents` holds a value (one per kernel row), dense otherwise. Shape

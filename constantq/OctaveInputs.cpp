@@ -21,14 +21,16 @@ ResampledStream::ResampledStream(double upstreamRate, int64_t channels, double t
     if (ratio_ != 1.0) resampler_ = std::make_unique<streams::BlockResampler>(channels);
 }
 
-std::vector<double> ResampledStream::resample(const std::vector<double> &block) {
-    if (!resampler_) return block;
-    return resampler_->resample(false, {block}, streams::OutputRounding{}, ratio_).front();
+std::vector<double> ResampledStream::resample(const double *frames, int64_t n) {
+    if (!resampler_) return std::vector<double>(frames, frames + n);
+    input_.front().assign(frames, frames + n);
+    return std::move(resampler_->resample(false, input_, streams::OutputRounding{}, ratio_).front());
 }
 
 std::vector<double> ResampledStream::finish() {
     if (!resampler_) return {};
-    return resampler_->resample(true, {std::vector<double>{}}, streams::OutputRounding{}, ratio_).front();
+    input_.front().clear();
+    return std::move(resampler_->resample(true, input_, streams::OutputRounding{}, ratio_).front());
 }
 
 void ResampledStream::reset() {
@@ -65,13 +67,14 @@ void OctaveInputs::produceTop(Level &top) {
         leadInLeft_ -= n;
         return;
     }
-    foundation::RealMatrix block = source_.read(chunk);
-    std::vector<std::vector<double>> rows = streams::channelVectors(block);
+    const foundation::RealMatrix block = source_.read(chunk);
+    const auto rows = foundation::RealMatrix::disassemble(block, foundation::StorageOrder::RowMajor);
     if (rows.empty() || rows.front().empty()) {
         top.ended = true;
         return;
     }
-    top.frames.insert(top.frames.end(), rows.front().begin(), rows.front().end());
+    const double *samples = rows.front().data();
+    top.frames.insert(top.frames.end(), samples, samples + rows.front().size());
 }
 
 void OctaveInputs::produce(int64_t level) {
@@ -82,8 +85,7 @@ void OctaveInputs::produce(int64_t level) {
     const int64_t n = std::min(chunk, above.end() - above.childFrom);
     std::vector<double> out;
     if (n > 0) {
-        auto from = above.frames.begin() + (above.childFrom - above.base);
-        out = l.resampled->resample(std::vector<double>(from, from + n));
+        out = l.resampled->resample(above.frames.data() + (above.childFrom - above.base), n);
         above.childFrom += n;
         trim(above);
     } else {
@@ -107,14 +109,14 @@ void OctaveInputs::trim(Level &l) {
     l.base = needed;
 }
 
-int64_t OctaveInputs::copy(int64_t level, int64_t from, int64_t n, double *out) {
+std::pair<const double *, int64_t> OctaveInputs::view(int64_t level, int64_t from, int64_t n) {
     Level &l = levels_[size_t(level)];
     if (from < l.base) throw foundation::Fail("Internal error: octave input frames already released");
     ensure(level, from + n);
     const int64_t got = std::clamp<int64_t>(l.end() - from, 0, n);
-    std::copy_n(l.frames.begin() + (from - l.base), got, out);
-    return got;
+    return {l.frames.data() + (from - l.base), got};
 }
+
 
 void OctaveInputs::release(int64_t level, int64_t from) {
     Level &l = levels_[size_t(level)];

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "streams/BlockResampler.h"
@@ -30,8 +31,8 @@ public:
 
     double ratio() const { return ratio_; }
     double rate() const { return rate_; }
-    // The output frames for one upstream block of one channel.
-    std::vector<double> resample(const std::vector<double> &block);
+    // The output frames for one upstream block of n frames of one channel.
+    std::vector<double> resample(const double *frames, int64_t n);
     // The rest of the output once the upstream has ended (the filter tail).
     std::vector<double> finish();
     // Starts a new stream: filter history and pending output are dropped.
@@ -41,6 +42,7 @@ private:
     double ratio_;
     double rate_;
     std::unique_ptr<streams::BlockResampler> resampler_;  // null when passing through
+    std::vector<std::vector<double>> input_{1};          // the block handed to it, reused
 };
 
 class OctaveInputs {
@@ -52,9 +54,11 @@ public:
     int64_t levels() const { return int64_t(levels_.size()); }
     double rate(int64_t level) const;
 
-    // Copies frames [from, from + n) of a level into out, producing what is
-    // missing; fewer at the end of the level. Returns the count copied.
-    int64_t copy(int64_t level, int64_t from, int64_t n, double *out);
+    // Frames [from, from + n) of a level in place, producing what is
+    // missing: a pointer to frame `from` and the count available there
+    // (fewer than n at the end of the level), valid until frames of any
+    // level are next asked for or released.
+    std::pair<const double *, int64_t> view(int64_t level, int64_t from, int64_t n);
     // The level's own octave needs nothing before `from` any more.
     void release(int64_t level, int64_t from);
     // Starts every level again over the source at its present position,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "constantq/KernelProduct.h"
 #include "foundation/MathUtil.h"
 
 namespace constantq {
@@ -10,35 +9,41 @@ namespace constantq {
 OctaveStream::OctaveStream(std::shared_ptr<const CQKernel> kernel, std::optional<std::vector<KernelExtent>> extents,
                            OctaveInputs &inputs, int64_t level, int64_t initialDrop)
     : kernel_(std::move(kernel)),
-      extents_(std::move(extents)),
+      product_(*kernel_, extents),
       inputs_(inputs),
       level_(level),
-      transform_(spectral::FFTHandle::create(kernel_->fftSize)),
-      dropRemaining_(initialDrop) {}
+      fft_(spectral::FFTHandle::create(kernel_->fftSize)),
+      dropRemaining_(initialDrop),
+      frame_(size_t(kernel_->fftSize)),
+      spectrum_(size_t(2 * kernel_->fftSize)),
+      block_(size_t(2 * kernel_->rows())) {}
 
-bool OctaveStream::advance(std::vector<double> &block) {
+bool OctaveStream::advance() {
     const int64_t n = kernel_->fftSize;
-    frame_.resize(size_t(n));
-    const int64_t got = inputs_.copy(level_, position_, n, frame_.data());
+    auto [frame, got] = inputs_.view(level_, position_, n);
     if (got <= 0) return false;
+    if (got < n) {
+        // A short frame is zero-padded.
+        std::fill(std::copy_n(frame, got, frame_.begin()), frame_.end(), 0.0);
+        frame = frame_.data();
+    }
+    // The complete spectrum of the frame, then the frame's frames released.
+    fft_.forwardInterleavedComplete(frame, spectrum_.data());
     position_ = foundation::Checked::add(position_, kernel_->fftHop);
     inputs_.release(level_, position_);
-    // The complete spectrum of the frame, zero-padded when short.
-    const foundation::ComplexMatrix spectrum = transform_(spectral::Frame{{frame_.data()}, got});
-    block.resize(size_t(2 * kernel_->rows()));
-    applyKernel(foundation::ComplexMatrix::toInterleaved(spectrum)->data(), *kernel_, extents_, block.data());
+    product_.apply(spectrum_.data(), block_.data());
     return true;
 }
 
-std::optional<AtomColumn> OctaveStream::next() {
+bool OctaveStream::next(double *column) {
     const int64_t apf = kernel_->atomsPerFrame;
     const int64_t bins = kernel_->binsPerOctave;
     for (;;) {
         const int64_t phase = atomCounter_ % apf;
         if (phase == 0 || !haveBlock_) {
-            if (!advance(block_)) {
+            if (!advance()) {
                 // A pending drop still counts down on each empty read.
-                if (dropRemaining_ == 0) return std::nullopt;
+                if (dropRemaining_ == 0) return false;
                 dropRemaining_ = std::max<int64_t>(dropRemaining_ - 1, 0);
                 continue;
             }
@@ -49,13 +54,14 @@ std::optional<AtomColumn> OctaveStream::next() {
             dropRemaining_ = std::max<int64_t>(dropRemaining_ - 1, 0);
             continue;
         }
-        AtomColumn column(size_t(2 * bins));
-        for (int64_t b = 0; b < bins; ++b) {
-            const size_t at = size_t(b * apf + (apf - 1 - phase));
-            column[size_t(2 * b)] = block_[2 * at];
-            column[size_t(2 * b + 1)] = block_[2 * at + 1];
+        // Atom rows run from the latest stretch to the earliest: the column
+        // of this phase is row apf - 1 - phase of every bin.
+        const double *from = block_.data() + 2 * (apf - 1 - phase);
+        for (int64_t b = 0; b < bins; ++b, from += 2 * apf, column += 2) {
+            column[0] = from[0];
+            column[1] = from[1];
         }
-        return column;
+        return true;
     }
 }
 

@@ -13,13 +13,11 @@
 #include <vector>
 
 #include "constantq/Kernel.h"
+#include "constantq/KernelProduct.h"
 #include "constantq/OctaveInputs.h"
-#include "spectral/FFTFrames.h"
+#include "spectral/FFT.h"
 
 namespace constantq {
-
-// One column of an octave: binsPerOctave complex values, interleaved.
-using AtomColumn = std::vector<double>;
 
 class OctaveStream {
 public:
@@ -27,27 +25,33 @@ public:
     OctaveStream(std::shared_ptr<const CQKernel> kernel, std::optional<std::vector<KernelExtent>> extents,
                  OctaveInputs &inputs, int64_t level, int64_t initialDrop);
 
-    // The next frame's kernel block (2 x rows values); false once the input
-    // is exhausted and no buffered sample remains.
-    bool advance(std::vector<double> &block);
-    // The next column; absent when the frames are exhausted.
-    std::optional<AtomColumn> next();
+    // Writes the next column (binsPerOctave complex values, interleaved:
+    // columnValues() doubles) to `column`; false, writing nothing, when the
+    // frames are exhausted.
+    bool next(double *column);
+    int64_t columnValues() const { return 2 * kernel_->binsPerOctave; }
 
     int64_t dropRemaining() const { return dropRemaining_; }
     int64_t atomCounter() const { return atomCounter_; }
     int64_t position() const { return position_; }
 
 private:
+    // The next frame's kernel block (2 x rows values) into block_; false once
+    // the input is exhausted and no buffered sample remains.
+    bool advance();
+
     std::shared_ptr<const CQKernel> kernel_;
-    std::optional<std::vector<KernelExtent>> extents_;
+    KernelProduct product_;
     OctaveInputs &inputs_;
     int64_t level_;
-    spectral::CompleteFrames transform_;
+    spectral::FFTHandle fft_;
     int64_t position_ = 0;  // input frames consumed by frames so far
     int64_t dropRemaining_;
     int64_t atomCounter_ = 0;
     bool haveBlock_ = false;
-    std::vector<double> block_, frame_;
+    // Reused for every frame: a short frame's samples (zero-padded), the
+    // frame's complete spectrum and its kernel block.
+    std::vector<double> frame_, spectrum_, block_;
 };
 
 }  // namespace constantq

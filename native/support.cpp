@@ -66,10 +66,22 @@ extern "C" double distance_manhattan(const double *a, const double *b, int64_t n
     return sum;
 }
 
+// The frequency-domain Hann kernels are built twice, with and without FMA
+// instructions, and the loader picks the one the processor runs: a fused
+// multiply-add gives the bits of the C library's fma, without the call.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define KS_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#endif
+#endif
+#ifndef KS_FMA_CLONES
+#define KS_FMA_CLONES
+#endif
+
 // out bin k = 0.5 in bin k - 0.25 (in bin k-1 + in bin k+1). The end steps add
 // the mirrored neighbour: bin -1 is the conjugate of bin 1, the bin after the
 // last the conjugate of the bin before it.
-extern "C" void window_post_hann(const double *in, double *out, int64_t n) {
+extern "C" KS_FMA_CLONES void window_post_hann(const double *in, double *out, int64_t n) {
     for (int64_t i = 0; i < n; ++i) out[i] = 0.5 * in[i];
     if (n < 4) return;
     for (int64_t i = 0; i + 2 < n; ++i) out[i + 2] = std::fma(-0.25, in[i], out[i + 2]);
@@ -81,7 +93,7 @@ extern "C" void window_post_hann(const double *in, double *out, int64_t n) {
 }
 
 // out bin k = (i / 4) (in bin k+1 - in bin k-1), with the same mirrored ends.
-extern "C" void window_post_hann_deriv(const double *in, double *out, int64_t n) {
+extern "C" KS_FMA_CLONES void window_post_hann_deriv(const double *in, double *out, int64_t n) {
     for (int64_t i = 0; i < n; ++i) out[i] = 0.0;
     if (n < 4) return;
     for (int64_t j = 2; j < n; j += 2) out[j] = std::fma(0.25, in[j - 1], out[j]);

@@ -3,7 +3,10 @@
 // regions, logs "Creating region of id ...", checks the mono 24 kHz source
 // when the mode's constructor names an analysis, calls the constructor and
 // makes the companions (scale regions, tracked detail) from what it returns.
-// A mode's constructor only builds its streams, towers and renderer.
+// A mode's constructor only builds its streams, towers and renderer. A mode
+// drawn over a background of its own (the pitch track over its spectrogram)
+// also names the background's build: the assembly makes that content region
+// first, numbered and named as the mode's own.
 //
 //   PipelineConstructor stereogramPipeline() {
 //       return {"", [](const PipelineInputs &in) {
@@ -66,6 +69,9 @@ struct PipelineConstructor {
     // checked; empty for the modes that make no check.
     std::string analysisName;
     std::function<ModePipeline(const PipelineInputs &)> build;
+    // The build of the content region drawn behind the mode's own, made
+    // before it; empty for the modes without one.
+    std::function<ModePipeline(const PipelineInputs &)> background = {};
 };
 
 // The constructor of a mode; nothing for a mode without a pipeline yet (its

@@ -1,10 +1,12 @@
 // The pipelines of the "pitch-track" and "vectrogram" modes: each makes its
 // analysis over the mono 24 kHz source, kept in memory and advanced by the
-// region's column work, and its drawing state.
+// region's column work, and its drawing state. The pitch track is drawn over
+// its background spectrogram, a content region of its own made first.
 #include "analysis/PitchTrack.h"
 #include "analysis/Vectrogram.h"
 #include "spectral/Spectrograms.h"
 #include "state/Pipelines.h"
+#include "state/SpectralPipelines.h"
 #include "state/VectrogramRenderer.h"
 
 namespace state {
@@ -20,6 +22,10 @@ PipelineConstructor pitchTrackPipeline() {
                             VerticalScale{top, bottom, 1, true, true, "Hz"}};
                 p.trackedDetail = TrackedDetailRange{true, bottom, top};
                 return p;
+            },
+            [](const PipelineInputs &in) {
+                return ModePipeline{RendererKind::PitchTrackBackground, pitchTrackBackgroundRenderer(in), {},
+                                    std::nullopt};
             }};
 }
 

@@ -53,6 +53,20 @@ bool hasMetadataRegion(const AppState &s, const Recording &r) {
     return false;
 }
 
+// The scale and tracked-detail companions of a content region's pipeline.
+void addCompanions(std::vector<Region> &made, AppState &s, const Recording &r, VisualMode mode, const ModePipeline &p,
+                   const RecordingSources &sources) {
+    const std::string modeText = visualModeName(mode);
+    for (const VerticalScale &scale : p.scales)
+        made.push_back(
+            newRegion(s, r, modeText + "-scale", RendererKind::VerticalScale, boundTo(mode), scaleRenderer(scale)));
+    if (p.trackedDetail) {
+        const double rate = p.trackedDetail->analysisSource ? sources.framesMono24kHz.rate : sources.frames.rate;
+        made.push_back(newRegion(s, r, "tracked-detail", RendererKind::SpectrogramTrackedDetail, boundTo(mode),
+                                 trackedDetailRenderer(trackedDetailFor(*p.trackedDetail, rate))));
+    }
+}
+
 AppState withRegionsAdded(AppState s, const std::vector<Region> &made) {
     for (const Region &g : made) s = withListedRegion(std::move(s), g);
     return made.empty() ? s : withRegionsDirty(std::move(s), true);
@@ -109,25 +123,27 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
                      [&] { return LogArgs{Format::integer(r.info.id)}; });
         return {};
     }
-    Region content = newRegion(s, r, modeText, RendererKind::Waveform, boundTo(mode));
-    Log::info(LogCategory::App, "Creating region of id %1 for recording %2 in mode %3", [&] {
-        return LogArgs{Format::integer(content.id), Format::integer(r.info.id), modeText};
-    });
-    if (!constructor->analysisName.empty())
-        audiofile::Precondition::mono24kHz(constructor->analysisName, sources->framesMono24kHz);
-    ModePipeline p = constructor->build(
-        {s, r, mode, content.id, content.name, sources->frames, sources->framesMono24kHz, s.status.tempDir});
-    content.kind = p.kind;
-    content.renderer = p.renderer;
+    std::vector<const std::function<ModePipeline(const PipelineInputs &)> *> builds;
+    if (constructor->background) builds.push_back(&constructor->background);
+    builds.push_back(&constructor->build);
 
-    std::vector<Region> made{content};
-    for (const VerticalScale &scale : p.scales)
-        made.push_back(newRegion(s, r, modeText + "-scale", RendererKind::VerticalScale, boundTo(mode), scaleRenderer(scale)));
-    if (p.trackedDetail) {
-        const double rate = p.trackedDetail->analysisSource ? sources->framesMono24kHz.rate : sources->frames.rate;
-        made.push_back(newRegion(s, r, "tracked-detail", RendererKind::SpectrogramTrackedDetail, boundTo(mode),
-                                 trackedDetailRenderer(trackedDetailFor(*p.trackedDetail, rate))));
+    std::vector<Region> made;
+    std::vector<ModePipeline> pipelines;
+    for (const auto *build : builds) {
+        Region content = newRegion(s, r, modeText, RendererKind::Waveform, boundTo(mode));
+        Log::info(LogCategory::App, "Creating region of id %1 for recording %2 in mode %3", [&] {
+            return LogArgs{Format::integer(content.id), Format::integer(r.info.id), modeText};
+        });
+        if (made.empty() && !constructor->analysisName.empty())
+            audiofile::Precondition::mono24kHz(constructor->analysisName, sources->framesMono24kHz);
+        ModePipeline p = (*build)(
+            {s, r, mode, content.id, content.name, sources->frames, sources->framesMono24kHz, s.status.tempDir});
+        content.kind = p.kind;
+        content.renderer = p.renderer;
+        made.push_back(std::move(content));
+        pipelines.push_back(std::move(p));
     }
+    for (const ModePipeline &p : pipelines) addCompanions(made, s, r, mode, p, *sources);
     return made;
 }
 

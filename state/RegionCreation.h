@@ -42,7 +42,8 @@ struct RecordingSources {
 std::optional<RecordingSources> sourcesOf(const Recording &r);
 
 // The mode's regions of one recording, after its salient overlay: the
-// content region and its companions, numbered in that order. Without a
+// content region (after the mode's background region, when it has one) and
+// their companions, numbered in that order. Without a
 // constructor (a mode with no pipeline yet) or without sources, none.
 std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, VisualMode mode,
                                          const std::optional<PipelineConstructor> &constructor,

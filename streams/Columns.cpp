@@ -2,15 +2,10 @@
 
 namespace streams {
 
-using foundation::ComplexMatrix;
 using foundation::RealMatrix;
 
 std::vector<RealColumn> blockColumns(const RealMatrix &block, ColumnsPerBlock which) {
     return blockColumnsOf<double>(block, which);
-}
-
-std::vector<RealColumn> blockColumns(const ComplexMatrix &block, ColumnsPerBlock which) {
-    return blockColumnsOf<foundation::Complex>(block, which);
 }
 
 std::vector<float> Float32Columns::narrow(const RealColumn &c) {

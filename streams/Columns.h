@@ -12,10 +12,8 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <type_traits>
 #include <vector>
 
-#include "foundation/ComplexMatrix.h"
 #include "foundation/Matrix.h"
 #include "streams/BlockStream.h"
 #include "streams/ColumnArray.h"
@@ -56,9 +54,6 @@ std::vector<typename MatrixOf<T>::Vec> blockColumnsOf(const MatrixOf<T> &block, 
 }
 
 std::vector<RealColumn> blockColumns(const foundation::RealMatrix &block, ColumnsPerBlock which);
-// The same for complex blocks: each column becomes its interleaved real and
-// imaginary parts.
-std::vector<RealColumn> blockColumns(const foundation::ComplexMatrix &block, ColumnsPerBlock which);
 
 // A column-major matrix of `height` rows and no columns.
 template <class T>
@@ -131,17 +126,14 @@ struct BasicColumnsSpec {
 using ColumnsSpec = BasicColumnsSpec<double>;
 
 // The engine parameters of an instance over blocks of type Block whose
-// columns are of T: the block's columns as blockColumns gives them.
+// columns are of T: the block's columns as blockColumnsOf gives them.
 template <class T, class Block = MatrixOf<T>>
 typename ColumnarRandomAccess<Block, ColumnOf<T>, MatrixOf<T>>::Params columnParamsOf(
     const BasicColumnsSpec<T> &spec) {
     typename ColumnarRandomAccess<Block, ColumnOf<T>, MatrixOf<T>>::Params p;
     p.id = spec.id;
     ColumnsPerBlock which = spec.perBlock;
-    if constexpr (std::is_same_v<Block, MatrixOf<T>>)
-        p.columnsOf = [which](const Block &b) { return blockColumnsOf<T>(b, which); };
-    else
-        p.columnsOf = [which](const Block &b) { return blockColumns(b, which); };
+    p.columnsOf = [which](const Block &b) { return blockColumnsOf<T>(b, which); };
     int64_t height = spec.height;
     p.assemble = [height](std::vector<ColumnOf<T>> &&cols) { return assembleColumnsOf<T>(std::move(cols), height); };
     p.empty = emptyColumnsOf<T>(height);

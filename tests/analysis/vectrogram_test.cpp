@@ -69,6 +69,10 @@ TEST(VectrogramBins, FewCandidatesKeepBinOrderManyTheStrongest) {
     std::vector<int64_t> expected;
     for (int64_t i = 39; i >= 5; --i) expected.push_back(140 + 10 * i);
     EXPECT_EQ(chosen, expected);
+
+    // Equal values keep bin order: the 35 lowest of 40 equal bumps.
+    std::vector<int64_t> equal = bumps(at, std::vector<double>(at.size(), 2.0));
+    EXPECT_EQ(equal, std::vector<int64_t>(at.begin(), at.begin() + 35));
 }
 
 TEST(VectrogramBins, NaNIsUnordered) {

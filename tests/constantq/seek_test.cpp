@@ -189,7 +189,7 @@ TEST(CQSeek, SeekAfterTheEndGivesWhatAReadFromTheStartGives) {
 TEST(CQSeek, AResetResamplerStartsAgainAsANewOne) {
     auto signal = cqtest::mixture(24000, 10000);
     auto run = [&](constantq::ResampledStream &r) {
-        auto out = r.resample(*signal);
+        auto out = r.resample(signal->data(), int64_t(signal->size()));
         auto tail = r.finish();
         out.insert(out.end(), tail.begin(), tail.end());
         return out;
@@ -197,7 +197,8 @@ TEST(CQSeek, AResetResamplerStartsAgainAsANewOne) {
     constantq::ResampledStream used(24000.0, 1, 12000.0);
     constantq::ResampledStream fresh(24000.0, 1, 12000.0);
     // History and pending output of another signal are dropped.
-    used.resample(std::vector<double>(3000, 0.7));
+    const std::vector<double> other(3000, 0.7);
+    used.resample(other.data(), int64_t(other.size()));
     used.reset();
     auto again = run(used);
     EXPECT_EQ(again, run(fresh));

@@ -12,6 +12,7 @@
 using constantq::CQStream;
 using constantq::CQStreamParams;
 using constantq::Stacking;
+using constantq::StackedRow;
 using cqtest::source;
 
 namespace {
@@ -99,8 +100,8 @@ TEST(CQStacking, PartialRowsHoldTheOctavesThatYielded) {
     CQStream s(source(cqtest::mixture(24000, 48000)), regionParams(), Stacking::Partial);
     const int64_t widths[] = {252, 36, 72, 36, 108, 36, 72, 36, 144};
     for (int64_t step = 0; step <= 64; ++step) {
-        auto row = s.step();
-        ASSERT_TRUE(row.has_value()) << step;
+        const StackedRow *row = s.step();
+        ASSERT_TRUE(row) << step;
         int64_t expected = 0;
         for (int64_t k = 0; k < 7; ++k)
             if (step % (int64_t(1) << k) == 0) expected += 36;
@@ -116,16 +117,18 @@ TEST(CQStacking, PartialRowsHoldTheOctavesThatYielded) {
 
 TEST(CQStacking, HeldRowsRepeatTheLowerOctaves) {
     CQStream s(source(cqtest::mixture(24000, 48000)), regionParams(), Stacking::Held);
-    auto first = s.step();
-    auto second = s.step();
-    ASSERT_TRUE(first && second);
-    ASSERT_EQ(first->width(), 252);
+    const StackedRow *step0 = s.step();
+    ASSERT_TRUE(step0);
+    const StackedRow first = *step0;  // the stream reuses its row
+    const StackedRow *second = s.step();
+    ASSERT_TRUE(second);
+    ASSERT_EQ(first.width(), 252);
     ASSERT_EQ(second->width(), 252);
     const size_t lower = 2 * 216;
-    EXPECT_TRUE(std::equal(first->values.begin(), first->values.begin() + lower, second->values.begin()));
-    EXPECT_FALSE(std::equal(first->values.begin() + lower, first->values.end(), second->values.begin() + lower));
+    EXPECT_TRUE(std::equal(first.values.begin(), first.values.begin() + lower, second->values.begin()));
+    EXPECT_FALSE(std::equal(first.values.begin() + lower, first.values.end(), second->values.begin() + lower));
     for (int i = 0; i < 100; ++i) {
-        auto row = s.step();
+        const StackedRow *row = s.step();
         ASSERT_TRUE(row);
         EXPECT_EQ(row->width(), 252);
     }
@@ -143,12 +146,13 @@ TEST(CQStacking, SingleOctaveYieldsItsColumnsInBothModes) {
     const int64_t drop = k.fftSize / k.atomSpacing - k.firstCentre / k.atomSpacing;
     constantq::OctaveStream octave(constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625), constantq::useExtents(k), inputs, 0, drop);
     int64_t n = 0;
-    while (auto c = octave.next()) {
-        auto p = partial.step();
-        auto h = held.step();
+    std::vector<double> c(size_t(octave.columnValues()));
+    while (octave.next(c.data())) {
+        const StackedRow *p = partial.step();
+        const StackedRow *h = held.step();
         ASSERT_TRUE(p && h) << n;
-        EXPECT_EQ(p->values, *c);
-        EXPECT_EQ(h->values, *c);
+        EXPECT_EQ(p->values, c);
+        EXPECT_EQ(h->values, c);
         ++n;
     }
     EXPECT_FALSE(partial.step());
@@ -194,7 +198,8 @@ TEST(CQScaledStream, ScaledMagnitudesOfTheStackedRow) {
     CQStream plain(source(signal), regionParams(), Stacking::Partial);
     auto scaled = constantq::CQSpectrogramArg::create(source(signal), constantq::regionMinFrequency(),
                                                       constantq::regionMaxFrequency());
-    auto row = plain.step();
+    const StackedRow *row = plain.step();
+    ASSERT_TRUE(row);
     std::vector<double> column = columnOf(*scaled->read());
     for (size_t r = 0; r < 252; ++r)
         EXPECT_DOUBLE_EQ(column[r], 0.5 * std::hypot(row->values[2 * r], row->values[2 * r + 1]));

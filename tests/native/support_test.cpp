@@ -4,7 +4,9 @@
 
 #include <ostream>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -130,6 +132,32 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"hann_short", window_post_hann, {2, 4}, {1, 2}},
         WindowCase{"deriv_short", window_post_hann_deriv, {2, 4}, {0, 0}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Whichever build of the kernels the processor runs, each value is rounded
+// once, as the C library's fma rounds it. Scaling by 0.25 is exact for
+// normal numbers, so subnormal inputs are where a second rounding would show.
+TEST(FrequencyDomainWindow, RoundsEachValueOnceAsTheLibraryFma) {
+    const int64_t n = 2050;
+    std::vector<double> in(n);
+    uint64_t s = 0x9E3779B97F4A7C15ull;
+    for (int64_t i = 0; i < n; ++i) {
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        const double unit = i % 2 ? std::numeric_limits<double>::denorm_min() : 1e-3;
+        in[size_t(i)] = double(int64_t(s % 2001) - 1000) * unit;
+    }
+    volatile double zero = 0.0;  // keeps the reference calls at run time
+    auto fma = [&](double a, double b, double c) { return std::fma(a, b, c + zero); };
+    std::vector<double> h(n), d(n);
+    window_post_hann(in.data(), h.data(), n);
+    window_post_hann_deriv(in.data(), d.data(), n);
+    for (int64_t i = 4; i + 4 < n; ++i) {
+        const double wantH = fma(-0.25, in[i + 2], fma(-0.25, in[i - 2], 0.5 * in[i]));
+        const double wantD = i % 2 == 0 ? fma(-0.25, in[i + 3], fma(0.25, in[i - 1], 0.0))
+                                        : fma(0.25, in[i + 1], fma(-0.25, in[i - 3], 0.0));
+        ASSERT_EQ(std::bit_cast<uint64_t>(h[i]), std::bit_cast<uint64_t>(wantH)) << i;
+        ASSERT_EQ(std::bit_cast<uint64_t>(d[i]), std::bit_cast<uint64_t>(wantD)) << i;
+    }
+}
 
 // The frequency-domain forms equal the transforms of the frame multiplied by
 // the Hann window and by 0.5 sin(2 pi j / N). The spectrum of the frame is
