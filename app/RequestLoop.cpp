@@ -90,13 +90,13 @@ void RequestLoop::handleBatch() {
     protocol::QueueFilterResult filtered = protocol::queueFilter(std::move(batch));
     for (const auto &pruned : filtered.pruned)
         send(protocol::response::RequestPruned{}, pruned.requestId);
-    for (const auto &entry : filtered.admitted) {
+    for (auto &entry : filtered.admitted) {
         if (foundation::StopSignal::requested()) return;
         if (const std::string *failure = entry.failure()) {
             send(protocol::response::Error{*failure}, entry.requestId);
             continue;
         }
-        state::StepResult result = state::dispatchRequest(std::move(state_), *entry.decoded());
+        state::StepResult result = state::dispatchRequest(std::move(state_), std::move(*entry.decoded()));
         state_ = std::move(result.state);
         for (auto &response : result.responses) send(std::move(response), entry.requestId);
     }

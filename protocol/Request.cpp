@@ -98,6 +98,7 @@ Decoded decodeLoadFiles(const IndexedJson &body) {
     if (!f) return "mandatory field \"filenames\" not found";
     if (f->type() != Json::Type::Array) return "array expected for \"filenames\"";
     request::LoadFiles r;
+    r.filenames.reserve(f->asArray().size());
     for (const IndexedJson &e : f->asArray()) {
         if (e.type() != Json::Type::String) return "string expected for values in \"filenames\"";
         r.filenames.push_back(e.asString());

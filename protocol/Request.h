@@ -164,6 +164,7 @@ struct ConvertedRequest {
     bool failed() const { return std::holds_alternative<RequestFailure>(result); }
     // The decoded request, or null when decoding failed.
     const Request *decoded() const { return std::get_if<Request>(&result); }
+    Request *decoded() { return std::get_if<Request>(&result); }
     // The failure text, or null when the request decoded.
     const std::string *failure() const {
         auto *f = std::get_if<RequestFailure>(&result);

@@ -179,31 +179,66 @@ Json responseToJson(const ResponseEnvelope &envelope, std::vector<PendingPayload
 namespace {
 
 // A load-result may list millions of files (one request line of short names):
-// its entries are written one at a time, never held as one tree. "files"
-// sorts before the envelope's other members, so it comes first.
-std::string loadResultLine(const ResponseEnvelope &envelope, const response::LoadResult &result) {
-    std::string out = "{\"files\":[";
+// its entries are printed one at a time into pieces of about this size, each
+// handed to `emit` as it fills, so neither a tree of the entries nor the
+// whole line is ever held. "files" sorts before the envelope's other members,
+// so it comes first; an entry's members are written in name order.
+constexpr size_t loadResultPieceBytes = 1 << 16;
+
+template <typename Emit>
+void writeLoadResult(const ResponseEnvelope &envelope, const response::LoadResult &result, Emit &&emit) {
+    std::string piece = "{\"files\":[";
     bool first = true;
     for (const FileLoadResult &f : result.files) {
-        if (!first) out += ',';
+        if (!first) piece += ',';
         first = false;
-        out += IndexedJson::textOf(fileEntry(f));
+        if (const auto *ok = std::get_if<FileLoaded>(&f)) {
+            piece += "{\"filename\":";
+            appendJsonString(piece, ok->filename);
+            piece += ",\"recording-id\":";
+            appendJsonString(piece, ok->recordingId);
+        } else {
+            const auto &bad = std::get<FileLoadFailed>(f);
+            piece += "{\"error\":";
+            appendJsonString(piece, bad.error);
+            piece += ",\"filename\":";
+            appendJsonString(piece, bad.filename);
+        }
+        piece += '}';
+        if (piece.size() >= loadResultPieceBytes) {
+            emit(piece);
+            piece.clear();
+        }
     }
-    out += "],";
+    piece += "],";
     Members tail = envelopeMembers(envelope);
     // The envelope's own object without its opening brace.
-    out += IndexedJson::textOf(tail.object()).substr(1);
-    return out;
+    piece += IndexedJson::textOf(tail.object()).substr(1);
+    emit(piece);
 }
 
 }  // namespace
 
 std::string responseLine(const ResponseEnvelope &envelope, std::vector<PendingPayload> &payloads) {
-    if (const auto *l = std::get_if<response::LoadResult>(&envelope.response)) return loadResultLine(envelope, *l);
+    if (const auto *l = std::get_if<response::LoadResult>(&envelope.response)) {
+        std::string line;
+        writeLoadResult(envelope, *l, [&](const std::string &piece) { line += piece; });
+        return line;
+    }
     return IndexedJson::textOf(responseToJson(envelope, payloads));
 }
 
 void sendResponse(const ResponseEnvelope &envelope, ResponseOutput &out) {
+    if (const auto *l = std::get_if<response::LoadResult>(&envelope.response)) {
+        // Each piece goes out as it is made: a long line is never buffered whole.
+        writeLoadResult(envelope, *l, [&](const std::string &piece) {
+            out.text(piece);
+            out.flush();
+        });
+        out.text("\n");
+        out.flush();
+        return;
+    }
     std::vector<PendingPayload> payloads;
     std::string line = responseLine(envelope, payloads);
     line += '\n';

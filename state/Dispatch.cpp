@@ -14,25 +14,31 @@ TrackedLocation trackedLocation(const protocol::TrackedLocation &l) { return {l.
 streams::RenderMode first() { return tunables::regionFirstRenderMode.getRenderMode(); }
 streams::RenderMode normal() { return tunables::regionNormalRenderMode.getRenderMode(); }
 
+// The steps in order, each moved into the list: a braced list would copy
+// them, and a load step holds every file name of its request.
+template <typename... S>
+std::vector<ResponseStep> stepList(S &&...steps) {
+    std::vector<ResponseStep> list;
+    list.reserve(sizeof...(S));
+    (list.emplace_back(std::forward<S>(steps)), ...);
+    return list;
+}
+
 }  // namespace
 
-std::vector<ResponseStep> stepsForRequest(const protocol::Request &request) {
+std::vector<ResponseStep> stepsForRequest(protocol::Request request) {
     return std::visit(
-        [](const auto &r) -> std::vector<ResponseStep> {
+        [](auto &r) -> std::vector<ResponseStep> {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, rq::NewSession>) {
                 return {steps::NewSession{}, steps::EmitArrangement{}};
             } else if constexpr (std::is_same_v<R, rq::LoadFiles>) {
                 const streams::RenderMode normalMode = normal();
                 const streams::RenderMode firstMode = first();
-                return {steps::LoadFiles{r.filenames},
-                        steps::ReportLoading{},
-                        steps::CreateCompanionRegions{},
-                        steps::EmitArrangement{},
-                        steps::RefreshRegions{normalMode},
-                        steps::CreateModeRegions{},
-                        steps::EmitArrangement{},
-                        steps::RefreshRegions{firstMode}};
+                return stepList(steps::LoadFiles{std::move(r.filenames)}, steps::ReportLoading{},
+                                steps::CreateCompanionRegions{}, steps::EmitArrangement{},
+                                steps::RefreshRegions{normalMode}, steps::CreateModeRegions{}, steps::EmitArrangement{},
+                                steps::RefreshRegions{firstMode});
             } else if constexpr (std::is_same_v<R, rq::SetReferenceTuningFrequency>) {
                 return {steps::SetReferenceTuningFrequency{r.frequency}, steps::RefreshRegions{normal()}};
             } else if constexpr (std::is_same_v<R, rq::SetVisualMode>) {
@@ -68,8 +74,8 @@ std::vector<ResponseStep> stepsForRequest(const protocol::Request &request) {
         request);
 }
 
-StepResult dispatchRequest(AppState s, const protocol::Request &request) {
-    return runAll(std::move(s), stepsForRequest(request));
+StepResult dispatchRequest(AppState s, protocol::Request request) {
+    return runAll(std::move(s), stepsForRequest(std::move(request)));
 }
 
 }  // namespace state

@@ -11,10 +11,12 @@ namespace state {
 
 // The steps of a decoded request, in order. Reads the render-mode tunables
 // the list needs (their first read logs their values).
-std::vector<ResponseStep> stepsForRequest(const protocol::Request &request);
+// The request is taken by value so that its contents (a load's file names)
+// move into the steps instead of being copied.
+std::vector<ResponseStep> stepsForRequest(protocol::Request request);
 
 // Runs the request's steps on the state: the final state and every response,
 // in step order (all of them answer this request).
-StepResult dispatchRequest(AppState s, const protocol::Request &request);
+StepResult dispatchRequest(AppState s, protocol::Request request);
 
 }  // namespace state

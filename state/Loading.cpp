@@ -93,7 +93,7 @@ StepResult loadFiles(AppState s, const std::vector<std::string> &filenames) {
         if (!opened.opened) {
             Log::info(LogCategory::App, "Load of \"%1\" failed: %2",
                       [&] { return LogArgs{fileName, opened.failure}; });
-            files.push_back(protocol::FileLoadFailed{opened.failure, fileName});
+            files.push_back(protocol::FileLoadFailed{std::move(opened.failure), fileName});
             continue;
         }
         const std::string name = recordingName(fileName);

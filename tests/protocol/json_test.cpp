@@ -192,6 +192,38 @@ TEST(JsonSerialise, ParsedLinePrintsUnchanged) {
     }
 }
 
+// Containers of many sizes, nested, side by side and empty, each read in one
+// piece: the values and their order come out as written.
+TEST(JsonSerialise, ManyContainersOfManySizesPrintUnchanged) {
+    std::string big = "[";
+    for (int i = 0; i < 5000; ++i) big += (i ? "," : "") + std::to_string(i);
+    big += "]";
+    for (const std::string &line :
+         {std::string(R"([[1,2,3],{"a":[4,{}],"b":5},[],[[6]],{},"s"])"),
+          R"({"x":)" + big + R"(,"y":[)" + big + "," + big + R"(],"z":[]})",
+          std::string(R"([{"a":[1,[2,[3,[4]]]],"b":{"c":{"d":[5,6]}}},7])")}) {
+        auto r = Json::parse(line);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r.value().serialise(), line);
+    }
+}
+
+// Brackets that do not match cost only the parser's own message.
+TEST(JsonParse, MismatchedBracketsGiveTheParserError) {
+    const ErrorCase cases[] = {
+        {"[1}", "Expected , or ] after array element"},
+        {"[[1,2},[3]]", "Expected , or ] after array element"},
+        {"{\"a\":[1]]", "Expected , or } after object element"},
+        {"[1] [2,3]", "Extra data after input"},
+        {"[1,2 3]", "Expected , or ] after array element"},
+    };
+    for (const auto &c : cases) {
+        auto r = Json::parse(c.line);
+        ASSERT_FALSE(r.ok()) << c.line;
+        EXPECT_EQ(r.error(), c.message) << c.line;
+    }
+}
+
 TEST(JsonValue, WrongTypeAccessIsAnInternalError) {
     EXPECT_THROW(Json::number(1).asString(), std::exception);
     EXPECT_THROW(Json::null().asObject(), std::exception);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "foundation/Failure.h"
+#include "protocol/IndexedJson.h"
 #include "protocol/Response.h"
 
 using namespace protocol;
@@ -280,6 +281,31 @@ TEST_F(StandardOutputCapture, PlaybackAudioGoesOutRowMajor) {
     EXPECT_EQ(written, R"({"channels":2,"data-size":24,"data-type":"matrix-row-major","frames":3,"rate":44100,)"
                        R"("request-id":12,"response-type":"playback","start-time":"RTx+0000000000009C40"})"
                        "\n" + floatBytes({1, 2, 3, 4, 5, 6}) + "\n");
+}
+
+// A load-result long enough to go out in many pieces: the bytes written are
+// the line as the general printer makes it, entries of both kinds, names with
+// escapes, quotes and bytes above 0x7F, and the last piece's envelope.
+TEST_F(StandardOutputCapture, LongLoadResultGoesOutInPiecesEqualToTheWholeLine) {
+    using namespace response;
+    LoadResult result;
+    const std::string names[] = {"a", "dir/\"quoted\".wav", "tab\there", "back\\slash", "caf\xC3\xA9.mp3", "\x01"};
+    for (int i = 0; i < 30000; ++i) {
+        const std::string &name = names[i % 6];
+        if (i % 3 == 0)
+            result.files.push_back(FileLoaded{name, std::to_string(i) + "/" + name});
+        else
+            result.files.push_back(FileLoadFailed{"File \"" + name + "\" not found", name});
+    }
+    const ResponseEnvelope envelope{result, 77};
+    ResponseOutput out(PayloadMode::Base64);
+    const std::string written = capture([&] { sendResponse(envelope, out); });
+    std::vector<PendingPayload> payloads;
+    const std::string general = IndexedJson::textOf(responseToJson(envelope, payloads));
+    ASSERT_GT(general.size(), 1000000u);
+    EXPECT_EQ(written, general + "\n");
+    EXPECT_EQ(line(envelope), general);
+    EXPECT_EQ(written.substr(written.size() - 50), R"(}],"request-id":77,"response-type":"load-result"})" "\n");
 }
 
 TEST_F(StandardOutputCapture, NonTwoDimensionalPayloadFailsBeforeTheLine) {
