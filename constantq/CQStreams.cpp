@@ -9,30 +9,20 @@
 #include "foundation/Failure.h"
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
+#include "native/platform/RealFFT.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace constantq {
 
 namespace {
 
 // out[i] = scale x sqrt(re x re + im x im) of the n interleaved complex values
-// at c. Two values at a time where SSE2 is there: the same operations in the
-// same order, each correctly rounded, so the same bits as one at a time.
+// at c: the platform's magnitudes (vector forms with the scalar bits), then
+// the scale, each product rounded as the one-at-a-time expression.
 void scaledMagnitudes(const double *c, int64_t n, double scale, double *out) {
-    int64_t i = 0;
-#if defined(__SSE2__)
-    const __m128d s = _mm_set1_pd(scale);
-    for (; i + 2 <= n; i += 2) {
-        const __m128d a = _mm_loadu_pd(c + 2 * i), b = _mm_loadu_pd(c + 2 * i + 2);
-        const __m128d re = _mm_unpacklo_pd(a, b), im = _mm_unpackhi_pd(a, b);
-        const __m128d m = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)));
-        _mm_storeu_pd(out + i, _mm_mul_pd(s, m));
-    }
-#endif
-    for (; i < n; ++i) out[i] = scale * std::sqrt(c[2 * i] * c[2 * i] + c[2 * i + 1] * c[2 * i + 1]);
+    // A row holds one octave of bins (tens to a few hundred).
+    kestrum::platform::RealFFT<double>::magnitudes(c, static_cast<int>(n), out);
+    for (int64_t i = 0; i < n; ++i) out[i] = scale * out[i];
 }
 
 }  // namespace

@@ -48,6 +48,22 @@ std::vector<std::string> renderedRegions(const std::vector<std::string> &lines) 
     return ids;
 }
 
+// The same for the lines answering request `id` (the refreshes), leaving out
+// the idle passes' redraws, whose number depends on how busy the machine is.
+std::vector<std::string> renderedForRequest(const std::vector<std::string> &lines, int id) {
+    std::vector<std::string> answers;
+    const std::string marker = R"("request-id":)" + std::to_string(id) + ",";
+    for (const std::string &l : lines)
+        if (l.find(marker) != std::string::npos) answers.push_back(l);
+    return renderedRegions(answers);
+}
+
+size_t lastIndexOf(const std::vector<std::string> &lines, const std::string &needle) {
+    for (size_t i = lines.size(); i-- > 0;)
+        if (lines[i].find(needle) != std::string::npos) return i;
+    return lines.size();
+}
+
 std::vector<std::string> withType(const std::vector<std::string> &lines, const std::string &type) {
     std::vector<std::string> out;
     for (const std::string &l : lines)
@@ -89,7 +105,7 @@ TEST(RegionsEndToEnd, LoadingAFileArrangesAndDrawsItsRegions) {
     ASSERT_EQ(arrangements.size(), 2u);
     EXPECT_NE(arrangements[1].find(R"("region-ids":["5/1/a-waveform","3/1/a-time-ruler-labels")"), std::string::npos)
         << arrangements[1];
-    EXPECT_EQ(renderedRegions(lines),
+    EXPECT_EQ(renderedForRequest(lines, 1),
               (std::vector<std::string>{"3/1/a-time-ruler-labels", "2/1/a-time-ruler-ticks", "1/1/a-metadata",
                                         "3/1/a-time-ruler-labels", "5/1/a-waveform", "4/1/a-waveform-salient",
                                         "2/1/a-time-ruler-ticks", "1/1/a-metadata"}));
@@ -100,7 +116,10 @@ TEST(RegionsEndToEnd, LoadingAFileArrangesAndDrawsItsRegions) {
                         R"("role":"scale","timePerUnit":"RTx+000000000A83A680"}],"request-id":1,)"
                         R"("response-type":"regions"})"),
               lines.end());
-    const size_t wave = indexOf(lines, R"("region-id":"5/1/a-waveform")");
+    // A 1-s file's towers are built within the first render's budget; on a
+    // busy machine the render may run out first, and idle passes then redraw
+    // it until it is complete: its last drawing is complete.
+    const size_t wave = lastIndexOf(lines, R"("region-id":"5/1/a-waveform")");
     ASSERT_LT(wave + 1, lines.size());
     EXPECT_NE(lines[wave].find(R"("complete":true)"), std::string::npos) << lines[wave];
     EXPECT_NE(lines[wave].find(R"("data-type":"svg")"), std::string::npos) << lines[wave];
