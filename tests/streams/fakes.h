@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/Failure.h"
 #include "foundation/Format.h"
+#include "foundation/Log.h"
 #include "foundation/Matrix.h"
 #include "foundation/RealTime.h"
 #include "streams/BlockStream.h"
@@ -23,13 +25,17 @@ using foundation::RealMatrix;
 using foundation::RealTime;
 using foundation::StorageOrder;
 
-// Sets the log environment before the first log call of the process (every
-// test runs in a process of its own under ctest).
+// Sets the log environment and gives the process logger the fresh start of a
+// new process, so that it reads LOGLEVEL and LOGCATS again at its next line
+// (the tests of a suite share one process).
 inline void logEnv(const char *level, const char *cats) {
     if (level) ::setenv("LOGLEVEL", level, 1);
     else ::unsetenv("LOGLEVEL");
     if (cats) ::setenv("LOGCATS", cats, 1);
     else ::unsetenv("LOGCATS");
+    foundation::Logger &logger = foundation::Log::process();
+    logger.~Logger();
+    new (&logger) foundation::Logger();
 }
 
 // A one-column block whose values are v, v + 0.5, ... (height values).
