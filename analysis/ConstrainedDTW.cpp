@@ -101,12 +101,11 @@ CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, bool newColumn, i
     const auto L = static_cast<int64_t>(p.size());
     const int64_t start = L < w_ ? 0 : w_ - L + 1;
     const int64_t count = L - start;
-    std::vector<float> d(static_cast<size_t>(count));
+    const float *d = nullptr;
     {
         DistanceRounding nearest;
-        const FeatureColumns &along = newColumn ? y_ : x_;
-        const FeatureColumns &fixed = newColumn ? x_ : y_;
-        along.distancesTo(fixed.column(fixedIndex).data(), k_, prev.offset + start, count, d.data());
+        d = newColumn ? columns_.line(y_, x_, k_, fixedIndex, prev.offset + start, count)
+                      : rows_.line(x_, y_, k_, fixedIndex, prev.offset + start, count);
     }
     LivePart line;
     line.offset = prev.offset + start;
@@ -116,7 +115,7 @@ CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, bool newColumn, i
     computed_ += count;
     float cur = 0.0f;
     for (int64_t j = start; j < L; ++j) {
-        const float dj = d[static_cast<size_t>(j - start)];
+        const float dj = d[j - start];
         float cost = p[static_cast<size_t>(j)] + dj;
         checkOrdered(cost);
         if (j > 0) {
@@ -331,6 +330,8 @@ void CostMatrix::logTotals() const {
         return LogArgs{integer(faces), integer(total),
                        foundation::Format::real(static_cast<double>(total) / static_cast<double>(faces))};
     });
+    Log::info(LogCategory::Dtw, "Distances of %1 lines computed in %2 batches",
+              [&] { return LogArgs{integer(distanceLines()), integer(distanceBatches())}; });
 }
 
 std::vector<int64_t> CostMatrix::backtrack() const {

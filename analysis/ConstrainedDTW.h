@@ -97,6 +97,9 @@ public:
     int64_t computedCosts() const { return computed_; }
     // The number of costs written to the store.
     int64_t writtenCosts() const { return written_; }
+    // The lines of distances computed, and the batches they were computed in.
+    int64_t distanceLines() const { return columns_.linesAsked() + rows_.linesAsked(); }
+    int64_t distanceBatches() const { return columns_.batches() + rows_.batches(); }
     // Whether the cost store is still held.
     bool holdsStore() const { return store_ != nullptr; }
     // Releases the cost store (closing and removing its file).
@@ -151,6 +154,8 @@ private:
     std::vector<Face> faces_;  // retired faces, oldest first
     std::optional<LiveFace> live_;
     std::vector<float> cornerLog_;
+    LineDistances columns_;  // new columns of X: distances along Y
+    LineDistances rows_;     // new rows of Y: distances along X
     int64_t longestPart_ = 0;
     int64_t computed_ = 0;
     int64_t written_ = 0;
