@@ -26,10 +26,12 @@ void checkOrdered(float v) {
 
 float minimumOf(const std::vector<float> &v) {
     float m = infinity;
+    bool unordered = false;
     for (float c : v) {
-        checkOrdered(c);
+        unordered |= std::isnan(c);
         m = std::min(m, c);
     }
+    if (unordered) throw foundation::UnorderedFailure();
     return m;
 }
 
@@ -88,12 +90,32 @@ void CostMatrix::step() {
     const LiveFace &f = *live_;
     if (f.x + 1 >= n_) return addFace(advancedY(f));
     if (f.y + 1 >= m_) return addFace(advancedX(f));
-    if (static_cast<int64_t>(f.row.values.size()) + 1 < w_) return addFace(advancedY(advancedX(f), true));
+    if (static_cast<int64_t>(f.row.values.size()) + 1 < w_) return addFace(advancedDiagonally(f));
     const float minRow = minimumOf(f.row.values);
     const float minColumn = minimumOf(f.column.values);
     if (minRow < minColumn) return addFace(advancedY(f));
     if (minColumn < minRow) return addFace(advancedX(f));
-    addFace(advancedY(advancedX(f), true));
+    addFace(advancedDiagonally(f));
+}
+
+CostMatrix::LiveFace CostMatrix::advancedDiagonally(const LiveFace &f) {
+    LiveFace half = advancedX(f);
+    LiveFace g = advancedY(half, true);
+    recycle(half);
+    return g;
+}
+
+std::vector<float> CostMatrix::spareVector() {
+    if (spare_.empty()) return {};
+    std::vector<float> v = std::move(spare_.back());
+    spare_.pop_back();
+    v.clear();
+    return v;
+}
+
+void CostMatrix::recycle(LiveFace &f) {
+    for (std::vector<float> *v : {&f.row.values, &f.column.values})
+        if (spare_.size() < maxSpare) spare_.push_back(std::move(*v));
 }
 
 CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, bool newColumn, int64_t fixedIndex) {
@@ -109,37 +131,40 @@ CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, bool newColumn, i
     }
     LivePart line;
     line.offset = prev.offset + start;
-    line.values.resize(static_cast<size_t>(count));
+    line.values = spareVector();
+    line.values.reserve(static_cast<size_t>(count));
     line.origin = LivePart::Origin::Fresh;
     line.freshCount = count;
     computed_ += count;
+    // A NaN anywhere fails the line once it is made (min would hide it).
+    bool unordered = false;
     float cur = 0.0f;
     for (int64_t j = start; j < L; ++j) {
         const float dj = d[j - start];
         float cost = p[static_cast<size_t>(j)] + dj;
-        checkOrdered(cost);
+        unordered |= std::isnan(cost);
         if (j > 0) {
             const float before = j == start ? p[static_cast<size_t>(j - 1)] : cur;
             const float diagonal = p[static_cast<size_t>(j - 1)] + diagonal_ * dj;
             const float vertical = before + dj;
-            checkOrdered(diagonal);
-            checkOrdered(vertical);
+            unordered |= std::isnan(diagonal) | std::isnan(vertical);
             cost = std::min(cost, std::min(diagonal, vertical));
         }
-        line.values[static_cast<size_t>(j - start)] = cost;
+        line.values.push_back(cost);
         cur = cost;
     }
+    if (unordered) throw foundation::UnorderedFailure();
     return line;
 }
 
-namespace {
 // prev's cells from `drop` on, followed by `corner`.
-std::vector<float> extended(const std::vector<float> &prev, int64_t drop, float corner) {
-    std::vector<float> v(prev.begin() + drop, prev.end());
+std::vector<float> CostMatrix::extended(const std::vector<float> &prev, int64_t drop, float corner) {
+    std::vector<float> v = spareVector();
+    v.reserve(prev.size() - static_cast<size_t>(drop) + 1);
+    v.assign(prev.begin() + drop, prev.end());
     v.push_back(corner);
     return v;
 }
-}  // namespace
 
 CostMatrix::LiveFace CostMatrix::advancedX(const LiveFace &f) {
     LiveFace g;
@@ -193,6 +218,7 @@ void CostMatrix::addFace(LiveFace next) {
     faces_.push_back(retired);
     longestPart_ = std::max({longestPart_, static_cast<int64_t>(next.row.values.size()),
                              static_cast<int64_t>(next.column.values.size())});
+    recycle(*live_);
     live_ = std::move(next);
 }
 

@@ -121,9 +121,9 @@ void LineDistances::compute(const FeatureColumns &along, const FeatureColumns &f
         for (int64_t i = 0; i < k; ++i) others_[static_cast<size_t>(l * k + i)] = fixed.value(line + l, i);
         batch[l] = others_.data() + l * k;
     }
-    std::vector<float> values(static_cast<size_t>(lines * span));
-    along.distancesTo(batch, lines, k, start, span, values.data(), span);
-    values_ = std::move(values);
+    spare_.resize(static_cast<size_t>(lines * span));
+    along.distancesTo(batch, lines, k, start, span, spare_.data(), span);
+    std::swap(values_, spare_);
     first_ = line;
     lines_ = lines;
     from_ = start;

@@ -70,7 +70,7 @@ private:
 
     int64_t first_ = 0, lines_ = 0, from_ = 0, span_ = 0;
     std::vector<double> others_;
-    std::vector<float> values_;
+    std::vector<float> values_, spare_;  // the kept batch; the buffer of the next
     int64_t batches_ = 0, asked_ = 0;
 };
 
