@@ -137,21 +137,28 @@ CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, bool newColumn, i
     line.freshCount = count;
     computed_ += count;
     // A NaN anywhere fails the line once it is made (min would hide it).
+    // Costs are sums of distances, never negative zeros, so the order in
+    // which the three candidates meet does not change the bits; the one from
+    // the cell before comes last, keeping the chain from cell to cell short.
     bool unordered = false;
-    float cur = 0.0f;
-    for (int64_t j = start; j < L; ++j) {
+    const float d0 = d[0];
+    float cur = p[static_cast<size_t>(start)] + d0;
+    unordered |= std::isnan(cur);
+    if (start > 0) {
+        const float before = p[static_cast<size_t>(start - 1)];
+        const float diagonal = before + diagonal_ * d0, vertical = before + d0;
+        unordered |= std::isnan(diagonal) | std::isnan(vertical);
+        cur = std::min(std::min(cur, diagonal), vertical);
+    }
+    line.values.push_back(cur);
+    for (int64_t j = start + 1; j < L; ++j) {
         const float dj = d[j - start];
-        float cost = p[static_cast<size_t>(j)] + dj;
-        unordered |= std::isnan(cost);
-        if (j > 0) {
-            const float before = j == start ? p[static_cast<size_t>(j - 1)] : cur;
-            const float diagonal = p[static_cast<size_t>(j - 1)] + diagonal_ * dj;
-            const float vertical = before + dj;
-            unordered |= std::isnan(diagonal) | std::isnan(vertical);
-            cost = std::min(cost, std::min(diagonal, vertical));
-        }
-        line.values.push_back(cost);
-        cur = cost;
+        const float here = p[static_cast<size_t>(j)] + dj;
+        const float diagonal = p[static_cast<size_t>(j - 1)] + diagonal_ * dj;
+        const float vertical = cur + dj;
+        unordered |= std::isnan(here) | std::isnan(diagonal) | std::isnan(vertical);
+        cur = std::min(std::min(here, diagonal), vertical);
+        line.values.push_back(cur);
     }
     if (unordered) throw foundation::UnorderedFailure();
     return line;
