@@ -26,10 +26,12 @@ void checkOrdered(float v) {
 
 float minimumOf(const std::vector<float> &v) {
     float m = infinity;
+    bool unordered = false;
     for (float c : v) {
-        checkOrdered(c);
+        unordered |= std::isnan(c);
         m = std::min(m, c);
     }
+    if (unordered) throw foundation::UnorderedFailure();
     return m;
 }
 
@@ -88,12 +90,32 @@ void CostMatrix::step() {
     const LiveFace &f = *live_;
     if (f.x + 1 >= n_) return addFace(advancedY(f));
     if (f.y + 1 >= m_) return addFace(advancedX(f));
-    if (static_cast<int64_t>(f.row.values.size()) + 1 < w_) return addFace(advancedY(advancedX(f), true));
+    if (static_cast<int64_t>(f.row.values.size()) + 1 < w_) return addFace(advancedDiagonally(f));
     const float minRow = minimumOf(f.row.values);
     const float minColumn = minimumOf(f.column.values);
     if (minRow < minColumn) return addFace(advancedY(f));
     if (minColumn < minRow) return addFace(advancedX(f));
-    addFace(advancedY(advancedX(f), true));
+    addFace(advancedDiagonally(f));
+}
+
+CostMatrix::LiveFace CostMatrix::advancedDiagonally(const LiveFace &f) {
+    LiveFace half = advancedX(f);
+    LiveFace g = advancedY(half, true);
+    recycle(half);
+    return g;
+}
+
+std::vector<float> CostMatrix::spareVector() {
+    if (spare_.empty()) return {};
+    std::vector<float> v = std::move(spare_.back());
+    spare_.pop_back();
+    v.clear();
+    return v;
+}
+
+void CostMatrix::recycle(LiveFace &f) {
+    for (std::vector<float> *v : {&f.row.values, &f.column.values})
+        if (spare_.size() < maxSpare) spare_.push_back(std::move(*v));
 }
 
 CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, bool newColumn, int64_t fixedIndex) {
@@ -101,46 +123,55 @@ CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, bool newColumn, i
     const auto L = static_cast<int64_t>(p.size());
     const int64_t start = L < w_ ? 0 : w_ - L + 1;
     const int64_t count = L - start;
-    std::vector<float> d(static_cast<size_t>(count));
+    const float *d = nullptr;
     {
         DistanceRounding nearest;
-        const FeatureColumns &along = newColumn ? y_ : x_;
-        const FeatureColumns &fixed = newColumn ? x_ : y_;
-        along.distancesTo(fixed.column(fixedIndex).data(), k_, prev.offset + start, count, d.data());
+        d = newColumn ? columns_.line(y_, x_, k_, fixedIndex, prev.offset + start, count)
+                      : rows_.line(x_, y_, k_, fixedIndex, prev.offset + start, count);
     }
     LivePart line;
     line.offset = prev.offset + start;
-    line.values.resize(static_cast<size_t>(count));
+    line.values = spareVector();
+    line.values.reserve(static_cast<size_t>(count));
     line.origin = LivePart::Origin::Fresh;
     line.freshCount = count;
     computed_ += count;
-    float cur = 0.0f;
-    for (int64_t j = start; j < L; ++j) {
-        const float dj = d[static_cast<size_t>(j - start)];
-        float cost = p[static_cast<size_t>(j)] + dj;
-        checkOrdered(cost);
-        if (j > 0) {
-            const float before = j == start ? p[static_cast<size_t>(j - 1)] : cur;
-            const float diagonal = p[static_cast<size_t>(j - 1)] + diagonal_ * dj;
-            const float vertical = before + dj;
-            checkOrdered(diagonal);
-            checkOrdered(vertical);
-            cost = std::min(cost, std::min(diagonal, vertical));
-        }
-        line.values[static_cast<size_t>(j - start)] = cost;
-        cur = cost;
+    // A NaN anywhere fails the line once it is made (min would hide it).
+    // Costs are sums of distances, never negative zeros, so the order in
+    // which the three candidates meet does not change the bits; the one from
+    // the cell before comes last, keeping the chain from cell to cell short.
+    bool unordered = false;
+    const float d0 = d[0];
+    float cur = p[static_cast<size_t>(start)] + d0;
+    unordered |= std::isnan(cur);
+    if (start > 0) {
+        const float before = p[static_cast<size_t>(start - 1)];
+        const float diagonal = before + diagonal_ * d0, vertical = before + d0;
+        unordered |= std::isnan(diagonal) | std::isnan(vertical);
+        cur = std::min(std::min(cur, diagonal), vertical);
     }
+    line.values.push_back(cur);
+    for (int64_t j = start + 1; j < L; ++j) {
+        const float dj = d[j - start];
+        const float here = p[static_cast<size_t>(j)] + dj;
+        const float diagonal = p[static_cast<size_t>(j - 1)] + diagonal_ * dj;
+        const float vertical = cur + dj;
+        unordered |= std::isnan(here) | std::isnan(diagonal) | std::isnan(vertical);
+        cur = std::min(std::min(here, diagonal), vertical);
+        line.values.push_back(cur);
+    }
+    if (unordered) throw foundation::UnorderedFailure();
     return line;
 }
 
-namespace {
 // prev's cells from `drop` on, followed by `corner`.
-std::vector<float> extended(const std::vector<float> &prev, int64_t drop, float corner) {
-    std::vector<float> v(prev.begin() + drop, prev.end());
+std::vector<float> CostMatrix::extended(const std::vector<float> &prev, int64_t drop, float corner) {
+    std::vector<float> v = spareVector();
+    v.reserve(prev.size() - static_cast<size_t>(drop) + 1);
+    v.assign(prev.begin() + drop, prev.end());
     v.push_back(corner);
     return v;
 }
-}  // namespace
 
 CostMatrix::LiveFace CostMatrix::advancedX(const LiveFace &f) {
     LiveFace g;
@@ -194,6 +225,7 @@ void CostMatrix::addFace(LiveFace next) {
     faces_.push_back(retired);
     longestPart_ = std::max({longestPart_, static_cast<int64_t>(next.row.values.size()),
                              static_cast<int64_t>(next.column.values.size())});
+    recycle(*live_);
     live_ = std::move(next);
 }
 
@@ -331,6 +363,8 @@ void CostMatrix::logTotals() const {
         return LogArgs{integer(faces), integer(total),
                        foundation::Format::real(static_cast<double>(total) / static_cast<double>(faces))};
     });
+    Log::info(LogCategory::Dtw, "Distances of %1 lines computed in %2 batches",
+              [&] { return LogArgs{integer(distanceLines()), integer(distanceBatches())}; });
 }
 
 std::vector<int64_t> CostMatrix::backtrack() const {

@@ -97,6 +97,9 @@ public:
     int64_t computedCosts() const { return computed_; }
     // The number of costs written to the store.
     int64_t writtenCosts() const { return written_; }
+    // The lines of distances computed, and the batches they were computed in.
+    int64_t distanceLines() const { return columns_.linesAsked() + rows_.linesAsked(); }
+    int64_t distanceBatches() const { return columns_.batches() + rows_.batches(); }
     // Whether the cost store is still held.
     bool holdsStore() const { return store_ != nullptr; }
     // Releases the cost store (closing and removing its file).
@@ -126,6 +129,13 @@ private:
     LiveFace advancedX(const LiveFace &f);
     // afterX: f is the first half of a diagonal step (its column never stored).
     LiveFace advancedY(const LiveFace &f, bool afterX = false);
+    LiveFace advancedDiagonally(const LiveFace &f);
+    // prev's cells from `drop` on, followed by `corner`.
+    std::vector<float> extended(const std::vector<float> &prev, int64_t drop, float corner);
+    // The buffers of retired lines are used again for new ones, so that a
+    // step allocates nothing once the parts have reached their width.
+    std::vector<float> spareVector();
+    void recycle(LiveFace &f);
     // The new line of cells beyond prev (a column part for a new column of X,
     // a row part for a new row of Y).
     LivePart newLine(const LivePart &prev, bool newColumn, int64_t fixedIndex);
@@ -151,6 +161,10 @@ private:
     std::vector<Face> faces_;  // retired faces, oldest first
     std::optional<LiveFace> live_;
     std::vector<float> cornerLog_;
+    static constexpr size_t maxSpare = 4;
+    std::vector<std::vector<float>> spare_;
+    LineDistances columns_;  // new columns of X: distances along Y
+    LineDistances rows_;     // new rows of Y: distances along X
     int64_t longestPart_ = 0;
     int64_t computed_ = 0;
     int64_t written_ = 0;

@@ -2,10 +2,11 @@
 // local distances between its columns and another column.
 //
 // Columns are kept in tiles of `tileWidth` columns, each tile laid out value
-// by value (value i of the tile's columns side by side), so that the
-// distances of one line of cells are computed for a whole tile at a time.
-// Each distance is still summed in index order from 0.0, exactly as
-// distance_manhattan sums it, so the results are the same bits.
+// by value (value i of the tile's columns side by side), so that distances
+// are computed for a whole tile at a time, and for `batchLines` other columns
+// at once: each tile is read once for the lines of a batch. Each distance is
+// still summed in index order from 0.0, exactly as distance_manhattan sums
+// it, so the results are the same bits.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ namespace analysis {
 class FeatureColumns {
 public:
     static constexpr int64_t tileWidth = 32;
+    static constexpr int64_t batchLines = 4;
 
     FeatureColumns() = default;
     // The columns, each of `height` values (equal lengths).
@@ -32,11 +34,44 @@ public:
     // from + j and `other`, for j < count, converted to 32-bit floats rounding
     // to nearest. The caller sets the rounding mode (DistanceRounding).
     void distancesTo(const double *other, int64_t k, int64_t from, int64_t count, float *out) const;
+    // The same for `lines` (1 .. batchLines) other columns at once: the
+    // distances of others[l] go to out + l * stride.
+    void distancesTo(const double *const *others, int64_t lines, int64_t k, int64_t from, int64_t count, float *out,
+                     int64_t stride) const;
 
 private:
     int64_t height_ = 0;
     int64_t count_ = 0;
     std::vector<double> tiles_;
+};
+
+// The distances of the lines of cells of a warping, computed a batch of lines
+// at a time. Line `line` holds the distances between column `line` of the
+// fixed sequence and columns of the sequence along the line. A line asked for
+// outside the kept batch begins a new batch: that line and the next ones of
+// the fixed sequence (up to batchLines), over the asked range and `reach`
+// columns beyond it, rounded out to whole tiles, since the following lines of
+// a warping lie a little further along.
+class LineDistances {
+public:
+    static constexpr int64_t reach = FeatureColumns::tileWidth;
+
+    // The distances of line `line` against along's columns from .. from +
+    // count - 1, valid until the next call. The caller sets the rounding mode.
+    const float *line(const FeatureColumns &along, const FeatureColumns &fixed, int64_t k, int64_t line, int64_t from,
+                      int64_t count);
+    // How many batches were computed, and how many lines were asked for.
+    int64_t batches() const { return batches_; }
+    int64_t linesAsked() const { return asked_; }
+
+private:
+    void compute(const FeatureColumns &along, const FeatureColumns &fixed, int64_t k, int64_t line, int64_t from,
+                 int64_t count);
+
+    int64_t first_ = 0, lines_ = 0, from_ = 0, span_ = 0;
+    std::vector<double> others_;
+    std::vector<float> values_, spare_;  // the kept batch; the buffer of the next
+    int64_t batches_ = 0, asked_ = 0;
 };
 
 // Holds the floating-point rounding mode at "to nearest" while it lives and

@@ -22,8 +22,6 @@ namespace Salient {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double minusTwoPi = -6.283185307179586;
 constexpr int64_t bins = fftSize / 2 + 1;
 
 spectral::FrameStage checkedStage(const streams::RandomAccess &source) {
@@ -38,7 +36,9 @@ DetectionFunction::DetectionFunction(streams::RandomAccess source)
       frames_(stage_.source, spectral::ChannelHandling::PerChannel, -stage_.firstFrame),
       transform_(stage_.transform.fft, stage_.transform.window, spectral::InterleavedFrames::Shift::Centre),
       spectrum_(2 * bins) {
-    for (auto *v : {&magnitudes_[0], &magnitudes_[1], &phases_[0], &phases_[1]}) v->assign(bins, 0.0);
+    for (auto *v : {&magnitudes_[0], &magnitudes_[1]}) v->assign(bins, 0.0);
+    for (auto *v : {&phasors_[0], &phasors_[1]})
+        for (int64_t j = 0; j < bins; ++j) v->insert(v->end(), {1.0, 0.0});
     computeNext();  // the first frame at once
 }
 
@@ -50,25 +50,30 @@ bool DetectionFunction::computeNext() {
         return false;
     }
     transform_.channel(frame.channels[0], frame.length, spectrum_.data());
+    // Each bin's deviation from its prediction: the magnitude of frame t - 1
+    // and the phase 2 phi(t - 1) - phi(t - 2). Turned by the prediction's
+    // phase, frame t gives m e^{i d} with d = phi(t) - 2 phi(t - 1) + phi(t - 2):
+    // the product of bin t and the phasors conj(u(t - 1))^2 u(t - 2).
     double df = 0.0;
-    std::vector<double> mags(bins), phases(bins);
+    std::vector<double> mags(bins), phasors(2 * bins);
+    const std::vector<double> &u1 = phasors_[0], &u2 = phasors_[1];
     for (int64_t j = 0; j < bins; ++j) {
         const double re = spectrum_[2 * j], im = spectrum_[2 * j + 1];
         const double m = std::sqrt(re * re + im * im);
-        const double phi = std::atan2(im, re);
         mags[j] = m;
-        phases[j] = phi;
-        const double x = phi - 2.0 * phases_[0][j] + phases_[1][j];
-        const double y = x + pi;
-        const double d = pi + (y - minusTwoPi * std::floor(y / minusTwoPi));
-        const double pr = magnitudes_[0][j] - m * std::cos(d);
-        const double pj = 0.0 - m * std::sin(d);
+        phasors[2 * j] = m > 0.0 ? re / m : 1.0;
+        phasors[2 * j + 1] = m > 0.0 ? im / m : 0.0;
+        const double c1 = u1[2 * j], s1 = u1[2 * j + 1], c2 = u2[2 * j], s2 = u2[2 * j + 1];
+        const double sqRe = c1 * c1 - s1 * s1, sqIm = -2.0 * c1 * s1;  // conj(u(t - 1))^2
+        const double turnRe = sqRe * c2 - sqIm * s2, turnIm = sqRe * s2 + sqIm * c2;
+        const double pr = magnitudes_[0][j] - (re * turnRe - im * turnIm);
+        const double pj = 0.0 - (re * turnIm + im * turnRe);
         df += std::sqrt(pr * pr + pj * pj);
     }
     magnitudes_[1] = std::move(magnitudes_[0]);
-    phases_[1] = std::move(phases_[0]);
+    phasors_[1] = std::move(phasors_[0]);
     magnitudes_[0] = std::move(mags);
-    phases_[0] = std::move(phases);
+    phasors_[0] = std::move(phasors);
     computed_.push_back(df);
     return true;
 }

@@ -65,7 +65,9 @@ private:
     spectral::FrameBuffer frames_;
     spectral::InterleavedFrames transform_;
     std::vector<double> spectrum_;
-    std::vector<double> magnitudes_[2], phases_[2];  // frames t - 1 and t - 2
+    // Frames t - 1 and t - 2: each bin's magnitude, and its phase as a unit
+    // phasor (re, im interleaved; 1 + 0i for a bin of zero magnitude).
+    std::vector<double> magnitudes_[2], phasors_[2];
     std::vector<double> computed_;
     bool ended_ = false;
 };

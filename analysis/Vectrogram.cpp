@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -33,20 +34,58 @@ int64_t nearestMinimum(const std::vector<int64_t> &minima, int64_t i) {
     return i - below < *above - i ? below : *above;
 }
 
-// The peaks of half width w within the segment, in bin order.
-void peaksIn(const std::vector<double> &m, const Segment &s, std::vector<int64_t> &out) {
-    const int64_t end = s.start + s.length;
-    for (int64_t i = s.start; i < end; ++i) {
-        const double v = m[size_t(i)];
-        bool peak = true;
-        for (int64_t j = 1; peak && j <= s.halfWidth; ++j) {
-            if (i - j >= s.start && !(m[size_t(i - j)] < v)) peak = false;
-            if (i + j < end && !(m[size_t(i + j)] <= v)) peak = false;
-        }
-        if (!peak) continue;
-        out.push_back(i);
-        i += s.halfWidth;  // the next w bins are no higher than this peak, so none of them is one
+// Whether bin i of the segment is a peak of half width w: above every bin
+// within w to its left and no lower than every bin within w to its right,
+// bins outside the segment passing.
+bool isPeak(const double *m, int64_t i, int64_t start, int64_t end, int64_t w) {
+    const double v = m[i];
+    for (int64_t j = 1; j <= w; ++j) {
+        if (i - j >= start && !(m[i - j] < v)) return false;
+        if (i + j < end && !(m[i + j] <= v)) return false;
     }
+    return true;
+}
+
+// Writes, from `found` on, the bins i in from .. to - 1 that are peaks, each
+// at least W from both ends of its segment, without branches on the values
+// (a noisy spectrum would mispredict about every other test); the end of
+// what it wrote.
+template <int W>
+int64_t *innerPeaks(const double *v, int64_t from, int64_t to, int64_t *found) {
+    for (int64_t i = from; i < to; ++i) {
+        bool p = true;
+        for (int j = 1; j <= W; ++j) p &= (v[i - j] < v[i]) & (v[i + j] <= v[i]);
+        *found = i;
+        found += p;
+    }
+    return found;
+}
+
+int64_t *innerPeaks(int64_t w, const double *v, int64_t from, int64_t to, int64_t *found) {
+    switch (w) {
+    case 2: return innerPeaks<2>(v, from, to, found);
+    case 3: return innerPeaks<3>(v, from, to, found);
+    case 4: return innerPeaks<4>(v, from, to, found);
+    default:
+        for (int64_t i = from; i < to; ++i)
+            if (isPeak(v, i, from - w, to + w, w)) *found++ = i;
+        return found;
+    }
+}
+
+// The peaks of half width w within the segment, in bin order: the bins near
+// the ends with the bounds checked.
+void peaksIn(const std::vector<double> &m, const Segment &s, std::vector<int64_t> &out) {
+    const int64_t w = std::max<int64_t>(0, s.halfWidth), end = s.start + s.length;
+    const double *v = m.data();
+    const int64_t innerStart = std::min(end, s.start + w), innerEnd = std::max(innerStart, end - w);
+    for (int64_t i = s.start; i < innerStart; ++i)
+        if (isPeak(v, i, s.start, end, w)) out.push_back(i);
+    const size_t before = out.size();
+    out.resize(before + size_t(innerEnd - innerStart));
+    out.resize(size_t(innerPeaks(w, v, innerStart, innerEnd, out.data() + before) - out.data()));
+    for (int64_t i = innerEnd; i < end; ++i)
+        if (isPeak(v, i, s.start, end, w)) out.push_back(i);
 }
 
 double pitchOf(double f) {
@@ -116,6 +155,7 @@ std::vector<int64_t> selectBins(const std::vector<double> &m, const std::vector<
     const std::vector<int64_t> minima = localMinima(m);
     std::vector<int64_t> candidates;
     if (minima.empty()) return candidates;
+    candidates.reserve(m.size());
     for (const Segment &s : segments) {
         const int64_t end = foundation::Checked::add(s.start, s.length);
         if (s.start < 0 || end >= int64_t(m.size())) throw foundation::SubscriptFailure();
@@ -175,25 +215,37 @@ PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, c
 }
 
 PeakSet link(const PeakSet &current, const PeakSet &previous) {
-    std::map<int64_t, const Point *> before;
-    for (const Point &p : previous) before.emplace(p.bin, &p);
+    // The previous points by bin, the first of equal bins kept.
+    std::vector<std::pair<int64_t, const Point *>> before;
+    before.reserve(previous.size());
+    for (const Point &p : previous) before.emplace_back(p.bin, &p);
+    std::stable_sort(before.begin(), before.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    before.erase(std::unique(before.begin(), before.end(), [](const auto &a, const auto &b) { return a.first == b.first; }),
+                 before.end());
     static constexpr int64_t offsets[] = {-1, 1, -2, 2, -3, 3, -4, 4, -5};
     PeakSet out;
     out.reserve(current.size());
     for (const Point &c : current) {
         Point p = c;
         p.link.reset();
-        if (before.count(c.bin)) {
+        // The previous points at bins k - 5 .. k + 5, by offset + 5.
+        const Point *near[11] = {};
+        const int64_t from = c.bin < std::numeric_limits<int64_t>::min() + 5 ? std::numeric_limits<int64_t>::min() : c.bin - 5;
+        auto it = std::lower_bound(before.begin(), before.end(), from, [](const auto &e, int64_t b) { return e.first < b; });
+        for (; it != before.end(); ++it) {
+            const uint64_t slot = uint64_t(it->first) - uint64_t(c.bin) + 5;  // exact: the bin is at least k - 5
+            if (slot > 10) break;
+            near[slot] = it->second;
+        }
+        if (near[5]) {
             p.link = c.bin;
         } else {
             const double pitch = pitchOf(c.frequency);
             const double low = frequencyOfPitch(pitch - 1.0), high = frequencyOfPitch(pitch + 1.0);
             for (int64_t o : offsets) {
-                auto it = before.find(foundation::Checked::add(c.bin, o));
-                if (it == before.end()) continue;
-                const double g = it->second->frequency;
-                if (low <= g && g <= high) {
-                    p.link = it->first;
+                const Point *q = near[size_t(o + 5)];
+                if (q && low <= q->frequency && q->frequency <= high) {
+                    p.link = q->bin;
                     break;
                 }
             }

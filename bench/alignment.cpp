@@ -115,6 +115,12 @@ void BM_Warping(benchmark::State &state) {
         state.counters["peakMB"] = double(peak.peak()) / 1e6;
         state.counters["bytes/cost"] = double(run.writtenCosts() * 4) / double(run.computedCosts());
         state.counters["filesLeft"] = double(folderBytes(dir));
+        state.counters["linesPerBatch"] = double(run.distanceLines()) / double(run.distanceBatches());
+        // The same inputs must give the same bits: the total and a digest of the path.
+        state.counters["totalCost"] = double(finished->totalCost);
+        uint64_t digest = 1469598103934665603ull;
+        for (int64_t x : finished->path) digest = (digest ^ uint64_t(x)) * 1099511628211ull;
+        state.counters["pathDigest"] = double(digest % 1000000007ull);
         benchmark::DoNotOptimize(finished);
     }
     storage::FileCloseCallbacks::callAll();

@@ -69,13 +69,17 @@ std::vector<Svg::Element> draw(const Frames &frames, const Pane &pane) {
         const std::vector<double> w = foundation::MedianFilter::filter(run.halfWidths, medianWindow);
         if (*std::max_element(w.begin(), w.end()) < faintest) continue;
         const size_t n = run.points.size();
-        std::vector<Svg::PathItem> band{Svg::moveTo({run.points[0].x, tenths(run.points[0].y + w[0])})};
-        for (size_t i = 1; i < n; ++i) band.push_back(Svg::lineTo({{run.points[i].x, tenths(run.points[i].y + w[i])}}));
-        for (size_t i = n; i-- > 0;) band.push_back(Svg::lineTo({{run.points[i].x, tenths(run.points[i].y - w[i])}}));
-        band.push_back(Svg::close());
-        out.push_back(path(std::move(band), {Svg::strokeNone(), Svg::Fill{Svg::Rgb{bandGrey, bandGrey, bandGrey}}}));
+        // One line command of all the points (compaction takes it point by
+        // point as it would single-point commands).
+        std::vector<Svg::Point> edges;
+        edges.reserve(2 * n);
+        for (size_t i = 1; i < n; ++i) edges.push_back({run.points[i].x, tenths(run.points[i].y + w[i])});
+        for (size_t i = n; i-- > 0;) edges.push_back({run.points[i].x, tenths(run.points[i].y - w[i])});
+        const Svg::Point bandStart{run.points[0].x, tenths(run.points[0].y + w[0])};
+        out.push_back(path({Svg::moveTo(bandStart), Svg::lineTo(std::move(edges)), Svg::close()},
+                           {Svg::strokeNone(), Svg::Fill{Svg::Rgb{bandGrey, bandGrey, bandGrey}}}));
         std::vector<Svg::PathItem> line{Svg::moveTo(run.points[0])};
-        for (size_t i = 1; i < n; ++i) line.push_back(Svg::lineTo({run.points[i]}));
+        if (n > 1) line.push_back(Svg::lineTo({run.points.begin() + 1, run.points.end()}));
         out.push_back(path(std::move(line), {Svg::strokeBlack(), Svg::StrokeWidth{sizes.b}, Svg::fillNone()}));
     }
     return out;

@@ -83,14 +83,23 @@ int64_t BackingFile::writeBytes(const unsigned char *data, int64_t n) {
     if (outputFd_ < 0) throw foundation::ClosedStreamFailure();
     for (;;) {
         const ssize_t w = ::write(outputFd_, data, static_cast<size_t>(n));
-        if (w >= 0) return w;
-        if (errno != EINTR) throw SysErr(errno, "write");
+        if (w >= 0) {
+            if (outputOffset_ >= 0) outputOffset_ += w;
+            return w;
+        }
+        if (errno != EINTR) {
+            outputOffset_ = -1;
+            throw SysErr(errno, "write");
+        }
     }
 }
 
 void BackingFile::seekOutput(int64_t offset) {
     if (outputFd_ < 0) throw foundation::ClosedStreamFailure();
+    if (offset == outputOffset_) return;
+    outputOffset_ = -1;
     if (::lseek(outputFd_, offset, SEEK_SET) < 0) throw SysErr(errno, "lseek");
+    outputOffset_ = offset;
 }
 
 void BackingFile::seekInput(int64_t offset) {

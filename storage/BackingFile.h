@@ -35,7 +35,9 @@ public:
     // Writes n bytes at the output channel's offset with one system call
     // (repeated only when interrupted by a signal); returns the count written.
     int64_t writeBytes(const unsigned char *data, int64_t n);
-    // Sets the output channel's offset in bytes from the start of the file.
+    // Sets the output channel's offset in bytes from the start of the file;
+    // no system call when the channel already stands there (its offset is
+    // kept from the last seek and the writes since).
     void seekOutput(int64_t offset);
     // Sets the input channel's offset in bytes from the start of the file.
     void seekInput(int64_t offset);
@@ -60,6 +62,7 @@ private:
 
     int outputFd_;
     int inputFd_;
+    int64_t outputOffset_ = -1;  // -1: not known (before the first seek, after a failure)
 };
 
 }  // namespace storage

@@ -84,8 +84,8 @@ public:
         if (error) throw foundation::Fail(*error);
     }
 
-    // Writes the elements of data starting at element start with one seek and
-    // one write call. Raises "Truncated write" when fewer bytes were written,
+    // Writes the elements of data starting at element start with one seek
+    // (none where the last write ended) and one write call. Raises "Truncated write" when fewer bytes were written,
     // "Seek or write failed: <cause>" on any other error, each after its log line.
     static void write(BackingFile &file, int64_t start, std::span<const Value> data) {
         const auto count = static_cast<int64_t>(data.size());
@@ -96,9 +96,13 @@ public:
             b = detail::checkedMul(start, bytesPerElem);
             n = detail::checkedMul(count, bytesPerElem);
             file.seekOutput(b);
-            std::vector<unsigned char> buffer(static_cast<size_t>(n), 0);
-            for (int64_t i = 0; i < count; ++i) Kind::encode(data[i], buffer.data() + i * bytesPerElem);
-            w = file.writeBytes(buffer.data(), n);
+            if constexpr (Kind::storedAsIs) {
+                w = file.writeBytes(reinterpret_cast<const unsigned char *>(data.data()), n);
+            } else {
+                std::vector<unsigned char> buffer(static_cast<size_t>(n), 0);
+                for (int64_t i = 0; i < count; ++i) Kind::encode(data[i], buffer.data() + i * bytesPerElem);
+                w = file.writeBytes(buffer.data(), n);
+            }
         } catch (const foundation::Failure &e) {
             logError(LogCategory::SignalBits,
                      "BackingFileFn.write: Seek or write failed with start = %1, count = %2 [bytesPerElem = %3]",

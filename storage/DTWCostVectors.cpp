@@ -35,17 +35,16 @@ CostContainer FileBackedDTWCostVectorFn::newContainer(const TempBackingFileFn::D
 }
 
 CostVector FileBackedDTWCostVectorFn::fromVector(const CostContainer &container, std::span<const float> costs) {
-    const std::vector<float> copy(costs.begin(), costs.end());
     BackingFile &file = container->file();
     const int64_t start = file.extent / FloatElement::bytesPerElem;
     try {
-        FloatBackingFileFn::write(file, start, copy);
+        FloatBackingFileFn::write(file, start, costs);
     } catch (const foundation::Fail &e) {
         logError(LogCategory::SignalBits, "FileBackedDTWCostVectorFn.fromVector: file I/O error: %1",
                  [&] { return Args{e.message()}; });
         throw foundation::Fail(e.message());
     }
-    return CostVector::backed(static_cast<int64_t>(copy.size()), start, container);
+    return CostVector::backed(static_cast<int64_t>(costs.size()), start, container);
 }
 
 float BackedVectorFn::sub(const CostVector &v, int64_t i) {

@@ -92,6 +92,41 @@ TEST(DetectionFunction, TheFirstValueIsTheSumOfTheFirstFramesMagnitudes) {
     EXPECT_NEAR(v[0], expected, 1e-9 * expected);
 }
 
+// Every value, not only the first: bin k of frame t against the prediction
+// from frames t - 1 and t - 2 (their magnitude and phase step), in polar form
+// from plain transforms of the Hann-windowed frames centred on 512 t, each
+// phase taken from the frame's centre.
+TEST(DetectionFunction, EachValueSumsTheBinsDeviationsFromTheirPolarPrediction) {
+    std::vector<double> s(4000);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i);
+        s[i] = std::sin(0.05 * t + 1e-5 * t * t) + (i > 1700 ? 0.8 * std::cos(0.71 * t) : 0.0);
+    }
+    auto df = std::make_shared<Salient::DetectionFunction>(memorySource(s));
+    const std::vector<double> v = df->values(0, 100);
+    ASSERT_EQ(v.size(), 9u);  // 1 + ceil(4000 / 512) frames
+    std::vector<std::complex<double>> older(513), previous(513);
+    for (int64_t t = 0; t < int64_t(v.size()); ++t) {
+        double expected = 0.0;
+        std::vector<std::complex<double>> current(513);
+        for (int k = 0; k <= 512; ++k) {
+            std::complex<double> x = 0.0;
+            for (int64_t n = 0; n < 1024; ++n) {
+                const int64_t i = 512 * t - 512 + n;
+                if (i < 0 || i >= int64_t(s.size())) continue;
+                const double w = 0.5 - 0.5 * std::cos(2 * pi * double(n) / 1024.0);
+                x += s[size_t(i)] * w * std::polar(1.0, -2 * pi * double(k) * double(n - 512) / 1024.0);
+            }
+            current[k] = x;
+            const double phase = 2.0 * std::arg(previous[k]) - std::arg(older[k]);
+            expected += std::abs(x - std::polar(std::abs(previous[k]), phase));
+        }
+        EXPECT_NEAR(v[size_t(t)], expected, 1e-9 * expected) << "frame " << t;
+        older = std::move(previous);
+        previous = std::move(current);
+    }
+}
+
 TEST(DetectionFunction, AnEmptySourceGivesOneValueOfZero) {
     auto df = std::make_shared<Salient::DetectionFunction>(memorySource({}));
     EXPECT_EQ(df->values(0, 10), (std::vector<double>{0.0}));

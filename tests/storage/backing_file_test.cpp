@@ -78,6 +78,27 @@ TEST_F(BackingFileTest, ChannelsHaveIndependentOffsets) {
     EXPECT_EQ(file->readBytes(got, 4), 0);  // end of file
 }
 
+// The output channel keeps its offset across writes, so a seek to where the
+// last write ended may be skipped; any other seek must still move it.
+TEST_F(BackingFileTest, SeeksBetweenWritesLandWhereverTheyPoint) {
+    auto file = BackingFile::create(path("f"));
+    struct Write {
+        int64_t at;
+        std::vector<unsigned char> bytes;
+    };
+    const std::vector<Write> writes{{0, {1, 2, 3, 4, 5, 6}}, {6, {7, 8}},   {2, {20, 30}},
+                                    {4, {40}},               {8, {9, 10}}, {10, {11}}};
+    for (const Write &w : writes) {
+        file->seekOutput(w.at);
+        ASSERT_EQ(file->writeBytes(w.bytes.data(), int64_t(w.bytes.size())), int64_t(w.bytes.size())) << w.at;
+    }
+    unsigned char got[12] = {};
+    file->seekInput(0);
+    ASSERT_EQ(file->readBytes(got, 12), 11);
+    EXPECT_EQ(std::vector<unsigned char>(got, got + 11),
+              (std::vector<unsigned char>{1, 2, 20, 30, 40, 6, 7, 8, 9, 10, 11}));
+}
+
 TEST_F(BackingFileTest, ClosedFileRefusesEveryOperationAndClosesTwiceQuietly) {
     auto file = BackingFile::create(path("f"));
     file->close();
