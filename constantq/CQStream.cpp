@@ -45,6 +45,7 @@ CQStream::CQStream(std::unique_ptr<streams::SampleStream> source, const CQStream
         return LogArgs{foundation::Format::realOrInt(p.minFrequency), foundation::Format::realOrInt(p.maxFrequency),
                        integer(octaveCount_)};
     });
+    product_ = std::make_unique<const KernelProduct>(*kernel_, chooseExtents(*kernel_));
     origin_ = RealTime::fromFrames(rate_, 0);
     const double p2 = std::pow(2.0, double(sub(octaveCount_, 1)));
     blockSize_ = foundation::Real::roundToInt(p2 * double(kernel_->fftSize));
@@ -68,7 +69,7 @@ CQStream::Entry CQStream::makeOctave(int64_t k, int64_t extraLeadIn) {
     const int64_t initialDrop = foundation::Real::roundToInt(ideal);
     info("scaled padding = %1 containing %2 atoms, so ideal drop = %3 rounding to %4",
          [&] { return LogArgs{real(scaledPadding), real(atoms), real(ideal), integer(initialDrop)}; });
-    auto extents = useExtents(K);
+    logExtentsChoice(K);
     const double upstreamRate = inputs_->rate(k);
     info("creating ReshapedSingleOctaveCQStream with atomsPerFrame = %1, binsPerOctave = %2, initialDrop = %3, "
          "upstreamRate = %4, timePerAtom = %5",
@@ -78,7 +79,7 @@ CQStream::Entry CQStream::makeOctave(int64_t k, int64_t extraLeadIn) {
          });
     Entry e;
     e.period = foundation::Real::roundToInt(std::pow(2.0, double(k)));
-    e.reshape = std::make_unique<OctaveStream>(kernel_, std::move(extents), *inputs_, k, initialDrop);
+    e.reshape = std::make_unique<OctaveStream>(kernel_, *product_, *inputs_, k, initialDrop);
     e.latest.resize(size_t(e.reshape->columnValues()));
     return e;
 }

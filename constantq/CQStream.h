@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "constantq/Kernel.h"
+#include "constantq/KernelProduct.h"
 #include "constantq/OctaveInputs.h"
 #include "constantq/OctaveStream.h"
 #include "foundation/RealTime.h"
@@ -116,6 +117,7 @@ private:
     Stacking stacking_;
     double rate_;
     std::shared_ptr<const CQKernel> kernel_;
+    std::unique_ptr<const KernelProduct> product_;  // shared by the octaves
     int64_t octaveCount_ = 0;
     int64_t blockSize_ = 0;
     std::unique_ptr<OctaveInputs> inputs_;

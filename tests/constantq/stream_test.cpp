@@ -144,7 +144,9 @@ TEST(CQStacking, SingleOctaveYieldsItsColumnsInBothModes) {
     const auto &k = partial.kernel();
     constantq::OctaveInputs inputs(*src, 1, k.fftSize);
     const int64_t drop = k.fftSize / k.atomSpacing - k.firstCentre / k.atomSpacing;
-    constantq::OctaveStream octave(constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625), constantq::useExtents(k), inputs, 0, drop);
+    const constantq::KernelProduct product(k, constantq::useExtents(k));
+    constantq::OctaveStream octave(constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625),
+                                   product, inputs, 0, drop);
     int64_t n = 0;
     std::vector<double> c(size_t(octave.columnValues()));
     while (octave.next(c.data())) {
