@@ -10,7 +10,7 @@ namespace {
 
 // Frames taken from the level above per resampling call, and read from the
 // source per call: fixed, so that the same input gives the same bits.
-constexpr int64_t chunk = 4096;
+constexpr int64_t chunk = 1024;
 // A level drops the frames nobody needs once this many have gathered.
 constexpr int64_t trimAt = 65536;
 
@@ -22,15 +22,28 @@ ResampledStream::ResampledStream(double upstreamRate, int64_t channels, double t
 }
 
 std::vector<double> ResampledStream::resample(const double *frames, int64_t n) {
-    if (!resampler_) return std::vector<double>(frames, frames + n);
-    input_.front().assign(frames, frames + n);
-    return std::move(resampler_->resample(false, input_, streams::OutputRounding{}, ratio_).front());
+    std::vector<double> out;
+    resampleInto(frames, n, out);
+    return out;
 }
 
 std::vector<double> ResampledStream::finish() {
-    if (!resampler_) return {};
-    input_.front().clear();
-    return std::move(resampler_->resample(true, input_, streams::OutputRounding{}, ratio_).front());
+    std::vector<double> out;
+    finishInto(out);
+    return out;
+}
+
+void ResampledStream::resampleInto(const double *frames, int64_t n, std::vector<double> &out) {
+    if (!resampler_) {
+        out.insert(out.end(), frames, frames + n);
+        return;
+    }
+    resampler_->resampleAppend(false, frames, n, streams::OutputRounding{}, ratio_, out);
+}
+
+void ResampledStream::finishInto(std::vector<double> &out) {
+    const double none = 0.0;  // no frames, at a valid address
+    if (resampler_) resampler_->resampleAppend(true, &none, 0, streams::OutputRounding{}, ratio_, out);
 }
 
 void ResampledStream::reset() {
@@ -83,16 +96,14 @@ void OctaveInputs::produce(int64_t level) {
     Level &above = levels_[size_t(level - 1)];
     ensure(level - 1, above.childFrom + chunk);
     const int64_t n = std::min(chunk, above.end() - above.childFrom);
-    std::vector<double> out;
     if (n > 0) {
-        out = l.resampled->resample(above.frames.data() + (above.childFrom - above.base), n);
+        l.resampled->resampleInto(above.frames.data() + (above.childFrom - above.base), n, l.frames);
         above.childFrom += n;
         trim(above);
     } else {
-        out = l.resampled->finish();
+        l.resampled->finishInto(l.frames);
         l.ended = true;
     }
-    l.frames.insert(l.frames.end(), out.begin(), out.end());
 }
 
 void OctaveInputs::ensure(int64_t level, int64_t upTo) {
