@@ -98,7 +98,7 @@ void CQStream::logOctaves() const {
 
 RealTime CQStream::time() const { return origin_ + RealTime::fromFrames(rate_, position_); }
 
-const StackedRow *CQStream::stepOnce() {
+bool CQStream::stepOnce() {
     bool any = false, all = true;
     for (Entry &e : entries_) {
         e.countdownBefore = e.countdown;
@@ -116,22 +116,30 @@ const StackedRow *CQStream::stepOnce() {
         // An empty result keeps the countdowns, so that the stream ends
         // again at the next step.
         for (Entry &e : entries_) e.countdown = e.countdownBefore;
-        return nullptr;
+        return false;
     }
     position_ = add(position_, hop());
-    row_.yielded.resize(entries_.size());
-    row_.values.clear();
-    for (size_t k = 0; k < entries_.size(); ++k) {
-        const Entry &e = entries_[k];
-        row_.yielded[k] = e.hasLatest;
-        if (e.hasLatest) row_.values.insert(row_.values.end(), e.latest.begin(), e.latest.end());
-    }
-    return &row_;
+    columns_.resize(entries_.size());
+    for (size_t k = 0; k < entries_.size(); ++k)
+        columns_[k] = entries_[k].hasLatest ? entries_[k].latest.data() : nullptr;
+    return true;
+}
+
+bool CQStream::advance() {
+    ++moves_;
+    return stepOnce();
 }
 
 const StackedRow *CQStream::step() {
-    ++moves_;
-    return stepOnce();
+    if (!advance()) return nullptr;
+    const size_t values = size_t(2 * binsPerOctave());
+    row_.yielded.resize(columns_.size());
+    row_.values.clear();
+    for (size_t k = 0; k < columns_.size(); ++k) {
+        row_.yielded[k] = columns_[k] != nullptr;
+        if (columns_[k]) row_.values.insert(row_.values.end(), columns_[k], columns_[k] + values);
+    }
+    return &row_;
 }
 
 bool CQStream::seek(RealTime time) {

@@ -65,21 +65,20 @@ std::unique_ptr<streams::BlockStream> ScaledCQStream::clone() const {
 
 std::optional<foundation::RealMatrix> ScaledCQStream::read() {
     CQStream &s = shared_.at();
-    const StackedRow *row = s.step();
+    const bool stepped = s.advance();
     shared_.moved();
-    if (!row) return std::nullopt;
+    if (!stepped) return std::nullopt;
     const int64_t bins = s.binsPerOctave();
     const int64_t height = s.height();
     std::vector<double> column(static_cast<size_t>(height));
-    const double *c = row->values.data();
+    // Each octave's column is read where the octave keeps it.
     double *out = column.data();
-    for (size_t k = 0; k < row->yielded.size(); ++k, out += bins) {
-        if (!row->yielded[k]) {
+    for (const double *c : s.columns()) {
+        if (c)
+            scaledMagnitudes(c, bins, scale_, out);
+        else
             std::fill(out, out + bins, -std::numeric_limits<double>::infinity());
-            continue;
-        }
-        scaledMagnitudes(c, bins, scale_, out);
-        c += 2 * bins;
+        out += bins;
     }
     return foundation::RealMatrix::fromFlat(foundation::StorageOrder::ColumnMajor, {1, height},
                                             foundation::share(std::move(column)));
