@@ -70,14 +70,12 @@ std::optional<foundation::RealMatrix> ScaledCQStream::read() {
     if (!stepped) return std::nullopt;
     const int64_t bins = s.binsPerOctave();
     const int64_t height = s.height();
-    std::vector<double> column(static_cast<size_t>(height));
-    // Each octave's column is read where the octave keeps it.
+    // Every row starts at -infinity; each octave that has a column this step
+    // writes its rows from the column where the octave keeps it.
+    std::vector<double> column(static_cast<size_t>(height), -std::numeric_limits<double>::infinity());
     double *out = column.data();
     for (const double *c : s.columns()) {
-        if (c)
-            scaledMagnitudes(c, bins, scale_, out);
-        else
-            std::fill(out, out + bins, -std::numeric_limits<double>::infinity());
+        if (c) scaledMagnitudes(c, bins, scale_, out);
         out += bins;
     }
     return foundation::RealMatrix::fromFlat(foundation::StorageOrder::ColumnMajor, {1, height},

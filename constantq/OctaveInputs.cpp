@@ -8,9 +8,11 @@ namespace constantq {
 
 namespace {
 
-// Frames taken from the level above per resampling call, and read from the
-// source per call: fixed, so that the same input gives the same bits.
+// Frames taken from the level above per resampling call: fixed, so that
+// the same input gives the same bits.
 constexpr int64_t chunk = 1024;
+// Frames read from the source (or lead-in zeros given) per call.
+constexpr int64_t sourceChunk = 4096;
 // A level drops the frames nobody needs once this many have gathered.
 constexpr int64_t trimAt = 65536;
 
@@ -75,12 +77,12 @@ void OctaveInputs::restart(int64_t leadIn) {
 
 void OctaveInputs::produceTop(Level &top) {
     if (leadInLeft_ > 0) {
-        const int64_t n = std::min(leadInLeft_, chunk);
+        const int64_t n = std::min(leadInLeft_, sourceChunk);
         top.frames.insert(top.frames.end(), size_t(n), 0.0);
         leadInLeft_ -= n;
         return;
     }
-    const foundation::RealMatrix block = source_.read(chunk);
+    const foundation::RealMatrix block = source_.read(sourceChunk);
     const auto rows = foundation::RealMatrix::disassemble(block, foundation::StorageOrder::RowMajor);
     if (rows.empty() || rows.front().empty()) {
         top.ended = true;
