@@ -68,12 +68,20 @@ constexpr int64_t stageTransforms = 51682;
 
 // FFTW's 1024-point r2c plans, made before anything else in the process
 // plans that size: the estimated one first, so no measured plan's wisdom
-// reaches it.
+// reaches it. The measured plan's wisdom is then forgotten: FFTW would hand
+// it to every later estimated plan of that size, our stage's among them,
+// which in the server never sees a measured plan.
 struct Plans {
     double *in = fftw_alloc_real(1024);
     fftw_complex *out = fftw_alloc_complex(513);
     fftw_plan estimated = fftw_plan_dft_r2c_1d(1024, in, out, FFTW_ESTIMATE);
-    fftw_plan measured = fftw_plan_dft_r2c_1d(1024, in, out, FFTW_MEASURE);
+    fftw_plan measured = measuredThenForgotten();
+
+    fftw_plan measuredThenForgotten() {
+        fftw_plan p = fftw_plan_dft_r2c_1d(1024, in, out, FFTW_MEASURE);
+        fftw_forget_wisdom();
+        return p;
+    }
 };
 
 const Plans &plans() {

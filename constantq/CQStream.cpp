@@ -45,6 +45,7 @@ CQStream::CQStream(std::unique_ptr<streams::SampleStream> source, const CQStream
         return LogArgs{foundation::Format::realOrInt(p.minFrequency), foundation::Format::realOrInt(p.maxFrequency),
                        integer(octaveCount_)};
     });
+    product_ = std::make_unique<const KernelProduct>(*kernel_, chooseExtents(*kernel_));
     origin_ = RealTime::fromFrames(rate_, 0);
     const double p2 = std::pow(2.0, double(sub(octaveCount_, 1)));
     blockSize_ = foundation::Real::roundToInt(p2 * double(kernel_->fftSize));
@@ -68,7 +69,7 @@ CQStream::Entry CQStream::makeOctave(int64_t k, int64_t extraLeadIn) {
     const int64_t initialDrop = foundation::Real::roundToInt(ideal);
     info("scaled padding = %1 containing %2 atoms, so ideal drop = %3 rounding to %4",
          [&] { return LogArgs{real(scaledPadding), real(atoms), real(ideal), integer(initialDrop)}; });
-    auto extents = useExtents(K);
+    logExtentsChoice(K);
     const double upstreamRate = inputs_->rate(k);
     info("creating ReshapedSingleOctaveCQStream with atomsPerFrame = %1, binsPerOctave = %2, initialDrop = %3, "
          "upstreamRate = %4, timePerAtom = %5",
@@ -78,7 +79,7 @@ CQStream::Entry CQStream::makeOctave(int64_t k, int64_t extraLeadIn) {
          });
     Entry e;
     e.period = foundation::Real::roundToInt(std::pow(2.0, double(k)));
-    e.reshape = std::make_unique<OctaveStream>(kernel_, std::move(extents), *inputs_, k, initialDrop);
+    e.reshape = std::make_unique<OctaveStream>(kernel_, *product_, *inputs_, k, initialDrop);
     e.latest.resize(size_t(e.reshape->columnValues()));
     return e;
 }
@@ -97,7 +98,7 @@ void CQStream::logOctaves() const {
 
 RealTime CQStream::time() const { return origin_ + RealTime::fromFrames(rate_, position_); }
 
-const StackedRow *CQStream::stepOnce() {
+bool CQStream::stepOnce() {
     bool any = false, all = true;
     for (Entry &e : entries_) {
         e.countdownBefore = e.countdown;
@@ -115,22 +116,30 @@ const StackedRow *CQStream::stepOnce() {
         // An empty result keeps the countdowns, so that the stream ends
         // again at the next step.
         for (Entry &e : entries_) e.countdown = e.countdownBefore;
-        return nullptr;
+        return false;
     }
     position_ = add(position_, hop());
-    row_.yielded.resize(entries_.size());
-    row_.values.clear();
-    for (size_t k = 0; k < entries_.size(); ++k) {
-        const Entry &e = entries_[k];
-        row_.yielded[k] = e.hasLatest;
-        if (e.hasLatest) row_.values.insert(row_.values.end(), e.latest.begin(), e.latest.end());
-    }
-    return &row_;
+    columns_.resize(entries_.size());
+    for (size_t k = 0; k < entries_.size(); ++k)
+        columns_[k] = entries_[k].hasLatest ? entries_[k].latest.data() : nullptr;
+    return true;
+}
+
+bool CQStream::advance() {
+    ++moves_;
+    return stepOnce();
 }
 
 const StackedRow *CQStream::step() {
-    ++moves_;
-    return stepOnce();
+    if (!advance()) return nullptr;
+    const size_t values = size_t(2 * binsPerOctave());
+    row_.yielded.resize(columns_.size());
+    row_.values.clear();
+    for (size_t k = 0; k < columns_.size(); ++k) {
+        row_.yielded[k] = columns_[k] != nullptr;
+        if (columns_[k]) row_.values.insert(row_.values.end(), columns_[k], columns_[k] + values);
+    }
+    return &row_;
 }
 
 bool CQStream::seek(RealTime time) {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "constantq/Kernel.h"
+#include "constantq/KernelProduct.h"
 #include "constantq/OctaveInputs.h"
 #include "constantq/OctaveStream.h"
 #include "foundation/RealTime.h"
@@ -73,6 +74,13 @@ public:
     // reuses it); null once the stream has ended (the state is then kept as
     // it was, so later steps end again).
     const StackedRow *step();
+    // The same step without joining the row: false at the end, else the
+    // step's columns are read in place through columns().
+    bool advance();
+    // Per octave in list order, the column the last step holds for it
+    // (binsPerOctave interleaved complex values) or null when it has none;
+    // valid until the stream moves again.
+    const std::vector<const double *> &columns() const { return columns_; }
 
     // Cues the stream up at or just before `time`. False when the source
     // lands beyond the requested time (a WARNING; the source is put back and
@@ -110,17 +118,19 @@ private:
     Entry makeOctave(int64_t k, int64_t extraLeadIn);
     void buildOctaves(int64_t extraLeadIn);
     void logOctaves() const;
-    const StackedRow *stepOnce();
+    bool stepOnce();
 
     std::unique_ptr<streams::SampleStream> source_;
     Stacking stacking_;
     double rate_;
     std::shared_ptr<const CQKernel> kernel_;
+    std::unique_ptr<const KernelProduct> product_;  // shared by the octaves
     int64_t octaveCount_ = 0;
     int64_t blockSize_ = 0;
     std::unique_ptr<OctaveInputs> inputs_;
     std::vector<Entry> entries_;  // lowest octave first
-    StackedRow row_;              // the last step's row
+    std::vector<const double *> columns_;  // the last step's columns
+    StackedRow row_;                        // the last step's row, when joined
     RealTime origin_;
     int64_t position_ = 0;
     uint64_t moves_ = 0;

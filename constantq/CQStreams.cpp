@@ -65,21 +65,18 @@ std::unique_ptr<streams::BlockStream> ScaledCQStream::clone() const {
 
 std::optional<foundation::RealMatrix> ScaledCQStream::read() {
     CQStream &s = shared_.at();
-    const StackedRow *row = s.step();
+    const bool stepped = s.advance();
     shared_.moved();
-    if (!row) return std::nullopt;
+    if (!stepped) return std::nullopt;
     const int64_t bins = s.binsPerOctave();
     const int64_t height = s.height();
-    std::vector<double> column(static_cast<size_t>(height));
-    const double *c = row->values.data();
+    // Every row starts at -infinity; each octave that has a column this step
+    // writes its rows from the column where the octave keeps it.
+    std::vector<double> column(static_cast<size_t>(height), -std::numeric_limits<double>::infinity());
     double *out = column.data();
-    for (size_t k = 0; k < row->yielded.size(); ++k, out += bins) {
-        if (!row->yielded[k]) {
-            std::fill(out, out + bins, -std::numeric_limits<double>::infinity());
-            continue;
-        }
-        scaledMagnitudes(c, bins, scale_, out);
-        c += 2 * bins;
+    for (const double *c : s.columns()) {
+        if (c) scaledMagnitudes(c, bins, scale_, out);
+        out += bins;
     }
     return foundation::RealMatrix::fromFlat(foundation::StorageOrder::ColumnMajor, {1, height},
                                             foundation::share(std::move(column)));

@@ -2,6 +2,8 @@
 
 #include <cblas.h>
 
+#include <algorithm>
+
 #include "foundation/Failure.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
@@ -23,26 +25,41 @@ ComplexMatrix transposed(const CQKernel &kernel) {
 
 }  // namespace
 
-std::optional<std::vector<KernelExtent>> useExtents(const CQKernel &kernel) {
+std::optional<std::vector<KernelExtent>> chooseExtents(const CQKernel &kernel) {
+    if (kernel.density < sparseDensityCutoff) return kernel.extents;
+    return std::nullopt;
+}
+
+void logExtentsChoice(const CQKernel &kernel) {
     const double d = kernel.density;
-    const bool sparse = d < sparseDensityCutoff;
     foundation::Log::info(foundation::LogCategory::Cq,
-                          sparse ? "density %1 is below cutoff %2 for sparse multiplication, using kernel extents"
-                                 : "density %1 is above cutoff %2 for sparse multiplication, not using kernel extents",
+                          d < sparseDensityCutoff
+                              ? "density %1 is below cutoff %2 for sparse multiplication, using kernel extents"
+                              : "density %1 is above cutoff %2 for sparse multiplication, not using kernel extents",
                           [&] {
                               return foundation::LogArgs{foundation::Format::real(d),
                                                          foundation::Format::real(sparseDensityCutoff)};
                           });
-    if (sparse) return kernel.extents;
-    return std::nullopt;
+}
+
+std::optional<std::vector<KernelExtent>> useExtents(const CQKernel &kernel) {
+    logExtentsChoice(kernel);
+    return chooseExtents(kernel);
 }
 
 KernelProduct::KernelProduct(const CQKernel &kernel, const std::optional<std::vector<KernelExtent>> &extents)
-    : kernel_(&kernel), sparse_(extents.has_value()) {
+    : kernel_(&kernel), sparse_(extents.has_value()), binsRead_(sparse_ ? 0 : kernel.fftSize) {
     if (!extents) return;
     if (int64_t(extents->size()) != kernel.rows()) throw foundation::SubscriptFailure();
     spans_.reserve(extents->size());
-    for (const KernelExtent &e : *extents) spans_.push_back(RowSpan{e.start, streams::nativeCount(e.end - e.start)});
+    const double *row = kernel.entries();
+    for (const KernelExtent &e : *extents) {
+        const int count = streams::nativeCount(e.end - e.start);
+        spans_.push_back(RowSpan{e.start, int64_t(packed_.size()), count});
+        packed_.insert(packed_.end(), row + 2 * e.start, row + 2 * e.end);
+        if (count > 0) binsRead_ = std::max(binsRead_, e.end);
+        row += 2 * kernel.fftSize;
+    }
 }
 
 void KernelProduct::apply(const double *spectrum, double *out) const {
@@ -54,16 +71,14 @@ void KernelProduct::apply(const double *spectrum, double *out) const {
     }
     // One unconjugated dot product per output over the row's extent; an
     // empty extent gives exactly 0 without a call.
-    const double *row = kernel.entries();
-    const int64_t rowValues = 2 * kernel.fftSize;
+    const double *packed = packed_.data();
     for (const RowSpan &s : spans_) {
         if (s.count == 0) {
             out[0] = 0.0;
             out[1] = 0.0;
         } else {
-            cblas_zdotu_sub(s.count, row + 2 * s.start, 1, spectrum + 2 * s.start, 1, out);
+            cblas_zdotu_sub(s.count, packed + s.packed, 1, spectrum + 2 * s.start, 1, out);
         }
-        row += rowValues;
         out += 2;
     }
 }

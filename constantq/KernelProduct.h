@@ -20,12 +20,18 @@ inline constexpr double sparseDensityCutoff = 0.15;
 // density is below the cutoff, else nothing (dense). Logs the decision
 // (category "cq").
 std::optional<std::vector<KernelExtent>> useExtents(const CQKernel &kernel);
+// The same choice, not logged, and its log line alone.
+std::optional<std::vector<KernelExtent>> chooseExtents(const CQKernel &kernel);
+void logExtentsChoice(const CQKernel &kernel);
 
 // The product of one kernel with one extents choice, checked and prepared
-// once for every frame it is applied to: with extents, each row's stretch as
-// its start and its 32-bit count. The kernel is not owned and must outlive
-// the product. A count of extents other than the kernel's rows raises
-// SubscriptFailure.
+// once for every frame it is applied to (one value serves every octave of a
+// stream). With extents, the entries of the rows' stretches are packed one
+// after another, so that the frame's dot products read one short run of
+// memory instead of a stretch of every full kernel row; each row keeps its
+// stretch's start, its 32-bit count and its place in the packed entries.
+// The kernel is not owned and must outlive the product. A count of extents
+// other than the kernel's rows raises SubscriptFailure.
 class KernelProduct {
 public:
     KernelProduct(const CQKernel &kernel, const std::optional<std::vector<KernelExtent>> &extents);
@@ -34,15 +40,22 @@ public:
     // doubles at out.
     void apply(const double *spectrum, double *out) const;
 
+    // The spectrum bins the product reads are all below this one: the end
+    // of the last extent when sparse, fftSize when dense.
+    int64_t binsRead() const { return binsRead_; }
+
 private:
     struct RowSpan {
-        int64_t start = 0;
+        int64_t start = 0;   // first spectrum bin
+        int64_t packed = 0;  // first double of the row's entries in packed_
         int count = 0;
     };
 
     const CQKernel *kernel_;
     bool sparse_;
+    int64_t binsRead_;
     std::vector<RowSpan> spans_;  // one per kernel row when sparse
+    std::vector<double> packed_;  // the rows' stretches, interleaved, row after row
 };
 
 // M[r][c] = sum_j K[c][j] A[r][j]: one row per spectrum row of A (fftSize

@@ -8,9 +8,11 @@ namespace constantq {
 
 namespace {
 
-// Frames taken from the level above per resampling call, and read from the
-// source per call: fixed, so that the same input gives the same bits.
-constexpr int64_t chunk = 4096;
+// Frames taken from the level above per resampling call: fixed, so that
+// the same input gives the same bits.
+constexpr int64_t chunk = 1024;
+// Frames read from the source (or lead-in zeros given) per call.
+constexpr int64_t sourceChunk = 4096;
 // A level drops the frames nobody needs once this many have gathered.
 constexpr int64_t trimAt = 65536;
 
@@ -22,15 +24,28 @@ ResampledStream::ResampledStream(double upstreamRate, int64_t channels, double t
 }
 
 std::vector<double> ResampledStream::resample(const double *frames, int64_t n) {
-    if (!resampler_) return std::vector<double>(frames, frames + n);
-    input_.front().assign(frames, frames + n);
-    return std::move(resampler_->resample(false, input_, streams::OutputRounding{}, ratio_).front());
+    std::vector<double> out;
+    resampleInto(frames, n, out);
+    return out;
 }
 
 std::vector<double> ResampledStream::finish() {
-    if (!resampler_) return {};
-    input_.front().clear();
-    return std::move(resampler_->resample(true, input_, streams::OutputRounding{}, ratio_).front());
+    std::vector<double> out;
+    finishInto(out);
+    return out;
+}
+
+void ResampledStream::resampleInto(const double *frames, int64_t n, std::vector<double> &out) {
+    if (!resampler_) {
+        out.insert(out.end(), frames, frames + n);
+        return;
+    }
+    resampler_->resampleAppend(false, frames, n, streams::OutputRounding{}, ratio_, out);
+}
+
+void ResampledStream::finishInto(std::vector<double> &out) {
+    const double none = 0.0;  // no frames, at a valid address
+    if (resampler_) resampler_->resampleAppend(true, &none, 0, streams::OutputRounding{}, ratio_, out);
 }
 
 void ResampledStream::reset() {
@@ -62,12 +77,12 @@ void OctaveInputs::restart(int64_t leadIn) {
 
 void OctaveInputs::produceTop(Level &top) {
     if (leadInLeft_ > 0) {
-        const int64_t n = std::min(leadInLeft_, chunk);
+        const int64_t n = std::min(leadInLeft_, sourceChunk);
         top.frames.insert(top.frames.end(), size_t(n), 0.0);
         leadInLeft_ -= n;
         return;
     }
-    const foundation::RealMatrix block = source_.read(chunk);
+    const foundation::RealMatrix block = source_.read(sourceChunk);
     const auto rows = foundation::RealMatrix::disassemble(block, foundation::StorageOrder::RowMajor);
     if (rows.empty() || rows.front().empty()) {
         top.ended = true;
@@ -83,16 +98,14 @@ void OctaveInputs::produce(int64_t level) {
     Level &above = levels_[size_t(level - 1)];
     ensure(level - 1, above.childFrom + chunk);
     const int64_t n = std::min(chunk, above.end() - above.childFrom);
-    std::vector<double> out;
     if (n > 0) {
-        out = l.resampled->resample(above.frames.data() + (above.childFrom - above.base), n);
+        l.resampled->resampleInto(above.frames.data() + (above.childFrom - above.base), n, l.frames);
         above.childFrom += n;
         trim(above);
     } else {
-        out = l.resampled->finish();
+        l.resampled->finishInto(l.frames);
         l.ended = true;
     }
-    l.frames.insert(l.frames.end(), out.begin(), out.end());
 }
 
 void OctaveInputs::ensure(int64_t level, int64_t upTo) {

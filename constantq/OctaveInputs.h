@@ -35,6 +35,9 @@ public:
     std::vector<double> resample(const double *frames, int64_t n);
     // The rest of the output once the upstream has ended (the filter tail).
     std::vector<double> finish();
+    // The same two, appending the output to `out`.
+    void resampleInto(const double *frames, int64_t n, std::vector<double> &out);
+    void finishInto(std::vector<double> &out);
     // Starts a new stream: filter history and pending output are dropped.
     void reset();
 
@@ -42,7 +45,6 @@ private:
     double ratio_;
     double rate_;
     std::unique_ptr<streams::BlockResampler> resampler_;  // null when passing through
-    std::vector<std::vector<double>> input_{1};          // the block handed to it, reused
 };
 
 class OctaveInputs {

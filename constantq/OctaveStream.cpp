@@ -6,14 +6,15 @@
 
 namespace constantq {
 
-OctaveStream::OctaveStream(std::shared_ptr<const CQKernel> kernel, std::optional<std::vector<KernelExtent>> extents,
+OctaveStream::OctaveStream(std::shared_ptr<const CQKernel> kernel, const KernelProduct &product,
                            OctaveInputs &inputs, int64_t level, int64_t initialDrop)
     : kernel_(std::move(kernel)),
-      product_(*kernel_, extents),
+      product_(product),
       inputs_(inputs),
       level_(level),
       fft_(spectral::FFTHandle::create(kernel_->fftSize)),
       dropRemaining_(initialDrop),
+      halfSpectrum_(product.binsRead() <= kernel_->fftSize / 2 + 1),
       frame_(size_t(kernel_->fftSize)),
       spectrum_(size_t(2 * kernel_->fftSize)),
       block_(size_t(2 * kernel_->rows())) {}
@@ -27,8 +28,12 @@ bool OctaveStream::advance() {
         std::fill(std::copy_n(frame, got, frame_.begin()), frame_.end(), 0.0);
         frame = frame_.data();
     }
-    // The complete spectrum of the frame, then the frame's frames released.
-    fft_.forwardInterleavedComplete(frame, spectrum_.data());
+    // The spectrum of the frame (complete as far as the product reads it),
+    // then the frame's frames released.
+    if (halfSpectrum_)
+        fft_.forwardInterleaved(frame, spectrum_.data());
+    else
+        fft_.forwardInterleavedComplete(frame, spectrum_.data());
     position_ = foundation::Checked::add(position_, kernel_->fftHop);
     inputs_.release(level_, position_);
     product_.apply(spectrum_.data(), block_.data());

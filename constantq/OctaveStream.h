@@ -21,9 +21,10 @@ namespace constantq {
 
 class OctaveStream {
 public:
-    // Octave `level` of `inputs` (not owned), with its own FFT object.
-    OctaveStream(std::shared_ptr<const CQKernel> kernel, std::optional<std::vector<KernelExtent>> extents,
-                 OctaveInputs &inputs, int64_t level, int64_t initialDrop);
+    // Octave `level` of `inputs` through `product` (neither owned), with its
+    // own FFT object.
+    OctaveStream(std::shared_ptr<const CQKernel> kernel, const KernelProduct &product, OctaveInputs &inputs,
+                 int64_t level, int64_t initialDrop);
 
     // Writes the next column (binsPerOctave complex values, interleaved:
     // columnValues() doubles) to `column`; false, writing nothing, when the
@@ -41,7 +42,7 @@ private:
     bool advance();
 
     std::shared_ptr<const CQKernel> kernel_;
-    KernelProduct product_;
+    const KernelProduct &product_;
     OctaveInputs &inputs_;
     int64_t level_;
     spectral::FFTHandle fft_;
@@ -49,6 +50,9 @@ private:
     int64_t dropRemaining_;
     int64_t atomCounter_ = 0;
     bool haveBlock_ = false;
+    // The product reads no bin above the half spectrum, so the transform's
+    // mirrored half is not made.
+    bool halfSpectrum_;
     // Reused for every frame: a short frame's samples (zero-padded), the
     // frame's complete spectrum and its kernel block.
     std::vector<double> frame_, spectrum_, block_;

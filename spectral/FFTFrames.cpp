@@ -5,6 +5,7 @@
 
 #include "foundation/Failure.h"
 #include "native/ks_vector.h"
+#include "native/platform/RealFFT.h"
 
 namespace spectral {
 
@@ -58,40 +59,35 @@ ComplexMatrix complexColumns(std::vector<double> &&joined, int64_t channels, int
 MagnitudeFrames::MagnitudeFrames(FrameTransform transform, double factor, std::optional<BinBand> band)
     : transform_(std::move(transform)), factor_(factor), band_(band) {}
 
-// The frame is windowed straight into the scratch frame; the magnitudes go
-// straight into the caller's column (for a band, through the scratch
-// spectrum).
-void MagnitudeFrames::magnitudes(const double *samples, int64_t length, double *out) const {
+// The frame is windowed straight into the scratch frame and transformed into
+// the scratch spectrum; the scaled magnitudes of the band's bins go straight
+// into the caller's row, in one pass.
+void MagnitudeFrames::band(const double *samples, int64_t length, BinBand band, double *out) const {
     const int64_t n = transform_.size;
     FFTFrames::checkEqualLengths(static_cast<int64_t>(transform_.window->size()), n);
     windowed_.resize(static_cast<size_t>(n));
     FFTFrames::windowInto(samples, length, transform_.window->data(), n, windowed_.data());
     FFTFrames::checkFFTSize(transform_.fft, n);
-    transform_.fft.forwardMagnitude(windowed_.data(), out);
+    spectrum_.resize(static_cast<size_t>(n + 2));
+    transform_.fft.forwardInterleaved(windowed_.data(), spectrum_.data());
+    kestrum::platform::RealFFT<double>::magnitudes(spectrum_.data() + 2 * band.start, kernelCount(band.count), factor_,
+                                                   out);
 }
 
 void MagnitudeFrames::channel(const double *samples, int64_t length, double *out) const {
-    magnitudes(samples, length, out);
-    v_scale(out, out, 0, kernelCount(bins()), factor_);
+    band(samples, length, BinBand{0, bins()}, out);
 }
 
-void MagnitudeFrames::band(const double *samples, int64_t length, BinBand band, double *out) const {
-    if (band.start == 0 && band.count == bins()) return channel(samples, length, out);
-    spectrum_.resize(static_cast<size_t>(bins()));
-    magnitudes(samples, length, spectrum_.data());
-    v_scale(out, spectrum_.data(), kernelCount(band.start), kernelCount(band.count), factor_);
-}
-
+// One row of the band's values per channel, in one flat array.
 RealMatrix MagnitudeFrames::operator()(const Frame &frame) const {
     BinBand band = band_.value_or(BinBand{0, bins()});
     if (band.start < 0 || band.count < 0 || band.start > bins() - band.count) throw foundation::ShapeFailure<double>();
-    if (frame.channels.empty()) return RealMatrix::constant(StorageOrder::RowMajor, {0, band.count}, 0.0);
-    std::vector<std::vector<double>> rows(frame.channels.size());
-    for (size_t c = 0; c < rows.size(); ++c) {
-        rows[c].resize(static_cast<size_t>(band.count));
-        this->band(frame.channels[c], frame.length, band, rows[c].data());
-    }
-    return RealMatrix::fromVectorList(std::move(rows), StorageOrder::RowMajor);
+    const auto rows = static_cast<int64_t>(frame.channels.size());
+    if (rows == 0) return RealMatrix::constant(StorageOrder::RowMajor, {0, band.count}, 0.0);
+    std::vector<double> values(static_cast<size_t>(foundation::Checked::mul(rows, band.count)));
+    for (int64_t c = 0; c < rows; ++c)
+        this->band(frame.channels[static_cast<size_t>(c)], frame.length, band, values.data() + c * band.count);
+    return RealMatrix::fromFlat(StorageOrder::RowMajor, {rows, band.count}, foundation::share(std::move(values)));
 }
 
 InterleavedFrames::InterleavedFrames(FFTHandle fft, std::optional<WindowVector> window, Shift shift)

@@ -30,8 +30,8 @@ struct BinBand {
 };
 
 // Magnitudes of bins 0 .. N/2 of the windowed frame, times a factor, one row
-// per channel (a row-major matrix); with a band, only the band's bins (a
-// band reaching past bin N/2 raises ShapeFailure<double>).
+// per channel (a row-major matrix over one flat array); with a band, only the
+// band's bins (a band reaching past bin N/2 raises ShapeFailure<double>).
 class MagnitudeFrames {
 public:
     MagnitudeFrames(FrameTransform transform, double factor, std::optional<BinBand> band = std::nullopt);
@@ -46,9 +46,6 @@ public:
     int64_t bins() const { return transform_.size / 2 + 1; }
 
 private:
-    // The unscaled magnitudes of bins 0 .. N/2 into out.
-    void magnitudes(const double *samples, int64_t length, double *out) const;
-
     FrameTransform transform_;
     double factor_;
     std::optional<BinBand> band_;

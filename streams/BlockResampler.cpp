@@ -23,6 +23,26 @@ void BlockResampler::reset() {
     outputFrames_ = 0;
 }
 
+int64_t BlockResampler::outputSpace(bool final, int64_t L, const OutputRounding &rounding, double ratio) const {
+    double x = double(L) * ratio + 1.0;
+    if (std::isnan(x)) throw foundation::DomainFailure();
+    if (x < -9223372036854775808.0 || x > rounding.largest) throw foundation::OverflowFailure();
+    int64_t s = foundation::Real::toInt64(x, rounding.mode);
+    if (final) {
+        // Room for the whole tail the flush drains: up to the stream's input
+        // length times the ratio.
+        double expected = std::round(double(Checked::add(inputFrames_, L)) * ratio);
+        int64_t tail = int64_t(expected) - outputFrames_ + 1;
+        if (tail > s) s = tail;
+    }
+    return s < 0 ? 0 : s;
+}
+
+void BlockResampler::counted(int64_t L, int64_t produced) {
+    inputFrames_ = Checked::add(inputFrames_, L);
+    outputFrames_ = Checked::add(outputFrames_, produced);
+}
+
 std::vector<std::vector<double>> BlockResampler::resample(bool final,
                                                           const std::vector<std::vector<double>> &channels,
                                                           const OutputRounding &rounding, double ratio) {
@@ -33,19 +53,7 @@ std::vector<std::vector<double>> BlockResampler::resample(bool final,
     int64_t L = k == 0 ? 0 : int64_t(channels.front().size());
     for (const auto &c : channels)
         if (int64_t(c.size()) != L) throw foundation::Fail("Unequal length vectors provided to resample");
-    double x = double(L) * ratio + 1.0;
-    if (std::isnan(x)) throw foundation::DomainFailure();
-    if (x < -9223372036854775808.0 || x > rounding.largest) throw foundation::OverflowFailure();
-    int64_t s = foundation::Real::toInt64(x, rounding.mode);
-    int64_t total = Checked::add(inputFrames_, L);
-    if (final) {
-        // Room for the whole tail the flush drains: up to the stream's input
-        // length times the ratio.
-        double expected = std::round(double(total) * ratio);
-        int64_t tail = int64_t(expected) - outputFrames_ + 1;
-        if (tail > s) s = tail;
-    }
-    if (s < 0) s = 0;
+    const int64_t s = outputSpace(final, L, rounding, ratio);
     int inFrames = nativeCount(L);
     int space = nativeCount(s);
     std::vector<std::vector<double>> out;
@@ -71,9 +79,23 @@ std::vector<std::vector<double>> BlockResampler::resample(bool final,
     }
     if (produced < 0) produced = 0;
     for (auto &c : out) c.resize(size_t(produced));
-    inputFrames_ = total;
-    outputFrames_ = Checked::add(outputFrames_, produced);
+    counted(L, produced);
     return out;
+}
+
+int64_t BlockResampler::resampleAppend(bool final, const double *in, int64_t n, const OutputRounding &rounding,
+                                       double ratio, std::vector<double> &out) {
+    if (channels_ != 1) throw foundation::Fail("Wrong number of channels provided to resample");
+    const int64_t s = outputSpace(final, n, rounding, ratio);
+    const int inFrames = nativeCount(n);
+    const int space = nativeCount(s);
+    const size_t at = out.size();
+    out.resize(at + size_t(s));
+    int produced = ks_resample_resample_mono(handle_, in, out.data() + at, inFrames, space, final, ratio);
+    if (produced < 0) produced = 0;
+    out.resize(at + size_t(produced));
+    counted(n, produced);
+    return produced;
 }
 
 }  // namespace streams

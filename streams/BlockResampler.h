@@ -43,12 +43,23 @@ public:
     std::vector<std::vector<double>> resample(bool final, const std::vector<std::vector<double>> &channels,
                                               const OutputRounding &rounding, double ratio);
 
+    // The same for one channel of n frames at `in`, its output appended to
+    // `out` (no copies of the input, no output vector per call); the count
+    // appended is returned. Only for a resampler of one channel.
+    int64_t resampleAppend(bool final, const double *in, int64_t n, const OutputRounding &rounding, double ratio,
+                           std::vector<double> &out);
+
     // Starts a new stream: the filter's state and any output still pending
     // in it are dropped, and the frame counts the final call relies on start
     // again from zero. Lets one resampler serve many unrelated calls.
     void reset();
 
 private:
+    // The output space of a call of L frames per channel, checked.
+    int64_t outputSpace(bool final, int64_t L, const OutputRounding &rounding, double ratio) const;
+    // Counts a call of L frames per channel that produced `produced`.
+    void counted(int64_t L, int64_t produced);
+
     int64_t channels_;
     ResamplerHandle handle_;
     int64_t inputFrames_ = 0;   // frames given so far

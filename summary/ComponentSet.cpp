@@ -12,15 +12,21 @@ namespace Checked = foundation::Checked;
 
 namespace {
 
-bool heavierThan(const ComponentSummary &a, const ComponentSummary &b) {
-    if (std::isnan(a.weight) || std::isnan(b.weight)) throw foundation::UnorderedFailure();
-    return a.weight > b.weight;
+// The orders as function objects, so the sorts inline their comparisons.
+constexpr auto heavierThan = [](const ComponentSummary &a, const ComponentSummary &b) { return a.weight > b.weight; };
+constexpr auto lowerThan = [](const ComponentSummary &a, const ComponentSummary &b) { return a.value < b.value; };
+
+// A sort of two or more components compares every one of them, so a NaN key
+// anywhere among them would reach a comparison: it fails before the sort.
+template <class Key>
+void refuseNaNKeys(std::vector<ComponentSummary>::const_iterator first, int64_t length, Key key) {
+    if (length < 2) return;
+    for (int64_t i = 0; i < length; ++i)
+        if (std::isnan(key(first[i]))) throw foundation::UnorderedFailure();
 }
 
-bool lowerThan(const ComponentSummary &a, const ComponentSummary &b) {
-    if (std::isnan(a.value) || std::isnan(b.value)) throw foundation::UnorderedFailure();
-    return a.value < b.value;
-}
+double weightOf(const ComponentSummary &c) { return c.weight; }
+double valueOf(const ComponentSummary &c) { return c.value; }
 
 [[noreturn]] void refuseUnordered() { throw foundation::Fail("Order"); }
 
@@ -67,6 +73,17 @@ std::vector<ComponentSummary> mergeNeighbours(std::vector<ComponentSummary> a, c
     return a;
 }
 
+// The `count` strongest of the merged components, strongest first, padded
+// with zero components: a vector of exactly `count`, however many came in.
+ComponentSet strongestOf(std::vector<ComponentSummary> &&merged, int64_t count) {
+    refuseNaNKeys(merged.begin(), static_cast<int64_t>(merged.size()), weightOf);
+    const auto kept = std::min(merged.size(), static_cast<size_t>(count));
+    std::partial_sort(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(kept), merged.end(), heavierThan);
+    std::vector<ComponentSummary> out(static_cast<size_t>(count));
+    std::copy(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(kept), out.begin());
+    return ComponentSet{ComponentOrder::ByWeight, std::move(out)};
+}
+
 }  // namespace
 
 void sortArray(std::vector<ComponentSummary> &components, int64_t start, int64_t length, ComponentOrder order) {
@@ -74,8 +91,14 @@ void sortArray(std::vector<ComponentSummary> &components, int64_t start, int64_t
         throw foundation::SubscriptFailure();
     auto first = components.begin() + start;
     switch (order) {
-    case ComponentOrder::ByWeight: std::sort(first, first + length, heavierThan); return;
-    case ComponentOrder::ByValue: std::sort(first, first + length, lowerThan); return;
+    case ComponentOrder::ByWeight:
+        refuseNaNKeys(first, length, weightOf);
+        std::sort(first, first + length, heavierThan);
+        return;
+    case ComponentOrder::ByValue:
+        refuseNaNKeys(first, length, valueOf);
+        std::sort(first, first + length, lowerThan);
+        return;
     case ComponentOrder::Unordered: refuseUnordered();
     }
 }
@@ -96,13 +119,14 @@ ComponentSet combine(const std::vector<ComponentSet> &sets, int64_t count, const
                       (s.components.empty() || s.components.front().weight == 0.0);
         if (!filler) kept.push_back(&s);
     }
-    ComponentSet out{ComponentOrder::ByWeight, {}};
-    if (!kept.empty()) {
-        ComponentSet byValue{ComponentOrder::ByValue, mergeNeighbours(gatherByValue(kept), rule)};
-        out = sortBy(ComponentOrder::ByWeight, byValue);
-    }
-    out.components.resize(static_cast<size_t>(count), ComponentSummary{});
-    return out;
+    if (kept.empty()) return ComponentSet{ComponentOrder::ByWeight, std::vector<ComponentSummary>(static_cast<size_t>(count))};
+    return strongestOf(mergeNeighbours(gatherByValue(kept), rule), count);
+}
+
+ComponentSet combineUnordered(std::vector<ComponentSummary> &&unordered, int64_t count, const MergeRule &rule) {
+    if (count < 0) throw foundation::SizeFailure();
+    sortArray(unordered, 0, static_cast<int64_t>(unordered.size()), ComponentOrder::ByValue);
+    return strongestOf(mergeNeighbours(std::move(unordered), rule), count);
 }
 
 }  // namespace summary

@@ -59,5 +59,7 @@ ComponentSet sortBy(ComponentOrder order, const ComponentSet &set);
 // those lighter than the floor dropped (not when fewer than two were
 // gathered), padded with zero components. A negative count raises Size.
 ComponentSet combine(const std::vector<ComponentSet> &sets, int64_t count, const MergeRule &rule);
+// The same for one unordered set, whose array it takes and sorts in place.
+ComponentSet combineUnordered(std::vector<ComponentSummary> &&unordered, int64_t count, const MergeRule &rule);
 
 }  // namespace summary

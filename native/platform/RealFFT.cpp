@@ -87,21 +87,23 @@ constexpr unsigned planningFlags = FFTW_ESTIMATE;
     std::abort();
 }
 
-// Magnitudes of interleaved bins. Every form computes, for each bin, the
-// rounded re * re and im * im, their rounded sum and its correctly rounded
-// square root: the same bits whichever form runs. (The scalar form cannot be
-// vectorised by the compiler, whose sqrt must keep errno.)
+// Scaled magnitudes of interleaved bins. Every form computes, for each bin,
+// the rounded re * re and im * im, their rounded sum, its correctly rounded
+// square root and that times the factor, rounded: the same bits whichever
+// form runs. (The scalar form cannot be vectorised by the compiler, whose
+// sqrt must keep errno.)
 template <typename T>
-void scalarMagnitudes(const T *s, int from, int bins, T *out) {
+void scalarMagnitudes(const T *s, int from, int bins, T factor, T *out) {
     for (int k = from; k < bins; ++k) {
         const T re = s[2 * k], im = s[2 * k + 1];
-        out[k] = std::sqrt(re * re + im * im);
+        out[k] = std::sqrt(re * re + im * im) * factor;
     }
 }
 
 #if defined(__x86_64__)
 
-__attribute__((target("avx512f"))) void magnitudesAvx512(const double *s, int bins, double *out) {
+__attribute__((target("avx512f"))) void magnitudesAvx512(const double *s, int bins, double factor, double *out) {
+    const __m512d f = _mm512_set1_pd(factor);
     const __m512i evens = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
     const __m512i odds = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
     int k = 0;
@@ -112,12 +114,13 @@ __attribute__((target("avx512f"))) void magnitudesAvx512(const double *s, int bi
         b = _mm512_mul_pd(b, b);
         const __m512d re2 = _mm512_permutex2var_pd(a, evens, b);
         const __m512d im2 = _mm512_permutex2var_pd(a, odds, b);
-        _mm512_storeu_pd(out + k, _mm512_maskz_sqrt_pd(0xFF, _mm512_add_pd(re2, im2)));
+        _mm512_storeu_pd(out + k, _mm512_mul_pd(_mm512_maskz_sqrt_pd(0xFF, _mm512_add_pd(re2, im2)), f));
     }
-    scalarMagnitudes(s, k, bins, out);
+    scalarMagnitudes(s, k, bins, factor, out);
 }
 
-__attribute__((target("avx2"))) void magnitudesAvx2(const double *s, int bins, double *out) {
+__attribute__((target("avx2"))) void magnitudesAvx2(const double *s, int bins, double factor, double *out) {
+    const __m256d f = _mm256_set1_pd(factor);
     int k = 0;
     for (; k + 4 <= bins; k += 4) {
         __m256d a = _mm256_loadu_pd(s + 2 * k);      // bins k, k + 1
@@ -126,21 +129,22 @@ __attribute__((target("avx2"))) void magnitudesAvx2(const double *s, int bins, d
         b = _mm256_mul_pd(b, b);
         // re^2 + im^2 of bins k, k + 2, k + 1, k + 3, put back in order.
         const __m256d sums = _mm256_permute4x64_pd(_mm256_hadd_pd(a, b), 0xD8);
-        _mm256_storeu_pd(out + k, _mm256_sqrt_pd(sums));
+        _mm256_storeu_pd(out + k, _mm256_mul_pd(_mm256_sqrt_pd(sums), f));
     }
-    scalarMagnitudes(s, k, bins, out);
+    scalarMagnitudes(s, k, bins, factor, out);
 }
 
-void magnitudesSse2(const double *s, int bins, double *out) {
+void magnitudesSse2(const double *s, int bins, double factor, double *out) {
+    const __m128d f = _mm_set1_pd(factor);
     int k = 0;
     for (; k + 2 <= bins; k += 2) {
         __m128d a = _mm_loadu_pd(s + 2 * k);
         __m128d b = _mm_loadu_pd(s + 2 * k + 2);
         a = _mm_mul_pd(a, a);
         b = _mm_mul_pd(b, b);
-        _mm_storeu_pd(out + k, _mm_sqrt_pd(_mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b))));
+        _mm_storeu_pd(out + k, _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b))), f));
     }
-    scalarMagnitudes(s, k, bins, out);
+    scalarMagnitudes(s, k, bins, factor, out);
 }
 
 #endif
@@ -165,23 +169,32 @@ bool canRun(MagnitudeForm form) {
 #endif
 }
 
-void magnitudesIn(MagnitudeForm form, const double *spectrum, int bins, double *out) {
+void magnitudesIn(MagnitudeForm form, const double *spectrum, int bins, double factor, double *out) {
 #if defined(__x86_64__)
     switch (form) {
-    case MagnitudeForm::Avx512: return magnitudesAvx512(spectrum, bins, out);
-    case MagnitudeForm::Avx2: return magnitudesAvx2(spectrum, bins, out);
-    case MagnitudeForm::Sse2: return magnitudesSse2(spectrum, bins, out);
+    case MagnitudeForm::Avx512: return magnitudesAvx512(spectrum, bins, factor, out);
+    case MagnitudeForm::Avx2: return magnitudesAvx2(spectrum, bins, factor, out);
+    case MagnitudeForm::Sse2: return magnitudesSse2(spectrum, bins, factor, out);
     case MagnitudeForm::Scalar: break;
     }
 #endif
     (void)form;
-    scalarMagnitudes(spectrum, 0, bins, out);
+    scalarMagnitudes(spectrum, 0, bins, factor, out);
+}
+
+void magnitudesIn(MagnitudeForm form, const double *spectrum, int bins, double *out) {
+    magnitudesIn(form, spectrum, bins, 1.0, out);
+}
+
+template <typename T>
+void RealFFT<T>::magnitudes(const T *spectrum, int bins, T factor, T *out) {
+    if constexpr (std::is_same_v<T, double>) magnitudesIn(widestForm(), spectrum, bins, factor, out);
+    else scalarMagnitudes(spectrum, 0, bins, factor, out);
 }
 
 template <typename T>
 void RealFFT<T>::magnitudes(const T *spectrum, int bins, T *out) {
-    if constexpr (std::is_same_v<T, double>) magnitudesIn(widestForm(), spectrum, bins, out);
-    else scalarMagnitudes(spectrum, 0, bins, out);
+    magnitudes(spectrum, bins, T(1), out);
 }
 
 // Each direction is planned at its first use, on the object's own aligned

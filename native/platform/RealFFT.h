@@ -33,6 +33,10 @@ public:
     // `spectrum`: each value rounded as the scalar expression would be, so
     // the vector forms used where the processor has them give the same bits.
     static void magnitudes(const T *spectrum, int bins, T *out);
+    // The same times `factor`: out[k] = sqrt(re * re + im * im) * factor,
+    // the product rounded once, so folding a scale into the kernel gives the
+    // bits of scaling its output afterwards.
+    static void magnitudes(const T *spectrum, int bins, T factor, T *out);
 
     // The buffer the caller fills with bins 0 .. h before inverse().
     T *spectrum();
@@ -55,6 +59,7 @@ private:
 enum class MagnitudeForm { Scalar, Sse2, Avx2, Avx512 };
 bool canRun(MagnitudeForm form);
 void magnitudesIn(MagnitudeForm form, const double *spectrum, int bins, double *out);
+void magnitudesIn(MagnitudeForm form, const double *spectrum, int bins, double factor, double *out);
 
 extern template class RealFFT<double>;
 extern template class RealFFT<float>;

@@ -115,6 +115,38 @@ TEST(CQStacking, PartialRowsHoldTheOctavesThatYielded) {
     EXPECT_EQ(s.position(), 65 * 16);
 }
 
+TEST(CQStacking, ColumnsInPlaceAreTheJoinedRow) {
+    // A stream stepped without joining gives, octave by octave, the columns
+    // that the joined row of the same stream holds, and ends at the same
+    // step, in both modes; a short signal reaches the partial tails.
+    const auto signal = cqtest::mixture(24000, 40000);
+    for (Stacking mode : {Stacking::Partial, Stacking::Held}) {
+        SCOPED_TRACE(mode == Stacking::Partial ? "partial" : "held");
+        CQStream joined(source(signal), regionParams(), mode);
+        CQStream inPlace(source(signal), regionParams(), mode);
+        const size_t values = size_t(2 * inPlace.binsPerOctave());
+        int64_t steps = 0;
+        for (;;) {
+            const StackedRow *row = joined.step();
+            const bool stepped = inPlace.advance();
+            ASSERT_EQ(stepped, row != nullptr) << steps;
+            if (!row) break;
+            const std::vector<const double *> &columns = inPlace.columns();
+            ASSERT_EQ(columns.size(), row->yielded.size());
+            std::vector<double> gathered;
+            for (size_t k = 0; k < columns.size(); ++k) {
+                ASSERT_EQ(columns[k] != nullptr, bool(row->yielded[k])) << steps << " " << k;
+                if (columns[k]) gathered.insert(gathered.end(), columns[k], columns[k] + values);
+            }
+            ASSERT_EQ(gathered, row->values) << steps;
+            ++steps;
+        }
+        EXPECT_EQ(inPlace.position(), joined.position());
+        EXPECT_GT(steps, 2500);
+        EXPECT_FALSE(inPlace.advance());
+    }
+}
+
 TEST(CQStacking, HeldRowsRepeatTheLowerOctaves) {
     CQStream s(source(cqtest::mixture(24000, 48000)), regionParams(), Stacking::Held);
     const StackedRow *step0 = s.step();
@@ -144,7 +176,9 @@ TEST(CQStacking, SingleOctaveYieldsItsColumnsInBothModes) {
     const auto &k = partial.kernel();
     constantq::OctaveInputs inputs(*src, 1, k.fftSize);
     const int64_t drop = k.fftSize / k.atomSpacing - k.firstCentre / k.atomSpacing;
-    constantq::OctaveStream octave(constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625), constantq::useExtents(k), inputs, 0, drop);
+    const constantq::KernelProduct product(k, constantq::useExtents(k));
+    constantq::OctaveStream octave(constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625),
+                                   product, inputs, 0, drop);
     int64_t n = 0;
     std::vector<double> c(size_t(octave.columnValues()));
     while (octave.next(c.data())) {

@@ -62,6 +62,35 @@ TEST(RealFFTMagnitudes, EveryFormGivesTheScalarBits) {
     EXPECT_GT(formsRun, 0);
 }
 
+// The scaled kernel rounds the square root, then its product with the
+// factor: the bits of scaling the plain magnitudes afterwards, in every form
+// and with factors that are not powers of two, negative or zero.
+TEST(RealFFTMagnitudes, ScaledFormsGiveTheBitsOfScalingAfterwards) {
+    const MagnitudeForm forms[] = {MagnitudeForm::Scalar, MagnitudeForm::Sse2, MagnitudeForm::Avx2,
+                                   MagnitudeForm::Avx512};
+    for (double factor : {1.0 / 32, 1.0 / 7, -3.0, 0.0, 1e300}) {
+        for (int bins : {0, 1, 3, 8, 9, 17, 513}) {
+            const std::vector<double> s = spectrum(bins);
+            std::vector<double> plain(static_cast<size_t>(bins));
+            kestrum::platform::magnitudesIn(MagnitudeForm::Scalar, s.data(), bins, plain.data());
+            for (MagnitudeForm form : forms) {
+                if (!kestrum::platform::canRun(form)) continue;
+                std::vector<double> got(static_cast<size_t>(bins) + 1, -1.0);
+                kestrum::platform::magnitudesIn(form, s.data(), bins, factor, got.data());
+                for (int k = 0; k < bins; ++k) {
+                    const double w = plain[size_t(k)] * factor, g = got[size_t(k)];
+                    if (std::isnan(w)) {
+                        EXPECT_TRUE(std::isnan(g)) << "bin " << k << " factor " << factor;
+                        continue;
+                    }
+                    EXPECT_EQ(std::memcmp(&w, &g, sizeof w), 0) << "bin " << k << " factor " << factor << ": " << g;
+                }
+                EXPECT_EQ(got[size_t(bins)], -1.0) << "written past the last bin";
+            }
+        }
+    }
+}
+
 // The forward transform may run on the caller's array; the result is the
 // same as through the object's own input buffer, and the input is kept.
 TEST(RealFFTMagnitudes, TransformOnTheCallersArrayKeepsInputAndBits) {

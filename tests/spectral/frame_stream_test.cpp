@@ -193,6 +193,28 @@ TEST(MagnitudeFrames, ColumnsAreThePlainStepsBitForBit) {
     for (int64_t k = 0; k < 40; ++k) EXPECT_EQ(RealMatrix::at(band, 0, k), want[size_t(k + 5)]) << k;
 }
 
+// Each channel is a row of the block, in channel order, whatever the band:
+// the same values as that channel's frame alone.
+TEST(MagnitudeFrames, ChannelsAreRowsInOrder) {
+    const int64_t n = 128;
+    std::vector<double> left(n), right(90);
+    for (size_t i = 0; i < left.size(); ++i) left[i] = std::sin(0.2 * double(i));
+    for (size_t i = 0; i < right.size(); ++i) right[i] = double(i % 5) - 2.0;
+    for (BinBand band : {BinBand{0, n / 2 + 1}, BinBand{3, 20}, BinBand{n / 2, 1}}) {
+        MagnitudeFrames mags(FFT::create(n, Window::hann()), 1.0 / 3, band);
+        RealMatrix both = mags(Frame{{left.data(), right.data()}, 90});
+        ASSERT_EQ(both.rows(), 2);
+        ASSERT_EQ(both.columns(), band.count);
+        for (int64_t c = 0; c < 2; ++c) {
+            const double *samples = c == 0 ? left.data() : right.data();
+            RealMatrix alone = mags(Frame{{samples}, 90});
+            for (int64_t k = 0; k < band.count; ++k)
+                EXPECT_EQ(RealMatrix::at(both, c, k), RealMatrix::at(alone, 0, k)) << c << " " << k;
+        }
+        EXPECT_NE(RealMatrix::at(both, 0, 0), RealMatrix::at(both, 1, 0));
+    }
+}
+
 TEST(InterleavedFrames, CentredImpulseHasRealSpectrum) {
     InterleavedFrames t(FFTHandle::create(64), std::nullopt, InterleavedFrames::Shift::Centre);
     std::vector<double> x(64, 0.0);

@@ -102,6 +102,29 @@ TEST(Reassigning, StreamFramesAndComponents) {
     EXPECT_EQ(positionLimit(rate), 512 * 73500 / 5);
 }
 
+// The stream reuses its working arrays frame after frame: each column is
+// still what the frame alone gives, for both kinds of window set, over
+// frames of sound, silence and sound again and a short last frame.
+TEST(Reassigning, StreamColumnsAreThoseOfEachFrameAlone) {
+    std::vector<double> x = sine(6000, 700.0, rate, 0.4);
+    std::fill(x.begin() + 2048, x.begin() + 3584, 0.0);
+    for (size_t i = 0; i < x.size(); i += 37) x[i] += 0.05;
+    for (const Window &kind : {gaussian(), Window::hann()}) {
+        auto s = stream(monoSource(x, rate), kind, combined(rate));
+        int64_t frame = 0;
+        while (auto b = s->read()) {
+            const int64_t start = frame * 512;
+            std::vector<double> samples(x.begin() + start, x.begin() + std::min<int64_t>(start + 2048, int64_t(x.size())));
+            const RealTime t = RealTime::fromFrames(rate, start + 1024);
+            std::vector<ComponentSummary> want = combined(rate)(components(pointsOf(samples, kind, t), rate));
+            std::vector<ComponentSummary> got = *ComponentMatrix::vectorAt(0, *b, foundation::StorageOrder::ColumnMajor);
+            ASSERT_EQ(got, want) << Window::name(kind) << " frame " << frame;
+            ++frame;
+        }
+        EXPECT_EQ(frame, 12);
+    }
+}
+
 TEST(Reassigning, ColumnsAreCombinedIntoEightyStrongestFirst) {
     // A 1000 Hz sine (between bins 85 and 86) over 8192 frames.
     streams::ColumnInstance<ComponentSummary> cols =

@@ -117,3 +117,35 @@ TEST(BlockResampler, ResetDropsPendingOutputAndCounts) {
         EXPECT_EQ(run(reused), expected);
     }
 }
+
+TEST(BlockResampler, AppendingFormGivesTheBlockFormsFrames) {
+    // One channel through both forms, block by block and with the final
+    // flush: the same frames, appended after what the vector already held.
+    std::vector<double> in = sine(3000, 0.07);
+    for (size_t block : {size_t(1024), size_t(333)}) {
+        SCOPED_TRACE(block);
+        BlockResampler vectors(1), appending(1);
+        std::vector<double> expected{-1.0, -2.0}, got{-1.0, -2.0};
+        for (size_t at = 0; at < in.size(); at += block) {
+            const size_t n = std::min(block, in.size() - at);
+            auto out = vectors.resample(false, {std::vector<double>(in.begin() + ptrdiff_t(at),
+                                                                    in.begin() + ptrdiff_t(at + n))},
+                                        OutputRounding{}, 0.5);
+            expected.insert(expected.end(), out[0].begin(), out[0].end());
+            EXPECT_EQ(appending.resampleAppend(false, in.data() + at, int64_t(n), OutputRounding{}, 0.5, got),
+                      int64_t(out[0].size()));
+        }
+        auto tail = vectors.resample(true, {{}}, OutputRounding{}, 0.5);
+        ASSERT_FALSE(tail[0].empty());
+        expected.insert(expected.end(), tail[0].begin(), tail[0].end());
+        const double none = 0.0;
+        appending.resampleAppend(true, &none, 0, OutputRounding{}, 0.5, got);
+        EXPECT_EQ(got, expected);
+        EXPECT_NEAR(double(got.size() - 2), 1500.0, 1.0);
+    }
+    BlockResampler stereo(2);
+    std::vector<double> out;
+    EXPECT_EQ(failureText([&] { stereo.resampleAppend(false, in.data(), 10, OutputRounding{}, 0.5, out); }),
+              "Wrong number of channels provided to resample");
+    EXPECT_TRUE(out.empty());
+}

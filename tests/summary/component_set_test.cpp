@@ -9,6 +9,7 @@
 namespace {
 
 using summary::combine;
+using summary::combineUnordered;
 using summary::ComponentOrder;
 using summary::ComponentSet;
 using summary::ComponentSummary;
@@ -75,6 +76,67 @@ TEST(ComponentCombine, Failures) {
                  foundation::UnorderedFailure);
     EXPECT_THROW(combine({unordered({{0.5, INT64_MIN, 1.0}, {0.5, 1, 1.0}})}, 2, MergeRule::mean(0)),
                  foundation::OverflowFailure);
+}
+
+// Deterministic components with clustered values (so runs merge), a few
+// equal values and weights below the floor.
+std::vector<ComponentSummary> scattered(int n) {
+    std::vector<ComponentSummary> c;
+    uint64_t s = 12345;
+    for (int i = 0; i < n; ++i) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        const double value = double((s >> 33) % 400) / 1000.0;
+        const auto position = int64_t((s >> 20) % 50);
+        const double weight = (s >> 40) % 10 == 0 ? 1e-8 : double((s >> 44) % 1000) / 100.0;
+        c.push_back({value, position, weight});
+    }
+    return c;
+}
+
+TEST(ComponentCombine, OneUnorderedArrayGivesWhatTheSetFormGives) {
+    const std::vector<ComponentSummary> in = scattered(1025);
+    for (MergeRule rule : {MergeRule::mean(10), MergeRule::heavier(0)}) {
+        for (int64_t count : {0, 1, 80, 2000}) {
+            ComponentSet want = combine({unordered(in)}, count, rule);
+            std::vector<ComponentSummary> taken = in;
+            ComponentSet got = combineUnordered(std::move(taken), count, rule);
+            EXPECT_EQ(got.order, ComponentOrder::ByWeight);
+            EXPECT_EQ(got.components, want.components) << count;
+        }
+    }
+}
+
+// The result keeps no room for the components that did not make it: columns
+// are stored as they come out.
+TEST(ComponentCombine, ResultHoldsExactlyCountComponents) {
+    const std::vector<ComponentSummary> in = scattered(1025);
+    ComponentSet a{ComponentOrder::ByWeight, {{0.2, 0, 5.0}, {0.6, 0, 1.0}}};
+    for (int64_t count : {0, 3, 80}) {
+        std::vector<ComponentSummary> taken = in;
+        EXPECT_EQ(combineUnordered(std::move(taken), count, MergeRule::mean(0)).components.capacity(), size_t(count));
+        EXPECT_EQ(combine({unordered(in), a}, count, MergeRule::mean(0)).components.capacity(), size_t(count));
+    }
+    ComponentSet strongest = combine({unordered(in)}, 80, MergeRule::mean(10));
+    for (size_t i = 1; i < strongest.components.size(); ++i)
+        EXPECT_GE(strongest.components[i - 1].weight, strongest.components[i].weight) << i;
+    EXPECT_GT(strongest.components.back().weight, 0.0);
+}
+
+// A NaN key fails whatever the count kept, in both forms.
+TEST(ComponentCombine, NaNKeysFailInBothForms) {
+    const std::vector<std::vector<ComponentSummary>> cases = {
+        {{0.1, 0, 1.0}, {NAN, 0, 2.0}, {0.3, 0, 3.0}},
+        {{0.1, 0, 1.0}, {0.5, 0, NAN}, {0.9, 0, 3.0}},
+    };
+    for (const auto &c : cases) {
+        for (int64_t count : {0, 1, 3}) {
+            EXPECT_THROW(combine({unordered(c)}, count, MergeRule::mean(0)), foundation::UnorderedFailure) << count;
+            std::vector<ComponentSummary> taken = c;
+            EXPECT_THROW(combineUnordered(std::move(taken), count, MergeRule::mean(0)), foundation::UnorderedFailure) << count;
+        }
+    }
+    std::vector<ComponentSummary> lone{{NAN, 0, NAN}};
+    EXPECT_EQ(combineUnordered(std::move(lone), 1, MergeRule::mean(0)).components.size(), 1u);
 }
 
 TEST(ComponentSortBy, SortsACopyAndRefusesUnordered) {
