@@ -164,7 +164,8 @@ TEST(WaveformTowers, WorkOverFilledLevelsCountsAKnownBaseWithoutReadingIt) {
         if (c.length) w.setBaseLength(*c.length);
         for (const auto &t : {w.minimum, w.maximum, w.rms}) {
             for (const auto &level : t->levels()) {
-                if (level.span > 1) ASSERT_GT(level.source.read(0, RenderMode::complete(), frames).count, 0);
+                if (level.span == 1) continue;
+                ASSERT_GT(level.source.read(0, RenderMode::complete(), frames).count, 0);
             }
         }
         const int readsByTheDrawing = *reads;
