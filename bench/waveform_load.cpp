@@ -66,6 +66,7 @@ void BM_WaveformTowersAlone(benchmark::State &state) {
         const double cpuBefore = processCpuSeconds();
         const Clock::time_point start = Clock::now();
         summary::WaveformTowers w = summary::makeWaveformTowers("bench", audio.frames(), hint, input.dir);
+        w.setBaseLength([&audio] { return audio.knownFrameCount(); });
         std::vector<summary::TowerWork> work = w.work(1, hint);
         for (summary::Progress p = summary::Progress::notStarted(); !p.isComplete(); ++calls)
             p = summary::RegionWork::waveform(work, 40'000'000);

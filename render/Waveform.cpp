@@ -1,6 +1,7 @@
 #include "render/Waveform.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "foundation/Failure.h"
@@ -129,24 +130,16 @@ struct Summaries {
 
 enum class Combine { Minimum, Maximum, Rms };
 
-// Reads the level for `fpu` frames a unit and combines each column's q
-// summaries.
-Summaries readColumns(const LevelChooser &choose, Combine how, int64_t fpu, int64_t firstFrame, int64_t frameCount,
-                      const RenderMode &mode, waveform::Columns &geometry) {
-    const WaveformLevel level = choose(fpu);
-    geometry = waveform::columns(fpu, level.span, firstFrame, frameCount);
-    const int64_t q = geometry.perColumn;
-    const auto r = streams::read(level.source, Checked::mul(geometry.first, q), mode, Checked::mul(geometry.count, q));
-    Summaries s;
-    s.complete = r.complete;
-    s.firstColumn = Checked::floorDiv(r.start, q);
-    if (r.count < 1) return s;
+// Each column's q summaries of a read (its data from the first summary of a
+// column) combined into one value a channel, appended to the rows.
+void appendCombined(Summaries &s, Combine how, int64_t q, const streams::ReadResult &r) {
     const auto rows = foundation::RealMatrix::disassembleVectors(r.data, foundation::StorageOrder::RowMajor);
-    for (const auto &row : rows) {
-        const std::vector<double> &v = *row;
+    s.rows.resize(std::max(s.rows.size(), rows.size()));
+    for (size_t c = 0; c < rows.size(); ++c) {
+        const std::vector<double> &v = *rows[c];
         const int64_t n = std::min<int64_t>(r.count, int64_t(v.size()));
-        std::vector<double> out;
-        out.reserve(size_t((n + q - 1) / q));
+        std::vector<double> &out = s.rows[c];
+        out.reserve(out.size() + size_t((n + q - 1) / q));
         for (int64_t at = 0; at < n; at += q) {
             const int64_t end = std::min(n, at + q);
             double acc = how == Combine::Rms ? 0.0 : v[size_t(at)];
@@ -158,11 +151,57 @@ Summaries readColumns(const LevelChooser &choose, Combine how, int64_t fpu, int6
             }
             out.push_back(how == Combine::Rms ? std::sqrt(acc / double(end - at)) : acc);
         }
-        s.rows.push_back(std::move(out));
     }
-    return s;
 }
 
+// The drawing's columns are read in at most maxPieces pieces. A tower's
+// level reads its base in blocks of about a thousandth of the file, so a
+// piece of a drawing of the whole file spans a few blocks, fewer than the
+// shared base keeps.
+constexpr int64_t maxPieces = 256;
+
+// One tower's part of the drawing: its level, how its columns combine, what
+// has been read so far, and whether its reads still join up.
+struct TowerRead {
+    WaveformLevel level;
+    Combine how;
+    Summaries summaries;
+    bool open = true;
+};
+
+// Reads columns [from, from + count) of the drawing from the tower's level
+// and appends them; a read that is not final ends the tower's reads.
+void readPiece(TowerRead &t, int64_t q, int64_t from, int64_t count, const RenderMode &mode, bool first) {
+    const auto r = streams::read(t.level.source, Checked::mul(from, q), mode, Checked::mul(count, q));
+    if (first) t.summaries.firstColumn = Checked::floorDiv(r.start, q);
+    if (r.count > 0) appendCombined(t.summaries, t.how, q, r);
+    if (!r.complete) t.summaries.complete = false;
+    if (!r.complete || r.count < Checked::mul(count, q)) t.open = false;
+}
+
+// The drawing's columns read from the three towers a piece at a time, the
+// towers in turn, so that they summarise each block of audio one after
+// another while their shared base still holds it, rather than one tower
+// reading far ahead of the others. Once the mode's time is over the rest is
+// only served from what the towers have stored.
+void readTogether(std::array<TowerRead, 3> &towers, const waveform::Columns &g, const RenderMode &mode,
+                  const streams::ClockFn &clock) {
+    const int64_t end = Checked::add(g.first, g.count);
+    const int64_t from = std::max<int64_t>(g.first, 0);
+    const int64_t piece = std::max<int64_t>(1, (end - from) / maxPieces);
+    const streams::Deadline deadline = streams::deadlineOf(mode, clock);
+    if (from >= end) {
+        for (TowerRead &t : towers) readPiece(t, g.perColumn, g.first, g.count, mode, true);
+        return;
+    }
+    for (int64_t at = from; at < end; at = Checked::add(at, piece)) {
+        const int64_t count = std::min(piece, end - at);
+        const RenderMode now =
+            at == from || streams::timeRemains(deadline, clock) ? mode : RenderMode::nonBlocking();
+        for (TowerRead &t : towers)
+            if (t.open) readPiece(t, g.perColumn, at, count, now, at == from);
+    }
+}
 
 std::vector<Svg::Attribute> attributes(double s, const Svg::Attribute &stroke, double x0, double bandBottom, double k,
                                        double c) {
@@ -186,10 +225,12 @@ WaveformDrawing renderSummarisingWaveform(const WaveformTowers &towers, const Wa
     RenderMode mode = pane.mode;
     if (mode.kind() == RenderMode::Kind::WithBudget) mode = RenderMode::withDeadline(clock() + mode.nanos());
 
-    waveform::Columns geometry;
-    const Summaries mins = readColumns(towers.minimum, Combine::Minimum, fpu, firstFrame, frameCount, mode, geometry);
-    const Summaries maxs = readColumns(towers.maximum, Combine::Maximum, fpu, firstFrame, frameCount, mode, geometry);
-    const Summaries rms = readColumns(towers.rms, Combine::Rms, fpu, firstFrame, frameCount, mode, geometry);
+    std::array<TowerRead, 3> reads{TowerRead{towers.minimum(fpu), Combine::Minimum, {}},
+                                   TowerRead{towers.maximum(fpu), Combine::Maximum, {}},
+                                   TowerRead{towers.rms(fpu), Combine::Rms, {}}};
+    const waveform::Columns geometry = waveform::columns(fpu, reads[0].level.span, firstFrame, frameCount);
+    readTogether(reads, geometry, mode, clock);
+    const Summaries &mins = reads[0].summaries, &maxs = reads[1].summaries, &rms = reads[2].summaries;
 
     WaveformDrawing out;
     out.document.size = {pane.width, pane.height};

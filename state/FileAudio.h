@@ -21,6 +21,11 @@ public:
     // first when it is read through a decode cache.
     std::optional<int64_t> settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &clock) override;
     int64_t settleFrameCount() { return audiofile::settleFrameCount(opens_.full.source); }
+    // The frame count of the file unchanged as far as it is known without
+    // decoding (0 once it is closed).
+    std::optional<int64_t> knownFrameCount() const {
+        return audiofile::currentFrameCount(opens_.full.source);
+    }
 
     // The file at its own rate, all channels, one row per channel.
     streams::RandomAccess frames() const { return audiofile::randomAccessOf(opens_.full.source); }

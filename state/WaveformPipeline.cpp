@@ -1,5 +1,6 @@
 #include "state/Pipelines.h"
 
+#include "state/FileAudio.h"
 #include "summary/Towers.h"
 
 namespace state {
@@ -16,6 +17,10 @@ std::optional<RealTime> durationHintOf(const Recording &r) {
 ModePipeline buildWaveform(const PipelineInputs &in) {
     const std::optional<RealTime> hint = durationHintOf(in.recording);
     summary::WaveformTowers towers = summary::makeWaveformTowers(in.regionName, in.frames, hint, in.tempDir);
+    towers.setBaseLength([audio = std::weak_ptr<RecordingAudio>(in.recording.info.audio)] {
+        const FileAudio *file = fileAudio(audio.lock());
+        return file ? file->knownFrameCount() : std::nullopt;
+    });
     auto renderer = std::make_shared<Renderer>();
     renderer->towers = towers.work(in.regionId, hint);
     return {RendererKind::Waveform, std::move(renderer), {}, std::nullopt};

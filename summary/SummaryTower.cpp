@@ -1,5 +1,6 @@
 #include "summary/SummaryTower.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/Failure.h"
@@ -103,6 +104,13 @@ int64_t levelIndexForSpan(const std::string &name, const std::vector<int64_t> &s
 void noSources() { throw foundation::Fail("Span"); }
 
 }  // namespace towerdetail
+
+WorkRead countsWithin(int64_t frames, int64_t start, int64_t count) {
+    const auto clipped = streams::clipRequest(start, count);
+    if (!clipped) return WorkRead{streams::clippedStart(start), 0, true};
+    const auto [from, wanted] = *clipped;
+    return WorkRead{from, std::clamp<int64_t>(frames - from, 0, wanted), true};
+}
 
 streams::ColumnSource towerSourceOf(const streams::RandomAccess &audio) {
     return streams::ColumnSource{audio.startTime, audio.rate, audio.height, audio.read};

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +88,13 @@ int64_t levelIndexForSpan(const std::string &name, const std::vector<int64_t> &s
 
 }  // namespace towerdetail
 
+// The length of a tower's base in frames, when known.
+using BaseLength = std::function<std::optional<int64_t>()>;
+
+// What a read of `count` frames from start gives over a source of `frames`
+// frames: the clipped start, the frames there are, final.
+WorkRead countsWithin(int64_t frames, int64_t start, int64_t count);
+
 template <class Source>
 class BasicSummaryTower : public TowerLevels {
 public:
@@ -141,10 +149,17 @@ public:
     const std::string &name() const override { return name_; }
     int64_t levelCount() const override { return static_cast<int64_t>(levels_.size()); }
     int64_t levelSpan(int64_t level) const override { return levels_.at(static_cast<size_t>(level)).span; }
+    // The work step reads levels for their counts only: the base's counts
+    // come from its length when that is known, without reading its frames.
     WorkRead readLevel(int64_t level, int64_t start, const streams::RenderMode &mode, int64_t count) override {
+        if (level == 0 && baseLength_)
+            if (const std::optional<int64_t> frames = baseLength_()) return countsWithin(*frames, start, count);
         auto r = levels_.at(static_cast<size_t>(level)).source.read(start, mode, count);
         return WorkRead{r.start, r.count, r.complete};
     }
+    // Gives the base's length in frames (absent while it is not known); its
+    // reads then return as many frames as it has from start, at most count.
+    void setBaseLength(BaseLength length) { baseLength_ = std::move(length); }
 
 private:
     BasicSummaryTower(std::string name, std::vector<Level<Source>> levels)
@@ -154,6 +169,7 @@ private:
 
     std::string name_;
     std::vector<Level<Source>> levels_;
+    BaseLength baseLength_;
 };
 
 // The tower of real-valued summaries (audio frames, analysis columns).

@@ -59,6 +59,10 @@ std::vector<TowerWork> WaveformTowers::work(int64_t id, std::optional<RealTime> 
             towerWork(rms, id, false, durationHint)};
 }
 
+void WaveformTowers::setBaseLength(const BaseLength &length) const {
+    for (const auto &tower : {minimum, maximum, rms}) tower->setBaseLength(length);
+}
+
 streams::ColumnSource recentReadsOf(streams::ColumnSource source, int64_t keep) {
     struct Recent {
         std::deque<streams::ReadResult> reads;

@@ -120,6 +120,9 @@ struct WaveformTowers {
 
     // Their work handles, minimum, maximum, rms, each with its own status.
     std::vector<TowerWork> work(int64_t id, std::optional<RealTime> durationHint) const;
+    // Gives the three towers the audio's length, so that their work counts
+    // the base's frames instead of reading them again.
+    void setBaseLength(const BaseLength &length) const;
 };
 WaveformTowers makeWaveformTowers(const std::string &name, const streams::RandomAccess &audio,
                                   std::optional<RealTime> durationHint, const TempDir &tempDir,

@@ -27,6 +27,7 @@ TEST(FileAudio, DescribesTheFileAndClosesBothOpens) {
     EXPECT_EQ(d.duration.kind, state::AudioDuration::Kind::Known);
     EXPECT_EQ(d.duration.value, foundation::RealTime::fromSeconds(0.1));
     EXPECT_EQ(audio->settleFrameCount(), 4410);
+    EXPECT_EQ(audio->knownFrameCount(), 4410);
     EXPECT_EQ(audio->framesMono24kHz().rate, 24000.0);
     EXPECT_EQ(audio->framesMono24kHz().height, 1);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "the file and a cache";

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "render/Waveform.h"
 #include "state/FileAudio.h"
 #include "storage/FileCloseCallbacks.h"
 #include "summary/RegionWork.h"
@@ -97,6 +98,57 @@ TEST(WaveformTowersEndToEnd, EachTowerLogsItsCompletion) {
             int n = testsupport::occurrences(log, "[summarytower] SummaryTower[4].work: complete");
             return n == 3 ? std::string() : "complete lines: " + std::to_string(n);
         });
+}
+
+// The file's frames, counting the reads that reach it.
+streams::RandomAccess counted(const streams::RandomAccess &audio, const std::shared_ptr<int> &reads) {
+    streams::RandomAccess a = audio;
+    a.read = [read = audio.read, reads](int64_t start, const RenderMode &mode, int64_t count) {
+        ++*reads;
+        return read(start, mode, count);
+    };
+    return a;
+}
+
+// A drawing with time to spare reads the three towers a piece at a time, in
+// turn, so that one read of each block of the file serves all three (their
+// shared base keeps only the last few reads), and draws what a complete read
+// draws.
+TEST(WaveformTowersEndToEnd, ADrawingReadsEachBlockOfTheFileOnceForTheThreeTowers) {
+    OpenedFile f;
+    render::WaveformPane pane;
+    pane.rate = 44100;
+    pane.width = 800, pane.height = 200;
+    pane.timePerUnit = foundation::RealTime::fromSeconds(10.0 / 800);
+    pane.mode = RenderMode::withBudget(int64_t{3600} * 1000 * 1000 * 1000);
+    auto draw = [&](const summary::WaveformTowers &w, const render::WaveformPane &p) {
+        return render::renderSummarisingWaveform(
+            {render::levelChooser(w.minimum), render::levelChooser(w.maximum), render::levelChooser(w.rms)}, p);
+    };
+
+    auto drawingReads = std::make_shared<int>(0);
+    const render::WaveformDrawing drawn =
+        draw(summary::makeWaveformTowers("w", counted(f.audio->frames(), drawingReads), f.hint, f.dir.path()), pane);
+    EXPECT_TRUE(drawn.complete);
+
+    // One tower's level read alone over the same range, under the same mode.
+    auto oneTowerReads = std::make_shared<int>(0);
+    const summary::WaveformTowers alone =
+        summary::makeWaveformTowers("a", counted(f.audio->frames(), oneTowerReads), f.hint, f.dir.path());
+    const int64_t span = alone.minimum->levelForSpan(551).span;
+    const auto levelRead = alone.minimum->levelForSpan(551).source.read(
+        0, pane.mode, (OpenedFile::frames + span - 1) / span);
+    ASSERT_TRUE(levelRead.complete);
+    EXPECT_GT(*oneTowerReads, 6) << "more blocks than the shared base keeps";
+    // The base keeps no short read, so the other two read the file's short last block again.
+    EXPECT_EQ(*drawingReads, *oneTowerReads + 2);
+
+    render::WaveformPane completePane = pane;
+    completePane.mode = RenderMode::complete();
+    const render::WaveformDrawing whole =
+        draw(summary::makeWaveformTowers("c", f.audio->frames(), f.hint, f.dir.path()), completePane);
+    EXPECT_EQ(drawn.document, whole.document);
+    storage::FileCloseCallbacks::callAll();
 }
 
 }  // namespace

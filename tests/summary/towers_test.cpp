@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <tuple>
 
 #include "foundation/Failure.h"
 #include "foundation/Format.h"
+#include "summary/RegionWork.h"
 #include "tests/summary/TowerTestSupport.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/audio_fixtures.h"
@@ -138,6 +141,66 @@ TEST(WaveformTowers, TheThreeTowersReadEachBlockOfAudioOnce) {
     w.minimum->levelForSpan(1).source.read(99990, RenderMode::complete(), 20);
     w.minimum->levelForSpan(1).source.read(99990, RenderMode::complete(), 20);
     EXPECT_EQ(*reads, 3);
+}
+
+// Once a drawing has filled the towers' levels, their work only counts what
+// is there: with the audio's length known it reads no audio again, and the
+// work ends where it would have ended reading it.
+TEST(WaveformTowers, WorkOverFilledLevelsCountsAKnownBaseWithoutReadingIt) {
+    const int64_t frames = 100000;
+    struct Case {
+        const char *name;
+        std::optional<summary::BaseLength> length;
+        bool readsAudio;
+    } cases[] = {
+        {"no length", std::nullopt, true},
+        {"length not known yet", summary::BaseLength([] { return std::optional<int64_t>(); }), true},
+        {"length known", summary::BaseLength([frames] { return std::optional<int64_t>(frames); }), false},
+    };
+    for (const Case &c : cases) {
+        testsupport::AudioTempDir dir;
+        auto reads = std::make_shared<int>(0);
+        summary::WaveformTowers w = summary::makeWaveformTowers("w", fakeAudio(frames, 1000.0, reads), std::nullopt, dir.path());
+        if (c.length) w.setBaseLength(*c.length);
+        for (const auto &t : {w.minimum, w.maximum, w.rms}) {
+            for (const auto &level : t->levels()) {
+                if (level.span == 1) continue;
+                ASSERT_GT(level.source.read(0, RenderMode::complete(), frames).count, 0);
+            }
+        }
+        const int readsByTheDrawing = *reads;
+        std::vector<summary::TowerWork> work = w.work(1, std::nullopt);
+        int calls = 0;
+        for (summary::Progress p = summary::Progress::notStarted(); !p.isComplete() && calls < 100; ++calls)
+            p = summary::RegionWork::waveform(work, int64_t{10} * 1000 * 1000 * 1000);
+        EXPECT_EQ(calls, 4) << c.name << ": one block of 32768 frames a call";
+        EXPECT_EQ(*reads > readsByTheDrawing, c.readsAudio) << c.name;
+        for (const summary::TowerWork &t : work) {
+            EXPECT_EQ(*t.status, (summary::WorkStatus{frames, summary::Progress::complete()})) << c.name;
+            EXPECT_EQ(t.tower->fill(0).position, frames) << c.name;
+        }
+    }
+}
+
+TEST(WaveformTowers, AKnownBaseLengthGivesTheCountsOfARead) {
+    struct Case {
+        int64_t frames, start, count;
+        summary::WorkRead want;
+    } cases[] = {
+        {1000, 0, 256, {0, 256, true}},
+        {1000, 900, 256, {900, 100, true}},  // short at the end
+        {1000, 1000, 256, {1000, 0, true}},  // at the end
+        {1000, 1200, 256, {1200, 0, true}},  // past it
+        {1000, -10, 256, {0, 246, true}},    // a start before 0 is clipped
+        {1000, -300, 256, {0, 0, true}},
+        {0, 0, 256, {0, 0, true}},  // an empty file
+        {1000, 10, 0, {10, 0, true}},
+    };
+    for (const Case &c : cases) {
+        const summary::WorkRead r = summary::countsWithin(c.frames, c.start, c.count);
+        EXPECT_EQ(std::tuple(r.start, r.count, r.complete), std::tuple(c.want.start, c.want.count, c.want.complete))
+            << c.frames << " frames, " << c.count << " from " << c.start;
+    }
 }
 
 TEST(Towers, BackingFilesFollowTheBound) {
