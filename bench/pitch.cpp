@@ -84,6 +84,9 @@ void fftwAlone(benchmark::State &state) {
     double *in = fftw_alloc_real(n);
     fftw_complex *out = fftw_alloc_complex(n / 2 + 1);
     fftw_plan plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
+    // A measured plan's wisdom would serve every later estimated plan of this
+    // size in the process, which the server never has.
+    fftw_forget_wisdom();
     std::vector<double> x = sungLine(60);
     const int64_t frames = int64_t(x.size()) / 256;
     for (auto _ : state) {
