@@ -3,11 +3,12 @@
 // CPU time (the machine is shared).
 // - Log magnitude: 1024-point frames, hop 256, stereo mixed down, 5 minutes
 //   at 44.1 kHz from a source that hands out views of the audio; beside it
-//   FFTW alone doing the stage's 51,682 transforms of 1024 points (a plan
-//   estimated as ours is, and a measured one), the two taking turns round by
-//   round; and FFTW doing the same frames, window and magnitudes once.
-// - Reassigning: one minute at 24 kHz, with the column clean-up the system
-//   uses, and the heap its in-memory columns keep.
+//   plain FFTW running the same number of 1024-point transforms (with an
+//   estimated plan, as the server uses, and with a measured one), alternating
+//   round by round; and plain FFTW doing the same framing, window and
+//   magnitudes once.
+// - Reassigning: one minute at 24 kHz with the server's component merge,
+//   and the heap its in-memory columns hold.
 // - Stereogram at hop 32: one minute of 44.1 kHz stereo.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -68,9 +69,9 @@ constexpr int64_t stageTransforms = 51682;
 
 // FFTW's 1024-point r2c plans, made before anything else in the process
 // plans that size: the estimated one first, so no measured plan's wisdom
-// reaches it. The measured plan's wisdom is then forgotten: FFTW would hand
-// it to every later estimated plan of that size, our stage's among them,
-// which in the server never sees a measured plan.
+// reaches it. The measured plan's wisdom is then discarded; otherwise FFTW
+// would reuse it for every later estimated plan of that size, including the
+// one under test, which the server never gets.
 struct Plans {
     double *in = fftw_alloc_real(1024);
     fftw_complex *out = fftw_alloc_complex(513);
@@ -150,8 +151,8 @@ const streams::RandomAccess &minuteAt24kHz() {
     return source;
 }
 
-// The reassigning stream as the system runs it (Gaussian window, the
-// component merge as clean-up).
+// The reassigning stream configured as the server configures it (Gaussian
+// window, component merge).
 void reassigning(benchmark::State &state) {
     const streams::RandomAccess &source = minuteAt24kHz();
     Window kind = Window::gaussian(Window::unitEnergyGaussianAmplitude());

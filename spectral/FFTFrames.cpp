@@ -21,7 +21,8 @@ void padTo(const double *x, int64_t length, int64_t n, double *out) {
     std::fill(out + m, out + n, 0.0);
 }
 
-// Products only, so every instruction set gives the same bits.
+// Only multiplications (no fused operations), so each target_clones version
+// gives identical results.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void windowInto(const double *x, int64_t length,
                                                                              const double *w, int64_t n,
                                                                              double *out) {
@@ -47,8 +48,8 @@ int kernelCount(int64_t n) {
     return static_cast<int>(n);
 }
 
-// The interleaved columns of a complex matrix, one per channel, joined end
-// to end.
+// Wraps per-channel interleaved spectra, stored one after another, as a
+// column-major complex matrix.
 ComplexMatrix complexColumns(std::vector<double> &&joined, int64_t channels, int64_t valuesPerChannel) {
     return ComplexMatrix::fromFlat(StorageOrder::ColumnMajor, {channels, valuesPerChannel},
                                    foundation::share(std::move(joined)));
@@ -59,9 +60,8 @@ ComplexMatrix complexColumns(std::vector<double> &&joined, int64_t channels, int
 MagnitudeFrames::MagnitudeFrames(FrameTransform transform, double factor, std::optional<BinBand> band)
     : transform_(std::move(transform)), factor_(factor), band_(band) {}
 
-// The frame is windowed straight into the scratch frame and transformed into
-// the scratch spectrum; the scaled magnitudes of the band's bins go straight
-// into the caller's row, in one pass.
+// Window into the working frame, transform into the working spectrum, then
+// write the band's scaled magnitudes directly to `out`.
 void MagnitudeFrames::band(const double *samples, int64_t length, BinBand band, double *out) const {
     const int64_t n = transform_.size;
     FFTFrames::checkEqualLengths(static_cast<int64_t>(transform_.window->size()), n);
@@ -78,7 +78,7 @@ void MagnitudeFrames::channel(const double *samples, int64_t length, double *out
     band(samples, length, BinBand{0, bins()}, out);
 }
 
-// One row of the band's values per channel, in one flat array.
+// Rows are channels; all rows share one contiguous buffer.
 RealMatrix MagnitudeFrames::operator()(const Frame &frame) const {
     BinBand band = band_.value_or(BinBand{0, bins()});
     if (band.start < 0 || band.count < 0 || band.start > bins() - band.count) throw foundation::ShapeFailure<double>();

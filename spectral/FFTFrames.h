@@ -1,15 +1,13 @@
-// The per-frame transforms of the frame streams, one channel vector at a
-// time. Every frame is first brought to N values (a short one extended with
-// zeros after its samples, a long one cut to its first N), then windowed and
-// transformed; nothing is renormalised.
+// Transforms applied to each frame a frame stream yields, channel by
+// channel. A frame is padded with zeros or truncated to the transform size N,
+// multiplied by the window and transformed; no normalisation is applied.
 //
-// Checks before each transform: a window of another length than N fails with
-// "Argument vectors must be of equal length", an FFT object of another size
-// with LengthFailure.
+// A window whose length is not N fails with "Argument vectors must be of
+// equal length"; an FFT object of another size with LengthFailure.
 //
-// The transform objects keep scratch space for one frame: the copies of one
-// stream share them, which is safe on the one thread of the process because
-// a call leaves nothing behind in them.
+// Each transform object owns working buffers for a single frame. Copies made
+// for one stream share them: the server is single-threaded and every call
+// overwrites the buffers before reading them.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +21,7 @@
 
 namespace spectral {
 
-// Bins start .. start + count - 1 of a spectrum.
+// A run of `count` spectrum bins beginning at `start`.
 struct BinBand {
     int64_t start = 0;
     int64_t count = 0;
