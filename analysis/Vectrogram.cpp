@@ -10,6 +10,8 @@
 #include "foundation/Failure.h"
 #include "foundation/MathUtil.h"
 #include "foundation/Vector.h"
+#include "native/ks_support.h"
+#include "native/platform/RealFFT.h"
 #include "spectral/FrameStream.h"
 #include "spectral/Reassigning.h"
 #include "spectral/Window.h"
@@ -24,14 +26,19 @@ struct Band {
     double low, high;
 };
 
-// The nearest minimum of bin i among the sorted minima; at equal distance
-// the higher one.
-int64_t nearestMinimum(const std::vector<int64_t> &minima, int64_t i) {
-    auto above = std::lower_bound(minima.begin(), minima.end(), i);
-    if (above == minima.end()) return minima.back();
-    if (*above == i || above == minima.begin()) return *above;
-    const int64_t below = *(above - 1);
-    return i - below < *above - i ? below : *above;
+// Whether bin i of the n values is a local minimum: left neighbour strictly
+// greater, right one greater or equal (a missing neighbour passes).
+bool isMinimum(const double *v, int64_t n, int64_t i) {
+    return (i == 0 || v[i - 1] > v[i]) && (i == n - 1 || v[i + 1] >= v[i]);
+}
+
+// The local minimum nearest bin i (0 <= i < n) of values without NaN, which
+// have one at least; at equal distance the higher one.
+int64_t nearestMinimum(const double *v, int64_t n, int64_t i) {
+    for (int64_t d = 0;; ++d) {
+        if (i + d < n && isMinimum(v, n, i + d)) return i + d;
+        if (d > 0 && i - d >= 0 && isMinimum(v, n, i - d)) return i - d;
+    }
 }
 
 // Whether bin i of the segment is a peak of half width w: above every bin
@@ -95,23 +102,41 @@ double pitchOf(double f) {
 
 double frequencyOfPitch(double p) { return 440.0 * std::pow(2.0, (p - 69.0) / 12.0); }
 
-// The transform of `in` (2048 samples) into `out` (2050 reals), / sqrt(2048).
-void scaledTransform(const double *in, const spectral::FFTHandle &fft, std::vector<double> &out) {
-    out.assign(size_t(fftSize + 2), 0.0);
-    fft.forwardInterleaved(in, out.data());
-    const double scale = 1.0 / std::sqrt(double(fftSize));
-    for (double &x : out) x *= scale;
-}
-
-// a / b for the complex numbers at a[2k], b[2k].
+// a / b for the complex numbers a[0] + i a[1] and b[0] + i b[1].
 struct Complex {
     double re, im;
 };
-Complex quotient(const std::vector<double> &a, const std::vector<double> &b, int64_t k) {
-    const double ar = a[size_t(2 * k)], ai = a[size_t(2 * k + 1)];
-    const double br = b[size_t(2 * k)], bi = b[size_t(2 * k + 1)];
-    const double d = br * br + bi * bi;
-    return Complex{(ar * br + ai * bi) / d, (ai * br - ar * bi) / d};
+Complex quotient(const double *a, const double *b) {
+    const double d = b[0] * b[0] + b[1] * b[1];
+    return Complex{(a[0] * b[0] + a[1] * b[1]) / d, (a[1] * b[0] - a[0] * b[1]) / d};
+}
+
+bool hasNaN(const std::vector<double> &v) {
+    bool found = false;
+    for (double x : v) found |= std::isnan(x);
+    return found;
+}
+
+// selectBins into `chosen`.
+void chooseBins(const std::vector<double> &m, const std::vector<Segment> &segments, std::vector<int64_t> &chosen) {
+    chosen.clear();
+    const int64_t n = int64_t(m.size());
+    if (hasNaN(m)) throw foundation::UnorderedFailure();
+    if (n == 0) return;
+    chosen.reserve(m.size());
+    for (const Segment &s : segments) {
+        const int64_t end = foundation::Checked::add(s.start, s.length);
+        if (s.start < 0 || end >= n) throw foundation::SubscriptFailure();
+        const int64_t start = nearestMinimum(m.data(), n, s.start);
+        const int64_t length = std::max<int64_t>(0, nearestMinimum(m.data(), n, end) - start);
+        peaksIn(m, Segment{start, s.halfWidth, length}, chosen);
+    }
+    if (chosen.size() < maxPoints + 1) return;
+    // The strongest first, equal values in bin order.
+    std::partial_sort(chosen.begin(), chosen.begin() + maxPoints, chosen.end(), [&](int64_t a, int64_t b) {
+        return m[size_t(a)] > m[size_t(b)] || (m[size_t(a)] == m[size_t(b)] && a < b);
+    });
+    chosen.resize(maxPoints);
 }
 
 }  // namespace
@@ -131,45 +156,10 @@ std::vector<Segment> segments(double rate, double top, foundation::Rounding roun
     return out;
 }
 
-std::vector<int64_t> localMinima(const std::vector<double> &v) {
-    const int64_t n = int64_t(v.size());
-    std::vector<int64_t> out(v.size());
-    size_t found = 0;
-    bool unordered = false;
-    // Without branches on the values: a noisy spectrum would mispredict
-    // about every other one.
-    for (int64_t i = 0; i < n; ++i) {
-        const double x = v[size_t(i)];
-        unordered |= std::isnan(x);
-        const bool left = i == 0 || v[size_t(i - 1)] > x;
-        const bool right = i == n - 1 || v[size_t(i + 1)] >= x;
-        out[found] = i;
-        found += size_t(left && right);
-    }
-    if (unordered) throw foundation::UnorderedFailure();
-    out.resize(found);
-    return out;
-}
-
 std::vector<int64_t> selectBins(const std::vector<double> &m, const std::vector<Segment> &segments) {
-    const std::vector<int64_t> minima = localMinima(m);
-    std::vector<int64_t> candidates;
-    if (minima.empty()) return candidates;
-    candidates.reserve(m.size());
-    for (const Segment &s : segments) {
-        const int64_t end = foundation::Checked::add(s.start, s.length);
-        if (s.start < 0 || end >= int64_t(m.size())) throw foundation::SubscriptFailure();
-        const int64_t start = nearestMinimum(minima, s.start);
-        const int64_t length = std::max<int64_t>(0, nearestMinimum(minima, end) - start);
-        peaksIn(m, Segment{start, s.halfWidth, length}, candidates);
-    }
-    if (candidates.size() < maxPoints + 1) return candidates;
-    // The strongest first, equal values in bin order.
-    std::partial_sort(candidates.begin(), candidates.begin() + maxPoints, candidates.end(), [&](int64_t a, int64_t b) {
-        return m[size_t(a)] > m[size_t(b)] || (m[size_t(a)] == m[size_t(b)] && a < b);
-    });
-    candidates.resize(maxPoints);
-    return candidates;
+    std::vector<int64_t> chosen;
+    chooseBins(m, segments, chosen);
+    return chosen;
 }
 
 Stage stage(double rate, double top, foundation::Rounding rounding) {
@@ -181,31 +171,45 @@ Stage stage(double rate, double top, foundation::Rounding rounding) {
 }
 
 PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, const Stage &stage) {
+    FrameScratch scratch;
+    return framePoints(samples, length, frameTime, stage, scratch);
+}
+
+PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, const Stage &stage, FrameScratch &w) {
     if (int64_t(stage.ramp->size()) != fftSize) throw foundation::Fail("Argument vectors must be of equal length");
     if (stage.fft.size() != fftSize) throw foundation::LengthFailure();
-    std::vector<double> frame(size_t(fftSize), 0.0);
-    std::copy(samples, samples + std::clamp<int64_t>(length, 0, fftSize), frame.begin());
-    std::vector<double> x, xt;
-    scaledTransform(frame.data(), stage.fft, x);
+    const auto given = std::ptrdiff_t(std::clamp<int64_t>(length, 0, fftSize));
+    w.frame.resize(size_t(fftSize));
+    std::copy(samples, samples + given, w.frame.begin());
+    std::fill(w.frame.begin() + given, w.frame.end(), 0.0);
+    // Both spectra / sqrt(2048): the plain one whole, the ramped one at the
+    // chosen bins only.
+    const double scale = 1.0 / std::sqrt(double(fftSize));
+    w.x.resize(size_t(2 * bins));
+    stage.fft.forwardInterleaved(w.frame.data(), w.x.data());
+    for (double &v : w.x) v *= scale;
     const std::vector<double> &ramp = *stage.ramp;
-    for (size_t i = 0; i < frame.size(); ++i) frame[i] *= ramp[i];
-    scaledTransform(frame.data(), stage.fft, xt);
-    using spectral::FrequencyDomainWindow;
-    const std::vector<double> h = spectral::FrequencyDomainWindows::apply(x, FrequencyDomainWindow::PostHann);
-    const std::vector<double> d = spectral::FrequencyDomainWindows::apply(x, FrequencyDomainWindow::PostHannDerivative);
-    if (h.size() != xt.size() || h.size() != d.size())
-        throw foundation::Fail("Internal error: inconsistent lengths for theoretically alike frequency-domain streams");
-    std::vector<double> m(h.size() / 2);
-    for (size_t k = 0; k < m.size(); ++k) m[k] = std::sqrt(h[2 * k] * h[2 * k] + h[2 * k + 1] * h[2 * k + 1]);
-    const std::vector<double> normalised = foundation::RealVector::normalise(m, stage.normaliseMode);
+    for (size_t i = 0; i < w.frame.size(); ++i) w.frame[i] *= ramp[i];
+    w.xt.resize(size_t(2 * bins));
+    stage.fft.forwardInterleaved(w.frame.data(), w.xt.data());
+    spectral::FrequencyDomainWindows::applyInto(w.x, spectral::FrequencyDomainWindow::PostHann, w.h);
+    w.m.resize(size_t(bins));
+    kestrum::platform::RealFFT<double>::magnitudes(w.h.data(), int(bins), w.m.data());
+    foundation::RealVector::normaliseInto(w.m, stage.normaliseMode, w.normalised);
+    chooseBins(w.normalised, stage.segments, w.chosen);
     const double perBin = stage.rate / double(fftSize);
     PeakSet out;
-    for (int64_t k : selectBins(normalised, stage.segments)) {
-        const double dImag = quotient(d, h, k).im;
-        const double offset = quotient(xt, h, k).re * timeUnit;  // samples
-        Point p{frameTime, normalised[size_t(k)], double(k) * perBin, k, std::nullopt};
+    out.reserve(w.chosen.size());
+    for (int64_t k : w.chosen) {
+        const double *h = w.h.data() + 2 * k;
+        double d[2];
+        window_post_hann_deriv_bin(w.x.data(), int64_t(w.x.size()), k, d);
+        const double xt[2] = {w.xt[size_t(2 * k)] * scale, w.xt[size_t(2 * k + 1)] * scale};
+        const double dImag = quotient(d, h).im;
+        const double offset = quotient(xt, h).re * timeUnit;  // samples
+        Point p{frameTime, w.normalised[size_t(k)], double(k) * perBin, k, std::nullopt};
         // A bin over (almost) nothing keeps its own frequency and the frame's time.
-        if (m[size_t(k)] >= 1e-10 && std::isfinite(dImag) && std::isfinite(offset) && std::abs(offset) <= double(fftSize)) {
+        if (w.m[size_t(k)] >= 1e-10 && std::isfinite(dImag) && std::isfinite(offset) && std::abs(offset) <= double(fftSize)) {
             p.frequency = (double(k) - dImag) * perBin;
             p.time = frameTime + RealTime::fromSeconds(offset / stage.rate);
         }
@@ -219,7 +223,7 @@ PeakSet link(const PeakSet &current, const PeakSet &previous) {
     std::vector<std::pair<int64_t, const Point *>> before;
     before.reserve(previous.size());
     for (const Point &p : previous) before.emplace_back(p.bin, &p);
-    std::stable_sort(before.begin(), before.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::sort(before.begin(), before.end());  // equal bins in their order in `previous`
     before.erase(std::unique(before.begin(), before.end(), [](const auto &a, const auto &b) { return a.first == b.first; }),
                  before.end());
     static constexpr int64_t offsets[] = {-1, 1, -2, 2, -3, 3, -4, 4, -5};
@@ -240,10 +244,15 @@ PeakSet link(const PeakSet &current, const PeakSet &previous) {
         if (near[5]) {
             p.link = c.bin;
         } else {
-            const double pitch = pitchOf(c.frequency);
-            const double low = frequencyOfPitch(pitch - 1.0), high = frequencyOfPitch(pitch + 1.0);
+            // The semitone either side, worked out for the first neighbour.
+            double low = 0.0, high = -1.0;
+            bool window = false;
             for (int64_t o : offsets) {
                 const Point *q = near[size_t(o + 5)];
+                if (q && !window) {
+                    const double pitch = pitchOf(c.frequency);
+                    low = frequencyOfPitch(pitch - 1.0), high = frequencyOfPitch(pitch + 1.0), window = true;
+                }
                 if (q && low <= q->frequency && q->frequency <= high) {
                     p.link = q->bin;
                     break;
@@ -286,8 +295,8 @@ std::unique_ptr<PointStream> pointStream(const streams::RandomAccess &source, co
         source, -fftSize / 2, hop, spectral::FrameTransform{fftSize, nullptr, stage.fft}, origin);
     auto raw = std::make_unique<spectral::FrameStream<PeakSet>>(
         frames, spectral::ChannelHandling::Mixed, fftSize / 2,
-        [stage](const spectral::Frame &f, RealTime time) {
-            return framePoints(f.channels.front(), f.length, time, stage);
+        [stage, scratch = FrameScratch()](const spectral::Frame &f, RealTime time) mutable {
+            return framePoints(f.channels.front(), f.length, time, stage, scratch);
         });
     return std::make_unique<LinkedStream>(std::move(raw));
 }

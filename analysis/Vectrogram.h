@@ -68,10 +68,10 @@ double upperFrequency(double rate, double top);
 // spectrum's bins 0 .. 1024.
 std::vector<Segment> segments(double rate, double top, foundation::Rounding rounding);
 
-// The local minima of v: left neighbour strictly greater, right one greater
-// or equal (a missing neighbour passes). A NaN raises UnorderedFailure.
-std::vector<int64_t> localMinima(const std::vector<double> &v);
-// The bins chosen from m' within the segments, in the order they are taken.
+// The bins chosen from m' within the segments, in the order they are taken;
+// the segments' ends snap to the nearest local minimum (left neighbour
+// strictly greater, right one greater or equal, a missing neighbour passing;
+// at equal distance the higher one). A NaN raises UnorderedFailure.
 std::vector<int64_t> selectBins(const std::vector<double> &m, const std::vector<Segment> &segments);
 
 // What every frame is analysed with.
@@ -84,8 +84,18 @@ struct Stage {
 };
 Stage stage(double rate, double top, foundation::Rounding rounding);
 
+// The working arrays of a frame's points, kept from one frame to the next so
+// that a frame allocates nothing but its points. Nothing in them outlives a
+// call.
+struct FrameScratch {
+    std::vector<double> frame, x, xt, h, m, normalised;
+    std::vector<int64_t> chosen;
+};
+
 // The unlinked points of one frame (padded or cut to 2048 samples).
 PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, const Stage &stage);
+PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, const Stage &stage,
+                    FrameScratch &scratch);
 // The points of `current` linked to those of `previous`.
 PeakSet link(const PeakSet &current, const PeakSet &previous);
 

@@ -19,6 +19,12 @@ double absoluteSum(const std::vector<double> &v, int n) {
 }  // namespace
 
 std::vector<double> RealVector::normalise(const std::vector<double> &v, uint8_t mode) {
+    std::vector<double> out;
+    normaliseInto(v, mode, out);
+    return out;
+}
+
+void RealVector::normaliseInto(const std::vector<double> &v, uint8_t mode, std::vector<double> &out) {
     if (v.size() > static_cast<size_t>(INT_MAX)) throw OverflowFailure();
     const int n = static_cast<int>(v.size());
     double factor = 1.0;
@@ -32,9 +38,8 @@ std::vector<double> RealVector::normalise(const std::vector<double> &v, uint8_t 
         double s = absoluteSum(v, n);
         if (s > 0.0) factor = 1.0 / s;
     }
-    std::vector<double> out(v.size(), 0.0);
+    out.resize(v.size());
     v_scale(out.data(), v.data(), 0, n, factor);
-    return out;
 }
 
 std::vector<double> RealVector::normaliseL1(const std::vector<double> &v, double t) {

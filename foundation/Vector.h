@@ -67,6 +67,8 @@ namespace RealVector {
 // 1 when the sum s is 0); any other mode gives a copy. A length beyond 32
 // bits raises OverflowFailure.
 std::vector<double> normalise(const std::vector<double> &v, uint8_t mode);
+// The same into `out` (resized to v's length), for a caller that reuses it.
+void normaliseInto(const std::vector<double> &v, uint8_t mode, std::vector<double> &out);
 
 // The threshold of normaliseRowsL1.
 inline constexpr double normaliseThreshold = 5e-05;

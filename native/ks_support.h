@@ -34,6 +34,10 @@ double distance_manhattan(const double *a, const double *b, int64_t n);
 // bins) the windowed spectrum is 0.5 * in and its derivative 0.
 void window_post_hann(const double *in, double *out, int64_t n);
 void window_post_hann_deriv(const double *in, double *out, int64_t n);
+// Bin k (re, im) of window_post_hann_deriv's output, computed alone, to the
+// same bits: for an analysis that needs the derivative at a few bins only.
+// n even, 0 <= k < n / 2.
+void window_post_hann_deriv_bin(const double *in, int64_t n, int64_t k, double *out);
 
 // Platform flags of the request loop: the platform the program runs on.
 int is_windows_ish(void);

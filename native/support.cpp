@@ -154,6 +154,25 @@ extern "C" KS_FMA_CLONES void window_post_hann_deriv(const double *in, double *o
     out[n - 1] = std::fma(0.25, in[n - 4], out[n - 1]);
 }
 
+// The steps of window_post_hann_deriv that write elements 2k and 2k + 1, in
+// its order.
+extern "C" KS_FMA_CLONES void window_post_hann_deriv_bin(const double *in, int64_t n, int64_t k, double *out) {
+    double re = 0.0, im = 0.0;
+    if (n >= 4) {
+        const int64_t j = 2 * k;
+        if (j >= 2) re = std::fma(0.25, in[j - 1], re);
+        if (j < n - 3) re = std::fma(-0.25, in[j + 3], re);
+        if (j + 1 >= 3) im = std::fma(-0.25, in[j - 2], im);
+        if (j + 1 < n - 1) im = std::fma(0.25, in[j + 2], im);
+        if (j == 0) re = std::fma(-0.25, in[3], re);
+        if (j == 0) im = std::fma(-0.25, in[2], im);
+        if (j == n - 2) re = std::fma(0.25, in[n - 3], re);
+        if (j == n - 2) im = std::fma(0.25, in[n - 4], im);
+    }
+    out[0] = re;
+    out[1] = im;
+}
+
 extern "C" int is_windows_ish(void) { return 0; }
 
 extern "C" int is_mac_ish(void) {

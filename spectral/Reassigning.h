@@ -46,6 +46,8 @@ namespace FrequencyDomainWindows {
 // A new interleaved spectrum: `spectrum` (bins 0 .. N/2) under the Hann
 // window or under its time derivative (times N / 2 pi).
 std::vector<double> apply(const std::vector<double> &spectrum, FrequencyDomainWindow window);
+// The same into `out`, resized to the spectrum's length.
+void applyInto(const std::vector<double> &spectrum, FrequencyDomainWindow window, std::vector<double> &out);
 }  // namespace FrequencyDomainWindows
 
 namespace ReassigningSpectrogram {

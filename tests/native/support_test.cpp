@@ -197,6 +197,27 @@ TEST(FrequencyDomainWindow, RoundsEachValueOnceAsTheLibraryFma) {
     }
 }
 
+// One bin of the derivative, computed alone, has the bits of the whole
+// kernel's output at that bin, the mirrored end bins included.
+TEST(FrequencyDomainWindow, DerivativeOfOneBinEqualsTheWholeKernels) {
+    uint64_t s = 0xD1B54A32D192ED03ull;
+    for (int64_t n : {2, 4, 6, 8, 2050}) {
+        std::vector<double> in(static_cast<size_t>(n)), d(static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i) {
+            s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+            const double unit = i % 3 ? 1e-3 : std::numeric_limits<double>::denorm_min();
+            in[size_t(i)] = double(int64_t(s % 2001) - 1000) * unit;
+        }
+        window_post_hann_deriv(in.data(), d.data(), n);
+        for (int64_t k = 0; k < n / 2; ++k) {
+            double bin[2] = {99.0, 99.0};
+            window_post_hann_deriv_bin(in.data(), n, k, bin);
+            ASSERT_EQ(std::bit_cast<uint64_t>(bin[0]), std::bit_cast<uint64_t>(d[size_t(2 * k)])) << n << " " << k;
+            ASSERT_EQ(std::bit_cast<uint64_t>(bin[1]), std::bit_cast<uint64_t>(d[size_t(2 * k + 1)])) << n << " " << k;
+        }
+    }
+}
+
 // The frequency-domain forms equal the transforms of the frame multiplied by
 // the Hann window and by 0.5 sin(2 pi j / N). The spectrum of the frame is
 // computed here directly from its definition.
