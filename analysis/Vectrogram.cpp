@@ -1,6 +1,9 @@
 #include "analysis/Vectrogram.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <limits>
 #include <map>
@@ -68,7 +71,58 @@ int64_t *innerPeaks(const double *v, int64_t from, int64_t to, int64_t *found) {
     return found;
 }
 
-int64_t *innerPeaks(int64_t w, const double *v, int64_t from, int64_t to, int64_t *found) {
+#if defined(__x86_64__)
+
+// Where the bits of a 4-bit mask are set, in order (unused lanes 0).
+struct Lanes {
+    alignas(32) int64_t at[16][4];
+};
+constexpr Lanes lanesOfMasks() {
+    Lanes l{};
+    for (int mask = 0; mask < 16; ++mask)
+        for (int bit = 0, n = 0; bit < 4; ++bit)
+            if (mask >> bit & 1) l.at[mask][n++] = bit;
+    return l;
+}
+constexpr Lanes lanes = lanesOfMasks();
+
+// innerPeaks<W>, four bins a step: the same comparisons as vector masks, the
+// peaks of a step written as one store of four bins of which the first
+// popcount(mask) count (the rest is overwritten by the next step, or lies in
+// room the caller gave for every bin).
+template <int W>
+__attribute__((target("avx2,popcnt"))) int64_t *innerPeaksAvx2(const double *v, int64_t from, int64_t to,
+                                                                int64_t *found) {
+    int64_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        const __m256d c = _mm256_loadu_pd(v + i);
+        __m256d p = _mm256_cmp_pd(_mm256_loadu_pd(v + i - 1), c, _CMP_LT_OQ);
+        p = _mm256_and_pd(p, _mm256_cmp_pd(_mm256_loadu_pd(v + i + 1), c, _CMP_LE_OQ));
+        for (int j = 2; j <= W; ++j) {
+            p = _mm256_and_pd(p, _mm256_cmp_pd(_mm256_loadu_pd(v + i - j), c, _CMP_LT_OQ));
+            p = _mm256_and_pd(p, _mm256_cmp_pd(_mm256_loadu_pd(v + i + j), c, _CMP_LE_OQ));
+        }
+        const int mask = _mm256_movemask_pd(p);
+        const __m256i at = _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes.at[mask]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(found), _mm256_add_epi64(at, _mm256_set1_epi64x(i)));
+        found += _mm_popcnt_u32(unsigned(mask));
+    }
+    return innerPeaks<W>(v, i, to, found);
+}
+
+#endif
+
+int64_t *innerPeaks(PeakForm form, int64_t w, const double *v, int64_t from, int64_t to, int64_t *found) {
+#if defined(__x86_64__)
+    if (form == PeakForm::Avx2) switch (w) {
+        case 1: return innerPeaksAvx2<1>(v, from, to, found);
+        case 2: return innerPeaksAvx2<2>(v, from, to, found);
+        case 3: return innerPeaksAvx2<3>(v, from, to, found);
+        case 4: return innerPeaksAvx2<4>(v, from, to, found);
+        default: break;
+        }
+#endif
+    (void)form;
     switch (w) {
     case 2: return innerPeaks<2>(v, from, to, found);
     case 3: return innerPeaks<3>(v, from, to, found);
@@ -80,9 +134,11 @@ int64_t *innerPeaks(int64_t w, const double *v, int64_t from, int64_t to, int64_
     }
 }
 
+PeakForm widestPeakForm() { return canRun(PeakForm::Avx2) ? PeakForm::Avx2 : PeakForm::Portable; }
+
 // The peaks of half width w within the segment, in bin order: the bins near
 // the ends with the bounds checked.
-void peaksIn(const std::vector<double> &m, const Segment &s, std::vector<int64_t> &out) {
+void peaksIn(PeakForm form, const std::vector<double> &m, const Segment &s, std::vector<int64_t> &out) {
     const int64_t w = std::max<int64_t>(0, s.halfWidth), end = s.start + s.length;
     const double *v = m.data();
     const int64_t innerStart = std::min(end, s.start + w), innerEnd = std::max(innerStart, end - w);
@@ -90,7 +146,7 @@ void peaksIn(const std::vector<double> &m, const Segment &s, std::vector<int64_t
         if (isPeak(v, i, s.start, end, w)) out.push_back(i);
     const size_t before = out.size();
     out.resize(before + size_t(innerEnd - innerStart));
-    out.resize(size_t(innerPeaks(w, v, innerStart, innerEnd, out.data() + before) - out.data()));
+    out.resize(size_t(innerPeaks(form, w, v, innerStart, innerEnd, out.data() + before) - out.data()));
     for (int64_t i = innerEnd; i < end; ++i)
         if (isPeak(v, i, s.start, end, w)) out.push_back(i);
 }
@@ -124,12 +180,13 @@ void chooseBins(const std::vector<double> &m, const std::vector<Segment> &segmen
     if (hasNaN(m)) throw foundation::UnorderedFailure();
     if (n == 0) return;
     chosen.reserve(m.size());
+    const PeakForm form = widestPeakForm();
     for (const Segment &s : segments) {
         const int64_t end = foundation::Checked::add(s.start, s.length);
         if (s.start < 0 || end >= n) throw foundation::SubscriptFailure();
         const int64_t start = nearestMinimum(m.data(), n, s.start);
         const int64_t length = std::max<int64_t>(0, nearestMinimum(m.data(), n, end) - start);
-        peaksIn(m, Segment{start, s.halfWidth, length}, chosen);
+        peaksIn(form, m, Segment{start, s.halfWidth, length}, chosen);
     }
     if (chosen.size() < maxPoints + 1) return;
     // The strongest first, equal values in bin order.
@@ -140,6 +197,24 @@ void chooseBins(const std::vector<double> &m, const std::vector<Segment> &segmen
 }
 
 }  // namespace
+
+bool canRun(PeakForm form) {
+#if defined(__x86_64__)
+    return form == PeakForm::Portable || __builtin_cpu_supports("avx2");
+#else
+    return form == PeakForm::Portable;
+#endif
+}
+
+std::vector<int64_t> peaks(PeakForm form, const std::vector<double> &m, const Segment &s) {
+    if (!canRun(form)) throw foundation::Fail("The processor lacks the instructions of this form");
+    const int64_t end = foundation::Checked::add(s.start, s.length);
+    if (s.start < 0 || s.length < 0 || end > int64_t(m.size())) throw foundation::SubscriptFailure();
+    std::vector<int64_t> out;
+    out.reserve(size_t(s.length));
+    peaksIn(form, m, s, out);
+    return out;
+}
 
 double upperFrequency(double rate, double top) { return std::max(4800.0, std::min(rate / 2.0, top)); }
 

@@ -75,6 +75,40 @@ TEST(VectrogramBins, FewCandidatesKeepBinOrderManyTheStrongest) {
     EXPECT_EQ(equal, std::vector<int64_t>(at.begin(), at.begin() + 35));
 }
 
+// Every form of the peak test finds what the definition finds, on values
+// drawn from a few levels so that equal neighbours are common, for every
+// half width the bands use and a few more, segments short and long.
+TEST(VectrogramBins, PeakFormsFollowTheDefinition) {
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    auto next = [&] { return state ^= state << 13, state ^= state >> 7, state ^= state << 17; };
+    int checked = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<double> m(size_t(40 + next() % 60));
+        const uint64_t levels = 2 + trial % 6;
+        for (double &v : m) v = double(next() % levels);
+        const int64_t start = int64_t(next() % 10), length = int64_t(next() % (m.size() - size_t(start) + 1));
+        for (int64_t w = 0; w <= 6; ++w) {
+            const Segment seg{start, w, length};
+            std::vector<int64_t> expected;
+            for (int64_t i = start; i < start + length; ++i) {
+                bool peak = true;
+                for (int64_t j = 1; j <= w; ++j) {
+                    if (i - j >= start && !(m[size_t(i - j)] < m[size_t(i)])) peak = false;
+                    if (i + j < start + length && !(m[size_t(i + j)] <= m[size_t(i)])) peak = false;
+                }
+                if (peak) expected.push_back(i);
+            }
+            for (PeakForm form : {PeakForm::Portable, PeakForm::Avx2}) {
+                if (!canRun(form)) continue;
+                ASSERT_EQ(peaks(form, m, seg), expected) << "trial " << trial << " width " << w;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GE(checked, 300 * 7);
+    EXPECT_THROW(peaks(PeakForm::Portable, std::vector<double>(10), Segment{5, 2, 6}), foundation::SubscriptFailure);
+}
+
 TEST(VectrogramBins, NaNIsUnordered) {
     std::vector<double> m = ripple();
     m[10] = std::nan("");
