@@ -1,6 +1,7 @@
 #include "analysis/Vectrogram.h"
 
 #include <algorithm>
+#include <bit>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -173,8 +174,70 @@ bool hasNaN(const std::vector<double> &v) {
     return found;
 }
 
-// selectBins into `chosen`.
-void chooseBins(const std::vector<double> &m, const std::vector<Segment> &segments, std::vector<int64_t> &chosen) {
+// The bits of x as an unsigned number in the order of the values (NaN
+// aside), -0 taken as +0.
+uint64_t orderedBits(double x) {
+    const uint64_t bits = std::bit_cast<uint64_t>(x + 0.0);
+    return bits >> 63 ? ~bits : bits | uint64_t(1) << 63;
+}
+
+// A sixteenth of an octave: the top 16 bits (sign, exponent, 4 bits of
+// mantissa) of orderedBits.
+uint64_t stepOf(double x) { return orderedBits(x) >> 48; }
+
+// The highest step that at least maxPoints of the values reach: counted in
+// steps below the highest value's, the last count taking all lower ones.
+uint64_t floorStep(const std::vector<double> &values) {
+    constexpr uint64_t counts = 128;
+    uint64_t top = 0;
+    for (double v : values) top = std::max(top, stepOf(v));
+    uint32_t below[counts] = {};
+    for (double v : values) ++below[std::min(top - stepOf(v), counts - 1)];
+    size_t reached = 0;
+    for (uint64_t b = 0; b < counts - 1; ++b)
+        if ((reached += below[b]) >= maxPoints) return top - b;
+    return 0;
+}
+
+// out[r] = bins[p] for the rank r of each of the n values (at most `last`):
+// the number of values before it when they are ordered strongest first,
+// equal ones by position. Comparisons and counts only, so every build of
+// it gives the same result.
+__attribute__((target_clones("avx2", "default"))) void placeByRank(const double *values, const int64_t *bins, size_t n,
+                                                                  int64_t *out, int64_t last) {
+    for (size_t p = 0; p < n; ++p) {
+        const double v = values[p];
+        int64_t rank = 0;
+        for (size_t q = 0; q < p; ++q) rank += values[q] >= v;
+        for (size_t q = p + 1; q < n; ++q) rank += values[q] > v;
+        out[std::min(rank, last)] = bins[p];
+    }
+}
+
+// Keeps the maxPoints strongest of more candidate bins of m, strongest first,
+// equal values in bin order, without a comparison sort (whose branches on
+// the values a spectrum's peaks mispredict about half the time): the bins
+// from the step that maxPoints of them reach on are each placed by the count
+// of those before it. `values` is working room.
+void keepStrongest(const std::vector<double> &m, std::vector<int64_t> &chosen, std::vector<double> &values) {
+    if (!std::is_sorted(chosen.begin(), chosen.end())) std::sort(chosen.begin(), chosen.end());
+    values.resize(chosen.size());
+    for (size_t i = 0; i < chosen.size(); ++i) values[i] = m[size_t(chosen[i])];
+    const uint64_t floor = floorStep(values);
+    size_t kept = 0;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        values[kept] = values[i];
+        chosen[kept] = chosen[i];
+        kept += stepOf(values[i]) >= floor;
+    }
+    int64_t strongest[maxPoints + 1];  // the last slot takes the rest
+    placeByRank(values.data(), chosen.data(), kept, strongest, maxPoints);
+    chosen.assign(strongest, strongest + maxPoints);
+}
+
+// selectBins into `chosen`; `values` is working room.
+void chooseBins(const std::vector<double> &m, const std::vector<Segment> &segments, std::vector<int64_t> &chosen,
+                std::vector<double> &values) {
     chosen.clear();
     const int64_t n = int64_t(m.size());
     if (hasNaN(m)) throw foundation::UnorderedFailure();
@@ -188,12 +251,7 @@ void chooseBins(const std::vector<double> &m, const std::vector<Segment> &segmen
         const int64_t length = std::max<int64_t>(0, nearestMinimum(m.data(), n, end) - start);
         peaksIn(form, m, Segment{start, s.halfWidth, length}, chosen);
     }
-    if (chosen.size() < maxPoints + 1) return;
-    // The strongest first, equal values in bin order.
-    std::partial_sort(chosen.begin(), chosen.begin() + maxPoints, chosen.end(), [&](int64_t a, int64_t b) {
-        return m[size_t(a)] > m[size_t(b)] || (m[size_t(a)] == m[size_t(b)] && a < b);
-    });
-    chosen.resize(maxPoints);
+    if (chosen.size() > maxPoints) keepStrongest(m, chosen, values);
 }
 
 }  // namespace
@@ -233,7 +291,8 @@ std::vector<Segment> segments(double rate, double top, foundation::Rounding roun
 
 std::vector<int64_t> selectBins(const std::vector<double> &m, const std::vector<Segment> &segments) {
     std::vector<int64_t> chosen;
-    chooseBins(m, segments, chosen);
+    std::vector<double> values;
+    chooseBins(m, segments, chosen, values);
     return chosen;
 }
 
@@ -271,7 +330,7 @@ PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, c
     w.m.resize(size_t(bins));
     kestrum::platform::RealFFT<double>::magnitudes(w.h.data(), int(bins), w.m.data());
     foundation::RealVector::normaliseInto(w.m, stage.normaliseMode, w.normalised);
-    chooseBins(w.normalised, stage.segments, w.chosen);
+    chooseBins(w.normalised, stage.segments, w.chosen, w.values);
     const double perBin = stage.rate / double(fftSize);
     PeakSet out;
     out.reserve(w.chosen.size());

@@ -99,7 +99,7 @@ Stage stage(double rate, double top, foundation::Rounding rounding);
 // that a frame allocates nothing but its points. Nothing in them outlives a
 // call.
 struct FrameScratch {
-    std::vector<double> frame, x, xt, h, m, normalised;
+    std::vector<double> frame, x, xt, h, m, normalised, values;
     std::vector<int64_t> chosen;
 };
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace analysis::Vectrogram;
 using foundation::RealTime;
@@ -107,6 +108,59 @@ TEST(VectrogramBins, PeakFormsFollowTheDefinition) {
     }
     EXPECT_GE(checked, 300 * 7);
     EXPECT_THROW(peaks(PeakForm::Portable, std::vector<double>(10), Segment{5, 2, 6}), foundation::SubscriptFailure);
+}
+
+// The choice written out from its definition: segment ends snapped to the
+// nearest local minimum (the higher at equal distance), the peaks inside,
+// and of more than 35 the strongest by a full sort, equal values in bin
+// order.
+std::vector<int64_t> chosenByDefinition(const std::vector<double> &m, const std::vector<Segment> &segs) {
+    const int64_t n = int64_t(m.size());
+    std::vector<int64_t> minima;
+    for (int64_t i = 0; i < n; ++i)
+        if ((i == 0 || m[size_t(i - 1)] > m[size_t(i)]) && (i == n - 1 || m[size_t(i + 1)] >= m[size_t(i)]))
+            minima.push_back(i);
+    auto snap = [&](int64_t i) {
+        int64_t best = minima.front();
+        for (int64_t x : minima)
+            if (std::abs(x - i) < std::abs(best - i) || (std::abs(x - i) == std::abs(best - i) && x > best)) best = x;
+        return best;
+    };
+    std::vector<int64_t> out;
+    for (const Segment &s : segs) {
+        const int64_t start = snap(s.start), length = std::max<int64_t>(0, snap(s.start + s.length) - start);
+        std::vector<int64_t> p = peaks(PeakForm::Portable, m, Segment{start, s.halfWidth, length});
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    if (out.size() <= maxPoints) return out;
+    std::sort(out.begin(), out.end(), [&](int64_t a, int64_t b) {
+        return m[size_t(a)] > m[size_t(b)] || (m[size_t(a)] == m[size_t(b)] && a < b);
+    });
+    out.resize(maxPoints);
+    return out;
+}
+
+TEST(VectrogramBins, StrongestAreThoseOfAFullSort) {
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] { return state ^= state << 13, state ^= state >> 7, state ^= state << 17; };
+    struct Case {
+        const char *name;
+        std::function<double()> value;
+    } cases[] = {
+        {"few levels, many ties", [&] { return double(next() % 5); }},
+        {"spread over 200 octaves", [&] { return std::ldexp(1.0 + double(next() % 1000) / 1000.0, -int(next() % 200)); }},
+        {"a sixteenth of an octave apart and closer", [&] { return 1.0 + double(next() % 64) * 0x1p-40; }},
+        {"signed, with both zeros", [&] { return (next() % 3 == 0 ? -0.0 : 0.0) + double(int64_t(next() % 7) - 3); }},
+    };
+    const std::vector<Segment> bands = segments(R, wiringTopHz, Rounding::Floor);
+    const std::vector<Segment> shuffled{bands[2], {100, 1, 300}, bands[0], {90, 2, 40}};  // out of order, overlapping
+    for (const Case &c : cases)
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<double> m(static_cast<size_t>(bins));
+            for (double &v : m) v = c.value();
+            EXPECT_EQ(selectBins(m, bands), chosenByDefinition(m, bands)) << c.name << " " << trial;
+            EXPECT_EQ(selectBins(m, shuffled), chosenByDefinition(m, shuffled)) << c.name << " " << trial;
+        }
 }
 
 TEST(VectrogramBins, NaNIsUnordered) {
