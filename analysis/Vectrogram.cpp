@@ -1,6 +1,7 @@
 #include "analysis/Vectrogram.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -352,42 +353,61 @@ PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, c
     return out;
 }
 
+namespace {
+
+// The first point of each bin of a set, found through chains of the points
+// by the bin's low bits, in the set's order.
+class PointsByBin {
+public:
+    explicit PointsByBin(const PeakSet &points) : points_(points), next_(points.size(), -1) {
+        first_.fill(-1);
+        for (size_t i = points.size(); i-- > 0;) {
+            int64_t &head = first_[slotOf(points[i].bin)];
+            next_[i] = head;
+            head = int64_t(i);
+        }
+    }
+
+    const Point *find(int64_t bin) const {
+        for (int64_t i = first_[slotOf(bin)]; i >= 0; i = next_[size_t(i)])
+            if (points_[size_t(i)].bin == bin) return &points_[size_t(i)];
+        return nullptr;
+    }
+
+private:
+    static size_t slotOf(int64_t bin) { return size_t(uint64_t(bin) % 1024); }
+
+    const PeakSet &points_;
+    std::array<int64_t, 1024> first_;
+    std::vector<int64_t> next_;
+};
+
+}  // namespace
+
 PeakSet link(const PeakSet &current, const PeakSet &previous) {
-    // The previous points by bin, the first of equal bins kept.
-    std::vector<std::pair<int64_t, const Point *>> before;
-    before.reserve(previous.size());
-    for (const Point &p : previous) before.emplace_back(p.bin, &p);
-    std::sort(before.begin(), before.end());  // equal bins in their order in `previous`
-    before.erase(std::unique(before.begin(), before.end(), [](const auto &a, const auto &b) { return a.first == b.first; }),
-                 before.end());
+    const PointsByBin before(previous);
     static constexpr int64_t offsets[] = {-1, 1, -2, 2, -3, 3, -4, 4, -5};
     PeakSet out;
     out.reserve(current.size());
     for (const Point &c : current) {
         Point p = c;
         p.link.reset();
-        // The previous points at bins k - 5 .. k + 5, by offset + 5.
-        const Point *near[11] = {};
-        const int64_t from = c.bin < std::numeric_limits<int64_t>::min() + 5 ? std::numeric_limits<int64_t>::min() : c.bin - 5;
-        auto it = std::lower_bound(before.begin(), before.end(), from, [](const auto &e, int64_t b) { return e.first < b; });
-        for (; it != before.end(); ++it) {
-            const uint64_t slot = uint64_t(it->first) - uint64_t(c.bin) + 5;  // exact: the bin is at least k - 5
-            if (slot > 10) break;
-            near[slot] = it->second;
-        }
-        if (near[5]) {
+        if (before.find(c.bin)) {
             p.link = c.bin;
         } else {
             // The semitone either side, worked out for the first neighbour.
             double low = 0.0, high = -1.0;
             bool window = false;
             for (int64_t o : offsets) {
-                const Point *q = near[size_t(o + 5)];
-                if (q && !window) {
+                int64_t bin = 0;
+                if (__builtin_add_overflow(c.bin, o, &bin)) continue;
+                const Point *q = before.find(bin);
+                if (!q) continue;
+                if (!window) {
                     const double pitch = pitchOf(c.frequency);
                     low = frequencyOfPitch(pitch - 1.0), high = frequencyOfPitch(pitch + 1.0), window = true;
                 }
-                if (q && low <= q->frequency && q->frequency <= high) {
+                if (low <= q->frequency && q->frequency <= high) {
                     p.link = q->bin;
                     break;
                 }

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 using namespace analysis::Vectrogram;
 using foundation::RealTime;
@@ -250,6 +251,8 @@ TEST(VectrogramLinks, SameBinThenNearestWithinASemitone) {
         {{at(105, 105 * perBin)}, std::nullopt},  // +5 is never tried
         {{at(99, 2000.0)}, std::nullopt},         // beyond a semitone
         {{}, std::nullopt},
+        {{at(99, 2000.0), at(99, 99 * perBin)}, std::nullopt},  // the first of equal bins counts
+        {{at(100 + 1024, 100 * perBin), at(100 + 2048, 100 * perBin), at(101, 101 * perBin)}, 101},
     };
     for (const Case &c : cases) {
         PeakSet linked = link(current, c.previous);
@@ -259,6 +262,11 @@ TEST(VectrogramLinks, SameBinThenNearestWithinASemitone) {
     // A frequency that is not positive finds no window of its own, and no failure.
     EXPECT_FALSE(link({at(100, 0.0)}, {at(99, 99 * perBin)})[0].link.has_value());
     EXPECT_FALSE(link({at(100, -5.0)}, {at(101, 101 * perBin)})[0].link.has_value());
+    // Bins at the ends of the range do not wrap around.
+    constexpr int64_t most = std::numeric_limits<int64_t>::max(), least = std::numeric_limits<int64_t>::min();
+    EXPECT_FALSE(link({at(most, 1000.0)}, {at(least, 1000.0)})[0].link.has_value());
+    EXPECT_EQ(link({at(least + 1, 1000.0)}, {at(least, 1000.0)})[0].link, least);
+    EXPECT_EQ(link({at(most, 1000.0)}, {at(most - 5, 1000.0)})[0].link, most - 5);
 }
 
 TEST(VectrogramTrails, LinkedPointsMakeOneTrailNewestFirst) {
