@@ -40,6 +40,10 @@ public:
         for (int64_t k = 0; k < n; ++k) out.push_back(column(i + k));
         return out;
     }
+    // The columns of the slots from i on that hold one without a gap, at most
+    // n of them: columns(i, heldRun(i, n)), which an array that finds a
+    // slot's column as cheaply as whether it holds one reads in one pass.
+    virtual std::vector<Column> heldColumns(int64_t i, int64_t n) const { return columns(i, heldRun(i, n)); }
     // The array with column c stored at slot i >= 0: a replacement below the
     // length; at the length an append; beyond it, empty slots up to i first.
     virtual std::shared_ptr<const ColumnArray> store(int64_t i, const Column &c) const = 0;
@@ -75,6 +79,16 @@ public:
         const Entry &e = trie_.sub(i);
         if (!e) throw foundation::SubscriptFailure();
         return Conversion::widen(*e);
+    }
+    std::vector<Column> heldColumns(int64_t i, int64_t n) const override {
+        std::vector<Column> out;
+        if (i < 0) return out;
+        for (int64_t k = i; k - i < n && k < length(); ++k) {
+            const Entry &e = trie_.sub(k);
+            if (!e) break;
+            out.push_back(Conversion::widen(*e));
+        }
+        return out;
     }
     std::shared_ptr<const ColumnArray<Column>> store(int64_t i, const Column &c) const override {
         if (i < 0) throw foundation::SubscriptFailure();

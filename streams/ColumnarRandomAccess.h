@@ -245,10 +245,10 @@ private:
         bool computableGap = false;
         for (int64_t i = start; i < end;) {
             // A run of stored columns is read at once.
-            int64_t run = st.columns->heldRun(i, end - i);
-            if (run > 0) {
-                for (Column &c : st.columns->columns(i, run)) cols.push_back(std::move(c));
-                i += run;
+            std::vector<Column> run = st.columns->heldColumns(i, end - i);
+            if (!run.empty()) {
+                i += int64_t(run.size());
+                for (Column &c : run) cols.push_back(std::move(c));
                 continue;
             }
             // An empty slot: final only where it can no longer be computed.

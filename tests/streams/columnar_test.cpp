@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "fakes.h"
+#include "streams/ColumnArray.h"
 #include "streams/RateDeduction.h"
 
 using fakes::Counters;
@@ -335,4 +338,23 @@ TEST(Columnar, InMemoryColumnsComeBackExactlyAsDelivered) {
     ASSERT_EQ(c.size(), 2u);
     EXPECT_EQ(c[0], (std::vector<double>{0.1, 0.6, 1.1}));
     EXPECT_EQ(c[1][0], 1.1);
+}
+
+// The in-memory array reads a held run in one pass; what it gives is what
+// the run found by heldRun and read by columns gives.
+TEST(ColumnArrays, HeldColumnsAreTheRunThatHeldRunFinds) {
+    std::shared_ptr<const streams::ColumnArray<int>> a = std::make_shared<const streams::TrieColumnArray<int>>();
+    for (int64_t i : {0, 1, 2, 4}) a = a->store(i, int(10 + i));  // slot 3 stays empty
+    const int64_t all = std::numeric_limits<int64_t>::max();
+    struct Case {
+        int64_t i, n;
+        std::vector<int> columns;
+    } cases[] = {
+        {0, 10, {10, 11, 12}}, {1, 1, {11}}, {2, all, {12}}, {3, 5, {}},
+        {4, 10, {14}},         {5, 2, {}},   {-1, 3, {}},    {0, 0, {}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(a->heldColumns(c.i, c.n), c.columns) << c.i << " " << c.n;
+        EXPECT_EQ(a->heldColumns(c.i, c.n), a->columns(c.i, a->heldRun(c.i, c.n))) << c.i << " " << c.n;
+    }
 }
