@@ -160,6 +160,8 @@ double pitchOf(double f) {
 
 double frequencyOfPitch(double p) { return 440.0 * std::pow(2.0, (p - 69.0) / 12.0); }
 
+const double spectrumScale = 1.0 / std::sqrt(double(fftSize));
+
 // a / b for the complex numbers a[0] + i a[1] and b[0] + i b[1].
 struct Complex {
     double re, im;
@@ -310,19 +312,18 @@ PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, c
     return framePoints(samples, length, frameTime, stage, scratch);
 }
 
-PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, const Stage &stage, FrameScratch &w) {
-    if (int64_t(stage.ramp->size()) != fftSize) throw foundation::Fail("Argument vectors must be of equal length");
-    if (stage.fft.size() != fftSize) throw foundation::LengthFailure();
+namespace {
+
+// Both spectra of the frame / sqrt(2048), H and |H| normalised into w: the
+// ramped spectrum stays unscaled, as only its chosen bins are used.
+void spectra(const double *samples, int64_t length, const Stage &stage, FrameScratch &w) {
     const auto given = std::ptrdiff_t(std::clamp<int64_t>(length, 0, fftSize));
     w.frame.resize(size_t(fftSize));
     std::copy(samples, samples + given, w.frame.begin());
     std::fill(w.frame.begin() + given, w.frame.end(), 0.0);
-    // Both spectra / sqrt(2048): the plain one whole, the ramped one at the
-    // chosen bins only.
-    const double scale = 1.0 / std::sqrt(double(fftSize));
     w.x.resize(size_t(2 * bins));
     stage.fft.forwardInterleaved(w.frame.data(), w.x.data());
-    for (double &v : w.x) v *= scale;
+    for (double &v : w.x) v *= spectrumScale;
     const std::vector<double> &ramp = *stage.ramp;
     for (size_t i = 0; i < w.frame.size(); ++i) w.frame[i] *= ramp[i];
     w.xt.resize(size_t(2 * bins));
@@ -331,25 +332,36 @@ PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, c
     w.m.resize(size_t(bins));
     kestrum::platform::RealFFT<double>::magnitudes(w.h.data(), int(bins), w.m.data());
     foundation::RealVector::normaliseInto(w.m, stage.normaliseMode, w.normalised);
-    chooseBins(w.normalised, stage.segments, w.chosen, w.values);
+}
+
+// The point of chosen bin k, reassigned by D / H and XT / H there.
+Point pointAt(int64_t k, RealTime frameTime, const Stage &stage, const FrameScratch &w) {
     const double perBin = stage.rate / double(fftSize);
+    const double *h = w.h.data() + 2 * k;
+    double d[2];
+    window_post_hann_deriv_bin(w.x.data(), int64_t(w.x.size()), k, d);
+    const double xt[2] = {w.xt[size_t(2 * k)] * spectrumScale, w.xt[size_t(2 * k + 1)] * spectrumScale};
+    const double dImag = quotient(d, h).im;
+    const double offset = quotient(xt, h).re * timeUnit;  // samples
+    Point p{frameTime, w.normalised[size_t(k)], double(k) * perBin, k, std::nullopt};
+    // A bin over (almost) nothing keeps its own frequency and the frame's time.
+    if (w.m[size_t(k)] >= 1e-10 && std::isfinite(dImag) && std::isfinite(offset) && std::abs(offset) <= double(fftSize)) {
+        p.frequency = (double(k) - dImag) * perBin;
+        p.time = frameTime + RealTime::fromSeconds(offset / stage.rate);
+    }
+    return p;
+}
+
+}  // namespace
+
+PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, const Stage &stage, FrameScratch &w) {
+    if (int64_t(stage.ramp->size()) != fftSize) throw foundation::Fail("Argument vectors must be of equal length");
+    if (stage.fft.size() != fftSize) throw foundation::LengthFailure();
+    spectra(samples, length, stage, w);
+    chooseBins(w.normalised, stage.segments, w.chosen, w.values);
     PeakSet out;
     out.reserve(w.chosen.size());
-    for (int64_t k : w.chosen) {
-        const double *h = w.h.data() + 2 * k;
-        double d[2];
-        window_post_hann_deriv_bin(w.x.data(), int64_t(w.x.size()), k, d);
-        const double xt[2] = {w.xt[size_t(2 * k)] * scale, w.xt[size_t(2 * k + 1)] * scale};
-        const double dImag = quotient(d, h).im;
-        const double offset = quotient(xt, h).re * timeUnit;  // samples
-        Point p{frameTime, w.normalised[size_t(k)], double(k) * perBin, k, std::nullopt};
-        // A bin over (almost) nothing keeps its own frequency and the frame's time.
-        if (w.m[size_t(k)] >= 1e-10 && std::isfinite(dImag) && std::isfinite(offset) && std::abs(offset) <= double(fftSize)) {
-            p.frequency = (double(k) - dImag) * perBin;
-            p.time = frameTime + RealTime::fromSeconds(offset / stage.rate);
-        }
-        out.push_back(p);
-    }
+    for (int64_t k : w.chosen) out.push_back(pointAt(k, frameTime, stage, w));
     return out;
 }
 
