@@ -203,6 +203,21 @@ TEST(VectrogramPoints, SilenceAndAClickGivePointsWithoutFailure) {
     EXPECT_NO_THROW(framePoints(tone.data(), 100, RealTime(), s));
 }
 
+// Working arrays carried from frame to frame leave nothing behind: a short
+// frame after a full one is padded with zeros, not the earlier samples.
+TEST(VectrogramPoints, ReusedWorkingArraysGiveWhatFreshOnesGive) {
+    Stage s = stage(R, wiringTopHz, Rounding::Floor);
+    std::vector<double> x = spectral_test::sine(8192, 1234.5, R, 0.5);
+    for (size_t i = 0; i < x.size(); ++i) x[i] += 0.2 * std::sin(0.37 * double(i * i % 1009));
+    FrameScratch scratch;
+    const int64_t lengths[] = {2048, 100, 2048, 0, 1500, 2048, 1};
+    for (size_t f = 0; f < std::size(lengths); ++f) {
+        const double *at = x.data() + 700 * f;
+        const RealTime time = RealTime::fromSeconds(0.1 * double(f));
+        EXPECT_EQ(framePoints(at, lengths[f], time, s, scratch), framePoints(at, lengths[f], time, s)) << f;
+    }
+}
+
 TEST(VectrogramStream, FramesAreCentredEvery256Samples) {
     auto source = spectral_test::monoSource(spectral_test::sine(24000, 1000.0, R), R);
     auto frames = pointStream(source, stage(R, wiringTopHz, Rounding::Floor));
