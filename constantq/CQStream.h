@@ -109,8 +109,7 @@ private:
         int64_t countdownBefore = 0;  // at the start of the step being made
         int64_t period = 1;
         std::unique_ptr<OctaveStream> reshape;
-        std::vector<double> latest;  // the octave's latest column
-        bool hasLatest = false;
+        const double *latest = nullptr;  // the octave's latest column, where the octave keeps it
     };
 
     // Octave k over its input behind the padding and extraLeadIn more frames

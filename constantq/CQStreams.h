@@ -83,9 +83,29 @@ public:
     const CQStream &stream() const { return shared_.stream(); }
 
 private:
+    // The vector of the columns handed out, reused for the next column once
+    // the reader has let go of the last one. A copy of the stream starts
+    // without one, so that two stream values never write to the same vector.
+    class ColumnStorage {
+    public:
+        ColumnStorage() = default;
+        ColumnStorage(const ColumnStorage &) {}
+        ColumnStorage &operator=(const ColumnStorage &) {
+            v_.reset();
+            return *this;
+        }
+        // A vector of n values that no one else holds.
+        double *take(int64_t n);
+        foundation::SharedVector<double> shared() const { return v_; }
+
+    private:
+        std::shared_ptr<std::vector<double>> v_;
+    };
+
     SharedCQStream shared_;
     double scale_;
     RealTime start_;
+    ColumnStorage column_;
 };
 
 // Held rows: every octave's latest column, interleaved complex values.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/Failure.h"
 #include "foundation/MathUtil.h"
 
 namespace constantq {
@@ -17,7 +18,10 @@ OctaveStream::OctaveStream(std::shared_ptr<const CQKernel> kernel, const KernelP
       halfSpectrum_(product.binsRead() <= kernel_->fftSize / 2 + 1),
       frame_(size_t(kernel_->fftSize)),
       spectrum_(size_t(2 * kernel_->fftSize)),
-      block_(size_t(2 * kernel_->rows())) {}
+      block_(size_t(2 * kernel_->rows())) {
+    if (product.order() != ProductOrder::AtomColumns)
+        throw foundation::Fail("Internal error: an octave stream needs its kernel product in atom order");
+}
 
 bool OctaveStream::advance() {
     const int64_t n = kernel_->fftSize;
@@ -40,15 +44,14 @@ bool OctaveStream::advance() {
     return true;
 }
 
-bool OctaveStream::next(double *column) {
+const double *OctaveStream::next() {
     const int64_t apf = kernel_->atomsPerFrame;
-    const int64_t bins = kernel_->binsPerOctave;
     for (;;) {
         const int64_t phase = atomCounter_ % apf;
         if (phase == 0 || !haveBlock_) {
             if (!advance()) {
                 // A pending drop still counts down on each empty read.
-                if (dropRemaining_ == 0) return false;
+                if (dropRemaining_ == 0) return nullptr;
                 dropRemaining_ = std::max<int64_t>(dropRemaining_ - 1, 0);
                 continue;
             }
@@ -59,14 +62,7 @@ bool OctaveStream::next(double *column) {
             dropRemaining_ = std::max<int64_t>(dropRemaining_ - 1, 0);
             continue;
         }
-        // Atom rows run from the latest stretch to the earliest: the column
-        // of this phase is row apf - 1 - phase of every bin.
-        const double *from = block_.data() + 2 * (apf - 1 - phase);
-        for (int64_t b = 0; b < bins; ++b, from += 2 * apf, column += 2) {
-            column[0] = from[0];
-            column[1] = from[1];
-        }
-        return true;
+        return block_.data() + phase * columnValues();
     }
 }
 

@@ -1,10 +1,10 @@
 // One octave of a constant-Q stream. Its frame stage cuts the octave's input
 // into frames of the kernel's fftSize samples, fftHop apart (the last ones
 // zero-padded), transforms each to its complete spectrum and applies the
-// kernel (one block of binsPerOctave x atomsPerFrame values per frame). Its
-// reshaping hands each block out as atomsPerFrame successive columns of
-// binsPerOctave values, in time order, after discarding the first
-// `initialDrop` atoms.
+// kernel (one block of binsPerOctave x atomsPerFrame values per frame, in
+// atom order). Its reshaping hands each block out as atomsPerFrame successive
+// columns of binsPerOctave values, in time order, read where the product put
+// them, after discarding the first `initialDrop` atoms.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +21,16 @@ namespace constantq {
 
 class OctaveStream {
 public:
-    // Octave `level` of `inputs` through `product` (neither owned), with its
-    // own FFT object.
+    // Octave `level` of `inputs` through `product` (neither owned; the
+    // product in atom order, else Fail "Internal error: ..."), with its own
+    // FFT object.
     OctaveStream(std::shared_ptr<const CQKernel> kernel, const KernelProduct &product, OctaveInputs &inputs,
                  int64_t level, int64_t initialDrop);
 
-    // Writes the next column (binsPerOctave complex values, interleaved:
-    // columnValues() doubles) to `column`; false, writing nothing, when the
-    // frames are exhausted.
-    bool next(double *column);
+    // The next column (binsPerOctave complex values, interleaved:
+    // columnValues() doubles), valid until next() is called again; null when
+    // the frames are exhausted.
+    const double *next();
     int64_t columnValues() const { return 2 * kernel_->binsPerOctave; }
 
     int64_t dropRemaining() const { return dropRemaining_; }

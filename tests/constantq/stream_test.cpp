@@ -176,12 +176,12 @@ TEST(CQStacking, SingleOctaveYieldsItsColumnsInBothModes) {
     const auto &k = partial.kernel();
     constantq::OctaveInputs inputs(*src, 1, k.fftSize);
     const int64_t drop = k.fftSize / k.atomSpacing - k.firstCentre / k.atomSpacing;
-    const constantq::KernelProduct product(k, constantq::useExtents(k));
+    const constantq::KernelProduct product(k, constantq::useExtents(k), constantq::ProductOrder::AtomColumns);
     constantq::OctaveStream octave(constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625),
                                    product, inputs, 0, drop);
     int64_t n = 0;
-    std::vector<double> c(size_t(octave.columnValues()));
-    while (octave.next(c.data())) {
+    while (const double *column = octave.next()) {
+        const std::vector<double> c(column, column + octave.columnValues());
         const StackedRow *p = partial.step();
         const StackedRow *h = held.step();
         ASSERT_TRUE(p && h) << n;
@@ -192,6 +192,14 @@ TEST(CQStacking, SingleOctaveYieldsItsColumnsInBothModes) {
     EXPECT_FALSE(partial.step());
     EXPECT_FALSE(held.step());
     EXPECT_GT(n, 300);
+}
+
+TEST(CQStacking, AnOctaveRefusesAProductInRowOrder) {
+    auto src = source(cqtest::mixture(24000, 6000));
+    auto k = constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625);
+    constantq::OctaveInputs inputs(*src, 1, k->fftSize);
+    const constantq::KernelProduct rows(*k, k->extents);
+    EXPECT_THROW(constantq::OctaveStream(k, rows, inputs, 0, 0), foundation::Fail);
 }
 
 TEST(CQStacking, PartialStreamEndsAfterTheTopOctave) {
