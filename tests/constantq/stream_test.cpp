@@ -235,6 +235,32 @@ TEST(CQScaledStream, MissingOctavesAreMinusInfinityInTheirOwnRows) {
     EXPECT_EQ(s->time(), foundation::RealTime::fromFrames(24000.0, 32));
 }
 
+// The stream reuses the vector of a column the reader has let go of; columns
+// the reader keeps, and those of a copy of the stream read in turn, keep
+// their values.
+TEST(CQScaledStream, KeptColumnsKeepTheirValues) {
+    auto signal = cqtest::mixture(24000, 30000);
+    auto create = [&] {
+        return constantq::CQSpectrogramArg::create(source(signal), constantq::regionMinFrequency(),
+                                                   constantq::regionMaxFrequency());
+    };
+    auto reference = create();
+    std::vector<std::vector<double>> expected;
+    for (int i = 0; i < 200; ++i) expected.push_back(columnOf(*reference->read()));
+
+    auto kept = create();
+    std::vector<foundation::RealMatrix> held;
+    for (int i = 0; i < 100; ++i) held.push_back(*kept->read());
+    auto copy = kept->clone();
+    for (int i = 100; i < 200; i += 2) {
+        held.push_back(*kept->read());
+        held.push_back(*kept->read());
+        EXPECT_EQ(columnOf(*copy->read()), expected[size_t(i)]) << i;
+        EXPECT_EQ(columnOf(*copy->read()), expected[size_t(i + 1)]) << i;
+    }
+    for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(columnOf(held[i]), expected[i]) << i;
+}
+
 TEST(CQScaledStream, ScaledMagnitudesOfTheStackedRow) {
     auto signal = cqtest::mixture(24000, 30000);
     CQStream plain(source(signal), regionParams(), Stacking::Partial);
