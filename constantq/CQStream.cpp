@@ -95,7 +95,9 @@ void CQStream::logOctaves() const {
     for (const Entry &e : entries_) info("spacing = %1", [&] { return LogArgs{integer(e.period)}; });
 }
 
-RealTime CQStream::time() const { return origin_ + RealTime::fromFrames(rate_, position_); }
+RealTime CQStream::timeAt(RealTime origin, int64_t position) const {
+    return origin + RealTime::fromFrames(rate_, position);
+}
 
 bool CQStream::stepOnce() {
     bool any = false, all = true;

@@ -98,7 +98,9 @@ public:
     double columnRate() const { return rate_ / double(hop()); }
     RealTime origin() const { return origin_; }
     int64_t position() const { return position_; }
-    RealTime time() const;
+    RealTime time() const { return timeAt(origin_, position_); }
+    // The stream's time at `position` frames from `origin`.
+    RealTime timeAt(RealTime origin, int64_t position) const;
     Stacking stacking() const { return stacking_; }
     // Moves of the stream (steps and seeks), for its sharing streams.
     uint64_t moves() const { return moves_; }

@@ -26,12 +26,11 @@ CQStreamParams centredParams(double centreFrequency, double atomHopFactor) {
     return CQStreamParams{12, atomHopFactor, centreFrequency / 8.0, centreFrequency * 8.0};
 }
 
-SharedCQStream::SharedCQStream(std::shared_ptr<CQStream> stream)
-    : stream_(std::move(stream)), seen_(stream_->moves()), time_(stream_->time()) {}
+SharedCQStream::SharedCQStream(std::shared_ptr<CQStream> stream) : stream_(std::move(stream)) { moved(); }
 
 CQStream &SharedCQStream::at() {
     if (stream_->moves() != seen_) {
-        if (!stream_->seek(time_))
+        if (!stream_->seek(time()))
             throw foundation::Fail("Internal error: constant-Q stream could not return to its position");
         moved();
     }
@@ -40,8 +39,11 @@ CQStream &SharedCQStream::at() {
 
 void SharedCQStream::moved() {
     seen_ = stream_->moves();
-    time_ = stream_->time();
+    origin_ = stream_->origin();
+    position_ = stream_->position();
 }
+
+RealTime SharedCQStream::time() const { return stream_->timeAt(origin_, position_); }
 
 ScaledCQStream::ScaledCQStream(std::shared_ptr<CQStream> stream, double scale)
     : shared_(std::move(stream)), scale_(scale), start_(shared_.time()) {}

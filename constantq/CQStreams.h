@@ -52,13 +52,15 @@ public:
     CQStream &at();
     // After this value moved the stream.
     void moved();
-    RealTime time() const { return time_; }
+    RealTime time() const;
     const CQStream &stream() const { return *stream_; }
 
 private:
     std::shared_ptr<CQStream> stream_;
     uint64_t seen_ = 0;
-    RealTime time_;
+    // Where this value left the stream, its time made only when asked for.
+    RealTime origin_;
+    int64_t position_ = 0;
 };
 
 // The region's scaled, seekable stream of real columns.

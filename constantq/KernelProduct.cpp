@@ -49,7 +49,7 @@ std::optional<std::vector<KernelExtent>> useExtents(const CQKernel &kernel) {
 
 KernelProduct::KernelProduct(const CQKernel &kernel, const std::optional<std::vector<KernelExtent>> &extents,
                              ProductOrder order)
-    : kernel_(&kernel), sparse_(extents.has_value()), order_(order), binsRead_(sparse_ ? 0 : kernel.fftSize) {
+    : kernel_(&kernel), dot_(&cblas_zdotu_sub), sparse_(extents.has_value()), order_(order), binsRead_(sparse_ ? 0 : kernel.fftSize) {
     if (!extents) {
         if (order_ == ProductOrder::AtomColumns) rowOrder_.resize(size_t(2 * kernel.rows()));
         return;
@@ -98,7 +98,7 @@ void KernelProduct::apply(const double *spectrum, double *out) const {
             to[0] = 0.0;
             to[1] = 0.0;
         } else {
-            cblas_zdotu_sub(s.count, packed + s.packed, 1, spectrum + 2 * s.start, 1, to);
+            dot_(s.count, packed + s.packed, 1, spectrum + 2 * s.start, 1, to);
         }
     }
 }

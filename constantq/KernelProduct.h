@@ -5,6 +5,8 @@
 // otherwise it is one general matrix product.
 #pragma once
 
+#include <cblas.h>
+
 #include <optional>
 #include <vector>
 
@@ -65,7 +67,12 @@ private:
     int64_t outputAt(int64_t row) const;
     void applyDense(const double *spectrum, double *out) const;
 
+    // The BLAS's complex dot product, called through its address so that
+    // each of the frame's calls goes straight to the library.
+    using DotProduct = decltype(&cblas_zdotu_sub);
+
     const CQKernel *kernel_;
+    DotProduct dot_;
     bool sparse_;
     ProductOrder order_;
     int64_t binsRead_;

@@ -47,7 +47,8 @@ bool OctaveStream::advance() {
 const double *OctaveStream::next() {
     const int64_t apf = kernel_->atomsPerFrame;
     for (;;) {
-        const int64_t phase = atomCounter_ % apf;
+        // The counter runs from 1 to apf; apf starts a new block.
+        const int64_t phase = atomCounter_ == apf ? 0 : atomCounter_;
         if (phase == 0 || !haveBlock_) {
             if (!advance()) {
                 // A pending drop still counts down on each empty read.
