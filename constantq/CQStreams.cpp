@@ -67,13 +67,15 @@ std::optional<foundation::RealMatrix> ScaledCQStream::read() {
     const int64_t height = s.height();
     // The rows of each octave that has a column this step are s x |c| of the
     // column where the octave keeps it (each product rounded once), the rows
-    // of the others -infinity.
+    // of the others -infinity. Magnitudes are never -infinity, so an octave
+    // whose first row is -infinity in a reused vector is so in all its rows.
+    constexpr double missing = -std::numeric_limits<double>::infinity();
     double *out = column_.take(height);
     for (const double *c : s.columns()) {
         if (c)
             kestrum::platform::RealFFT<double>::magnitudes(c, static_cast<int>(bins), scale_, out);
-        else
-            std::fill_n(out, bins, -std::numeric_limits<double>::infinity());
+        else if (out[0] != missing)
+            std::fill_n(out, bins, missing);
         out += bins;
     }
     return foundation::RealMatrix::fromFlat(foundation::StorageOrder::ColumnMajor, {1, height}, column_.shared());

@@ -96,7 +96,8 @@ private:
             v_.reset();
             return *this;
         }
-        // A vector of n values that no one else holds.
+        // A vector of n values that no one else holds: the last column when
+        // it is reused, else zeros.
         double *take(int64_t n);
         foundation::SharedVector<double> shared() const { return v_; }
 
