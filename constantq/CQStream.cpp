@@ -46,6 +46,7 @@ CQStream::CQStream(std::unique_ptr<streams::SampleStream> source, const CQStream
                        integer(octaveCount_)};
     });
     product_ = std::make_unique<const KernelProduct>(*kernel_, chooseExtents(*kernel_), ProductOrder::AtomColumns);
+    fft_ = spectral::FFTHandle::create(kernel_->fftSize);
     origin_ = RealTime::fromFrames(rate_, 0);
     const double p2 = std::pow(2.0, double(sub(octaveCount_, 1)));
     blockSize_ = foundation::Real::roundToInt(p2 * double(kernel_->fftSize));
@@ -79,7 +80,7 @@ CQStream::Entry CQStream::makeOctave(int64_t k, int64_t extraLeadIn) {
          });
     Entry e;
     e.period = foundation::Real::roundToInt(std::pow(2.0, double(k)));
-    e.reshape = std::make_unique<OctaveStream>(kernel_, *product_, *inputs_, k, initialDrop);
+    e.reshape = std::make_unique<OctaveStream>(kernel_, *fft_, *product_, *inputs_, k, initialDrop);
     return e;
 }
 

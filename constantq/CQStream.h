@@ -126,6 +126,7 @@ private:
     double rate_;
     std::shared_ptr<const CQKernel> kernel_;
     std::unique_ptr<const KernelProduct> product_;  // shared by the octaves
+    std::optional<spectral::FFTHandle> fft_;        // shared by the octaves
     int64_t octaveCount_ = 0;
     int64_t blockSize_ = 0;
     std::unique_ptr<OctaveInputs> inputs_;

@@ -87,20 +87,36 @@ void KernelProduct::applyDense(const double *spectrum, double *out) const {
     }
 }
 
-void KernelProduct::apply(const double *spectrum, double *out) const {
-    if (!sparse_) return applyDense(spectrum, out);
+template <size_t N>
+void KernelProduct::applySparse(const double *const (&spectra)[N], double *const (&outs)[N]) const {
     // One unconjugated dot product per output over the row's extent; an
     // empty extent gives exactly 0 without a call.
     const double *packed = packed_.data();
     for (const RowSpan &s : spans_) {
-        double *to = out + s.out;
-        if (s.count == 0) {
-            to[0] = 0.0;
-            to[1] = 0.0;
-        } else {
-            dot_(s.count, packed + s.packed, 1, spectrum + 2 * s.start, 1, to);
+        for (size_t i = 0; i < N; ++i) {
+            double *to = outs[i] + s.out;
+            if (s.count == 0) {
+                to[0] = 0.0;
+                to[1] = 0.0;
+            } else {
+                dot_(s.count, packed + s.packed, 1, spectra[i] + 2 * s.start, 1, to);
+            }
         }
     }
+}
+
+void KernelProduct::apply(const double *spectrum, double *out) const {
+    if (!sparse_) return applyDense(spectrum, out);
+    applySparse<1>({spectrum}, {out});
+}
+
+void KernelProduct::applyPair(const double *spectrumA, double *outA, const double *spectrumB, double *outB) const {
+    if (!sparse_) {
+        applyDense(spectrumA, outA);
+        applyDense(spectrumB, outB);
+        return;
+    }
+    applySparse<2>({spectrumA, spectrumB}, {outA, outB});
 }
 
 ComplexMatrix multiply(const ComplexMatrix &spectra, const CQKernel &kernel,

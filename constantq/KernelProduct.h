@@ -7,6 +7,7 @@
 
 #include <cblas.h>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -49,6 +50,10 @@ public:
     // One interleaved spectrum of fftSize values into 2 x kernel.rows()
     // doubles at out, in the product's order.
     void apply(const double *spectrum, double *out) const;
+    // Two spectra at once, each into its own output with the bits apply()
+    // gives it. With extents, the two dot products of a row are made one
+    // after the other, so that the row's entries come from memory once.
+    void applyPair(const double *spectrumA, double *outA, const double *spectrumB, double *outB) const;
 
     // The spectrum bins the product reads are all below this one: the end
     // of the last extent when sparse, fftSize when dense.
@@ -66,6 +71,9 @@ private:
     // The first double of a kernel row's output.
     int64_t outputAt(int64_t row) const;
     void applyDense(const double *spectrum, double *out) const;
+    // The sparse product of N spectra, row by row.
+    template <size_t N>
+    void applySparse(const double *const (&spectra)[N], double *const (&outs)[N]) const;
 
     // The BLAS's complex dot product, called through its address so that
     // each of the frame's calls goes straight to the library.

@@ -142,3 +142,23 @@ TEST(KernelProduct, AtomOrderGroupsEachAtomsBinsEarliestAtomFirst) {
         }
     }
 }
+
+// A pair of spectra gives each the bits apply() gives it alone, in both
+// orders, with and without extents.
+TEST(KernelProduct, APairGivesEachSpectrumItsOwnBits) {
+    auto k = regionTopKernel();
+    const std::vector<double> a = values(randomSpectra(1, k->fftSize, 8)), b = values(randomSpectra(1, k->fftSize, 9));
+    for (const auto &extents : {constantq::useExtents(*k), std::optional<std::vector<constantq::KernelExtent>>()}) {
+        for (auto order : {constantq::ProductOrder::Rows, constantq::ProductOrder::AtomColumns}) {
+            const constantq::KernelProduct product(*k, extents, order);
+            const size_t values = size_t(2 * k->rows());
+            std::vector<double> aloneA(values), aloneB(values), pairA(values, -1.0), pairB(values, -1.0);
+            product.apply(a.data(), aloneA.data());
+            product.apply(b.data(), aloneB.data());
+            product.applyPair(a.data(), pairA.data(), b.data(), pairB.data());
+            EXPECT_EQ(pairA, aloneA) << extents.has_value();
+            EXPECT_EQ(pairB, aloneB) << extents.has_value();
+            EXPECT_NE(aloneA, aloneB);
+        }
+    }
+}

@@ -177,8 +177,9 @@ TEST(CQStacking, SingleOctaveYieldsItsColumnsInBothModes) {
     constantq::OctaveInputs inputs(*src, 1, k.fftSize);
     const int64_t drop = k.fftSize / k.atomSpacing - k.firstCentre / k.atomSpacing;
     const constantq::KernelProduct product(k, constantq::useExtents(k), constantq::ProductOrder::AtomColumns);
+    const auto fft = spectral::FFTHandle::create(k.fftSize);
     constantq::OctaveStream octave(constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625),
-                                   product, inputs, 0, drop);
+                                   fft, product, inputs, 0, drop);
     int64_t n = 0;
     while (const double *column = octave.next()) {
         const std::vector<double> c(column, column + octave.columnValues());
@@ -194,12 +195,50 @@ TEST(CQStacking, SingleOctaveYieldsItsColumnsInBothModes) {
     EXPECT_GT(n, 300);
 }
 
+// An octave's columns, frame after frame fftHop apart (the last ones
+// zero-padded), are the atoms of each frame's product, earliest first, with
+// the bits of transforming and multiplying each frame on its own, whether
+// the octave takes frames in pairs or one at a time. The signal lengths end
+// the frames on an odd and an even count, within one frame, and exactly on a
+// whole frame.
+TEST(CQStacking, OctaveColumnsAreTheProductsOfSuccessiveFrames) {
+    auto k = constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625);
+    const int64_t n = k->fftSize, hop = k->fftHop, atoms = k->atomsPerFrame;
+    const constantq::KernelProduct product(*k, constantq::chooseExtents(*k), constantq::ProductOrder::AtomColumns);
+    const auto fft = spectral::FFTHandle::create(n);
+    for (int64_t length : {20 * hop + 37, 21 * hop + 37, n / 2, 10 * hop + n}) {
+        auto signal = cqtest::mixture(24000, length);
+        std::vector<std::vector<double>> expected;
+        std::vector<double> frame(static_cast<size_t>(n)), spectrum(static_cast<size_t>(2 * n)),
+            block(static_cast<size_t>(2 * k->rows()));
+        for (int64_t at = 0; at < length; at += hop) {
+            std::fill(frame.begin(), frame.end(), 0.0);
+            std::copy(signal->begin() + at, signal->begin() + std::min(at + n, length), frame.begin());
+            fft.forwardInterleavedComplete(frame.data(), spectrum.data());
+            product.apply(spectrum.data(), block.data());
+            for (int64_t a = 0; a < atoms; ++a)
+                expected.emplace_back(block.begin() + 2 * a * 36, block.begin() + 2 * (a + 1) * 36);
+        }
+        auto src = source(signal);
+        constantq::OctaveInputs inputs(*src, 1, 0);
+        constantq::OctaveStream octave(k, fft, product, inputs, 0, 0);
+        size_t i = 0;
+        while (const double *column = octave.next()) {
+            ASSERT_LT(i, expected.size()) << length;
+            EXPECT_EQ(std::vector<double>(column, column + 72), expected[i]) << length << " column " << i;
+            ++i;
+        }
+        EXPECT_EQ(i, expected.size()) << length;
+    }
+}
+
 TEST(CQStacking, AnOctaveRefusesAProductInRowOrder) {
     auto src = source(cqtest::mixture(24000, 6000));
     auto k = constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625);
     constantq::OctaveInputs inputs(*src, 1, k->fftSize);
     const constantq::KernelProduct rows(*k, k->extents);
-    EXPECT_THROW(constantq::OctaveStream(k, rows, inputs, 0, 0), foundation::Fail);
+    const auto fft = spectral::FFTHandle::create(k->fftSize);
+    EXPECT_THROW(constantq::OctaveStream(k, fft, rows, inputs, 0, 0), foundation::Fail);
 }
 
 TEST(CQStacking, PartialStreamEndsAfterTheTopOctave) {
