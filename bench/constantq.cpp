@@ -97,6 +97,29 @@ void BM_SparseProductFiveMinutes(benchmark::State &state) {
 }
 BENCHMARK(BM_SparseProductFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same calls made for two frames together, as the octaves make them:
+// each row's two dot products one after the other.
+void BM_SparseProductPairsFiveMinutes(benchmark::State &state) {
+    const auto kernel = constantq::CQKernel::get(spectral::Window::blackmanHarris(), rate,
+                                                 constantq::regionMaxFrequency(), 36, 0.0625);
+    const constantq::KernelProduct product(*kernel, kernel->extents, constantq::ProductOrder::AtomColumns);
+    int64_t frames = 0;
+    for (int64_t k = 0; k < 7; ++k) frames += ((5 * 60 * int64_t(rate) + 32768) >> k) / kernel->fftHop + 1;
+    std::vector<double> spectra(size_t(4 * kernel->fftSize)), out(size_t(4 * kernel->rows()));
+    for (size_t i = 0; i < spectra.size(); ++i) spectra[i] = std::sin(double(i));
+    const double *b = spectra.data() + 2 * kernel->fftSize;
+    for (auto _ : state) {
+        for (int64_t f = 0; f + 1 < frames; f += 2) {
+            product.applyPair(spectra.data(), out.data(), b, out.data() + 2 * kernel->rows());
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.counters["frames"] = double(frames);
+    state.counters["per_audio_minute"] =
+        benchmark::Counter(5.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SparseProductPairsFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_TuningHeldStreamOneMinute(benchmark::State &state) {
     auto audio = music(1);
     constantq::makeTuningRows(std::make_unique<MemorySource>(audio));

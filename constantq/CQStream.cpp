@@ -45,7 +45,8 @@ CQStream::CQStream(std::unique_ptr<streams::SampleStream> source, const CQStream
         return LogArgs{foundation::Format::realOrInt(p.minFrequency), foundation::Format::realOrInt(p.maxFrequency),
                        integer(octaveCount_)};
     });
-    product_ = std::make_unique<const KernelProduct>(*kernel_, chooseExtents(*kernel_));
+    product_ = std::make_unique<const KernelProduct>(*kernel_, chooseExtents(*kernel_), ProductOrder::AtomColumns);
+    fft_ = spectral::FFTHandle::create(kernel_->fftSize);
     origin_ = RealTime::fromFrames(rate_, 0);
     const double p2 = std::pow(2.0, double(sub(octaveCount_, 1)));
     blockSize_ = foundation::Real::roundToInt(p2 * double(kernel_->fftSize));
@@ -79,8 +80,7 @@ CQStream::Entry CQStream::makeOctave(int64_t k, int64_t extraLeadIn) {
          });
     Entry e;
     e.period = foundation::Real::roundToInt(std::pow(2.0, double(k)));
-    e.reshape = std::make_unique<OctaveStream>(kernel_, *product_, *inputs_, k, initialDrop);
-    e.latest.resize(size_t(e.reshape->columnValues()));
+    e.reshape = std::make_unique<OctaveStream>(kernel_, *fft_, *product_, *inputs_, k, initialDrop);
     return e;
 }
 
@@ -96,7 +96,9 @@ void CQStream::logOctaves() const {
     for (const Entry &e : entries_) info("spacing = %1", [&] { return LogArgs{integer(e.period)}; });
 }
 
-RealTime CQStream::time() const { return origin_ + RealTime::fromFrames(rate_, position_); }
+RealTime CQStream::timeAt(RealTime origin, int64_t position) const {
+    return origin + RealTime::fromFrames(rate_, position);
+}
 
 bool CQStream::stepOnce() {
     bool any = false, all = true;
@@ -104,13 +106,13 @@ bool CQStream::stepOnce() {
         e.countdownBefore = e.countdown;
         if (e.countdown > 0) {
             e.countdown -= 1;
-            if (stacking_ == Stacking::Partial) e.hasLatest = false;
+            if (stacking_ == Stacking::Partial) e.latest = nullptr;
         } else {
-            e.hasLatest = e.reshape->next(e.latest.data());
+            e.latest = e.reshape->next();
             e.countdown = e.period - 1;
         }
-        any = any || e.hasLatest;
-        all = all && e.hasLatest;
+        any = any || e.latest != nullptr;
+        all = all && e.latest != nullptr;
     }
     if (stacking_ == Stacking::Partial ? !any : !all) {
         // An empty result keeps the countdowns, so that the stream ends
@@ -120,8 +122,7 @@ bool CQStream::stepOnce() {
     }
     position_ = add(position_, hop());
     columns_.resize(entries_.size());
-    for (size_t k = 0; k < entries_.size(); ++k)
-        columns_[k] = entries_[k].hasLatest ? entries_[k].latest.data() : nullptr;
+    for (size_t k = 0; k < entries_.size(); ++k) columns_[k] = entries_[k].latest;
     return true;
 }
 

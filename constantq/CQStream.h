@@ -98,7 +98,9 @@ public:
     double columnRate() const { return rate_ / double(hop()); }
     RealTime origin() const { return origin_; }
     int64_t position() const { return position_; }
-    RealTime time() const;
+    RealTime time() const { return timeAt(origin_, position_); }
+    // The stream's time at `position` frames from `origin`.
+    RealTime timeAt(RealTime origin, int64_t position) const;
     Stacking stacking() const { return stacking_; }
     // Moves of the stream (steps and seeks), for its sharing streams.
     uint64_t moves() const { return moves_; }
@@ -109,8 +111,7 @@ private:
         int64_t countdownBefore = 0;  // at the start of the step being made
         int64_t period = 1;
         std::unique_ptr<OctaveStream> reshape;
-        std::vector<double> latest;  // the octave's latest column
-        bool hasLatest = false;
+        const double *latest = nullptr;  // the octave's latest column, where the octave keeps it
     };
 
     // Octave k over its input behind the padding and extraLeadIn more frames
@@ -125,6 +126,7 @@ private:
     double rate_;
     std::shared_ptr<const CQKernel> kernel_;
     std::unique_ptr<const KernelProduct> product_;  // shared by the octaves
+    std::optional<spectral::FFTHandle> fft_;        // shared by the octaves
     int64_t octaveCount_ = 0;
     int64_t blockSize_ = 0;
     std::unique_ptr<OctaveInputs> inputs_;

@@ -14,19 +14,6 @@
 
 namespace constantq {
 
-namespace {
-
-// out[i] = scale x sqrt(re x re + im x im) of the n interleaved complex values
-// at c: the platform's magnitudes (vector forms with the scalar bits), then
-// the scale, each product rounded as the one-at-a-time expression.
-void scaledMagnitudes(const double *c, int64_t n, double scale, double *out) {
-    // A row holds one octave of bins (tens to a few hundred).
-    kestrum::platform::RealFFT<double>::magnitudes(c, static_cast<int>(n), out);
-    for (int64_t i = 0; i < n; ++i) out[i] = scale * out[i];
-}
-
-}  // namespace
-
 double regionMinFrequency() { return std::pow(2.0, -38.0 / 12.0) * 440.0; }
 double regionMaxFrequency() { return std::pow(2.0, 46.0 / 12.0) * 440.0; }
 double cqScale(double atomHopFactor) { return std::sqrt(1.0 / atomHopFactor) / 8.0; }
@@ -39,12 +26,11 @@ CQStreamParams centredParams(double centreFrequency, double atomHopFactor) {
     return CQStreamParams{12, atomHopFactor, centreFrequency / 8.0, centreFrequency * 8.0};
 }
 
-SharedCQStream::SharedCQStream(std::shared_ptr<CQStream> stream)
-    : stream_(std::move(stream)), seen_(stream_->moves()), time_(stream_->time()) {}
+SharedCQStream::SharedCQStream(std::shared_ptr<CQStream> stream) : stream_(std::move(stream)) { moved(); }
 
 CQStream &SharedCQStream::at() {
     if (stream_->moves() != seen_) {
-        if (!stream_->seek(time_))
+        if (!stream_->seek(time()))
             throw foundation::Fail("Internal error: constant-Q stream could not return to its position");
         moved();
     }
@@ -53,14 +39,23 @@ CQStream &SharedCQStream::at() {
 
 void SharedCQStream::moved() {
     seen_ = stream_->moves();
-    time_ = stream_->time();
+    origin_ = stream_->origin();
+    position_ = stream_->position();
 }
+
+RealTime SharedCQStream::time() const { return stream_->timeAt(origin_, position_); }
 
 ScaledCQStream::ScaledCQStream(std::shared_ptr<CQStream> stream, double scale)
     : shared_(std::move(stream)), scale_(scale), start_(shared_.time()) {}
 
 std::unique_ptr<streams::BlockStream> ScaledCQStream::clone() const {
     return std::make_unique<ScaledCQStream>(*this);
+}
+
+double *ScaledCQStream::ColumnStorage::take(int64_t n) {
+    if (!v_ || v_.use_count() != 1) v_ = std::make_shared<std::vector<double>>();
+    v_->resize(static_cast<size_t>(n));
+    return v_->data();
 }
 
 std::optional<foundation::RealMatrix> ScaledCQStream::read() {
@@ -70,16 +65,20 @@ std::optional<foundation::RealMatrix> ScaledCQStream::read() {
     if (!stepped) return std::nullopt;
     const int64_t bins = s.binsPerOctave();
     const int64_t height = s.height();
-    // Every row starts at -infinity; each octave that has a column this step
-    // writes its rows from the column where the octave keeps it.
-    std::vector<double> column(static_cast<size_t>(height), -std::numeric_limits<double>::infinity());
-    double *out = column.data();
+    // The rows of each octave that has a column this step are s x |c| of the
+    // column where the octave keeps it (each product rounded once), the rows
+    // of the others -infinity. Magnitudes are never -infinity, so an octave
+    // whose first row is -infinity in a reused vector is so in all its rows.
+    constexpr double missing = -std::numeric_limits<double>::infinity();
+    double *out = column_.take(height);
     for (const double *c : s.columns()) {
-        if (c) scaledMagnitudes(c, bins, scale_, out);
+        if (c)
+            kestrum::platform::RealFFT<double>::magnitudes(c, static_cast<int>(bins), scale_, out);
+        else if (out[0] != missing)
+            std::fill_n(out, bins, missing);
         out += bins;
     }
-    return foundation::RealMatrix::fromFlat(foundation::StorageOrder::ColumnMajor, {1, height},
-                                            foundation::share(std::move(column)));
+    return foundation::RealMatrix::fromFlat(foundation::StorageOrder::ColumnMajor, {1, height}, column_.shared());
 }
 
 bool ScaledCQStream::seek(RealTime target, const streams::Deadline &) {

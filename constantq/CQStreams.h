@@ -52,13 +52,15 @@ public:
     CQStream &at();
     // After this value moved the stream.
     void moved();
-    RealTime time() const { return time_; }
+    RealTime time() const;
     const CQStream &stream() const { return *stream_; }
 
 private:
     std::shared_ptr<CQStream> stream_;
     uint64_t seen_ = 0;
-    RealTime time_;
+    // Where this value left the stream, its time made only when asked for.
+    RealTime origin_;
+    int64_t position_ = 0;
 };
 
 // The region's scaled, seekable stream of real columns.
@@ -83,9 +85,30 @@ public:
     const CQStream &stream() const { return shared_.stream(); }
 
 private:
+    // The vector of the columns handed out, reused for the next column once
+    // the reader has let go of the last one. A copy of the stream starts
+    // without one, so that two stream values never write to the same vector.
+    class ColumnStorage {
+    public:
+        ColumnStorage() = default;
+        ColumnStorage(const ColumnStorage &) {}
+        ColumnStorage &operator=(const ColumnStorage &) {
+            v_.reset();
+            return *this;
+        }
+        // A vector of n values that no one else holds: the last column when
+        // it is reused, else zeros.
+        double *take(int64_t n);
+        foundation::SharedVector<double> shared() const { return v_; }
+
+    private:
+        std::shared_ptr<std::vector<double>> v_;
+    };
+
     SharedCQStream shared_;
     double scale_;
     RealTime start_;
+    ColumnStorage column_;
 };
 
 // Held rows: every octave's latest column, interleaved complex values.

@@ -13,8 +13,11 @@ namespace {
 constexpr int64_t chunk = 1024;
 // Frames read from the source (or lead-in zeros given) per call.
 constexpr int64_t sourceChunk = 4096;
-// A level drops the frames nobody needs once this many have gathered.
-constexpr int64_t trimAt = 65536;
+// A level drops the frames nobody needs once this many have gathered and
+// they outnumber the frames it keeps (each frame is then moved less than
+// once on average). Small enough that every level's frames stay in the
+// processor's cache between their production and their use.
+constexpr int64_t trimAt = 8192;
 
 }  // namespace
 
@@ -117,7 +120,7 @@ void OctaveInputs::trim(Level &l) {
     int64_t needed = l.framingFrom;
     if (&l != &levels_.back()) needed = std::min(needed, l.childFrom);
     const int64_t drop = needed - l.base;
-    if (drop < trimAt) return;
+    if (drop < trimAt || drop < l.end() - needed) return;
     l.frames.erase(l.frames.begin(), l.frames.begin() + drop);
     l.base = needed;
 }

@@ -2,53 +2,78 @@
 
 #include <algorithm>
 
+#include "foundation/Failure.h"
 #include "foundation/MathUtil.h"
 
 namespace constantq {
 
-OctaveStream::OctaveStream(std::shared_ptr<const CQKernel> kernel, const KernelProduct &product,
-                           OctaveInputs &inputs, int64_t level, int64_t initialDrop)
+OctaveStream::OctaveStream(std::shared_ptr<const CQKernel> kernel, const spectral::FFTHandle &fft,
+                           const KernelProduct &product, OctaveInputs &inputs, int64_t level, int64_t initialDrop)
     : kernel_(std::move(kernel)),
+      fft_(fft),
       product_(product),
       inputs_(inputs),
       level_(level),
-      fft_(spectral::FFTHandle::create(kernel_->fftSize)),
       dropRemaining_(initialDrop),
       halfSpectrum_(product.binsRead() <= kernel_->fftSize / 2 + 1),
       frame_(size_t(kernel_->fftSize)),
-      spectrum_(size_t(2 * kernel_->fftSize)),
-      block_(size_t(2 * kernel_->rows())) {}
+      spectra_(size_t(2 * 2 * kernel_->fftSize)),
+      blocks_(size_t(2 * 2 * kernel_->rows())) {
+    if (product.order() != ProductOrder::AtomColumns)
+        throw foundation::Fail("Internal error: an octave stream needs its kernel product in atom order");
+}
+
+void OctaveStream::transform(const double *frame, double *spectrum) const {
+    if (halfSpectrum_)
+        fft_.forwardInterleaved(frame, spectrum);
+    else
+        fft_.forwardInterleavedComplete(frame, spectrum);
+}
 
 bool OctaveStream::advance() {
-    const int64_t n = kernel_->fftSize;
-    auto [frame, got] = inputs_.view(level_, position_, n);
+    const int64_t values = 2 * kernel_->rows();
+    if (pending_) {
+        pending_ = false;
+        block_ = blocks_.data() + values;
+        return true;
+    }
+    const int64_t n = kernel_->fftSize, hop = kernel_->fftHop;
+    auto [frame, got] = inputs_.view(level_, position_, n + hop);
     if (got <= 0) return false;
+    block_ = blocks_.data();
+    double *spectrumA = spectra_.data(), *spectrumB = spectrumA + 2 * n;
+    if (got == n + hop) {
+        // This frame and the next, both whole: their frames released once
+        // transformed.
+        transform(frame, spectrumA);
+        transform(frame + hop, spectrumB);
+        position_ = foundation::Checked::add(position_, 2 * hop);
+        inputs_.release(level_, position_);
+        product_.applyPair(spectrumA, blocks_.data(), spectrumB, blocks_.data() + values);
+        pending_ = true;
+        return true;
+    }
     if (got < n) {
         // A short frame is zero-padded.
         std::fill(std::copy_n(frame, got, frame_.begin()), frame_.end(), 0.0);
         frame = frame_.data();
     }
-    // The spectrum of the frame (complete as far as the product reads it),
-    // then the frame's frames released.
-    if (halfSpectrum_)
-        fft_.forwardInterleaved(frame, spectrum_.data());
-    else
-        fft_.forwardInterleavedComplete(frame, spectrum_.data());
-    position_ = foundation::Checked::add(position_, kernel_->fftHop);
+    transform(frame, spectrumA);
+    position_ = foundation::Checked::add(position_, hop);
     inputs_.release(level_, position_);
-    product_.apply(spectrum_.data(), block_.data());
+    product_.apply(spectrumA, blocks_.data());
     return true;
 }
 
-bool OctaveStream::next(double *column) {
+const double *OctaveStream::next() {
     const int64_t apf = kernel_->atomsPerFrame;
-    const int64_t bins = kernel_->binsPerOctave;
     for (;;) {
-        const int64_t phase = atomCounter_ % apf;
+        // The counter runs from 1 to apf; apf starts a new block.
+        const int64_t phase = atomCounter_ == apf ? 0 : atomCounter_;
         if (phase == 0 || !haveBlock_) {
             if (!advance()) {
                 // A pending drop still counts down on each empty read.
-                if (dropRemaining_ == 0) return false;
+                if (dropRemaining_ == 0) return nullptr;
                 dropRemaining_ = std::max<int64_t>(dropRemaining_ - 1, 0);
                 continue;
             }
@@ -59,14 +84,7 @@ bool OctaveStream::next(double *column) {
             dropRemaining_ = std::max<int64_t>(dropRemaining_ - 1, 0);
             continue;
         }
-        // Atom rows run from the latest stretch to the earliest: the column
-        // of this phase is row apf - 1 - phase of every bin.
-        const double *from = block_.data() + 2 * (apf - 1 - phase);
-        for (int64_t b = 0; b < bins; ++b, from += 2 * apf, column += 2) {
-            column[0] = from[0];
-            column[1] = from[1];
-        }
-        return true;
+        return block_ + phase * columnValues();
     }
 }
 

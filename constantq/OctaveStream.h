@@ -1,10 +1,10 @@
 // One octave of a constant-Q stream. Its frame stage cuts the octave's input
 // into frames of the kernel's fftSize samples, fftHop apart (the last ones
 // zero-padded), transforms each to its complete spectrum and applies the
-// kernel (one block of binsPerOctave x atomsPerFrame values per frame). Its
-// reshaping hands each block out as atomsPerFrame successive columns of
-// binsPerOctave values, in time order, after discarding the first
-// `initialDrop` atoms.
+// kernel (one block of binsPerOctave x atomsPerFrame values per frame, in
+// atom order). Its reshaping hands each block out as atomsPerFrame successive
+// columns of binsPerOctave values, in time order, read where the product put
+// them, after discarding the first `initialDrop` atoms.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +21,16 @@ namespace constantq {
 
 class OctaveStream {
 public:
-    // Octave `level` of `inputs` through `product` (neither owned), with its
-    // own FFT object.
-    OctaveStream(std::shared_ptr<const CQKernel> kernel, const KernelProduct &product, OctaveInputs &inputs,
-                 int64_t level, int64_t initialDrop);
+    // Octave `level` of `inputs` through `fft` (of fftSize points) and
+    // `product` (none of them owned, and shared by the octaves of a stream;
+    // the product in atom order, else Fail "Internal error: ...").
+    OctaveStream(std::shared_ptr<const CQKernel> kernel, const spectral::FFTHandle &fft,
+                 const KernelProduct &product, OctaveInputs &inputs, int64_t level, int64_t initialDrop);
 
-    // Writes the next column (binsPerOctave complex values, interleaved:
-    // columnValues() doubles) to `column`; false, writing nothing, when the
-    // frames are exhausted.
-    bool next(double *column);
+    // The next column (binsPerOctave complex values, interleaved:
+    // columnValues() doubles), valid until next() is called again; null when
+    // the frames are exhausted.
+    const double *next();
     int64_t columnValues() const { return 2 * kernel_->binsPerOctave; }
 
     int64_t dropRemaining() const { return dropRemaining_; }
@@ -37,16 +38,21 @@ public:
     int64_t position() const { return position_; }
 
 private:
-    // The next frame's kernel block (2 x rows values) into block_; false once
-    // the input is exhausted and no buffered sample remains.
+    // The next frame's kernel block (2 x rows values) at block_; false once
+    // the input is exhausted and no buffered sample remains. Two whole
+    // frames are transformed and multiplied together when the input holds
+    // them, the second block kept for the next call.
     bool advance();
+    // The spectrum of one frame of fftSize samples, complete as far as the
+    // product reads it.
+    void transform(const double *frame, double *spectrum) const;
 
     std::shared_ptr<const CQKernel> kernel_;
+    const spectral::FFTHandle &fft_;
     const KernelProduct &product_;
     OctaveInputs &inputs_;
     int64_t level_;
-    spectral::FFTHandle fft_;
-    int64_t position_ = 0;  // input frames consumed by frames so far
+    int64_t position_ = 0;  // input frames consumed by the frames transformed so far
     int64_t dropRemaining_;
     int64_t atomCounter_ = 0;
     bool haveBlock_ = false;
@@ -54,8 +60,10 @@ private:
     // mirrored half is not made.
     bool halfSpectrum_;
     // Reused for every frame: a short frame's samples (zero-padded), the
-    // frame's complete spectrum and its kernel block.
-    std::vector<double> frame_, spectrum_, block_;
+    // spectra and kernel blocks of two frames.
+    std::vector<double> frame_, spectra_, blocks_;
+    const double *block_ = nullptr;  // the block the columns are read from
+    bool pending_ = false;           // the second block awaits its turn
 };
 
 }  // namespace constantq

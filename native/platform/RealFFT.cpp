@@ -106,17 +106,22 @@ __attribute__((target("avx512f"))) void magnitudesAvx512(const double *s, int bi
     const __m512d f = _mm512_set1_pd(factor);
     const __m512i evens = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
     const __m512i odds = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
-    int k = 0;
-    for (; k + 8 <= bins; k += 8) {
-        __m512d a = _mm512_loadu_pd(s + 2 * k);
-        __m512d b = _mm512_loadu_pd(s + 2 * k + 8);
+    for (int k = 0; k < bins; k += 8) {
+        // Eight bins at a time, the last 1 to 8 through masks: lanes masked
+        // off are neither read nor written.
+        const int left = bins - k < 8 ? bins - k : 8;
+        const auto lanes = static_cast<__mmask8>((1u << left) - 1);
+        const auto low = static_cast<__mmask8>(left >= 4 ? 0xFF : (1u << 2 * left) - 1);
+        const auto high = static_cast<__mmask8>(left <= 4 ? 0 : (1u << 2 * (left - 4)) - 1);
+        __m512d a = _mm512_maskz_loadu_pd(low, s + 2 * k);
+        __m512d b = _mm512_maskz_loadu_pd(high, s + 2 * k + 8);
         a = _mm512_mul_pd(a, a);
         b = _mm512_mul_pd(b, b);
         const __m512d re2 = _mm512_permutex2var_pd(a, evens, b);
         const __m512d im2 = _mm512_permutex2var_pd(a, odds, b);
-        _mm512_storeu_pd(out + k, _mm512_mul_pd(_mm512_maskz_sqrt_pd(0xFF, _mm512_add_pd(re2, im2)), f));
+        _mm512_mask_storeu_pd(out + k, lanes,
+                              _mm512_mul_pd(_mm512_maskz_sqrt_pd(lanes, _mm512_add_pd(re2, im2)), f));
     }
-    scalarMagnitudes(s, k, bins, factor, out);
 }
 
 __attribute__((target("avx2"))) void magnitudesAvx2(const double *s, int bins, double factor, double *out) {

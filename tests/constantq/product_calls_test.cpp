@@ -78,6 +78,33 @@ TEST(KernelProductCalls, OneDotProductPerRowOverItsExtent) {
     }
 }
 
+// A pair of spectra makes the two calls of each row one after the other,
+// each over the row's extent; an empty extent makes none.
+TEST(KernelProductCalls, APairMakesEachRowsTwoCallsTogether) {
+    auto k = CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6271.93, 36, 0.0625);
+    const constantq::KernelProduct product(*k, constantq::chooseExtents(*k), constantq::ProductOrder::AtomColumns);
+    std::vector<double> a(size_t(2 * k->fftSize), 1.0), b(a.size(), 2.0), outA(size_t(2 * k->rows())), outB(outA.size());
+    Recording r;
+    product.applyPair(a.data(), outA.data(), b.data(), outB.data());
+    size_t call = 0;
+    for (int64_t row = 0; row < k->rows(); ++row) {
+        const constantq::KernelExtent &e = k->extents[size_t(row)];
+        if (e.end == e.start) continue;
+        for (const double *spectrum : {a.data(), b.data()}) {
+            ASSERT_LT(call, r.calls.size());
+            const Call &c = r.calls[call++];
+            EXPECT_EQ(c.n, e.end - e.start) << row;
+            EXPECT_EQ(c.y, spectrum + 2 * e.start) << row;
+            EXPECT_EQ(c.incx, 1);
+            EXPECT_EQ(c.incy, 1);
+            const double *entries = k->entries() + 2 * (row * k->fftSize + e.start);
+            EXPECT_TRUE(std::equal(entries, entries + 2 * c.n, c.x)) << row;
+        }
+    }
+    EXPECT_EQ(call, r.calls.size());
+    EXPECT_GT(call, size_t(k->rows()));
+}
+
 TEST(KernelProductCalls, AnEmptyExtentMakesNoCall) {
     CQKernel k;
     k.fftSize = 8;

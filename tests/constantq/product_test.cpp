@@ -117,3 +117,48 @@ TEST(KernelProduct, DensityAtTheCutoffIsDense) {
         return "";
     });
 }
+
+// In atom order, kernel row b x atomsPerFrame + a (bin b, atom a; atom 0 the
+// latest stretch) lands in column atomsPerFrame - 1 - a at bin b, with the
+// bits row order gives it, for the sparse and the dense product.
+TEST(KernelProduct, AtomOrderGroupsEachAtomsBinsEarliestAtomFirst) {
+    auto k = regionTopKernel();
+    const int64_t atoms = k->atomsPerFrame, bins = k->binsPerOctave;
+    ASSERT_GT(atoms, 1);
+    const std::vector<double> spectrum = values(randomSpectra(1, k->fftSize, 5));
+    for (const auto &extents : {constantq::useExtents(*k), std::optional<std::vector<constantq::KernelExtent>>()}) {
+        const constantq::KernelProduct rows(*k, extents);
+        const constantq::KernelProduct columns(*k, extents, constantq::ProductOrder::AtomColumns);
+        EXPECT_EQ(columns.order(), constantq::ProductOrder::AtomColumns);
+        std::vector<double> byRow(size_t(2 * k->rows())), byAtom(byRow.size(), std::nan(""));
+        rows.apply(spectrum.data(), byRow.data());
+        columns.apply(spectrum.data(), byAtom.data());
+        for (int64_t b = 0; b < bins; ++b) {
+            for (int64_t a = 0; a < atoms; ++a) {
+                const size_t from = size_t(2 * (b * atoms + a)), to = size_t(2 * ((atoms - 1 - a) * bins + b));
+                EXPECT_EQ(byAtom[to], byRow[from]) << extents.has_value() << " bin " << b << " atom " << a;
+                EXPECT_EQ(byAtom[to + 1], byRow[from + 1]) << extents.has_value() << " bin " << b << " atom " << a;
+            }
+        }
+    }
+}
+
+// A pair of spectra gives each the bits apply() gives it alone, in both
+// orders, with and without extents.
+TEST(KernelProduct, APairGivesEachSpectrumItsOwnBits) {
+    auto k = regionTopKernel();
+    const std::vector<double> a = values(randomSpectra(1, k->fftSize, 8)), b = values(randomSpectra(1, k->fftSize, 9));
+    for (const auto &extents : {constantq::useExtents(*k), std::optional<std::vector<constantq::KernelExtent>>()}) {
+        for (auto order : {constantq::ProductOrder::Rows, constantq::ProductOrder::AtomColumns}) {
+            const constantq::KernelProduct product(*k, extents, order);
+            const size_t values = size_t(2 * k->rows());
+            std::vector<double> aloneA(values), aloneB(values), pairA(values, -1.0), pairB(values, -1.0);
+            product.apply(a.data(), aloneA.data());
+            product.apply(b.data(), aloneB.data());
+            product.applyPair(a.data(), pairA.data(), b.data(), pairB.data());
+            EXPECT_EQ(pairA, aloneA) << extents.has_value();
+            EXPECT_EQ(pairB, aloneB) << extents.has_value();
+            EXPECT_NE(aloneA, aloneB);
+        }
+    }
+}

@@ -176,12 +176,13 @@ TEST(CQStacking, SingleOctaveYieldsItsColumnsInBothModes) {
     const auto &k = partial.kernel();
     constantq::OctaveInputs inputs(*src, 1, k.fftSize);
     const int64_t drop = k.fftSize / k.atomSpacing - k.firstCentre / k.atomSpacing;
-    const constantq::KernelProduct product(k, constantq::useExtents(k));
+    const constantq::KernelProduct product(k, constantq::useExtents(k), constantq::ProductOrder::AtomColumns);
+    const auto fft = spectral::FFTHandle::create(k.fftSize);
     constantq::OctaveStream octave(constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625),
-                                   product, inputs, 0, drop);
+                                   fft, product, inputs, 0, drop);
     int64_t n = 0;
-    std::vector<double> c(size_t(octave.columnValues()));
-    while (octave.next(c.data())) {
+    while (const double *column = octave.next()) {
+        const std::vector<double> c(column, column + octave.columnValues());
         const StackedRow *p = partial.step();
         const StackedRow *h = held.step();
         ASSERT_TRUE(p && h) << n;
@@ -192,6 +193,52 @@ TEST(CQStacking, SingleOctaveYieldsItsColumnsInBothModes) {
     EXPECT_FALSE(partial.step());
     EXPECT_FALSE(held.step());
     EXPECT_GT(n, 300);
+}
+
+// An octave's columns, frame after frame fftHop apart (the last ones
+// zero-padded), are the atoms of each frame's product, earliest first, with
+// the bits of transforming and multiplying each frame on its own, whether
+// the octave takes frames in pairs or one at a time. The signal lengths end
+// the frames on an odd and an even count, within one frame, and exactly on a
+// whole frame.
+TEST(CQStacking, OctaveColumnsAreTheProductsOfSuccessiveFrames) {
+    auto k = constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625);
+    const int64_t n = k->fftSize, hop = k->fftHop, atoms = k->atomsPerFrame;
+    const constantq::KernelProduct product(*k, constantq::chooseExtents(*k), constantq::ProductOrder::AtomColumns);
+    const auto fft = spectral::FFTHandle::create(n);
+    for (int64_t length : {20 * hop + 37, 21 * hop + 37, n / 2, 10 * hop + n}) {
+        auto signal = cqtest::mixture(24000, length);
+        std::vector<std::vector<double>> expected;
+        std::vector<double> frame(static_cast<size_t>(n)), spectrum(static_cast<size_t>(2 * n)),
+            block(static_cast<size_t>(2 * k->rows()));
+        for (int64_t at = 0; at < length; at += hop) {
+            std::fill(frame.begin(), frame.end(), 0.0);
+            std::copy(signal->begin() + at, signal->begin() + std::min(at + n, length), frame.begin());
+            fft.forwardInterleavedComplete(frame.data(), spectrum.data());
+            product.apply(spectrum.data(), block.data());
+            for (int64_t a = 0; a < atoms; ++a)
+                expected.emplace_back(block.begin() + 2 * a * 36, block.begin() + 2 * (a + 1) * 36);
+        }
+        auto src = source(signal);
+        constantq::OctaveInputs inputs(*src, 1, 0);
+        constantq::OctaveStream octave(k, fft, product, inputs, 0, 0);
+        size_t i = 0;
+        while (const double *column = octave.next()) {
+            ASSERT_LT(i, expected.size()) << length;
+            EXPECT_EQ(std::vector<double>(column, column + 72), expected[i]) << length << " column " << i;
+            ++i;
+        }
+        EXPECT_EQ(i, expected.size()) << length;
+    }
+}
+
+TEST(CQStacking, AnOctaveRefusesAProductInRowOrder) {
+    auto src = source(cqtest::mixture(24000, 6000));
+    auto k = constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625);
+    constantq::OctaveInputs inputs(*src, 1, k->fftSize);
+    const constantq::KernelProduct rows(*k, k->extents);
+    const auto fft = spectral::FFTHandle::create(k->fftSize);
+    EXPECT_THROW(constantq::OctaveStream(k, fft, rows, inputs, 0, 0), foundation::Fail);
 }
 
 TEST(CQStacking, PartialStreamEndsAfterTheTopOctave) {
@@ -225,6 +272,32 @@ TEST(CQScaledStream, MissingOctavesAreMinusInfinityInTheirOwnRows) {
         }
     }
     EXPECT_EQ(s->time(), foundation::RealTime::fromFrames(24000.0, 32));
+}
+
+// The stream reuses the vector of a column the reader has let go of; columns
+// the reader keeps, and those of a copy of the stream read in turn, keep
+// their values.
+TEST(CQScaledStream, KeptColumnsKeepTheirValues) {
+    auto signal = cqtest::mixture(24000, 30000);
+    auto create = [&] {
+        return constantq::CQSpectrogramArg::create(source(signal), constantq::regionMinFrequency(),
+                                                   constantq::regionMaxFrequency());
+    };
+    auto reference = create();
+    std::vector<std::vector<double>> expected;
+    for (int i = 0; i < 200; ++i) expected.push_back(columnOf(*reference->read()));
+
+    auto kept = create();
+    std::vector<foundation::RealMatrix> held;
+    for (int i = 0; i < 100; ++i) held.push_back(*kept->read());
+    auto copy = kept->clone();
+    for (int i = 100; i < 200; i += 2) {
+        held.push_back(*kept->read());
+        held.push_back(*kept->read());
+        EXPECT_EQ(columnOf(*copy->read()), expected[size_t(i)]) << i;
+        EXPECT_EQ(columnOf(*copy->read()), expected[size_t(i + 1)]) << i;
+    }
+    for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(columnOf(held[i]), expected[i]) << i;
 }
 
 TEST(CQScaledStream, ScaledMagnitudesOfTheStackedRow) {

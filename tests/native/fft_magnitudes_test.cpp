@@ -33,7 +33,7 @@ TEST(RealFFTMagnitudes, EveryFormGivesTheScalarBits) {
     const MagnitudeForm forms[] = {MagnitudeForm::Sse2, MagnitudeForm::Avx2, MagnitudeForm::Avx512};
     int formsRun = 0;
     // Counts below and above each vector width, with every remainder.
-    for (int bins : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 513, 2049}) {
+    for (int bins : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 23, 36, 513, 2049}) {
         const std::vector<double> s = spectrum(bins);
         std::vector<double> want(static_cast<size_t>(bins));
         for (int k = 0; k < bins; ++k) want[size_t(k)] = std::sqrt(s[2 * size_t(k)] * s[2 * size_t(k)] + s[2 * size_t(k) + 1] * s[2 * size_t(k) + 1]);
