@@ -1,6 +1,7 @@
 #include "spectral/FrameStream.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "streams/PaddedMonoStream.h"
 
@@ -37,24 +38,42 @@ void FrameBuffer::makeRoom(size_t frames) {
         if (r.size() < end_ + frames) r.resize(end_ + frames);
 }
 
+namespace {
+
+// Asks the cache for the `bytes` that follow each channel's block: a source
+// held in memory usually hands out its next block from there, and the
+// transforms of the frames in between leave time for it to arrive. A
+// prefetch never faults, so an address past the data is harmless.
+void prefetchFollowing(const std::vector<const double *> &channels, size_t frames) {
+    constexpr size_t line = 64;
+    const size_t bytes = frames * sizeof(double);
+    for (const double *c : channels) {
+        const auto end = reinterpret_cast<uintptr_t>(c + frames);
+        for (size_t offset = 0; offset < bytes; offset += line)
+            __builtin_prefetch(reinterpret_cast<const void *>(end + offset), 0, 1);
+    }
+}
+
+}  // namespace
+
 void FrameBuffer::append(const RealMatrix &block) {
     std::vector<foundation::ElementSlice<double>> channels = RealMatrix::disassemble(block, StorageOrder::RowMajor);
     const auto frames = static_cast<size_t>(block.columns());
+    std::vector<const double *> pointers;
+    pointers.reserve(channels.size());
+    for (const auto &c : channels) pointers.push_back(c.data());
     if (handling_ == ChannelHandling::Mixed && channels.size() != 1) {
         // Mixed once per block read, straight onto the end of the buffer.
-        std::vector<const double *> pointers;
-        pointers.reserve(channels.size());
-        for (const auto &c : channels) pointers.push_back(c.data());
         makeRoom(frames);
         streams::mixDownToMono(pointers.data(), pointers.size(), frames, rows_.front().data() + end_);
-        end_ += frames;
-        return;
+    } else {
+        // A block of another channel count would leave the rows uneven.
+        if (channels.size() != rows_.size()) throw foundation::ShapeFailure<double>();
+        makeRoom(frames);
+        for (size_t c = 0; c < rows_.size(); ++c) std::copy(pointers[c], pointers[c] + frames, rows_[c].data() + end_);
     }
-    // A block of another channel count would leave the rows uneven.
-    if (channels.size() != rows_.size()) throw foundation::ShapeFailure<double>();
-    makeRoom(frames);
-    for (size_t c = 0; c < rows_.size(); ++c) std::copy(channels[c].data(), channels[c].data() + frames, rows_[c].data() + end_);
     end_ += frames;
+    prefetchFollowing(pointers, frames);
 }
 
 Frame FrameBuffer::take(int64_t n, int64_t hop) {
