@@ -84,16 +84,21 @@ struct AlignedRelease {
 template <typename T>
 using AlignedBuffer = std::unique_ptr<T[], AlignedRelease<T>>;
 
-// W^k = exp(-2 pi i k / n) for k = 0 .. n / 4, interleaved; -i exactly at
-// k = n / 4.
+// W^k = exp(-2 pi i k / n) = wr + i wi for k = 0 .. n / 4 (-i exactly at
+// k = n / 4), laid out for the split's vector forms: (wi, wi) for every k,
+// then (wr, -wr) for every k.
 template <typename T>
 AlignedBuffer<T> twiddles(int n) {
-    const int count = n / 4 + 1;
-    AlignedBuffer<T> w(allocateAligned<T>(2 * static_cast<size_t>(count)));
-    for (int k = 0; k < count; ++k) {
-        const double angle = 2 * std::numbers::pi * k / n;
-        w[2 * k] = 4 * k == n ? T(0) : T(std::cos(angle));
-        w[2 * k + 1] = 4 * k == n ? T(-1) : T(-std::sin(angle));
+    const size_t count = static_cast<size_t>(n / 4 + 1);
+    AlignedBuffer<T> w(allocateAligned<T>(4 * count));
+    T *spread = w.get(), *paired = w.get() + 2 * count;
+    for (size_t k = 0; k < count; ++k) {
+        const double angle = 2 * std::numbers::pi * static_cast<double>(k) / n;
+        const T wr = 4 * k == static_cast<size_t>(n) ? T(0) : T(std::cos(angle));
+        const T wi = 4 * k == static_cast<size_t>(n) ? T(-1) : T(-std::sin(angle));
+        spread[2 * k] = spread[2 * k + 1] = wi;
+        paired[2 * k] = wr;
+        paired[2 * k + 1] = -wr;
     }
     return w;
 }
@@ -184,15 +189,18 @@ void magnitudesSse2(const double *s, int bins, double factor, double *out) {
 // transform of z[m] = x[2m] + i x[2m + 1]. For a pair k, h - k with
 // W = exp(-2 pi i k / n), A = Z[k] and B = conj(Z[h - k]): S = A + B,
 // D = A - B, T = -i D and P = W T give X[k] = (S + P) / 2 and
-// X[h - k] = conj(S - P) / 2. Every form rounds the same operations in the
-// same order, none fused, so all give the scalar form's bits.
+// X[h - k] = conj(S - P) / 2. The vector forms take P as (-i W) D, the
+// same products (negation is exact) summed in the other order (addition
+// commutes exactly), and otherwise round the same operations in the same
+// order, none fused: every form gives the scalar form's bits.
 template <typename T>
 void splitPair(const T *z, const T *w, int h, int k, T *x) {
+    const T *spread = w, *paired = w + 2 * (h / 2 + 1);
     const T ar = z[2 * k], ai = z[2 * k + 1];
     const T br = z[2 * (h - k)], bi = -z[2 * (h - k) + 1];
     const T sr = ar + br, si = ai + bi, dr = ar - br, di = ai - bi;
     const T tr = di, ti = -dr;
-    const T wr = w[2 * k], wi = w[2 * k + 1];
+    const T wr = paired[2 * k], wi = spread[2 * k];
     const T pr = wr * tr - wi * ti, pi = wr * ti + wi * tr;
     x[2 * k] = T(0.5) * (sr + pr);
     x[2 * k + 1] = T(0.5) * (si + pi);
@@ -218,11 +226,12 @@ __attribute__((target("avx512f"))) __m512d xorBits(__m512d a, __m512d b) {
 }
 
 // Pairs k .. k + 3 with h - k - 3 .. h - k while the two runs stay apart.
-// (The zero-masked forms of the permutes keep the compiler from warning
-// about the undefined source of the plain ones.)
+// P = (wi, wi) D + (wr, -wr) (di, dr). (The zero-masked forms of the
+// permutes keep the compiler from warning about the undefined source of the
+// plain ones.)
 __attribute__((target("avx512f"))) void splitAvx512(const double *z, const double *w, int h, double *x) {
+    const double *spread = w, *paired = w + 2 * (h / 2 + 1);
     const __m512d imagSign = _mm512_castsi512_pd(_mm512_set_epi64(INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0));
-    const __m512d realSign = _mm512_castsi512_pd(_mm512_set_epi64(0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN));
     const __m512i reversed = _mm512_set_epi64(1, 0, 3, 2, 5, 4, 7, 6);  // bins in reverse order
     const __m512d half = _mm512_set1_pd(0.5);
     int k = 1;
@@ -230,10 +239,8 @@ __attribute__((target("avx512f"))) void splitAvx512(const double *z, const doubl
         const __m512d a = _mm512_loadu_pd(z + 2 * k);
         const __m512d b = xorBits(_mm512_maskz_permutexvar_pd(0xFF, reversed, _mm512_loadu_pd(z + 2 * (h - k - 3))), imagSign);
         const __m512d s = _mm512_add_pd(a, b), d = _mm512_sub_pd(a, b);
-        const __m512d t = xorBits(_mm512_maskz_permute_pd(0xFF, d, 0x55), imagSign);  // (im, -re)
-        const __m512d wk = _mm512_loadu_pd(w + 2 * k);
-        const __m512d wr = _mm512_maskz_movedup_pd(0xFF, wk), wi = _mm512_maskz_permute_pd(0xFF, wk, 0xFF);
-        const __m512d p = _mm512_add_pd(_mm512_mul_pd(wr, t), xorBits(_mm512_mul_pd(wi, _mm512_maskz_permute_pd(0xFF, t, 0x55)), realSign));
+        const __m512d p = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(spread + 2 * k), d),
+                                        _mm512_mul_pd(_mm512_loadu_pd(paired + 2 * k), _mm512_maskz_permute_pd(0xFF, d, 0x55)));
         _mm512_storeu_pd(x + 2 * k, _mm512_mul_pd(half, _mm512_add_pd(s, p)));
         const __m512d y = xorBits(_mm512_mul_pd(half, _mm512_sub_pd(s, p)), imagSign);
         _mm512_storeu_pd(x + 2 * (h - k - 3), _mm512_maskz_permutexvar_pd(0xFF, reversed, y));
@@ -243,6 +250,7 @@ __attribute__((target("avx512f"))) void splitAvx512(const double *z, const doubl
 
 // Pairs k, k + 1 with h - k - 1, h - k while the two runs stay apart.
 __attribute__((target("avx2"))) void splitAvx2(const double *z, const double *w, int h, double *x) {
+    const double *spread = w, *paired = w + 2 * (h / 2 + 1);
     const __m256d imagSign = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
     const __m256d half = _mm256_set1_pd(0.5);
     int k = 1;
@@ -251,10 +259,8 @@ __attribute__((target("avx2"))) void splitAvx2(const double *z, const double *w,
         const __m256d r = _mm256_loadu_pd(z + 2 * (h - k - 1));
         const __m256d b = _mm256_xor_pd(_mm256_permute2f128_pd(r, r, 1), imagSign);
         const __m256d s = _mm256_add_pd(a, b), d = _mm256_sub_pd(a, b);
-        const __m256d t = _mm256_xor_pd(_mm256_permute_pd(d, 0x5), imagSign);  // (im, -re)
-        const __m256d wk = _mm256_loadu_pd(w + 2 * k);
-        const __m256d wr = _mm256_movedup_pd(wk), wi = _mm256_permute_pd(wk, 0xF);
-        const __m256d p = _mm256_addsub_pd(_mm256_mul_pd(wr, t), _mm256_mul_pd(wi, _mm256_permute_pd(t, 0x5)));
+        const __m256d p = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(spread + 2 * k), d),
+                                        _mm256_mul_pd(_mm256_loadu_pd(paired + 2 * k), _mm256_permute_pd(d, 0x5)));
         _mm256_storeu_pd(x + 2 * k, _mm256_mul_pd(half, _mm256_add_pd(s, p)));
         const __m256d y = _mm256_xor_pd(_mm256_mul_pd(half, _mm256_sub_pd(s, p)), imagSign);
         _mm256_storeu_pd(x + 2 * (h - k - 1), _mm256_permute2f128_pd(y, y, 1));
