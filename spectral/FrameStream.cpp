@@ -38,23 +38,22 @@ void FrameBuffer::makeRoom(size_t frames) {
         if (r.size() < end_ + frames) r.resize(end_ + frames);
 }
 
-namespace {
-
-// Asks the cache for the `bytes` that follow each channel's block: a source
-// held in memory usually hands out its next block from there, and the
-// transforms of the frames in between leave time for it to arrive. A
-// prefetch never faults, so an address past the data is harmless.
-void prefetchFollowing(const std::vector<const double *> &channels, size_t frames) {
-    constexpr size_t line = 64;
-    const size_t bytes = frames * sizeof(double);
-    for (const double *c : channels) {
-        const auto end = reinterpret_cast<uintptr_t>(c + frames);
-        for (size_t offset = 0; offset < bytes; offset += line)
-            __builtin_prefetch(reinterpret_cast<const void *>(end + offset), 0, 1);
+// Asks the cache for up to `frames` more frames of what follows each
+// channel's last block: a source held in memory usually hands out its next
+// block from there. Spread over the takes between reads, the requests go out
+// while the transforms run instead of holding up the read. A prefetch never
+// faults, so an address past the data is harmless.
+void FrameBuffer::prefetchAhead(size_t frames) {
+    constexpr uintptr_t line = 64;
+    frames = std::min(frames, aheadFrames_);
+    const auto bytes = static_cast<uintptr_t>(frames * sizeof(double));
+    for (uintptr_t &a : ahead_) {
+        for (uintptr_t offset = 0; offset < bytes; offset += line)
+            __builtin_prefetch(reinterpret_cast<const void *>(a + offset), 0, 1);
+        a += bytes;
     }
+    aheadFrames_ -= frames;
 }
-
-}  // namespace
 
 void FrameBuffer::append(const RealMatrix &block) {
     std::vector<foundation::ElementSlice<double>> channels = RealMatrix::disassemble(block, StorageOrder::RowMajor);
@@ -73,7 +72,9 @@ void FrameBuffer::append(const RealMatrix &block) {
         for (size_t c = 0; c < rows_.size(); ++c) std::copy(pointers[c], pointers[c] + frames, rows_[c].data() + end_);
     }
     end_ += frames;
-    prefetchFollowing(pointers, frames);
+    ahead_.clear();
+    for (const double *c : pointers) ahead_.push_back(reinterpret_cast<uintptr_t>(c + frames));
+    aheadFrames_ = frames;
 }
 
 Frame FrameBuffer::take(int64_t n, int64_t hop) {
@@ -94,6 +95,7 @@ Frame FrameBuffer::take(int64_t n, int64_t hop) {
     frame.channels.reserve(rows_.size());
     for (const auto &r : rows_) frame.channels.push_back(r.data() + head_);
     head_ += static_cast<size_t>(std::min(b, hop));
+    prefetchAhead(static_cast<size_t>(hop));
     return frame;
 }
 
