@@ -225,7 +225,8 @@ __attribute__((target("avx512f"))) __m512d xorBits(__m512d a, __m512d b) {
     return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(a), _mm512_castpd_si512(b)));
 }
 
-// Pairs k .. k + 3 with h - k - 3 .. h - k while the two runs stay apart.
+// Pairs k .. k + 3 with h - k - 3 .. h - k up to the middle bin, whose
+// second value (the mirror run's, stored last) stands, as in the scalar form.
 // P = (wi, wi) D + (wr, -wr) (di, dr). (The zero-masked forms of the
 // permutes keep the compiler from warning about the undefined source of the
 // plain ones.)
@@ -235,7 +236,7 @@ __attribute__((target("avx512f"))) void splitAvx512(const double *z, const doubl
     const __m512i reversed = _mm512_set_epi64(1, 0, 3, 2, 5, 4, 7, 6);  // bins in reverse order
     const __m512d half = _mm512_set1_pd(0.5);
     int k = 1;
-    for (; k + 3 < h - k - 3; k += 4) {
+    for (; 2 * (k + 3) <= h; k += 4) {
         const __m512d a = _mm512_loadu_pd(z + 2 * k);
         const __m512d b = xorBits(_mm512_maskz_permutexvar_pd(0xFF, reversed, _mm512_loadu_pd(z + 2 * (h - k - 3))), imagSign);
         const __m512d s = _mm512_add_pd(a, b), d = _mm512_sub_pd(a, b);
@@ -248,13 +249,13 @@ __attribute__((target("avx512f"))) void splitAvx512(const double *z, const doubl
     scalarSplit(z, w, h, k, x);
 }
 
-// Pairs k, k + 1 with h - k - 1, h - k while the two runs stay apart.
+// Pairs k, k + 1 with h - k - 1, h - k up to the middle bin, as above.
 __attribute__((target("avx2"))) void splitAvx2(const double *z, const double *w, int h, double *x) {
     const double *spread = w, *paired = w + 2 * (h / 2 + 1);
     const __m256d imagSign = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
     const __m256d half = _mm256_set1_pd(0.5);
     int k = 1;
-    for (; k + 1 < h - k - 1; k += 2) {
+    for (; 2 * (k + 1) <= h; k += 2) {
         const __m256d a = _mm256_loadu_pd(z + 2 * k);
         const __m256d r = _mm256_loadu_pd(z + 2 * (h - k - 1));
         const __m256d b = _mm256_xor_pd(_mm256_permute2f128_pd(r, r, 1), imagSign);
