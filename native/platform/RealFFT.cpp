@@ -246,6 +246,9 @@ __attribute__((target("avx512f"))) void splitAvx512(const double *z, const doubl
         const __m512d y = xorBits(_mm512_mul_pd(half, _mm512_sub_pd(s, p)), imagSign);
         _mm512_storeu_pd(x + 2 * (h - k - 3), _mm512_maskz_permutexvar_pd(0xFF, reversed, y));
     }
+    // GCC puts no vzeroupper before this tail call: clear the upper halves
+    // here, or every SSE instruction after the split pays for them.
+    _mm256_zeroupper();
     scalarSplit(z, w, h, k, x);
 }
 
@@ -266,6 +269,7 @@ __attribute__((target("avx2"))) void splitAvx2(const double *z, const double *w,
         const __m256d y = _mm256_xor_pd(_mm256_mul_pd(half, _mm256_sub_pd(s, p)), imagSign);
         _mm256_storeu_pd(x + 2 * (h - k - 1), _mm256_permute2f128_pd(y, y, 1));
     }
+    _mm256_zeroupper();  // as above
     scalarSplit(z, w, h, k, x);
 }
 
