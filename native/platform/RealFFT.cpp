@@ -335,9 +335,21 @@ void RealFFT<T>::magnitudes(const T *spectrum, int bins, T *out) {
     magnitudes(spectrum, bins, T(1), out);
 }
 
+// Even sizes up to this one take the half-size complex transform and the
+// split. Beyond it FFTW's estimated complex plans lose their lead: against
+// its estimated real plan the split route took 0.68-0.90 of the time from
+// 256 to 4096 points, but 1.12 at 8192 and 1.5-2.1 from 16384 to 65536.
+namespace {
+
+constexpr int largestSplitSize = 4096;
+
+bool splits(int n) { return n % 2 == 0 && n <= largestSplitSize; }
+
+}  // namespace
+
 // Each direction is planned at its first use, on the object's own aligned
-// buffers. The forward plan of an even size is the complex transform of
-// n / 2 points into `half`, which the split turns into the real spectrum.
+// buffers. The forward plan of a size that splits is the complex transform
+// of n / 2 points into `half`, which the split turns into the real spectrum.
 template <typename T>
 struct RealFFT<T>::Plans {
     typename Fftw<T>::Plan forward = nullptr;
@@ -346,7 +358,7 @@ struct RealFFT<T>::Plans {
 
     void needForward(RealFFT &f) {
         if (forward) return;
-        if (f.m_n % 2 == 0) {
+        if (splits(f.m_n)) {
             half.reset(allocateAligned<T>(static_cast<size_t>(f.m_n)));
             twiddles = platform::twiddles<T>(f.m_n);
             forward = Fftw<T>::planHalf(f.m_n / 2, complex(f.m_real), complex(half.get()), planningFlags | FFTW_PRESERVE_INPUT);
@@ -395,7 +407,7 @@ void RealFFT<T>::forward(const T *realIn, T *complexOut, MagnitudeForm form) {
     const size_t inBytes = static_cast<size_t>(m_n) * sizeof(T);
     const size_t outBytes = 2 * static_cast<size_t>(bins()) * sizeof(T);
     auto *in = const_cast<T *>(realIn);  // the forward plans preserve their input
-    if (m_n % 2 == 0) {
+    if (splits(m_n)) {
         // The output is written only after the input has been read.
         if (Fftw<T>::alignment(in) != Fftw<T>::alignment(m_real)) {
             std::memcpy(m_real, realIn, inBytes);
@@ -414,6 +426,7 @@ void RealFFT<T>::forward(const T *realIn, T *complexOut, MagnitudeForm form) {
     T *out = direct ? complexOut : m_spectrum;
     Fftw<T>::runForward(m_plans->forward, in, Plans::complex(out));
     out[1] = 0;
+    if (m_n % 2 == 0) out[m_n + 1] = 0;
     if (!direct) std::memcpy(complexOut, m_spectrum, outBytes);
 }
 

@@ -5,11 +5,12 @@
 // machine. Forward and inverse are unscaled (forward then inverse gives
 // n times the input). Spectra are h + 1 interleaved complex bins, h = n / 2.
 //
-// The forward transform of an even size runs FFTW's complex transform of h
-// points over the samples taken in pairs (x[2m] + i x[2m + 1]) and splits
-// its result into the n-point real spectrum here: FFTW's estimated complex
-// plans are much faster than its estimated real ones, and the split costs
-// less than the difference. Odd sizes use FFTW's real transform.
+// The forward transform of an even size up to 4096 runs FFTW's complex
+// transform of h points over the samples taken in pairs (x[2m] + i x[2m + 1])
+// and splits its result into the n-point real spectrum here: at these sizes
+// FFTW's estimated complex plans are much faster than its estimated real
+// ones, and the split costs less than the difference. Other sizes use FFTW's
+// real transform.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +41,8 @@ public:
     // parts of bin 0 and, for even n, bin h are exactly +0.
     void forward(const T *realIn, T *complexOut);
     // The same with the split in the given form (doubles only; floats and
-    // odd sizes have one form), which the processor must have.
+    // the sizes that do not split have one form), which the processor must
+    // have.
     void forward(const T *realIn, T *complexOut, MagnitudeForm form);
     // The same into the object's spectrum buffer, which it returns; valid
     // until the next transform.

@@ -1,5 +1,6 @@
-// The forward real transform: even sizes go through a complex transform of
-// half the size and our split, odd sizes through FFTW's real transform.
+// The forward real transform: even sizes up to 4096 go through a complex
+// transform of half the size and our split, other sizes through FFTW's real
+// transform.
 // Both agree with the direct sum, every instruction-set form of the split
 // gives the same bits, and where the input lies does not change them.
 #include "native/platform/RealFFT.h"
@@ -52,7 +53,7 @@ bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
 }
 
 TEST(RealFFTForward, AgreesWithTheDirectSumForEvenAndOddSizes) {
-    for (int n : {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 18, 30, 64, 100, 1000, 1024, 4096}) {
+    for (int n : {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 18, 30, 64, 100, 1000, 1024, 4096, 8192}) {
         const std::vector<double> x = noise(n, static_cast<unsigned>(n));
         const auto want = directSum(x);
         RealFFT<double> f(n);
@@ -110,7 +111,7 @@ TEST(RealFFTForward, EveryFormOfTheSplitGivesTheScalarBits) {
 // An input the plan's alignment does not fit, and an output over the input,
 // give the bits of the plain call.
 TEST(RealFFTForward, WhereTheInputLiesDoesNotChangeTheBits) {
-    for (int n : {1024, 30, 15}) {
+    for (int n : {1024, 30, 15, 8192}) {
         const std::vector<double> x = noise(n, 3);
         RealFFT<double> f(n);
         const size_t values = 2 * static_cast<size_t>(f.bins());
