@@ -3,10 +3,11 @@
 // CPU time (the machine is shared).
 // - Log magnitude: 1024-point frames, hop 256, stereo mixed down, 5 minutes
 //   at 44.1 kHz from a source that hands out views of the audio; beside it
-//   plain FFTW running the same number of 1024-point transforms (with an
-//   estimated plan, as the server uses, and with a measured one), alternating
-//   round by round; and plain FFTW doing the same framing, window and
-//   magnitudes once.
+//   plain FFTW running the same number of 1024-point real transforms (with an
+//   estimated plan and with a measured one, the faster), alternating round by
+//   round; and plain FFTW doing the same framing, window and magnitudes once.
+//   (Our real FFT runs FFTW's estimated 512-point complex plan and splits its
+//   result, so neither of FFTW's real plans is the one it runs.)
 // - Reassigning: one minute at 24 kHz with the server's component merge,
 //   and the heap its in-memory columns hold.
 // - Stereogram at hop 32: one minute of 44.1 kHz stereo.
@@ -68,10 +69,11 @@ const streams::RandomAccess &fiveMinutesStereo() {
 constexpr int64_t stageTransforms = 51682;
 
 // FFTW's 1024-point r2c plans, made before anything else in the process
-// plans that size: the estimated one first, so no measured plan's wisdom
-// reaches it. The measured plan's wisdom is then discarded; otherwise FFTW
-// would reuse it for every later estimated plan of that size, including the
-// one under test, which the server never gets.
+// plans: the estimated one first, so no measured plan's wisdom reaches it.
+// The measured plan's wisdom is then discarded; otherwise FFTW would reuse it
+// (and that of the sub-transforms it measured, 512-point complex ones among
+// them) for later estimated plans, including the stage's, which the server
+// never gets.
 struct Plans {
     double *in = fftw_alloc_real(1024);
     fftw_complex *out = fftw_alloc_complex(513);

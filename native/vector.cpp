@@ -82,7 +82,11 @@ void v_divide(double *out, const double *a, int aOffset, const double *b, int bO
     binary(out, a, aOffset, b, bOffset, n, [](double x, double y) { return x / y; });
 }
 
-void v_mix_2(double *out, const double *a, int aOffset, const double *b, int bOffset, int n) {
+// Wider forms where the processor has them: the same sum and product per
+// element (nothing fused), so the same bits. The frame stage mixes every
+// stereo sample through here.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void v_mix_2(double *out, const double *a, int aOffset,
+                                                                           const double *b, int bOffset, int n) {
     binary(out, a, aOffset, b, bOffset, n, [](double x, double y) { return (x + y) * 0.5; });
 }
 

@@ -1,6 +1,7 @@
 #include "spectral/FrameStream.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "streams/PaddedMonoStream.h"
 
@@ -37,24 +38,43 @@ void FrameBuffer::makeRoom(size_t frames) {
         if (r.size() < end_ + frames) r.resize(end_ + frames);
 }
 
+// Asks the cache for up to `frames` more frames of what follows each
+// channel's last block: a source held in memory usually hands out its next
+// block from there. Spread over the takes between reads, the requests go out
+// while the transforms run instead of holding up the read. A prefetch never
+// faults, so an address past the data is harmless.
+void FrameBuffer::prefetchAhead(size_t frames) {
+    constexpr uintptr_t line = 64;
+    frames = std::min(frames, aheadFrames_);
+    const auto bytes = static_cast<uintptr_t>(frames * sizeof(double));
+    for (uintptr_t &a : ahead_) {
+        for (uintptr_t offset = 0; offset < bytes; offset += line)
+            __builtin_prefetch(reinterpret_cast<const void *>(a + offset), 0, 1);
+        a += bytes;
+    }
+    aheadFrames_ -= frames;
+}
+
 void FrameBuffer::append(const RealMatrix &block) {
     std::vector<foundation::ElementSlice<double>> channels = RealMatrix::disassemble(block, StorageOrder::RowMajor);
     const auto frames = static_cast<size_t>(block.columns());
+    std::vector<const double *> pointers;
+    pointers.reserve(channels.size());
+    for (const auto &c : channels) pointers.push_back(c.data());
     if (handling_ == ChannelHandling::Mixed && channels.size() != 1) {
         // Mixed once per block read, straight onto the end of the buffer.
-        std::vector<const double *> pointers;
-        pointers.reserve(channels.size());
-        for (const auto &c : channels) pointers.push_back(c.data());
         makeRoom(frames);
         streams::mixDownToMono(pointers.data(), pointers.size(), frames, rows_.front().data() + end_);
-        end_ += frames;
-        return;
+    } else {
+        // A block of another channel count would leave the rows uneven.
+        if (channels.size() != rows_.size()) throw foundation::ShapeFailure<double>();
+        makeRoom(frames);
+        for (size_t c = 0; c < rows_.size(); ++c) std::copy(pointers[c], pointers[c] + frames, rows_[c].data() + end_);
     }
-    // A block of another channel count would leave the rows uneven.
-    if (channels.size() != rows_.size()) throw foundation::ShapeFailure<double>();
-    makeRoom(frames);
-    for (size_t c = 0; c < rows_.size(); ++c) std::copy(channels[c].data(), channels[c].data() + frames, rows_[c].data() + end_);
     end_ += frames;
+    ahead_.clear();
+    for (const double *c : pointers) ahead_.push_back(reinterpret_cast<uintptr_t>(c + frames));
+    aheadFrames_ = frames;
 }
 
 Frame FrameBuffer::take(int64_t n, int64_t hop) {
@@ -75,6 +95,7 @@ Frame FrameBuffer::take(int64_t n, int64_t hop) {
     frame.channels.reserve(rows_.size());
     for (const auto &r : rows_) frame.channels.push_back(r.data() + head_);
     head_ += static_cast<size_t>(std::min(b, hop));
+    prefetchAhead(static_cast<size_t>(hop));
     return frame;
 }
 

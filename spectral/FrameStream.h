@@ -60,6 +60,7 @@ private:
     void compact();
     void makeRoom(size_t frames);
     void append(const foundation::RealMatrix &block);
+    void prefetchAhead(size_t frames);
 
     streams::RandomAccess source_;
     ChannelHandling handling_;
@@ -68,6 +69,10 @@ private:
     std::vector<std::vector<double>> rows_;
     size_t head_ = 0;
     size_t end_ = 0;
+    // Where each channel's next block probably begins, as addresses, and the
+    // frames of it not yet prefetched.
+    std::vector<uintptr_t> ahead_;
+    size_t aheadFrames_ = 0;
 };
 
 // The transform of one frame into one block; `time` is the block's stamp.

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <numbers>
 #include <type_traits>
 
 namespace kestrum::platform {
@@ -36,7 +38,11 @@ struct Fftw<double> {
     static Plan planInverse(int n, Complex *in, double *out, unsigned flags) {
         return fftw_plan_dft_c2r_1d(n, in, out, flags);
     }
+    static Plan planHalf(int h, Complex *in, Complex *out, unsigned flags) {
+        return fftw_plan_dft_1d(h, in, out, FFTW_FORWARD, flags);
+    }
     static void runForward(Plan p, double *in, Complex *out) { fftw_execute_dft_r2c(p, in, out); }
+    static void runHalf(Plan p, Complex *in, Complex *out) { fftw_execute_dft(p, in, out); }
     static void runInverse(Plan p, Complex *in, double *out) { fftw_execute_dft_c2r(p, in, out); }
     static void destroy(Plan p) { fftw_destroy_plan(p); }
     static int alignment(double *p) { return fftw_alignment_of(p); }
@@ -54,7 +60,11 @@ struct Fftw<float> {
     static Plan planInverse(int n, Complex *in, float *out, unsigned flags) {
         return fftwf_plan_dft_c2r_1d(n, in, out, flags);
     }
+    static Plan planHalf(int h, Complex *in, Complex *out, unsigned flags) {
+        return fftwf_plan_dft_1d(h, in, out, FFTW_FORWARD, flags);
+    }
     static void runForward(Plan p, float *in, Complex *out) { fftwf_execute_dft_r2c(p, in, out); }
+    static void runHalf(Plan p, Complex *in, Complex *out) { fftwf_execute_dft(p, in, out); }
     static void runInverse(Plan p, Complex *in, float *out) { fftwf_execute_dft_c2r(p, in, out); }
     static void destroy(Plan p) { fftwf_destroy_plan(p); }
     static int alignment(float *p) { return fftwf_alignment_of(p); }
@@ -65,6 +75,32 @@ T *allocateAligned(size_t count) {
     void *p = Fftw<T>::allocate(count * sizeof(T));
     if (!p) abortOutOfMemory("RealFFT");
     return static_cast<T *>(p);
+}
+
+template <typename T>
+struct AlignedRelease {
+    void operator()(T *p) const { Fftw<T>::release(p); }
+};
+template <typename T>
+using AlignedBuffer = std::unique_ptr<T[], AlignedRelease<T>>;
+
+// W^k = exp(-2 pi i k / n) = wr + i wi for k = 0 .. n / 4 (-i exactly at
+// k = n / 4), laid out for the split's vector forms: (wi, wi) for every k,
+// then (wr, -wr) for every k.
+template <typename T>
+AlignedBuffer<T> twiddles(int n) {
+    const size_t count = static_cast<size_t>(n / 4 + 1);
+    AlignedBuffer<T> w(allocateAligned<T>(4 * count));
+    T *spread = w.get(), *paired = w.get() + 2 * count;
+    for (size_t k = 0; k < count; ++k) {
+        const double angle = 2 * std::numbers::pi * static_cast<double>(k) / n;
+        const T wr = 4 * k == static_cast<size_t>(n) ? T(0) : T(std::cos(angle));
+        const T wi = 4 * k == static_cast<size_t>(n) ? T(-1) : T(-std::sin(angle));
+        spread[2 * k] = spread[2 * k + 1] = wi;
+        paired[2 * k] = wr;
+        paired[2 * k + 1] = -wr;
+    }
+    return w;
 }
 
 bool overlap(const void *a, size_t aBytes, const void *b, size_t bBytes) {
@@ -154,6 +190,108 @@ void magnitudesSse2(const double *s, int bins, double factor, double *out) {
 
 #endif
 
+// The real spectrum X of n = 2h samples from Z, the h-point complex
+// transform of z[m] = x[2m] + i x[2m + 1]. For a pair k, h - k with
+// W = exp(-2 pi i k / n), A = Z[k] and B = conj(Z[h - k]): S = A + B,
+// D = A - B, T = -i D and P = W T give X[k] = (S + P) / 2 and
+// X[h - k] = conj(S - P) / 2. The vector forms take P as (-i W) D, the
+// same products (negation is exact) summed in the other order (addition
+// commutes exactly), and otherwise round the same operations in the same
+// order, none fused: every form gives the scalar form's bits.
+template <typename T>
+void splitPair(const T *z, const T *w, int h, int k, T *x) {
+    const T *spread = w, *paired = w + 2 * (h / 2 + 1);
+    const T ar = z[2 * k], ai = z[2 * k + 1];
+    const T br = z[2 * (h - k)], bi = -z[2 * (h - k) + 1];
+    const T sr = ar + br, si = ai + bi, dr = ar - br, di = ai - bi;
+    const T tr = di, ti = -dr;
+    const T wr = paired[2 * k], wi = spread[2 * k];
+    const T pr = wr * tr - wi * ti, pi = wr * ti + wi * tr;
+    x[2 * k] = T(0.5) * (sr + pr);
+    x[2 * k + 1] = T(0.5) * (si + pi);
+    x[2 * (h - k)] = T(0.5) * (sr - pr);
+    x[2 * (h - k) + 1] = -(T(0.5) * (si - pi));
+}
+
+// Bins 0 and h, then the pairs from `from` up to the middle (bin h / 2 of an
+// even h pairs with itself; its second value stands).
+template <typename T>
+void scalarSplit(const T *z, const T *w, int h, int from, T *x) {
+    x[0] = z[0] + z[1];
+    x[1] = 0;
+    x[2 * h] = z[0] - z[1];
+    x[2 * h + 1] = 0;
+    for (int k = from; k <= h - k; ++k) splitPair(z, w, h, k, x);
+}
+
+#if defined(__x86_64__)
+
+__attribute__((target("avx512f"))) __m512d xorBits(__m512d a, __m512d b) {
+    return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(a), _mm512_castpd_si512(b)));
+}
+
+// Pairs k .. k + 3 with h - k - 3 .. h - k up to the middle bin, whose
+// second value (the mirror run's, stored last) stands, as in the scalar form.
+// P = (wi, wi) D + (wr, -wr) (di, dr). (The zero-masked forms of the
+// permutes keep the compiler from warning about the undefined source of the
+// plain ones.)
+__attribute__((target("avx512f"))) void splitAvx512(const double *z, const double *w, int h, double *x) {
+    const double *spread = w, *paired = w + 2 * (h / 2 + 1);
+    const __m512d imagSign = _mm512_castsi512_pd(_mm512_set_epi64(INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0));
+    const __m512i reversed = _mm512_set_epi64(1, 0, 3, 2, 5, 4, 7, 6);  // bins in reverse order
+    const __m512d half = _mm512_set1_pd(0.5);
+    int k = 1;
+    for (; 2 * (k + 3) <= h; k += 4) {
+        const __m512d a = _mm512_loadu_pd(z + 2 * k);
+        const __m512d b = xorBits(_mm512_maskz_permutexvar_pd(0xFF, reversed, _mm512_loadu_pd(z + 2 * (h - k - 3))), imagSign);
+        const __m512d s = _mm512_add_pd(a, b), d = _mm512_sub_pd(a, b);
+        const __m512d p = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(spread + 2 * k), d),
+                                        _mm512_mul_pd(_mm512_loadu_pd(paired + 2 * k), _mm512_maskz_permute_pd(0xFF, d, 0x55)));
+        _mm512_storeu_pd(x + 2 * k, _mm512_mul_pd(half, _mm512_add_pd(s, p)));
+        const __m512d y = xorBits(_mm512_mul_pd(half, _mm512_sub_pd(s, p)), imagSign);
+        _mm512_storeu_pd(x + 2 * (h - k - 3), _mm512_maskz_permutexvar_pd(0xFF, reversed, y));
+    }
+    // GCC puts no vzeroupper before this tail call: clear the upper halves
+    // here, or every SSE instruction after the split pays for them.
+    _mm256_zeroupper();
+    scalarSplit(z, w, h, k, x);
+}
+
+// Pairs k, k + 1 with h - k - 1, h - k up to the middle bin, as above.
+__attribute__((target("avx2"))) void splitAvx2(const double *z, const double *w, int h, double *x) {
+    const double *spread = w, *paired = w + 2 * (h / 2 + 1);
+    const __m256d imagSign = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    int k = 1;
+    for (; 2 * (k + 1) <= h; k += 2) {
+        const __m256d a = _mm256_loadu_pd(z + 2 * k);
+        const __m256d r = _mm256_loadu_pd(z + 2 * (h - k - 1));
+        const __m256d b = _mm256_xor_pd(_mm256_permute2f128_pd(r, r, 1), imagSign);
+        const __m256d s = _mm256_add_pd(a, b), d = _mm256_sub_pd(a, b);
+        const __m256d p = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(spread + 2 * k), d),
+                                        _mm256_mul_pd(_mm256_loadu_pd(paired + 2 * k), _mm256_permute_pd(d, 0x5)));
+        _mm256_storeu_pd(x + 2 * k, _mm256_mul_pd(half, _mm256_add_pd(s, p)));
+        const __m256d y = _mm256_xor_pd(_mm256_mul_pd(half, _mm256_sub_pd(s, p)), imagSign);
+        _mm256_storeu_pd(x + 2 * (h - k - 1), _mm256_permute2f128_pd(y, y, 1));
+    }
+    _mm256_zeroupper();  // as above
+    scalarSplit(z, w, h, k, x);
+}
+
+#endif
+
+template <typename T>
+void split(MagnitudeForm form, const T *z, const T *w, int h, T *x) {
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<T, double>) {
+        if (form == MagnitudeForm::Avx512) return splitAvx512(z, w, h, x);
+        if (form == MagnitudeForm::Avx2) return splitAvx2(z, w, h, x);
+    }
+#endif
+    (void)form;
+    scalarSplit(z, w, h, 1, x);
+}
+
 MagnitudeForm widestForm() {
     for (MagnitudeForm f : {MagnitudeForm::Avx512, MagnitudeForm::Avx2, MagnitudeForm::Sse2})
         if (canRun(f)) return f;
@@ -202,16 +340,36 @@ void RealFFT<T>::magnitudes(const T *spectrum, int bins, T *out) {
     magnitudes(spectrum, bins, T(1), out);
 }
 
+// Even sizes up to this one take the half-size complex transform and the
+// split. Beyond it FFTW's estimated complex plans lose their lead: against
+// its estimated real plan the split route took 0.68-0.90 of the time from
+// 256 to 4096 points, but 1.12 at 8192 and 1.5-2.1 from 16384 to 65536.
+namespace {
+
+constexpr int largestSplitSize = 4096;
+
+bool splits(int n) { return n % 2 == 0 && n <= largestSplitSize; }
+
+}  // namespace
+
 // Each direction is planned at its first use, on the object's own aligned
-// buffers.
+// buffers. The forward plan of a size that splits is the complex transform
+// of n / 2 points into `half`, which the split turns into the real spectrum.
 template <typename T>
 struct RealFFT<T>::Plans {
     typename Fftw<T>::Plan forward = nullptr;
     typename Fftw<T>::Plan inverse = nullptr;
+    AlignedBuffer<T> half, twiddles;
 
     void needForward(RealFFT &f) {
         if (forward) return;
-        forward = Fftw<T>::planForward(f.m_n, f.m_real, complex(f.m_spectrum), planningFlags | FFTW_PRESERVE_INPUT);
+        if (splits(f.m_n)) {
+            half.reset(allocateAligned<T>(static_cast<size_t>(f.m_n)));
+            twiddles = platform::twiddles<T>(f.m_n);
+            forward = Fftw<T>::planHalf(f.m_n / 2, complex(f.m_real), complex(half.get()), planningFlags | FFTW_PRESERVE_INPUT);
+        } else {
+            forward = Fftw<T>::planForward(f.m_n, f.m_real, complex(f.m_spectrum), planningFlags | FFTW_PRESERVE_INPUT);
+        }
         if (!forward) planningFailed(f.m_n);
     }
 
@@ -246,14 +404,25 @@ T *RealFFT<T>::spectrum() {
     return m_spectrum;
 }
 
-// FFTW may run a plan on other arrays aligned as the plan's own; each side
-// uses the caller's array when it can and the object's buffer otherwise.
+// FFTW may run a plan on other arrays aligned as the plan's own; the input
+// is the caller's array when it can be and the object's buffer otherwise.
 template <typename T>
-void RealFFT<T>::forward(const T *realIn, T *complexOut) {
+void RealFFT<T>::forward(const T *realIn, T *complexOut, MagnitudeForm form) {
     m_plans->needForward(*this);
     const size_t inBytes = static_cast<size_t>(m_n) * sizeof(T);
     const size_t outBytes = 2 * static_cast<size_t>(bins()) * sizeof(T);
-    auto *in = const_cast<T *>(realIn);  // an out-of-place r2c plan preserves its input
+    auto *in = const_cast<T *>(realIn);  // the forward plans preserve their input
+    if (splits(m_n)) {
+        // The output is written only after the input has been read.
+        if (Fftw<T>::alignment(in) != Fftw<T>::alignment(m_real)) {
+            std::memcpy(m_real, realIn, inBytes);
+            in = m_real;
+        }
+        T *half = m_plans->half.get();
+        Fftw<T>::runHalf(m_plans->forward, Plans::complex(in), Plans::complex(half));
+        split(form, half, m_plans->twiddles.get(), m_n / 2, complexOut);
+        return;
+    }
     if (Fftw<T>::alignment(in) != Fftw<T>::alignment(m_real) || overlap(realIn, inBytes, complexOut, outBytes)) {
         std::memmove(m_real, realIn, inBytes);
         in = m_real;
@@ -267,18 +436,13 @@ void RealFFT<T>::forward(const T *realIn, T *complexOut) {
 }
 
 template <typename T>
+void RealFFT<T>::forward(const T *realIn, T *complexOut) {
+    forward(realIn, complexOut, widestForm());
+}
+
+template <typename T>
 const T *RealFFT<T>::forward(const T *realIn) {
-    m_plans->needForward(*this);
-    const size_t inBytes = static_cast<size_t>(m_n) * sizeof(T);
-    const size_t outBytes = 2 * static_cast<size_t>(bins()) * sizeof(T);
-    auto *in = const_cast<T *>(realIn);  // an out-of-place r2c plan preserves its input
-    if (Fftw<T>::alignment(in) != Fftw<T>::alignment(m_real) || overlap(realIn, inBytes, m_spectrum, outBytes)) {
-        std::memmove(m_real, realIn, inBytes);
-        in = m_real;
-    }
-    Fftw<T>::runForward(m_plans->forward, in, reinterpret_cast<typename Fftw<T>::Complex *>(m_spectrum));
-    m_spectrum[1] = 0;
-    if (m_n % 2 == 0) m_spectrum[m_n + 1] = 0;
+    forward(realIn, m_spectrum);
     return m_spectrum;
 }
 

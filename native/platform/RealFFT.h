@@ -4,11 +4,26 @@
 // timing, so one input gives the same output bits in every process on a
 // machine. Forward and inverse are unscaled (forward then inverse gives
 // n times the input). Spectra are h + 1 interleaved complex bins, h = n / 2.
+//
+// The forward transform of an even size up to 4096 runs FFTW's complex
+// transform of h points over the samples taken in pairs (x[2m] + i x[2m + 1])
+// and splits its result into the n-point real spectrum here: at these sizes
+// FFTW's estimated complex plans are much faster than its estimated real
+// ones, and the split costs less than the difference. Other sizes use FFTW's
+// real transform.
 #pragma once
 
 #include <cstddef>
 
 namespace kestrum::platform {
+
+// The instruction-set forms of the double kernels (the magnitudes and the
+// split of the forward transform), which run the widest form the processor
+// has; each form can be run on its own where the processor has it, so tests
+// can compare them. A kernel without a form of its own runs the next
+// narrower one.
+enum class MagnitudeForm { Scalar, Sse2, Avx2, Avx512 };
+bool canRun(MagnitudeForm form);
 
 template <typename T>
 class RealFFT {
@@ -25,6 +40,10 @@ public:
     // Transforms n reals into complexOut (2 (h + 1) values). The imaginary
     // parts of bin 0 and, for even n, bin h are exactly +0.
     void forward(const T *realIn, T *complexOut);
+    // The same with the split in the given form (doubles only; floats and
+    // the sizes that do not split have one form), which the processor must
+    // have.
+    void forward(const T *realIn, T *complexOut, MagnitudeForm form);
     // The same into the object's spectrum buffer, which it returns; valid
     // until the next transform.
     const T *forward(const T *realIn);
@@ -53,11 +72,7 @@ private:
     Plans *m_plans;
 };
 
-// The instruction-set forms of RealFFT<double>::magnitudes, which runs the
-// widest one the processor has; each form can be run on its own where the
-// processor has it, so tests can compare them.
-enum class MagnitudeForm { Scalar, Sse2, Avx2, Avx512 };
-bool canRun(MagnitudeForm form);
+// The forms of RealFFT<double>::magnitudes.
 void magnitudesIn(MagnitudeForm form, const double *spectrum, int bins, double *out);
 void magnitudesIn(MagnitudeForm form, const double *spectrum, int bins, double factor, double *out);
 
