@@ -109,7 +109,8 @@ void magnitudeStage(benchmark::State &state) {
     state.counters["columns"] = double(columns);
 }
 
-// The stage's number of bare transforms, nothing else.
+// Only FFTW's transforms: as many as the magnitude stream runs over the
+// five minutes.
 void fftwTransforms(benchmark::State &state, bool measured) {
     const Plans &p = plans();
     for (int i = 0; i < 1024; ++i) p.in[i] = std::sin(0.1 * i);
@@ -121,8 +122,9 @@ void fftwTransforms(benchmark::State &state, bool measured) {
     }
 }
 
-// FFTW doing the stage's work by hand on frames already mixed: copy,
-// window, r2c (measured plan), sqrt magnitudes / 32.
+// The same job written directly against FFTW, on audio mixed beforehand:
+// copy each frame, window it, r2c with the measured plan, then the square
+// roots scaled by 1/32.
 void fftwSameWork(benchmark::State &state) {
     const Plans &p = plans();
     const streams::RandomAccess &source = fiveMinutesStereo();

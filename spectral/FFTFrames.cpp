@@ -21,8 +21,8 @@ void padTo(const double *x, int64_t length, int64_t n, double *out) {
     std::fill(out + m, out + n, 0.0);
 }
 
-// Only multiplications (no fused operations), so each target_clones version
-// gives identical results.
+// Plain products, nothing fused: the avx512f, avx2 and default builds of
+// this loop round alike.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void windowInto(const double *x, int64_t length,
                                                                              const double *w, int64_t n,
                                                                              double *out) {
@@ -48,8 +48,8 @@ int kernelCount(int64_t n) {
     return static_cast<int>(n);
 }
 
-// Wraps per-channel interleaved spectra, stored one after another, as a
-// column-major complex matrix.
+// The channels' re, im runs, laid end to end, seen as a complex matrix with
+// a column per channel.
 ComplexMatrix complexColumns(std::vector<double> &&joined, int64_t channels, int64_t valuesPerChannel) {
     return ComplexMatrix::fromFlat(StorageOrder::ColumnMajor, {channels, valuesPerChannel},
                                    foundation::share(std::move(joined)));
@@ -60,8 +60,8 @@ ComplexMatrix complexColumns(std::vector<double> &&joined, int64_t channels, int
 MagnitudeFrames::MagnitudeFrames(FrameTransform transform, double factor, std::optional<BinBand> band)
     : transform_(std::move(transform)), factor_(factor), band_(band) {}
 
-// Window into the working frame, transform into the working spectrum, then
-// write the band's scaled magnitudes directly to `out`.
+// Windowed samples go to scratch, the FFT writes a scratch spectrum, and the
+// band's scaled magnitudes land straight in `out`.
 void MagnitudeFrames::band(const double *samples, int64_t length, BinBand band, double *out) const {
     const int64_t n = transform_.size;
     FFTFrames::checkEqualLengths(static_cast<int64_t>(transform_.window->size()), n);
@@ -78,7 +78,7 @@ void MagnitudeFrames::channel(const double *samples, int64_t length, double *out
     band(samples, length, BinBand{0, bins()}, out);
 }
 
-// Rows are channels; all rows share one contiguous buffer.
+// A row per channel, every row in one shared array.
 RealMatrix MagnitudeFrames::operator()(const Frame &frame) const {
     BinBand band = band_.value_or(BinBand{0, bins()});
     if (band.start < 0 || band.count < 0 || band.start > bins() - band.count) throw foundation::ShapeFailure<double>();

@@ -1,13 +1,13 @@
-// Transforms applied to each frame a frame stream yields, channel by
-// channel. A frame is padded with zeros or truncated to the transform size N,
-// multiplied by the window and transformed; no normalisation is applied.
+// What the spectral streams do to each frame, one channel at a time: bring
+// it to the transform's length N (zeros after a short frame, a long one cut),
+// apply the window, run the FFT and keep the raw, unscaled result.
 //
-// A window whose length is not N fails with "Argument vectors must be of
-// equal length"; an FFT object of another size with LengthFailure.
+// A window of any length but N throws "Argument vectors must be of equal
+// length"; an FFT object of another size throws LengthFailure.
 //
-// Each transform object owns working buffers for a single frame. Copies made
-// for one stream share them: the server is single-threaded and every call
-// overwrites the buffers before reading them.
+// The objects hold scratch arrays sized for one frame, and the copies a
+// stream makes share them. That is safe here: everything runs on one
+// thread, and each call writes its scratch before it reads it.
 #pragma once
 
 #include <cstdint>
@@ -50,10 +50,10 @@ private:
     mutable std::vector<double> windowed_, spectrum_;
 };
 
-// The interleaved spectrum (re, im of bins 0 .. N/2: N + 2 values) of the
-// frame, windowed when a window is given and half-swapped (fftshift, the
-// frame's centre at index 0) when asked; a complex matrix with one column of
-// N/2 + 1 values per channel.
+// Bins 0 .. N/2 of the frame as re, im pairs (N + 2 values), the window
+// applied if there is one; with Shift::Centre the two halves of the frame
+// change places first, so that phases count from its middle sample. One
+// column of N/2 + 1 complex values per channel.
 class InterleavedFrames {
 public:
     enum class Shift { None, Centre };
@@ -71,8 +71,9 @@ private:
     mutable std::vector<double> padded_, shifted_;
 };
 
-// The complete spectrum (re, im of all N bins: 2N values) of the unwindowed
-// frame; a complex matrix with one column of N values per channel.
+// All N bins of the frame, no window, as re, im pairs (2N values): the
+// upper half mirrors the lower one conjugated. One column of N complex
+// values per channel.
 class CompleteFrames {
 public:
     explicit CompleteFrames(FFTHandle fft);
