@@ -62,11 +62,6 @@ Plan plan(const std::string &name, double baseRate, bool columnar, const std::ve
         }
     }
     p.leftOver += static_cast<int64_t>(higherSpans.size() - cursor);
-    if (p.leftOver > 0)
-        Log::warning(LogCategory::SummaryTower,
-                     "SummaryTower[%1].new: Not all sources used (requested spans don't encompass full range of "
-                     "sources?) - %2 sources left over",
-                     [&] { return LogArgs{name, Format::integer(p.leftOver)}; });
     return p;
 }
 
@@ -76,7 +71,13 @@ void spanMismatch(const std::string &name, int64_t requested, int64_t reached) {
     throw foundation::Fail("summary span mismatch");
 }
 
-void logLevels(const std::string &name, const std::vector<std::pair<int64_t, bool>> &spansAndOrigins) {
+void logLevels(const std::string &name, const std::vector<std::pair<int64_t, bool>> &spansAndOrigins,
+               int64_t leftOver) {
+    if (leftOver > 0)
+        Log::warning(LogCategory::SummaryTower,
+                     "SummaryTower[%1].new: Not all sources used (requested spans don't encompass full range of "
+                     "sources?) - %2 sources left over",
+                     [&] { return LogArgs{name, Format::integer(leftOver)}; });
     Log::info(LogCategory::SummaryTower, "SummaryTower[%1].new: summaries will be: %2", [&] {
         std::string described;
         for (const auto &[span, synthetic] : spansAndOrigins) {

@@ -67,16 +67,18 @@ struct Plan {
 // fails with Fail("Span").
 std::vector<int64_t> inspectSources(const std::string &name, double baseRate, const std::vector<double> &higherRates);
 
-// Logs the base's two INFO lines, walks the requested spans and logs the
-// WARNING about sources left over.
+// Logs the base's two INFO lines and walks the requested spans.
 Plan plan(const std::string &name, double baseRate, bool columnar, const std::vector<int64_t> &higherSpans,
           const std::vector<int64_t> &requestedSpans);
 
 // The ERROR line and Fail("summary span mismatch").
 [[noreturn]] void spanMismatch(const std::string &name, int64_t requested, int64_t reached);
 
-// The INFO line "summaries will be: span 1, origin source; ...".
-void logLevels(const std::string &name, const std::vector<std::pair<int64_t, bool>> &spansAndOrigins);
+// Once every level is built: the WARNING about higher sources left over
+// (when there are any), then the INFO line "summaries will be: span 1,
+// origin source; ...".
+void logLevels(const std::string &name, const std::vector<std::pair<int64_t, bool>> &spansAndOrigins,
+               int64_t leftOver);
 
 // The index of the level for a requested span (the largest span not above
 // it, the first of equal spans); the ERROR line and
@@ -130,7 +132,7 @@ public:
         }
         std::vector<std::pair<int64_t, bool>> described;
         for (const auto &l : levels) described.emplace_back(l.span, l.synthetic);
-        towerdetail::logLevels(name, described);
+        towerdetail::logLevels(name, described, p.leftOver);
         return std::shared_ptr<BasicSummaryTower>(new BasicSummaryTower(std::move(name), std::move(levels)));
     }
 

@@ -125,9 +125,28 @@ TEST(SummaryTowerNew, SourcesLeftOver) {
         auto t = SummaryTower::make("t", sources, c.spans, false, b.builder());
         std::vector<std::string> lines = capture.lines();
         EXPECT_EQ(levelsOf(*t), c.levels);
-        bool warned = std::find(lines.begin(), lines.end(), c.warning) != lines.end();
-        EXPECT_EQ(warned, !c.warning.empty()) << c.warning;
+        auto warning = std::find(lines.begin(), lines.end(), c.warning);
+        EXPECT_EQ(warning != lines.end(), !c.warning.empty()) << c.warning;
+        if (warning == lines.end()) continue;
+        // Logged once the levels are built, just before the line that lists them.
+        ASSERT_NE(warning + 1, lines.end());
+        EXPECT_NE((warning + 1)->find("summaries will be: "), std::string::npos) << *(warning + 1);
     }
+}
+
+TEST(SummaryTowerNew, ASpanMismatchLogsOnlyTheError) {
+    // The span-16 source is passed at 25 (left over), and 25 cannot be reached from 10.
+    FakeBuilder b{1000};
+    testsupport::StderrLogCapture capture;
+    std::string failure = failureText(
+        [&] { SummaryTower::make("t", {described(16384.0), described(1024.0)}, {10, 25}, false, b.builder()); });
+    std::vector<std::string> lines = capture.lines();
+    EXPECT_EQ(failure, "summary span mismatch");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "ERROR: [summarytower] SummaryTower[t].new: span 25 does not match generated summary span 20"),
+              lines.end());
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string &l) { return l.rfind("WARNING", 0) == 0; }));
 }
 
 TEST(SummaryTowerLevelForSpan, LargestSpanNotAboveTheRequest) {

@@ -334,9 +334,13 @@ TEST(ComponentTowers, StereogramLevelsAreBinnedAndReassigningLevelsKeepPositions
     auto st = summary::makeStereogramTower("st", {componentSource(100, 81, 16.0), componentSource(7, 81, 1.0)},
                                            std::nullopt, dir.path());
     std::vector<std::string> lines = capture.lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const std::string &l) { return l.find("1 sources left over") != std::string::npos; }))
-        << testing::PrintToString(lines);
+    auto warning = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string &l) { return l.find("1 sources left over") != std::string::npos; });
+    ASSERT_NE(warning, lines.end()) << testing::PrintToString(lines);
+    // The levels are built (and log their own lines) before the warning.
+    EXPECT_TRUE(std::none_of(warning, lines.end(), [](const std::string &l) {
+        return l.find("summariesOfAllSummaries[") != std::string::npos;
+    })) << testing::PrintToString(lines);
     std::vector<int64_t> spans;
     for (const auto &l : st->levels()) spans.push_back(l.span);
     EXPECT_EQ(spans, (std::vector<int64_t>{1, 4, 32, 256}));
