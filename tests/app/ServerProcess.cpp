@@ -6,6 +6,7 @@
 #include <cstring>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,11 @@ void ServerProcess::write(const std::string &burst) { writeAll(in_, burst); }
 void ServerProcess::closeInput() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
+}
+
+int ServerProcess::unreadOutputBytes() const {
+    int n = 0;
+    return ::ioctl(out_, FIONREAD, &n) == 0 ? n + static_cast<int>(outBuffer_.size()) : -1;
 }
 
 std::optional<std::string> ServerProcess::readLine(int timeoutMs) {

@@ -29,6 +29,9 @@ public:
     // The server's process id while it runs.
     int pid() const { return pid_; }
 
+    // The bytes of standard output written and not yet read by the test.
+    int unreadOutputBytes() const;
+
     // The next line of standard output (without "\n"), or nothing when none
     // arrives within the timeout or the output ends.
     std::optional<std::string> readLine(int timeoutMs = 20000);
