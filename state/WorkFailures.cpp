@@ -15,16 +15,6 @@ namespace Log = foundation::Log;
 
 namespace {
 
-// The recording changed by `change`; the state unchanged without it.
-template <class Change>
-AppState withRecordingChanged(AppState s, int64_t recordingId, Change change) {
-    std::optional<Recording> r = lookup(s.recordings, recordingId);
-    if (!r) return s;
-    change(*r);
-    s.recordings = inserted(s.recordings, recordingId, *r);
-    return s;
-}
-
 const analysis::Alignment::Failed *alignmentFailure(const AppState &s, int64_t id) {
     const Recording *r = s.recordings.find(id);
     return r ? std::get_if<analysis::Alignment::Failed>(&r->info.alignmentWork) : nullptr;
@@ -53,47 +43,51 @@ Response workFailed(const AppState &s, int64_t recordingId, std::string_view wor
     return protocol::response::Error{text};
 }
 
-AppState GuardedAnalysisWork::salientStep(AppState s, int64_t id, int64_t budget) const {
+template <class Step, class Finish>
+AppState GuardedAnalysisWork::guarded(AppState s, int64_t id, std::string_view work, Step step, Finish finish) const {
     const AppState before = s;
     try {
-        return work_.salientStep(std::move(s), id, budget);
+        return step(std::move(s));
     } catch (const std::exception &e) {
-        errors_.push_back(workFailed(before, id, "Salient moments", foundation::describeFailure(e)));
-        return withRecordingChanged(before, id, [](Recording &r) {
+        errors_.push_back(workFailed(before, id, work, foundation::describeFailure(e)));
+        return withRecordingChanged(before, id, finish);
+    }
+}
+
+AppState GuardedAnalysisWork::salientStep(AppState s, int64_t id, int64_t budget) const {
+    return guarded(
+        std::move(s), id, "Salient moments", [&](AppState t) { return work_.salientStep(std::move(t), id, budget); },
+        [](Recording &r) {
             r.info.salientWork = analysis::SalientWork{};
             r.info.salientMoments = std::vector<SalientMoment>{};
         });
-    }
 }
 
 AppState GuardedAnalysisWork::tuningStep(AppState s, int64_t id, int64_t budget) const {
-    const AppState before = s;
-    try {
-        return work_.tuningStep(std::move(s), id, budget);
-    } catch (const std::exception &e) {
-        errors_.push_back(workFailed(before, id, "Tuning estimation", foundation::describeFailure(e)));
-        // Finished without an estimate, as for audio without an analysis
-        // source: the recording's tuning stays absent.
-        return withRecordingChanged(before, id,
-                                    [](Recording &r) { r.info.tuningWork = analysis::TuningEstimated{0.0}; });
-    }
+    // Finished without an estimate, as for audio without an analysis source:
+    // the recording's tuning stays absent.
+    return guarded(
+        std::move(s), id, "Tuning estimation", [&](AppState t) { return work_.tuningStep(std::move(t), id, budget); },
+        [](Recording &r) { r.info.tuningWork = analysis::TuningEstimated{0.0}; });
 }
 
 std::pair<AppState, bool> GuardedAnalysisWork::alignmentStep(AppState s, int64_t id, int64_t budget) const {
-    const AppState before = s;
-    try {
-        auto [next, changed] = work_.alignmentStep(std::move(s), id, budget);
-        if (const std::string *reason = newFailure(before, next, id))
-            errors_.push_back(workFailed(next, id, "Alignment", *reason));
-        return {std::move(next), changed};
-    } catch (const std::exception &e) {
-        errors_.push_back(workFailed(before, id, "Alignment", foundation::describeFailure(e)));
-        AppState failed = withRecordingChanged(before, id, [](Recording &r) {
+    bool changed = true;  // a failure rebuilds the alignment regions
+    AppState next = guarded(
+        std::move(s), id, "Alignment",
+        [&](AppState t) {
+            const AppState before = t;
+            auto [after, rebuild] = work_.alignmentStep(std::move(t), id, budget);
+            changed = rebuild;
+            if (const std::string *reason = newFailure(before, after, id))
+                errors_.push_back(workFailed(after, id, "Alignment", *reason));
+            return std::move(after);
+        },
+        [](Recording &r) {
             r.info.alignmentWork = analysis::Alignment::Failed{};
             r.info.alignment.reset();
         });
-        return {std::move(failed), true};
-    }
+    return {std::move(next), changed};
 }
 
 std::vector<Response> GuardedAnalysisWork::takeErrors() const {

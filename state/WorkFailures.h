@@ -52,6 +52,11 @@ public:
     std::vector<Response> takeErrors() const;
 
 private:
+    // Runs step(s); on a failure answers it and gives the state as it was,
+    // with finish(Recording&) applied to the recording.
+    template <class Step, class Finish>
+    AppState guarded(AppState s, int64_t id, std::string_view work, Step step, Finish finish) const;
+
     const AnalysisWork &work_;
     mutable std::vector<Response> errors_;
 };

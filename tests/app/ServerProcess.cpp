@@ -167,6 +167,22 @@ ServerProcess::Finished runServer(const std::string &input, const std::vector<st
     return p.finish();
 }
 
+std::string request(int id, const std::string &body) {
+    return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
+}
+
+std::string loadFiles(int id, const std::vector<std::string> &paths) {
+    std::string list;
+    for (const std::string &p : paths) list += (list.empty() ? "\"" : ",\"") + p + "\"";
+    return request(id, R"({"request-type":"load-files","filenames":[)" + list + "]}");
+}
+
+std::optional<std::string> lineWith(ServerProcess &server, const std::string &needle, int timeoutMs) {
+    while (auto line = server.readLine(timeoutMs))
+        if (line->find(needle) != std::string::npos) return line;
+    return std::nullopt;
+}
+
 std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> out;
     size_t start = 0;

@@ -62,4 +62,12 @@ ServerProcess::Finished runServer(const std::string &input, const std::vector<st
 // The lines of a text, without their "\n".
 std::vector<std::string> lines(const std::string &text);
 
+// A request line: {"request-id":id,"body":body} and "\n".
+std::string request(int id, const std::string &body);
+// A load-files request line for the paths.
+std::string loadFiles(int id, const std::vector<std::string> &paths);
+// Reads output lines until one holds `needle`; nothing when none does
+// within the timeout of each line.
+std::optional<std::string> lineWith(ServerProcess &server, const std::string &needle, int timeoutMs = 20000);
+
 }  // namespace apptest

@@ -21,26 +21,13 @@
 namespace {
 
 using apptest::ServerProcess;
+using apptest::lineWith;
+using apptest::loadFiles;
+using apptest::request;
 using namespace testsupport;
 using protocol::Json;
 
 long entries(const std::string &dir) { return std::distance(std::filesystem::directory_iterator(dir), {}); }
-
-std::string request(int id, const std::string &body) {
-    return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
-}
-
-std::string loadFiles(int id, const std::vector<std::string> &paths) {
-    std::string list;
-    for (const std::string &p : paths) list += (list.empty() ? "\"" : ",\"") + p + "\"";
-    return request(id, R"({"request-type":"load-files","filenames":[)" + list + "]}");
-}
-
-std::optional<std::string> lineWith(ServerProcess &server, const std::string &needle, int timeoutMs = 20000) {
-    while (auto line = server.readLine(timeoutMs))
-        if (line->find(needle) != std::string::npos) return line;
-    return std::nullopt;
-}
 
 void writeSine(const std::string &path, int channels, int rate, double seconds, double frequency) {
     const int frames = static_cast<int>(seconds * rate);
