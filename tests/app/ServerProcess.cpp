@@ -113,6 +113,11 @@ int ServerProcess::unreadOutputBytes() const {
     return ::ioctl(out_, FIONREAD, &n) == 0 ? n + static_cast<int>(outBuffer_.size()) : -1;
 }
 
+void ServerProcess::closeOutput() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+}
+
 std::optional<std::string> ServerProcess::readLine(int timeoutMs) {
     for (;;) {
         size_t nl = outBuffer_.find('\n');

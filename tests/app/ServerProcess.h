@@ -26,6 +26,9 @@ public:
     // Writes the text with a single write call (one burst).
     void write(const std::string &burst);
     void closeInput();
+    // Closes the reading end of the server's standard output: its next
+    // write fails as if the front end had gone.
+    void closeOutput();
     // The server's process id while it runs.
     int pid() const { return pid_; }
 

@@ -113,6 +113,25 @@ TEST(ServerFailures, StopSignalEndsTheServerWhileItsOutputIsFull) {
     EXPECT_EQ(entries(temp.path()), 0);
 }
 
+// The front end goes away: the next response cannot be written, and the
+// server ends with status 1, its files removed.
+TEST(ServerFailures, OutputGoneEndsTheServerRemovingItsFiles) {
+    AudioTempDir files;
+    AudioTempDir temp;
+    const std::string wav = files.file("tune.wav");
+    writeSine(wav, 1, 22050, 5.0, 440.0);
+    ServerProcess server({"--tempDir", temp.path()}, {{"LOGLEVEL", "error"}});
+    server.write(loadFiles(1, {wav}));
+    ASSERT_TRUE(lineWith(server, "load-result"));
+    EXPECT_GT(entries(temp.path()), 0);
+    server.closeOutput();
+    server.write(request(2, R"({"request-type":"play-continue","blocksize":1024})"));
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 1);
+    EXPECT_NE(end.error.find("standard output failed, the front end has gone"), std::string::npos) << end.error;
+    EXPECT_EQ(entries(temp.path()), 0);
+}
+
 // The payloads of every response in output order: an SVG or base64 payload
 // is one line; a raw payload is data-size bytes and "\n".
 struct Payload {
