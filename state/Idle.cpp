@@ -153,7 +153,7 @@ DurationFills performUncertainDurationFills(AppState s, int64_t budget, ClockFun
             // The decoding failed part-way: the estimate stands as the length.
             const RealTime estimate = r.info.audioDescription.duration.value;
             errors.push_back(workFailed(s, id, "Decoding", foundation::describeFailure(e)));
-            s = withKnownDurationInRecording(std::move(s), id, estimate);
+            s = withRegionsDirty(withKnownDurationInRecording(std::move(s), id, estimate), true);
             continue;
         }
         // Settling stops short on a stop signal: its count is no length.

@@ -141,4 +141,33 @@ TEST(FailedRegionWork, IsAnsweredOnceAndTheRegionHasNoMoreWork) {
     EXPECT_EQ(reads, 1);
 }
 
+// Audio whose decoding fails part-way, as a full cache folder makes it.
+class FailingDecode : public state::RecordingAudio {
+public:
+    state::AudioDescription description() const override { return {}; }
+    std::optional<int64_t> settleFrameCountWithin(int64_t, const std::function<int64_t()> &) override {
+        ++calls;
+        throw foundation::SysErr(EIO, "read");
+    }
+    int calls = 0;
+};
+
+// A length that cannot be settled is answered once; the estimate stands as
+// the known length, so no later pass decodes again.
+TEST(FailedDecoding, KeepsTheEstimateAsTheLength) {
+    auto audio = std::make_shared<FailingDecode>();
+    const RealTime estimate = RealTime::fromSeconds(3);
+    AppState s = withRecording(AppState::create(std::nullopt, 0), "a.mp3", state::AudioDuration::uncertain(estimate),
+                               audio);
+    state::IdleResult first = state::idleHandler(s, zeroClock);
+    EXPECT_EQ(errorsIn(linesOf(first.responses), R"(Decoding of recording \"1/a.mp3\")"), 1);
+    EXPECT_EQ(errorsIn(linesOf(first.responses), "Input/output error"), 1);
+    const state::AudioDuration d = recording(first.state, 1).info.audioDescription.duration;
+    EXPECT_EQ(d.kind, state::AudioDuration::Kind::Known);
+    EXPECT_EQ(d.value, estimate);
+    state::IdleResult second = state::idleHandler(first.state, zeroClock);
+    EXPECT_EQ(audio->calls, 1);
+    EXPECT_TRUE(second.complete);
+}
+
 }  // namespace
