@@ -82,6 +82,14 @@ TEST(ServerFailures, AFullTempFolderCostsOnlyTheAlignment) {
     EXPECT_EQ(entries(temp.path()), 0);
 }
 
+// How long a stopped server may take to exit: a second, and under the
+// sanitizers also their exit scan.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto exitBound = std::chrono::seconds(5);
+#else
+constexpr auto exitBound = std::chrono::seconds(1);
+#endif
+
 // The front end stops reading while a long playback block is written; the
 // server waits for room with the stop signal in view, and SIGTERM ends it
 // within a second, its files removed.
@@ -104,12 +112,12 @@ TEST(ServerFailures, StopSignalEndsTheServerWhileItsOutputIsFull) {
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - sent < std::chrono::seconds(5))
+    while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - sent < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto took = std::chrono::steady_clock::now() - sent;
     ASSERT_TRUE(WIFEXITED(status)) << "the server did not end";
     EXPECT_EQ(WEXITSTATUS(status), 143);
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, exitBound);
     EXPECT_EQ(entries(temp.path()), 0);
 }
 
