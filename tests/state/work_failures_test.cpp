@@ -8,6 +8,7 @@
 #include "state/RegionCreation.h"
 #include "state/Regions.h"
 #include "state/Renderer.h"
+#include "state/StateOps.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 
@@ -60,22 +61,10 @@ private:
     }
     template <class F>
     static AppState with(AppState s, int64_t id, F f) {
-        state::Recording r = recording(s, id);
-        f(r.info);
-        s.recordings = state::inserted(std::move(s.recordings), id, r);
-        return s;
+        return state::withRecordingChanged(std::move(s), id, [&](state::Recording &r) { f(r.info); });
     }
     Phase failing_;
 };
-
-AppState withReference(const std::vector<std::string> &files) {
-    AppState s = AppState::create(std::nullopt, 0);
-    for (const std::string &f : files) s = withRecording(std::move(s), f);
-    s = state::createCompanionRegions(std::move(s));
-    s.status.regionsDirty = false;
-    s.presentation.alignmentReference = state::AlignmentReference{"ref.wav", nullptr};
-    return s;
-}
 
 int errorsIn(const Lines &lines, const std::string &text) {
     int n = 0;
@@ -93,7 +82,7 @@ class FailedAnalysis : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailedAnalysis, IsAnsweredOnceAndNotRetried) {
     FailingAnalyses work(GetParam().phase);
-    state::IdleResult first = state::idleHandler(withReference({"ref.wav", "a.wav"}), zeroClock, work);
+    state::IdleResult first = state::idleHandler(loadedWithReference({"ref.wav", "a.wav"}), zeroClock, work);
     const Lines lines = linesOf(first.responses);
     EXPECT_EQ(errorsIn(lines, GetParam().text), 1) << testing::PrintToString(lines);
     EXPECT_EQ(errorsIn(lines, "No space left on device"), 1);
