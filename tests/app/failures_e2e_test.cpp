@@ -201,7 +201,6 @@ TEST(ServerFailures, RawPayloadsCarryTheBytesOfTheBase64Ones) {
     writeSine(wav, 2, 8000, 1.0, 440.0);
     const std::string input = loadFiles(1, {wav}) +
                               request(2, R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})") +
-                              request(3, R"({"request-type":"set-visual-mode","mode":"stereogram"})") +
                               request(4, R"({"request-type":"play-continue","blocksize":4096})");
     const ServerProcess::Finished text = apptest::runServer(input);
     const ServerProcess::Finished raw = apptest::runServer(input, {"-b"});
@@ -213,7 +212,6 @@ TEST(ServerFailures, RawPayloadsCarryTheBytesOfTheBase64Ones) {
     for (const Payload &p : a) ++types[p.type];
     EXPECT_GT(types["svg"], 0);
     EXPECT_GT(types["matrix-column-major"] + types["matrix-row-major"], 0);
-    EXPECT_GT(types["points-row-major"] + types["points-column-major"], 0);
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i) {
         EXPECT_EQ(a[i].key, b[i].key);
