@@ -56,7 +56,8 @@ AlignmentStep performAlignmentWork(const AlignmentInputs &inputs, const Alignmen
               [&] { return LogArgs{progressText(progress)}; });
     if (const auto *aligned = std::get_if<AlignerState::Aligned>(&next.state))
         return {Alignment::Aligned{aligned->result}, progress};
-    if (std::holds_alternative<AlignerState::Failed>(next.state)) return {Alignment::Failed{}, progress};
+    if (const auto *failed = std::get_if<AlignerState::Failed>(&next.state))
+        return {Alignment::Failed{failed->reason}, progress};
     return {Alignment::Aligning{std::move(next)}, progress};
 }
 

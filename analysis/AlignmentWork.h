@@ -22,8 +22,12 @@ struct Aligning {
 struct Aligned {
     AlignedResult result;
 };
-// Ended without a result; not retried until the reference or the method changes.
-struct Failed {};
+// Ended without a result; not retried until the reference or the method
+// changes. `reason`: the failure's description when the aligner failed (a
+// cost store that could not be written); empty when nothing could be aligned.
+struct Failed {
+    std::string reason;
+};
 }  // namespace Alignment
 
 using AlignmentStatus = std::variant<Alignment::None, Alignment::Aligning, Alignment::Aligned, Alignment::Failed>;

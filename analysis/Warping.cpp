@@ -1,6 +1,7 @@
 #include "analysis/Warping.h"
 
 #include "foundation/Clock.h"
+#include "foundation/Failure.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
@@ -43,13 +44,13 @@ Warping::Step Warping::advance(int64_t workMillis, const streams::ClockFn &clock
         finished = run_->advance(deadline, clock);
     } catch (const CostStoreFailure &e) {
         logAlignmentFailure(e);
-        return {WorkStatus::failed(), std::nullopt};
+        return {WorkStatus::failed(), std::nullopt, foundation::describeFailure(e)};
     }
-    if (!finished) return {WorkStatus::working(), std::nullopt};
+    if (!finished) return {WorkStatus::working(), std::nullopt, {}};
     Log::info(LogCategory::Align, "Warping computed %1 distances and stored %2 costs", [&] {
         return LogArgs{Format::integer(run_->computedCosts()), Format::integer(run_->writtenCosts())};
     });
-    return {WorkStatus::complete(), summariseRun(*finished, hopTime_, scale_, tuningOffset_)};
+    return {WorkStatus::complete(), summariseRun(*finished, hopTime_, scale_, tuningOffset_), {}};
 }
 
 void logAlignmentFailure(const CostStoreFailure &failure) {

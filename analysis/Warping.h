@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace analysis {
@@ -54,6 +55,7 @@ public:
     struct Step {
         WorkStatus status;
         std::optional<AlignedResult> result;  // when complete
+        std::string failure;                  // when failed: the failure's description
     };
     // Warps until workMillis have passed (clock in nanoseconds); complete with
     // the result once the run has finished, failed after a cost store failure.

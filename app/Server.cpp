@@ -84,9 +84,12 @@ void serve(const std::vector<std::string> &args) {
               [&] { return LogArgs{cl.tempDir.value_or("*none*")}; });
     protocol::ResponseOutput output(cl.binaryPayloads ? protocol::PayloadMode::Binary : protocol::PayloadMode::Base64);
     if (cl.binaryPayloads) Log::info(LogCategory::App, "Binary flag supplied: not applying base64 for payloads");
-    // The front end has gone: nothing can be answered any more, so the files
-    // are tidied away and the process ends with a failure status.
+    protocol::watchStopsWhileBlocked();
+    // A write abandoned on a stop signal ends as any stop does. Otherwise the
+    // front end has gone: nothing can be answered any more, so the files are
+    // tidied away and the process ends with a failure status.
     output.setFailureHandler([] {
+        if (const int signal = foundation::StopSignal::received()) stopOnSignal(signal);
         storage::FileCloseCallbacks::callAll();
         std::exit(1);
     });

@@ -1,8 +1,11 @@
 // The server's main operation: prepares logging, announces the build, reads
 // the command line, creates the first application state and runs the request
 // loop; the process ends in order at the end of input (file-close callbacks,
-// status 0), on SIGTERM, SIGINT or SIGHUP (file-close callbacks, status 128 +
-// the signal number) or through the top-level handler (status 1).
+// status 0), on SIGTERM, SIGINT or SIGHUP, also while a response waits for
+// room in a full output (file-close callbacks, status 128 + the signal
+// number), when the output has gone or through the top-level handler
+// (file-close callbacks, status 1). Every exit but SIGKILL removes the
+// session's files.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 
 #include "foundation/Failure.h"
 #include "foundation/StandardError.h"
+#include "storage/FileCloseCallbacks.h"
 
 #include <cstdlib>
 
@@ -22,8 +23,10 @@ std::string topLevelReport(const std::exception_ptr &failure) {
 
 void topLevelHandler() {
     foundation::writeStandardError(topLevelReport(std::current_exception()));
-    // exit (not _exit) so that buffered log lines reach the log file; nothing
-    // registered at exit removes files.
+    // Each callback catches its own failure, so a failing removal cannot
+    // bring the handler back here.
+    storage::FileCloseCallbacks::callAll();
+    // exit (not _exit) so that buffered log lines reach the log file.
     std::exit(1);
 }
 

@@ -1,7 +1,8 @@
-// The top-level failure path: a failure that no step handles reaches the
-// handler installed here, which reports it on standard error and ends the
-// process with status 1. The file-close callbacks do not run, so cache and
-// backing files stay on disk for inspection.
+// The top-level failure path: a failure that no step handles (one outside
+// any recording's work: the request loop itself) reaches the handler
+// installed here, which reports it on standard error, runs the file-close
+// callbacks, so that no cache or backing file is left behind, and ends the
+// process with status 1.
 #pragma once
 
 #include <exception>
@@ -10,8 +11,8 @@
 namespace app {
 
 // Makes the handler the one std::terminate calls. A failure nothing catches
-// reaches it without unwinding the stack, so no destructor can tidy away
-// files on the way.
+// reaches it without unwinding the stack: the file-close callbacks are what
+// removes the session's files.
 void installTopLevelHandler();
 
 // The two report lines for a failure: "Exception caught at top level: " with
@@ -19,7 +20,8 @@ void installTopLevelHandler();
 std::string topLevelReport(const std::exception_ptr &failure);
 
 // Writes the report of the failure being handled (std::current_exception)
-// straight to standard error and exits with status 1.
+// straight to standard error, runs the file-close callbacks and exits with
+// status 1.
 [[noreturn]] void topLevelHandler();
 
 }  // namespace app

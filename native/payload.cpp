@@ -58,7 +58,8 @@ int64_t writeElements(int fd, const void *buffer, int64_t elementSize, int64_t c
                 continue;
             }
             if ((e == EAGAIN || e == EWOULDBLOCK) && waitWritable(fd)) continue;
-            reportFailure(errno);
+            // A write its caller abandoned (a stop) is no failure to report.
+            if (errno != ECANCELED) reportFailure(errno);
             break;
         }
         if (r == 0) {

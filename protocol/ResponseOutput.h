@@ -3,18 +3,24 @@
 // response, and the raw float payloads of binary mode, which go straight to
 // the descriptor.
 //
-// Every write is checked. Interrupted and partial writes are resumed and a
-// full non-blocking output is waited for by the native writer; any other
-// failure (the front end has gone) is logged and handed to the failure
-// handler, which ends the process. The server installs a handler that runs
-// the file-close callbacks and exits with status 1; the default exits with
-// status 1 at once.
+// Every write is checked. Interrupted and partial writes are resumed, and a
+// full output is waited for with the stop signal in view (poll() on the
+// output and the stop signal's wake descriptor, with a timeout): once a stop
+// signal has come the write is abandoned. Output that cannot block for
+// ever (a pipe or socket made non-blocking by `watchStopsWhileBlocked`) is
+// therefore left at once on a stop, however long the front end leaves it
+// unread. An abandoned write and any other failure (the front end has gone)
+// are logged and handed to the failure handler, which ends the process. The
+// server installs a handler that runs the file-close callbacks and exits
+// with 128 + the signal on a stop, with status 1 otherwise; the default
+// exits with status 1 at once.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace protocol {
 
@@ -50,8 +56,15 @@ private:
 
     PayloadMode mode_;
     std::string buffer_;
+    std::vector<float> floats_;  // the conversion buffer of dumpFloats
     int64_t payloadBytes_ = 0;
     std::function<void()> onFailure_;
 };
+
+// Makes standard output non-blocking when it is a pipe or a socket of its
+// own (not the object standard error writes to, whose writers expect to
+// block), so that a write to a full output never outlasts a stop signal.
+// Returns whether it did.
+bool watchStopsWhileBlocked();
 
 }  // namespace protocol

@@ -12,14 +12,9 @@ std::optional<streams::RandomAccess> analysisSource(const std::shared_ptr<Record
     return std::nullopt;
 }
 
-// The recording, changed by `change`; the state unchanged without it.
 template <class Change>
 AppState withRecording(AppState s, int64_t recordingId, Change change) {
-    std::optional<Recording> r = lookup(s.recordings, recordingId);
-    if (!r) return s;
-    change(*r);
-    s.recordings = inserted(s.recordings, recordingId, *r);
-    return s;
+    return withRecordingChanged(std::move(s), recordingId, std::move(change));
 }
 
 bool holds(const std::optional<Recording> &r, bool (*test)(const RecordingInfo &)) { return r && test(r->info); }

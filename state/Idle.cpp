@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/StopSignal.h"
+#include "foundation/Failure.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "state/AnalysisPhases.h"
@@ -9,6 +10,7 @@
 #include "state/Regions.h"
 #include "state/StateOps.h"
 #include "state/Tunables.h"
+#include "state/WorkFailures.h"
 
 #include <cmath>
 #include <set>
@@ -52,13 +54,13 @@ int64_t regionWorkBudget(int64_t workTime, const AppState &s) {
     return static_cast<int64_t>(std::nearbyint(share * 1e9));
 }
 
-Progress forEachRegionWork(const AppState &s, int64_t budget) {
+Progress forEachRegionWork(const AppState &s, int64_t budget, std::vector<Response> &errors) {
     Progress acc = Progress::complete();
     forEach(s.regions, [&](int64_t, const Region &g) {
         if (!shownInMode(g, s.presentation.visualMode)) return;
         Log::info(LogCategory::Idle, "performRegionWorkFor: budget = %1, region = %2",
                   [&] { return LogArgs{nanosAsSecondsText(budget), g.name}; });
-        acc = lessAdvanced(performRegionWorkFor(g, budget), acc);
+        acc = lessAdvanced(guardedRegionWork(s, g, budget, errors), acc);
     });
     return acc;
 }
@@ -119,7 +121,18 @@ std::optional<Response> progressResponse(const IdleProgress &acc, bool due) {
     return responses::progress(false, acc.activity, fraction);
 }
 
+namespace {
+
+// The frame count of the recording's file once its decoding is finished;
+// nothing while more remains.
+std::optional<int64_t> settledFrames(const Recording &r, int64_t budget, ClockFunction clock) {
+    return r.info.audio ? r.info.audio->settleFrameCountWithin(budget, [clock] { return clock(); }) : 0;
+}
+
+}  // namespace
+
 DurationFills performUncertainDurationFills(AppState s, int64_t budget, ClockFunction clock) {
+    std::vector<Response> errors;
     std::vector<int64_t> uncertain;
     forEach(s.recordings, [&](int64_t id, const Recording &r) {
         if (r.info.audioDescription.duration.kind != AudioDuration::Kind::Known) uncertain.push_back(id);
@@ -133,11 +146,19 @@ DurationFills performUncertainDurationFills(AppState s, int64_t budget, ClockFun
             return LogArgs{Format::integer(id), audioDescriptionText(r.info.audioDescription)};
         });
         const int64_t left = budget - (clock() - start);
-        std::optional<int64_t> frames =
-            r.info.audio ? r.info.audio->settleFrameCountWithin(left, [clock] { return clock(); }) : 0;
+        std::optional<int64_t> frames;
+        try {
+            frames = settledFrames(r, left, clock);
+        } catch (const std::exception &e) {
+            // The decoding failed part-way: the estimate stands as the length.
+            const RealTime estimate = r.info.audioDescription.duration.value;
+            errors.push_back(workFailed(s, id, "Decoding", foundation::describeFailure(e)));
+            s = withRegionsDirty(withKnownDurationInRecording(std::move(s), id, estimate), true);
+            continue;
+        }
         // Settling stops short on a stop signal: its count is no length.
-        if (foundation::StopSignal::requested()) return {std::move(s), true};
-        if (!frames) return {std::move(s), false};
+        if (foundation::StopSignal::requested()) return {std::move(s), true, std::move(errors)};
+        if (!frames) return {std::move(s), false, std::move(errors)};
         const RealTime duration = RealTime::fromFrames(r.info.audioDescription.sampleRate, *frames);
         Log::info(LogCategory::Idle, "performUncertainDurationFills: recording %1 has %2 frames, duration %3", [&] {
             return LogArgs{Format::integer(id), Format::integer(*frames), duration.toSecondsText()};
@@ -145,16 +166,18 @@ DurationFills performUncertainDurationFills(AppState s, int64_t budget, ClockFun
         s = withKnownDurationInRecording(std::move(s), id, duration);
         s = withRegionsDirty(std::move(s), true);
     }
-    return {std::move(s), true};
+    return {std::move(s), true, std::move(errors)};
 }
 
 IdleResult idleHandler(AppState s, ClockFunction clock, const AnalysisWork &work) {
     Log::info(LogCategory::Idle, "idleHandler entering");
 
     const int64_t workTime = tunables::regionWorkTime.get();
-    const Progress regionProgress = forEachRegionWork(s, regionWorkBudget(workTime, s));
+    std::vector<Response> regionErrors;
+    const Progress regionProgress = forEachRegionWork(s, regionWorkBudget(workTime, s), regionErrors);
     IdleProgress acc = IdleProgress::merge(
-        {{}, regionProgress.isComplete() ? std::nullopt : std::optional<std::string>("Extracting"), regionProgress},
+        {std::move(regionErrors), regionProgress.isComplete() ? std::nullopt : std::optional<std::string>("Extracting"),
+         regionProgress},
         IdleProgress{});
 
     auto [extracted, due] = withElapsedRedrawsExtracted(std::move(s), clock());
@@ -162,9 +185,11 @@ IdleResult idleHandler(AppState s, ClockFunction clock, const AnalysisWork &work
     if (!due.empty()) {
         acc = IdleProgress::merge(redraw(s, due), std::move(acc));
     } else {
-        acc = IdleProgress::merge(salientPhase(s, work, tunables::regionWorkTime.get()), std::move(acc));
-        acc = IdleProgress::merge(alignmentPhase(s, work, tunables::regionWorkTime.get(), clock), std::move(acc));
-        acc = IdleProgress::merge(tuningPhase(s, work, tunables::regionWorkTime.get()), std::move(acc));
+        const GuardedAnalysisWork guarded(work);
+        acc = IdleProgress::merge(salientPhase(s, guarded, tunables::regionWorkTime.get()), std::move(acc));
+        acc = IdleProgress::merge(alignmentPhase(s, guarded, tunables::regionWorkTime.get(), clock), std::move(acc));
+        acc = IdleProgress::merge(tuningPhase(s, guarded, tunables::regionWorkTime.get()), std::move(acc));
+        acc = IdleProgress::merge({guarded.takeErrors(), std::nullopt, Progress::complete()}, std::move(acc));
     }
 
     Progress p = acc.progress;
@@ -175,6 +200,7 @@ IdleResult idleHandler(AppState s, ClockFunction clock, const AnalysisWork &work
     if (!redrawsPending && p.isComplete()) {
         DurationFills fills = performUncertainDurationFills(std::move(s), workTime, clock);
         s = std::move(fills.state);
+        acc = IdleProgress::merge({std::move(fills.errors), std::nullopt, Progress::complete()}, std::move(acc));
         if (!fills.settled) {
             p = Progress::unknown();
             acc = IdleProgress::merge({{}, std::string("Loading"), p}, std::move(acc));

@@ -41,7 +41,9 @@ int64_t regionWorkBudget(int64_t workTime, const AppState &s);
 
 // Lets every region of the current visual mode, and every region shown in
 // all modes, advance its analysis with `budget`; the least advanced progress.
-Progress forEachRegionWork(const AppState &s, int64_t budget);
+// A region whose work fails is finished (state/WorkFailures.h) and its error
+// response joins `errors`.
+Progress forEachRegionWork(const AppState &s, int64_t budget, std::vector<Response> &errors);
 
 // Adds the region to the redraws due at now + redrawDelayWithout.
 AppState withRedrawScheduled(AppState s, int64_t regionId, int64_t now);
@@ -60,10 +62,13 @@ std::optional<Response> progressResponse(const IdleProgress &acc, bool due);
 
 // Settles the duration of every recording whose length was uncertain,
 // decoding while `budget` nanoseconds of `clock` last (at least one step);
-// settled: each duration is known and the regions are dirty.
+// settled: each duration is known and the regions are dirty. A recording
+// whose decoding fails keeps its estimate as its known duration, and its
+// error response joins `errors`.
 struct DurationFills {
     AppState state;
     bool settled = true;
+    std::vector<Response> errors;
 };
 DurationFills performUncertainDurationFills(AppState s, int64_t budget, ClockFunction clock);
 

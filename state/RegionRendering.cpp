@@ -198,6 +198,8 @@ RegionView renderRegionView(const AppState &s, const Region &g, const Recording 
     view.position = protocol::PanePosition{r.position.centre, r.position.timePerUnit};
     try {
         draw(view, s, g, r, v);
+        // A region whose work failed draws what it has, as final.
+        if (g.renderer && g.renderer->workFailed) view.complete = true;
     } catch (const foundation::Failure &e) {
         foundation::Log::error(LogCategory::App, "renderRegion: drawing of %1 (%2) failed: %3", [&] {
             return foundation::LogArgs{g.name, paneTitle(g.kind), foundation::describeFailure(e)};

@@ -24,7 +24,7 @@ bool complete(const summary::StatusCell &cell) { return cell && cell->progress.i
 }  // namespace
 
 bool regionHasWork(const Region &g) {
-    if (!g.renderer) return false;
+    if (!g.renderer || g.renderer->workFailed) return false;
     const Renderer &r = *g.renderer;
     switch (g.kind) {
     case RendererKind::Waveform:
@@ -42,7 +42,7 @@ bool regionHasWork(const Region &g) {
 }
 
 Progress performRegionWorkFor(const Region &g, int64_t budget, const streams::ClockFn &clock) {
-    if (!g.renderer) return Progress::complete();
+    if (!g.renderer || g.renderer->workFailed) return Progress::complete();
     const Renderer &r = *g.renderer;
     switch (g.kind) {
     case RendererKind::Waveform:

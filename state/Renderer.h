@@ -70,6 +70,9 @@ public:
     std::optional<TrackedDetail> trackedDetail;
     // Whatever else a mode's drawing needs.
     std::shared_ptr<ModeDrawing> drawing;
+    // Set when the region's idle work failed (state/WorkFailures.h): it has
+    // no more work, and its drawing is final as it stands.
+    bool workFailed = false;
 };
 
 }  // namespace state

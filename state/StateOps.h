@@ -13,6 +13,17 @@ namespace state {
 
 AppState withRegionsDirty(AppState s, bool dirty);
 
+// The state with the recording changed by `change` (called with a
+// Recording&); unchanged, without a log line, when the id is not there.
+template <class Change>
+AppState withRecordingChanged(AppState s, int64_t recordingId, Change change) {
+    std::optional<Recording> r = lookup(s.recordings, recordingId);
+    if (!r) return s;
+    change(*r);
+    s.recordings = inserted(s.recordings, recordingId, *r);
+    return s;
+}
+
 // Puts the region id at the front of the recording's region list.
 AppState withRegionInRecording(AppState s, int64_t regionId, int64_t recordingId);
 

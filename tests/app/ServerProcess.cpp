@@ -6,6 +6,7 @@
 #include <cstring>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,16 @@ void ServerProcess::closeInput() {
     in_ = -1;
 }
 
+int ServerProcess::unreadOutputBytes() const {
+    int n = 0;
+    return ::ioctl(out_, FIONREAD, &n) == 0 ? n + static_cast<int>(outBuffer_.size()) : -1;
+}
+
+void ServerProcess::closeOutput() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+}
+
 std::optional<std::string> ServerProcess::readLine(int timeoutMs) {
     for (;;) {
         size_t nl = outBuffer_.find('\n');
@@ -159,6 +170,22 @@ ServerProcess::Finished runServer(const std::string &input, const std::vector<st
     ServerProcess p(args, env);
     p.write(input);
     return p.finish();
+}
+
+std::string request(int id, const std::string &body) {
+    return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
+}
+
+std::string loadFiles(int id, const std::vector<std::string> &paths) {
+    std::string list;
+    for (const std::string &p : paths) list += (list.empty() ? "\"" : ",\"") + p + "\"";
+    return request(id, R"({"request-type":"load-files","filenames":[)" + list + "]}");
+}
+
+std::optional<std::string> lineWith(ServerProcess &server, const std::string &needle, int timeoutMs) {
+    while (auto line = server.readLine(timeoutMs))
+        if (line->find(needle) != std::string::npos) return line;
+    return std::nullopt;
 }
 
 std::vector<std::string> lines(const std::string &text) {

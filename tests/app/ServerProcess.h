@@ -26,8 +26,14 @@ public:
     // Writes the text with a single write call (one burst).
     void write(const std::string &burst);
     void closeInput();
+    // Closes the reading end of the server's standard output: its next
+    // write fails as if the front end had gone.
+    void closeOutput();
     // The server's process id while it runs.
     int pid() const { return pid_; }
+
+    // The bytes of standard output written and not yet read by the test.
+    int unreadOutputBytes() const;
 
     // The next line of standard output (without "\n"), or nothing when none
     // arrives within the timeout or the output ends.
@@ -58,5 +64,13 @@ ServerProcess::Finished runServer(const std::string &input, const std::vector<st
 
 // The lines of a text, without their "\n".
 std::vector<std::string> lines(const std::string &text);
+
+// A request line: {"request-id":id,"body":body} and "\n".
+std::string request(int id, const std::string &body);
+// A load-files request line for the paths.
+std::string loadFiles(int id, const std::vector<std::string> &paths);
+// Reads output lines until one holds `needle`; nothing when none does
+// within the timeout of each line.
+std::optional<std::string> lineWith(ServerProcess &server, const std::string &needle, int timeoutMs = 20000);
 
 }  // namespace apptest

@@ -19,12 +19,6 @@ std::string request(int id, const std::string &body) {
 
 // The first line of output that contains `needle` (the idle progress lines
 // come and go around the answers).
-std::optional<std::string> lineWith(ServerProcess &server, const std::string &needle) {
-    while (auto line = server.readLine())
-        if (line->find(needle) != std::string::npos) return line;
-    return std::nullopt;
-}
-
 // A 44.1 kHz file opens directly for playback, and its 24 kHz analysis
 // source is decoded into one cache in the temporary folder, which is gone
 // when the input ends.

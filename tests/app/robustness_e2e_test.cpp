@@ -16,25 +16,12 @@
 namespace {
 
 using apptest::ServerProcess;
+using apptest::lineWith;
+using apptest::loadFiles;
+using apptest::request;
 using namespace testsupport;
 
 long entries(const std::string &dir) { return std::distance(std::filesystem::directory_iterator(dir), {}); }
-
-std::string request(int id, const std::string &body) {
-    return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
-}
-
-std::string loadFiles(int id, const std::vector<std::string> &paths) {
-    std::string list;
-    for (const std::string &p : paths) list += (list.empty() ? "\"" : ",\"") + p + "\"";
-    return request(id, R"({"request-type":"load-files","filenames":[)" + list + "]}");
-}
-
-std::optional<std::string> lineWith(ServerProcess &server, const std::string &needle, int timeoutMs = 20000) {
-    while (auto line = server.readLine(timeoutMs))
-        if (line->find(needle) != std::string::npos) return line;
-    return std::nullopt;
-}
 
 std::string loadFailure(const std::string &path, const std::string &text) {
     std::string escaped;

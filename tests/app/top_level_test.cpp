@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -29,8 +30,8 @@ TEST(TopLevelReport, DescribesEachKindOfFailure) {
 }
 
 // A failure that nothing catches ends the process with the report and status
-// 1, and the files that the close callbacks would remove stay in place.
-TEST(TopLevelHandler, UncaughtFailureExitsWithStatusOneLeavingFiles) {
+// 1, and the close callbacks remove the session's files on the way out.
+TEST(TopLevelHandler, UncaughtFailureExitsWithStatusOneRemovingFiles) {
     char dir[] = "/tmp/ks_toplevel_XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     const std::string file = std::string(dir) + "/cache.wav";
@@ -39,14 +40,14 @@ TEST(TopLevelHandler, UncaughtFailureExitsWithStatusOneLeavingFiles) {
             app::installTopLevelHandler();
             int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
             ::close(fd);
-            // The orderly end would remove the file; the failure path must not.
             storage::FileCloseCallbacks::add([file] { ::unlink(file.c_str()); });
             // A thread: its failure is caught by nothing at all.
             std::thread([] { throw foundation::Fail("x"); }).join();
         },
         ::testing::ExitedWithCode(1), "^Exception caught at top level: Fail: x\nNo stack trace available.\n$");
     struct stat st{};
-    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_NE(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(errno, ENOENT);
     ::unlink(file.c_str());
     ::rmdir(dir);
 }

@@ -150,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {12, 6},
                    std::string(note) + "ERROR: write failed in rr_dump_buffer (errno = " + std::to_string(EBADF) + ")\n"},
         ScriptCase{"interrupted_is_retried", {{-1, EINTR}}, 3, 12, {12, 12}, note},
+        ScriptCase{"abandoned_is_not_reported", {{6, 0}, {-1, ECANCELED}}, 1, 6, {12, 6}, note},
         ScriptCase{"nothing_taken_is_a_failure",
                    {{0, 0}},
                    0,

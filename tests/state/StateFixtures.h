@@ -2,6 +2,7 @@
 #pragma once
 
 #include "state/AppState.h"
+#include "state/RegionCreation.h"
 
 #include <memory>
 #include <string>
@@ -62,5 +63,16 @@ inline AppState withRegion(AppState s, int64_t id, int64_t recordingId, state::R
 }
 
 inline state::Recording recording(const AppState &s, int64_t id) { return *state::lookup(s.recordings, id); }
+
+// Recordings of the given files with their companion regions, the regions
+// drawn, the reference set to ref.wav.
+inline AppState loadedWithReference(const std::vector<std::string> &files) {
+    AppState s = AppState::create(std::nullopt, 0);
+    for (const std::string &f : files) s = withRecording(std::move(s), f);
+    s = state::createCompanionRegions(std::move(s));
+    s.status.regionsDirty = false;
+    s.presentation.alignmentReference = state::AlignmentReference{"ref.wav", nullptr};
+    return s;
+}
 
 }  // namespace statetest

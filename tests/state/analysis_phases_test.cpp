@@ -57,20 +57,9 @@ private:
     }
 };
 
-// Recordings of the given files with their companion regions, the regions
-// drawn, the reference set to ref.wav.
-AppState loaded(const std::vector<std::string> &files) {
-    AppState s = AppState::create(std::nullopt, 0);
-    for (const std::string &f : files) s = withRecording(std::move(s), f);
-    s = state::createCompanionRegions(std::move(s));
-    s.status.regionsDirty = false;
-    s.presentation.alignmentReference = state::AlignmentReference{"ref.wav", nullptr};
-    return s;
-}
-
 TEST(AnalysisPhases, WithoutAReferenceNothingRunsAndThePassIsComplete) {
     FakeAnalyses work;
-    AppState s = loaded({"ref.wav", "a.wav"});
+    AppState s = loadedWithReference({"ref.wav", "a.wav"});
     s.presentation.alignmentReference.reset();
     state::IdleResult r = state::idleHandler(s, fakeClock, work);
     EXPECT_TRUE(r.complete);
@@ -81,7 +70,7 @@ TEST(AnalysisPhases, WithoutAReferenceNothingRunsAndThePassIsComplete) {
 TEST(AnalysisPhases, SalientAndTuningRunForTheReferenceRecordingOnly) {
     FakeAnalyses work;
     work.salientSteps = 2;
-    AppState s = loaded({"a.wav", "ref.wav", "ref.wav"});
+    AppState s = loadedWithReference({"a.wav", "ref.wav", "ref.wav"});
     s.presentation.alignmentReference = state::AlignmentReference{"ref.wav", nullptr};
     state::IdleResult first = state::idleHandler(s, fakeClock, work);
     EXPECT_FALSE(first.complete);
@@ -107,7 +96,7 @@ TEST(AnalysisPhases, SalientAndTuningRunForTheReferenceRecordingOnly) {
 TEST(AnalysisPhases, AnotherCopyOfTheReferenceFileIsAlignedTheReferenceRecordingIsNot) {
     FakeAnalyses work;
     work.alignmentSteps = 3;
-    AppState s = loaded({"ref.wav", "a.wav", "ref.wav"});
+    AppState s = loadedWithReference({"ref.wav", "a.wav", "ref.wav"});
     fakeNow = 10'000 * ms;  // long after the last report
     state::IdleResult r = state::idleHandler(s, fakeClock, work);
     ASSERT_EQ(work.aligned.size(), 2u);
@@ -122,7 +111,7 @@ TEST(AnalysisPhases, AlignmentStepsShareTheWorkTimeInIdOrder) {
     work.alignmentSteps = 10;
     work.alignmentStepTime = 25 * ms;
     fakeNow = 0;
-    AppState s = loaded({"ref.wav", "a.wav", "b.wav", "c.wav"});
+    AppState s = loadedWithReference({"ref.wav", "a.wav", "b.wav", "c.wav"});
     state::alignmentPhase(s, work, 40 * ms, fakeClock);
     // The first gets the whole time, the second what is left; none is left
     // for the third.
@@ -131,7 +120,7 @@ TEST(AnalysisPhases, AlignmentStepsShareTheWorkTimeInIdOrder) {
 
 TEST(AnalysisPhases, ACompletedAlignmentGivesTheArrangementThenARefresh) {
     FakeAnalyses work;
-    AppState s = loaded({"ref.wav", "a.wav"});
+    AppState s = loadedWithReference({"ref.wav", "a.wav"});
     s.nextRegionNumber = 50;
     const state::IdleProgress p = state::alignmentPhase(s, work, 40 * ms, fakeClock);
     EXPECT_TRUE(p.progress.isComplete());

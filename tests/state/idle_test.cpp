@@ -237,7 +237,8 @@ TEST(RegionWork, OnlyRegionsOfTheCurrentModeOrOfAllModesTakePart) {
             for (int64_t id = 2; id <= 5; ++id) s = withWorkingRegion(std::move(s), id, K::PitchTrack);
             s = withWorkingRegion(std::move(s), 6, K::Stereogram, {state::VisualMode::Stereogram});
             s = withWorkingRegion(std::move(s), 7, K::Vectrogram, {state::VisualMode::Vectrogram});
-            if (!state::forEachRegionWork(s, state::regionWorkBudget(40 * ms, s)).isComplete()) _exit(2);
+            std::vector<state::Response> errors;
+            if (!state::forEachRegionWork(s, state::regionWorkBudget(40 * ms, s), errors).isComplete()) _exit(2);
         },
         [](const std::string &log) -> std::string {
             if (testsupport::occurrences(log, "performRegionWorkFor") != 5) return "not five regions worked";

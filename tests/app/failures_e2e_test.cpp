@@ -1,0 +1,226 @@
+// What a full temporary folder and a front end that stops reading cost the
+// server process: a full disk costs the work that needed the space (one
+// error response, the session goes on, nothing left behind at the end); a
+// stop signal ends the server at once even while its output is full. And
+// the raw payloads of "-b" carry the same bytes as the base64 ones.
+#include "protocol/Base64.h"
+#include "protocol/Json.h"
+#include "tests/app/ServerProcess.h"
+#include "tests/support/audio_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+using apptest::ServerProcess;
+using apptest::lineWith;
+using apptest::loadFiles;
+using apptest::request;
+using namespace testsupport;
+using protocol::Json;
+
+long entries(const std::string &dir) { return std::distance(std::filesystem::directory_iterator(dir), {}); }
+
+void writeSine(const std::string &path, int channels, int rate, double seconds, double frequency) {
+    const int frames = static_cast<int>(seconds * rate);
+    writeFile(path, wavFile(1, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate), 16,
+                            pcm16(sineFrames(channels, frames, rate, frequency))));
+}
+
+// A small tmpfs mounted on a fresh folder while the object lives; mounted()
+// is false where this process may not mount.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const char *size) {
+        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string &path() const { return dir_.path(); }
+
+private:
+    AudioTempDir dir_;
+    bool mounted_ = false;
+};
+
+// Two tunes and a 2 MB temporary folder: their analysis caches fill it, and
+// the alignment's cost store finds no room. The alignment alone fails, with
+// one error response; playback is still answered and the end of input is
+// the orderly end with the folder empty.
+TEST(ServerFailures, AFullTempFolderCostsOnlyTheAlignment) {
+    SmallTmpfs temp("2m");
+    if (!temp.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    AudioTempDir files;
+    const std::string ref = files.file("ref.wav"), other = files.file("other.wav");
+    writeSine(ref, 1, 22050, 30.0, 440.0);
+    writeSine(other, 1, 22050, 32.0, 300.0);
+    ServerProcess server({"--tempDir", temp.path()});
+    server.write(loadFiles(1, {ref, other}));
+    ASSERT_TRUE(lineWith(server, "load-result"));
+    server.write(request(2, R"({"request-type":"set-alignment-reference","method":"timewarp-with-tuning","filename":")" +
+                                ref + R"("})"));
+    const auto error = lineWith(server, R"("response-type":"error")");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(R"(Alignment of recording \"2/other\")"), std::string::npos) << *error;
+    EXPECT_NE(error->find("No space left on device"), std::string::npos) << *error;
+    EXPECT_EQ(error->find("request-id"), std::string::npos);
+    server.write(request(3, R"({"request-type":"play-continue","blocksize":1024})"));
+    ASSERT_TRUE(lineWith(server, R"("response-type":"playback")"));
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
+    EXPECT_EQ(end.restOfOutput.find(R"("response-type":"error")"), std::string::npos);
+    EXPECT_EQ(entries(temp.path()), 0);
+}
+
+// How long a stopped server may take to exit: a second, and under the
+// sanitizers also their exit scan.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto exitBound = std::chrono::seconds(5);
+#else
+constexpr auto exitBound = std::chrono::seconds(1);
+#endif
+
+// The front end stops reading while a long playback block is written; the
+// server waits for room with the stop signal in view, and SIGTERM ends it
+// within a second, its files removed.
+TEST(ServerFailures, StopSignalEndsTheServerWhileItsOutputIsFull) {
+    AudioTempDir files;
+    AudioTempDir temp;
+    const std::string wav = files.file("long.wav");
+    writeSine(wav, 2, 44100, 10.0, 440.0);
+    ServerProcess server({"--tempDir", temp.path()});
+    server.write(loadFiles(1, {wav}));
+    ASSERT_TRUE(lineWith(server, "load-result"));
+    // About 4.7 MB of base64: far more than the pipe holds.
+    server.write(request(2, R"({"request-type":"play-continue","blocksize":441000})"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.unreadOutputBytes() < 60000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(server.unreadOutputBytes(), 60000);  // the pipe is full
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int pid = server.pid();
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - sent < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(WIFEXITED(status)) << "the server did not end";
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+    EXPECT_LT(took, exitBound);
+    EXPECT_EQ(entries(temp.path()), 0);
+}
+
+// The front end goes away: the next response cannot be written, and the
+// server ends with status 1, its files removed.
+TEST(ServerFailures, OutputGoneEndsTheServerRemovingItsFiles) {
+    AudioTempDir files;
+    AudioTempDir temp;
+    const std::string wav = files.file("tune.wav");
+    writeSine(wav, 1, 22050, 5.0, 440.0);
+    ServerProcess server({"--tempDir", temp.path()}, {{"LOGLEVEL", "error"}});
+    server.write(loadFiles(1, {wav}));
+    ASSERT_TRUE(lineWith(server, "load-result"));
+    EXPECT_GT(entries(temp.path()), 0);
+    server.closeOutput();
+    server.write(request(2, R"({"request-type":"play-continue","blocksize":1024})"));
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 1);
+    EXPECT_NE(end.error.find("standard output failed, the front end has gone"), std::string::npos) << end.error;
+    EXPECT_EQ(entries(temp.path()), 0);
+}
+
+// The payloads of every response in output order: an SVG or base64 payload
+// is one line; a raw payload is data-size bytes and "\n".
+struct Payload {
+    std::string key;   // response type and region id
+    std::string type;  // data-type
+    std::string bytes;
+};
+
+std::vector<Payload> payloadsOf(const std::string &out, bool raw) {
+    std::vector<Payload> found;
+    size_t pos = 0;
+    auto takeLine = [&] {
+        const size_t nl = out.find('\n', pos);
+        std::string line = out.substr(pos, nl - pos);
+        pos = nl == std::string::npos ? out.size() : nl + 1;
+        return line;
+    };
+    auto take = [&](const std::string &key, const Json &o) {
+        std::string type, size;
+        for (const auto &[k, v] : o.asObject()) {
+            if (k == "data-type") type = v.asString();
+            if (k == "data-size") size = std::to_string(static_cast<int64_t>(v.asNumber()));
+        }
+        if (type.empty() || type == "no-data") return;
+        if (raw && type != "svg") {
+            const size_t n = std::stoul(size);
+            found.push_back({key, type, out.substr(pos, n)});
+            pos += n + 1;
+        } else {
+            found.push_back({key, type, takeLine()});
+        }
+    };
+    while (pos < out.size()) {
+        const protocol::JsonResult parsed = Json::parse(takeLine());
+        if (!parsed.ok()) break;
+        std::string responseType;
+        for (const auto &[k, v] : parsed.value().asObject())
+            if (k == "response-type") responseType = v.asString();
+        if (responseType == "playback") take("playback", parsed.value());
+        if (responseType != "regions") continue;
+        for (const auto &[k, v] : parsed.value().asObject()) {
+            if (k != "regions") continue;
+            for (const Json &region : v.asArray()) {
+                std::string id;
+                for (const auto &[rk, rv] : region.asObject())
+                    if (rk == "region-id") id = rv.asString();
+                take("regions " + id, region);
+            }
+        }
+    }
+    return found;
+}
+
+// The same requests with and without "-b": every payload, in order, carries
+// the same bytes (base64 of the raw bytes; SVG text as it is).
+TEST(ServerFailures, RawPayloadsCarryTheBytesOfTheBase64Ones) {
+    AudioTempDir files;
+    const std::string wav = files.file("short.wav");
+    writeSine(wav, 2, 8000, 1.0, 440.0);
+    const std::string input = loadFiles(1, {wav}) +
+                              request(2, R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})") +
+                              request(4, R"({"request-type":"play-continue","blocksize":4096})");
+    const ServerProcess::Finished text = apptest::runServer(input);
+    const ServerProcess::Finished raw = apptest::runServer(input, {"-b"});
+    ASSERT_EQ(text.exitStatus, 0);
+    ASSERT_EQ(raw.exitStatus, 0);
+    const std::vector<Payload> a = payloadsOf(text.restOfOutput, false);
+    const std::vector<Payload> b = payloadsOf(raw.restOfOutput, true);
+    std::map<std::string, int> types;
+    for (const Payload &p : a) ++types[p.type];
+    EXPECT_GT(types["svg"], 0);
+    EXPECT_GT(types["matrix-column-major"] + types["matrix-row-major"], 0);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].key, b[i].key);
+        EXPECT_EQ(a[i].type, b[i].type);
+        if (a[i].type == "svg")
+            EXPECT_EQ(a[i].bytes, b[i].bytes) << a[i].key;
+        else
+            EXPECT_EQ(a[i].bytes, protocol::Base64::encode(b[i].bytes.data(), b[i].bytes.size())) << a[i].key;
+    }
+}
+
+}  // namespace

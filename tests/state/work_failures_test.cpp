@@ -1,0 +1,162 @@
+// A failure inside one recording's idle work (a step that raises: a full
+// disk, no descriptor left) is answered with one error response and costs
+// only that work: the pass goes on, the work counts as finished and is never
+// tried again.
+#include "foundation/Failure.h"
+#include "state/AnalysisSteps.h"
+#include "state/Idle.h"
+#include "state/RegionCreation.h"
+#include "state/Regions.h"
+#include "state/Renderer.h"
+#include "state/StateOps.h"
+#include "tests/state/ResponseLines.h"
+#include "tests/state/StateFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+using namespace statetest;
+
+int64_t zeroClock() { return 0; }
+
+enum class Phase { Salient, Tuning, Alignment };
+
+// Analyses that finish at once, except the one phase that fails with "No
+// space left on device"; pending as in the server.
+class FailingAnalyses : public state::AnalysisWork {
+public:
+    explicit FailingAnalyses(Phase failing) : failing_(failing) {}
+    mutable int calls = 0;  // of the failing phase
+
+    bool salientPending(const AppState &s, int64_t id) const override {
+        return state::AnalysisSteps::salientPending(s, id);
+    }
+    bool tuningPending(const AppState &s, int64_t id) const override {
+        return state::AnalysisSteps::tuningPending(s, id);
+    }
+    bool alignmentPending(const AppState &s, int64_t id) const override {
+        return state::AnalysisSteps::alignmentPending(s, id);
+    }
+    AppState salientStep(AppState s, int64_t id, int64_t) const override {
+        fail(Phase::Salient);
+        return with(std::move(s), id, [](state::RecordingInfo &i) { i.salientMoments.emplace(); });
+    }
+    AppState tuningStep(AppState s, int64_t id, int64_t) const override {
+        fail(Phase::Tuning);
+        return with(std::move(s), id, [](state::RecordingInfo &i) { i.tuning = 440.0; });
+    }
+    std::pair<AppState, bool> alignmentStep(AppState s, int64_t id, int64_t) const override {
+        fail(Phase::Alignment);
+        return {with(std::move(s), id, [](state::RecordingInfo &i) { i.alignment = state::AlignmentResult{}; }), true};
+    }
+
+private:
+    void fail(Phase p) const {
+        if (p != failing_) return;
+        ++calls;
+        throw foundation::SysErr(ENOSPC, "write");
+    }
+    template <class F>
+    static AppState with(AppState s, int64_t id, F f) {
+        return state::withRecordingChanged(std::move(s), id, [&](state::Recording &r) { f(r.info); });
+    }
+    Phase failing_;
+};
+
+int errorsIn(const Lines &lines, const std::string &text) {
+    int n = 0;
+    for (const std::string &l : lines)
+        if (l.find("\"response-type\":\"error\"") != std::string::npos && l.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+struct FailureCase {
+    Phase phase;
+    const char *text;  // the error names the work, the recording and the reason
+};
+
+class FailedAnalysis : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailedAnalysis, IsAnsweredOnceAndNotRetried) {
+    FailingAnalyses work(GetParam().phase);
+    state::IdleResult first = state::idleHandler(loadedWithReference({"ref.wav", "a.wav"}), zeroClock, work);
+    const Lines lines = linesOf(first.responses);
+    EXPECT_EQ(errorsIn(lines, GetParam().text), 1) << testing::PrintToString(lines);
+    EXPECT_EQ(errorsIn(lines, "No space left on device"), 1);
+    // The other phases went on in the same pass; nothing is left to do.
+    EXPECT_TRUE(first.complete);
+    state::IdleResult second = state::idleHandler(first.state, zeroClock, work);
+    EXPECT_EQ(work.calls, 1);
+    EXPECT_EQ(errorsIn(linesOf(second.responses), "failed"), 0);
+    EXPECT_TRUE(second.complete);
+    if (GetParam().phase == Phase::Alignment) {
+        EXPECT_FALSE(recording(second.state, 2).info.alignment);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedAnalysis,
+                         ::testing::Values(FailureCase{Phase::Salient, R"(Salient moments of recording \"1/ref.wav\")"},
+                                           FailureCase{Phase::Tuning, R"(Tuning estimation of recording \"1/ref.wav\")"},
+                                           FailureCase{Phase::Alignment, R"(Alignment of recording \"2/a.wav\")"}));
+
+// A region whose analysis fails is finished where it stopped: its pane is
+// final, the walk reports complete, and its work is not read again.
+TEST(FailedRegionWork, IsAnsweredOnceAndTheRegionHasNoMoreWork) {
+    AppState s = withRecording(AppState::create(std::nullopt, 0), "a.wav");
+    s = withRegion(std::move(s), 1, 1, state::RendererKind::PitchTrack);
+    int reads = 0;
+    auto renderer = std::make_shared<state::Renderer>();
+    renderer->columns = summary::ColumnWork{summary::ColumnWork::Kind::PitchTrack,
+                                            [&reads](int64_t, const streams::RenderMode &) -> summary::WorkRead {
+                                                ++reads;
+                                                throw foundation::SysErr(EMFILE, "open");
+                                            }};
+    state::Region g = *state::lookup(s.regions, 1);
+    g.renderer = renderer;
+    s.regions = state::inserted(std::move(s.regions), 1, g);
+
+    std::vector<state::Response> errors;
+    EXPECT_TRUE(state::forEachRegionWork(s, 40000000, errors).isComplete());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errorsIn(linesOf(errors), R"(Analysis for the Pitch Track pane of recording \"1/a.wav\")"), 1);
+    EXPECT_EQ(errorsIn(linesOf(errors), "Too many open files"), 1);
+    EXPECT_FALSE(state::regionHasWork(g));
+    errors.clear();
+    EXPECT_TRUE(state::forEachRegionWork(s, 40000000, errors).isComplete());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(reads, 1);
+}
+
+// Audio whose decoding fails part-way, as a full cache folder makes it.
+class FailingDecode : public state::RecordingAudio {
+public:
+    state::AudioDescription description() const override { return {}; }
+    std::optional<int64_t> settleFrameCountWithin(int64_t, const std::function<int64_t()> &) override {
+        ++calls;
+        throw foundation::SysErr(EIO, "read");
+    }
+    int calls = 0;
+};
+
+// A length that cannot be settled is answered once; the estimate stands as
+// the known length, so no later pass decodes again.
+TEST(FailedDecoding, KeepsTheEstimateAsTheLength) {
+    auto audio = std::make_shared<FailingDecode>();
+    const RealTime estimate = RealTime::fromSeconds(3);
+    AppState s = withRecording(AppState::create(std::nullopt, 0), "a.mp3", state::AudioDuration::uncertain(estimate),
+                               audio);
+    state::IdleResult first = state::idleHandler(s, zeroClock);
+    EXPECT_EQ(errorsIn(linesOf(first.responses), R"(Decoding of recording \"1/a.mp3\")"), 1);
+    EXPECT_EQ(errorsIn(linesOf(first.responses), "Input/output error"), 1);
+    const state::AudioDuration d = recording(first.state, 1).info.audioDescription.duration;
+    EXPECT_EQ(d.kind, state::AudioDuration::Kind::Known);
+    EXPECT_EQ(d.value, estimate);
+    state::IdleResult second = state::idleHandler(first.state, zeroClock);
+    EXPECT_EQ(audio->calls, 1);
+    EXPECT_TRUE(second.complete);
+}
+
+}  // namespace
