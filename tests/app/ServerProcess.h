@@ -18,9 +18,11 @@ public:
     // With `wholeInput` (at most one pipe buffer, 64 KiB), the text is in the
     // pipe and the input closed before the server starts, so the server sees
     // all of it followed by the end of input, whatever the scheduling.
+    // `openFileLimit` sets the server's limit on open files (RLIMIT_NOFILE).
     ServerProcess(const std::vector<std::string> &args,
                   const std::map<std::string, std::optional<std::string>> &env = {},
-                  const std::optional<std::string> &wholeInput = std::nullopt);
+                  const std::optional<std::string> &wholeInput = std::nullopt,
+                  std::optional<long> openFileLimit = std::nullopt);
     ~ServerProcess();
 
     // Writes the text with a single write call (one burst).
