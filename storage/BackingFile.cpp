@@ -178,13 +178,11 @@ int64_t BackingFile::read(int64_t at, unsigned char *dst, int64_t n) {
     raiseKeptFailure();
     if (n <= 0) return 0;
     const int64_t pendingEnd = pendingAt_ + static_cast<int64_t>(pending_.size());
-    if (!pending_.empty() && at < pendingEnd && at + n > pendingAt_) {
-        if (at >= pendingAt_ && at + n <= pendingEnd) {
-            std::memcpy(dst, pending_.data() + (at - pendingAt_), static_cast<size_t>(n));
-            OpenDescriptors::used(*this);
-            return n;
-        }
-        flush();
+    const bool overlaps = !pending_.empty() && at < pendingEnd && at + n > pendingAt_;
+    if (overlaps && at >= pendingAt_ && at + n <= pendingEnd) {
+        std::memcpy(dst, pending_.data() + (at - pendingAt_), static_cast<size_t>(n));
+        OpenDescriptors::used(*this);
+        return n;
     }
     int64_t t = 0;
     while (t < n) {
@@ -196,7 +194,14 @@ int64_t BackingFile::read(int64_t at, unsigned char *dst, int64_t n) {
             throw SysErr(errno, "read");
         }
     }
-    return t;
+    if (!overlaps) return t;
+    // The buffer's bytes are newer than the file's; between the end of the
+    // file and the buffer lies what will be a hole: zeros.
+    const int64_t from = std::max(at, pendingAt_);
+    const int64_t to = std::min(at + n, pendingEnd);
+    if (t < from - at) std::memset(dst + t, 0, static_cast<size_t>(from - at - t));
+    std::memcpy(dst + (from - at), pending_.data() + (from - pendingAt_), static_cast<size_t>(to - from));
+    return std::max(t, to - at);
 }
 
 void BackingFile::closeDescriptor() {

@@ -2,9 +2,8 @@
 // It is read and written at explicit byte offsets through one read-write
 // descriptor, and writes are gathered in a buffer of up to 64 KiB that goes
 // to the file in one system call when it is full, when a write does not
-// continue it, when a read needs bytes it holds only in part, and when the
-// descriptor is given up. Reads of bytes still in the buffer are served from
-// it. The descriptor is given up when the bound on open descriptors asks for
+// continue it, and when the descriptor is given up. Reads see the buffered
+// bytes over the file's (a read all in the buffer makes no system call). The descriptor is given up when the bound on open descriptors asks for
 // it (OpenDescriptors) and reopened, by path and without following a link,
 // on the next use; a file replaced in between is refused.
 //
@@ -48,8 +47,8 @@ public:
     // failed-write text when the buffer had to be written and that failed.
     void write(int64_t at, const unsigned char *data, int64_t n);
     // Reads up to n bytes at byte offset `at` into dst; returns the count
-    // read, less than n only where the file ends. Raises SysErr on a failed
-    // read, the failed-write text when the buffer had to be written first.
+    // read, less than n only where the data ends. Raises SysErr on a failed
+    // read.
     int64_t read(int64_t at, unsigned char *dst, int64_t n);
     // Writes the buffer to the file.
     void flush();

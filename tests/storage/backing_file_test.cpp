@@ -82,12 +82,16 @@ TEST_F(BackingFileTest, WritesAtAnyOffsetReadBackThroughTheBufferAndTheFile) {
     for (const Write &w : writes) writeAt(*file, w.at, w.bytes);
     const std::vector<unsigned char> expected{1, 2, 20, 30, 40, 6, 7, 8, 9, 10, 11};
     EXPECT_EQ(readAt(*file, 8, 3), (std::vector<unsigned char>{9, 10, 11}));  // all in the buffer
-    EXPECT_EQ(readAt(*file, 0, 12), expected);                                 // straddles it: written first
+    EXPECT_EQ(readAt(*file, 0, 12), expected);                                 // straddles it
+    EXPECT_EQ(storage_test::fileSize(path("f")), 8);  // the buffer still holds bytes 8 .. 10
     writeAt(*file, 11, {12});
     EXPECT_EQ(readAt(*file, 11, 1), (std::vector<unsigned char>{12}));
-    EXPECT_EQ(readAt(*file, 12, 4), std::vector<unsigned char>{});  // end of the file
+    EXPECT_EQ(readAt(*file, 12, 4), std::vector<unsigned char>{});  // end of the data
+    writeAt(*file, 16, {16});  // beyond the file's end: a hole of zeros before it
+    EXPECT_EQ(readAt(*file, 10, 10), (std::vector<unsigned char>{11, 12, 0, 0, 0, 0, 16}));
     file->flush();
-    EXPECT_EQ(storage_test::fileSize(path("f")), 12);
+    EXPECT_EQ(storage_test::fileSize(path("f")), 17);
+    EXPECT_EQ(readAt(*file, 10, 10), (std::vector<unsigned char>{11, 12, 0, 0, 0, 0, 16}));
 }
 
 // Small writes that continue each other reach the file in whole buffers of
