@@ -178,4 +178,14 @@ std::vector<std::string> lines(const std::string &text) {
     return out;
 }
 
+std::string request(int id, const std::string &body) {
+    return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
+}
+
+std::string loadFiles(int id, const std::vector<std::string> &paths) {
+    std::string list;
+    for (const std::string &p : paths) list += (list.empty() ? "\"" : ",\"") + p + "\"";
+    return request(id, R"({"request-type":"load-files","filenames":[)" + list + "]}");
+}
+
 }  // namespace apptest

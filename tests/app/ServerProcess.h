@@ -58,6 +58,11 @@ private:
 ServerProcess::Finished runServer(const std::string &input, const std::vector<std::string> &args = {},
                                   const std::map<std::string, std::optional<std::string>> &env = {});
 
+// A request line: {"request-id":id,"body":body} and "\n".
+std::string request(int id, const std::string &body);
+// A load-files request line for the paths.
+std::string loadFiles(int id, const std::vector<std::string> &paths);
+
 // The lines of a text, without their "\n".
 std::vector<std::string> lines(const std::string &text);
 

@@ -16,6 +16,8 @@
 
 namespace {
 
+using apptest::loadFiles;
+using apptest::request;
 using apptest::ServerProcess;
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -24,16 +26,6 @@ std::set<std::string> entries(const std::string &dir) {
     std::set<std::string> names;
     for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
     return names;
-}
-
-std::string request(int id, const std::string &body) {
-    return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
-}
-
-std::string loadFiles(int id, const std::vector<std::string> &paths) {
-    std::string list;
-    for (const std::string &p : paths) list += (list.empty() ? "\"" : ",\"") + p + "\"";
-    return request(id, R"({"request-type":"load-files","filenames":[)" + list + "]}");
 }
 
 const std::string completeProgress = R"({"complete":true,"response-type":"progress"})";
