@@ -22,15 +22,8 @@ using protocol::Json;
 
 constexpr double silence = 1.0;  // seconds before the first tone
 
-std::string request(int id, const std::string &body) {
-    return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
-}
-
-std::string loadFiles(int id, const std::vector<std::string> &paths) {
-    std::string list;
-    for (const std::string &p : paths) list += (list.empty() ? "\"" : ",\"") + p + "\"";
-    return request(id, R"({"request-type":"load-files","filenames":[)" + list + "]}");
-}
+using apptest::loadFiles;
+using apptest::request;
 
 std::string setReference(int id, const std::string &method, const std::string &path) {
     return request(id, R"({"request-type":"set-alignment-reference","method":")" + method + R"(","filename":")" +

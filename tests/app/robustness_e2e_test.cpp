@@ -20,15 +20,8 @@ using namespace testsupport;
 
 long entries(const std::string &dir) { return std::distance(std::filesystem::directory_iterator(dir), {}); }
 
-std::string request(int id, const std::string &body) {
-    return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
-}
-
-std::string loadFiles(int id, const std::vector<std::string> &paths) {
-    std::string list;
-    for (const std::string &p : paths) list += (list.empty() ? "\"" : ",\"") + p + "\"";
-    return request(id, R"({"request-type":"load-files","filenames":[)" + list + "]}");
-}
+using apptest::loadFiles;
+using apptest::request;
 
 std::optional<std::string> lineWith(ServerProcess &server, const std::string &needle, int timeoutMs = 20000) {
     while (auto line = server.readLine(timeoutMs))
