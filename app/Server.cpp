@@ -12,6 +12,7 @@
 #include "protocol/Response.h"
 #include "state/AppState.h"
 #include "storage/FileCloseCallbacks.h"
+#include "storage/TempBackingFile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,7 @@ void serve(const std::vector<std::string> &args) {
     Log::info(LogCategory::App, "Command-line args are: %1", [&] { return LogArgs{argumentListText(args)}; });
 
     const CommandLine cl = parseCommandLine(args);
+    if (cl.tempDir) storage::TempBackingFileFn::prepareDirectory(*cl.tempDir);
     state::AppState initial = state::AppState::create(cl.tempDir, foundation::Clock::now());
     Log::info(LogCategory::App, "New app state created, tempDir is %1",
               [&] { return LogArgs{cl.tempDir.value_or("*none*")}; });

@@ -6,9 +6,9 @@ namespace app {
 
 // Ignores SIGPIPE, so that a front end that goes away shows up as a write
 // error on standard output instead of killing the process with its cache
-// files left behind, and raises the soft limit on open files to the hard
-// limit (every backing file keeps descriptors open for a whole session), and
-// keeps freed memory in the process for reuse (foundation/HeapTuning.h).
+// files left behind, and keeps freed memory in the process for reuse
+// (foundation/HeapTuning.h). The limit on open files is left as it is: the
+// stores keep their descriptors under a cap of their own.
 void prepareProcess();
 
 }  // namespace app

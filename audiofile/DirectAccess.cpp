@@ -53,10 +53,38 @@ foundation::RealMatrix pooledRowBlock(RowPool &pool, Channels rows) {
 RandomAccessDirectFromSeekableAudioFile::RandomAccessDirectFromSeekableAudioFile(int64_t id, std::string fileName,
                                                                                  ReadStreamHandle *handle,
                                                                                  int64_t frameCount, int64_t channels)
-    : id_(id), fileName_(std::move(fileName)), handle_(handle), frameCount_(frameCount), channels_(channels) {}
+    : id_(id), fileName_(std::move(fileName)), handle_(handle), frameCount_(frameCount), channels_(channels) {
+    storage::OpenDescriptors::opening(*this, 1);
+}
 
 RandomAccessDirectFromSeekableAudioFile::~RandomAccessDirectFromSeekableAudioFile() {
     if (handle_) ksar_delete_read_stream(handle_);
+}
+
+void RandomAccessDirectFromSeekableAudioFile::release() noexcept {
+    if (!handle_) return;
+    ksar_delete_read_stream(std::exchange(handle_, nullptr));
+    storage::OpenDescriptors::closed(*this);
+}
+
+ReadStreamHandle *RandomAccessDirectFromSeekableAudioFile::stream() {
+    if (closed_) return nullptr;
+    if (handle_) {
+        storage::OpenDescriptors::used(*this);
+        return handle_;
+    }
+    storage::OpenDescriptors::makeRoom(1);
+    ReadStreamGuard guard{ksar_create_read_stream(fileName_.data(), static_cast<int64_t>(fileName_.size()))};
+    if (const char *error = ksar_get_read_stream_error_text(guard.handle)) {
+        Log::messageByLevel(LogLevel::Error, LogCategory::RandomAccess,
+                            "RandomAccessDirectFromSeekableAudioFile[%1]: unable to reopen file %2: %3",
+                            [&] { return LogArgs{Format::integer(id_), fileName_, toString(error)}; });
+        return nullptr;
+    }
+    handle_ = guard.release();
+    position_ = 0;
+    storage::OpenDescriptors::opening(*this, 1);
+    return handle_;
 }
 
 OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> channels, const std::string &fileName) {
@@ -114,19 +142,21 @@ ReadResult RandomAccessDirectFromSeekableAudioFile::readFromStream(int64_t start
         count = n;
         start = 0;
     }
-    if (count < 1 || !handle_) return emptyBlock(start, channels_);
+    if (count < 1) return emptyBlock(start, channels_);
+    ReadStreamHandle *handle = stream();
+    if (!handle) return emptyBlock(start, channels_);
 
-    if (position_ != start && !ksar_seek(handle_, static_cast<uint64_t>(start))) {
+    if (position_ != start && !ksar_seek(handle, static_cast<uint64_t>(start))) {
         Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile.readFromStream: seek to %1 failed",
                   [&] { return LogArgs{Format::integer(start)}; });
         return emptyBlock(frameCount_, channels_);
     }
     // Never more room than the file has frames from here on.
     const int64_t wanted = std::min(count, std::max<int64_t>(0, frameCount_ - start));
-    Channels rows = readChannels(handle_, wanted, buffers_);
+    Channels rows = readChannels(handle, wanted, buffers_);
     const int64_t got = framesOf(rows);
 
-    if (const char *error = ksar_get_read_stream_error_text(handle_)) {
+    if (const char *error = ksar_get_read_stream_error_text(handle)) {
         Log::messageByLevel(LogLevel::Error, LogCategory::RandomAccess,
                             "RandomAccessDirectFromSeekableAudioFile.readFromStream: error reported on read: %1",
                             [&] { return LogArgs{toString(error)}; });
@@ -138,10 +168,11 @@ ReadResult RandomAccessDirectFromSeekableAudioFile::readFromStream(int64_t start
 }
 
 void RandomAccessDirectFromSeekableAudioFile::close() {
-    if (!handle_) return;
+    if (closed_) return;
+    closed_ = true;
     Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile[%1]: closing stream for file %2",
               [&] { return LogArgs{Format::integer(id_), fileName_}; });
-    ksar_delete_read_stream(std::exchange(handle_, nullptr));
+    release();
 }
 
 namespace detail {

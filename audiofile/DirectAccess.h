@@ -8,6 +8,7 @@
 #include "audiofile/Channels.h"
 #include "audiofile/RowPool.h"
 #include "native/ks_native.h"
+#include "storage/OpenDescriptors.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,7 +27,9 @@ struct ReadBuffers {
     std::shared_ptr<RowPool> rows = RowPool::make(24, size_t{1} << 17);
 };
 
-class RandomAccessDirectFromSeekableAudioFile {
+// The native stream is given up when the bound on open descriptors asks for
+// it and reopened, at the frame the next read asks for, on that read.
+class RandomAccessDirectFromSeekableAudioFile : public storage::DescriptorHolder {
 public:
     // Opens the file and checks that it can be read directly (it has
     // channels, it can seek, it reports a frame count). `channels` is the
@@ -46,7 +49,7 @@ public:
     // give empty blocks.
     void close();
 
-    ~RandomAccessDirectFromSeekableAudioFile();
+    ~RandomAccessDirectFromSeekableAudioFile() override;
     RandomAccessDirectFromSeekableAudioFile(const RandomAccessDirectFromSeekableAudioFile &) = delete;
     RandomAccessDirectFromSeekableAudioFile &operator=(const RandomAccessDirectFromSeekableAudioFile &) = delete;
 
@@ -55,15 +58,24 @@ public:
     int64_t channels() const { return channels_; }
     // The frame at which the native stream stands.
     int64_t position() const { return position_; }
-    bool isClosed() const { return handle_ == nullptr; }
+    bool isClosed() const { return closed_; }
+    // Whether the native stream is open now.
+    bool isOpen() const { return handle_ != nullptr; }
+
+    void release() noexcept override;
 
     RandomAccessDirectFromSeekableAudioFile(int64_t id, std::string fileName, ReadStreamHandle *handle,
                                             int64_t frameCount, int64_t channels);
 
 private:
+    // The open native stream, reopened when it was given up; null when that
+    // fails (logged).
+    ReadStreamHandle *stream();
+
     int64_t id_;
     std::string fileName_;
     ReadStreamHandle *handle_;
+    bool closed_ = false;
     int64_t frameCount_;
     int64_t channels_;
     int64_t position_ = 0;

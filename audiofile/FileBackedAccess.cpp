@@ -76,12 +76,55 @@ bool decodingAllowed(const RenderMode &mode) {
 
 int64_t columnsOf(const RealMatrix &m) { return m.columns(); }
 
+// The decoder of a file, resampled to `rate` when one is given.
+ReadStreamHandle *openDecoder(const std::string &path, std::optional<double> rate) {
+    const auto pathLength = static_cast<int64_t>(path.size());
+    if (!rate) return ksar_create_read_stream(path.data(), pathLength);
+    const int64_t r = std::max<int64_t>(0, foundation::Real::toInt64(*rate, foundation::Rounding::Nearest));
+    return ksar_create_read_stream_at_rate(path.data(), pathLength, static_cast<uint64_t>(r));
+}
+
+// A new cache file and its writer, or the writer's failure text (the name
+// created for it is removed again).
+struct Cache {
+    std::string path;
+    WriteStreamHandle *writer = nullptr;
+    std::string failure;
+};
+Cache startCache(int64_t n, const std::optional<std::string> &tempDir, int64_t channels, uint64_t rate) {
+    // The cache is a WAV file (the writer goes by the extension), created
+    // exclusively by the temporary-name layer. With no temporary directory it
+    // goes under /tmp, named there as in any other directory, so that it
+    // keeps its extension.
+    Cache cache;
+    cache.path = storage::TempBackingFileFn::tempName(tempDir ? *tempDir : std::string("/tmp"), std::nullopt, "wav");
+    WriteStreamHandle *writer = ksaw_create_write_stream(cache.path.data(), static_cast<int64_t>(cache.path.size()),
+                                                         static_cast<uint64_t>(channels), rate);
+    if (const char *e = ksaw_get_write_stream_error_text(writer)) {
+        cache.failure = toString(e);
+        ksaw_delete_write_stream(writer);
+        warn("RandomAccessFileBackedFromAudioFile.new[%1]: unable to open cache file \"%2\" as write stream",
+             [&] { return LogArgs{Format::integer(n), cache.path}; });
+        // The name was created empty; take it away again when it exists.
+        try {
+            storage::removeFile(cache.path);
+        } catch (const foundation::SysErr &) {
+        }
+        return cache;
+    }
+    cache.writer = writer;
+    return cache;
+}
+
 }  // namespace
 
 class RandomAccessFileBackedFromAudioFile::Working {
 public:
     explicit Working(RandomAccessFileBackedFromAudioFile &a) : access_(a), s(std::exchange(a.state_, Closed{})) {}
-    ~Working() { access_.state_ = std::move(s); }
+    ~Working() {
+        access_.state_ = std::move(s);
+        access_.track();
+    }
     Working(const Working &) = delete;
     Working &operator=(const Working &) = delete;
 
@@ -93,8 +136,50 @@ public:
 };
 
 RandomAccessFileBackedFromAudioFile::RandomAccessFileBackedFromAudioFile(int64_t id, int64_t channels,
-                                                                         FileBackedAudioState initial)
-    : id_(id), channels_(channels), state_(std::move(initial)) {}
+                                                                         FileBackedAudioState initial,
+                                                                         std::optional<DecodeSource> source)
+    : id_(id), channels_(channels), state_(std::move(initial)), source_(std::move(source)) {
+    track();
+}
+
+void RandomAccessFileBackedFromAudioFile::track() {
+    if (!std::holds_alternative<Decoding>(state_))
+        storage::OpenDescriptors::closed(*this);
+    else if (isListed())
+        storage::OpenDescriptors::used(*this);
+    else
+        // The decoder, the cache writer and the cache reader.
+        storage::OpenDescriptors::opening(*this, 3);
+}
+
+void RandomAccessFileBackedFromAudioFile::release() noexcept {
+    const auto *dec = std::get_if<Decoding>(&state_);
+    if (!dec || !source_) return;
+    deleteStreams(*dec);
+    removeCache(dec->cachePath);
+    state_ = Released{};
+    storage::OpenDescriptors::closed(*this);
+}
+
+FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudioState state) {
+    if (!std::holds_alternative<Released>(state)) return state;
+    storage::OpenDescriptors::makeRoom(3);
+    ReadStreamGuard guard{openDecoder(source_->path, source_->rate)};
+    std::string failure;
+    if (const char *e = ksar_get_read_stream_error_text(guard.handle)) failure = toString(e);
+    Cache cache;
+    if (failure.empty()) {
+        ksar_set_incremental_timeouts(guard.handle, 100, 2000);
+        cache = startCache(id_, source_->tempDir, channels_, ksar_get_retrieval_sample_rate(guard.handle));
+        failure = cache.failure;
+    }
+    if (!failure.empty()) {
+        error("RandomAccessFileBackedFromAudioFile[%1]: unable to start decoding file %2 again: %3",
+              [&] { return LogArgs{Format::integer(id_), source_->path, failure}; });
+        return Closed{};
+    }
+    return Decoding{channels_, 0, guard.release(), cache.path, nullptr, {channels_, cache.writer}};
+}
 
 RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
     // An access that was never closed still releases its native streams; its
@@ -109,14 +194,8 @@ OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> chan
     Log::info(LogCategory::RandomAccess, "RandomAccessFileBackedFromAudioFile.new[%1]: opening stream from file %2",
               [&] { return LogArgs{Format::integer(n), path}; });
 
-    const auto pathLength = static_cast<int64_t>(path.size());
-    ReadStreamHandle *probe = nullptr;
-    if (rate) {
-        const int64_t r = std::max<int64_t>(0, foundation::Real::toInt64(*rate, foundation::Rounding::Nearest));
-        probe = ksar_create_read_stream_at_rate(path.data(), pathLength, static_cast<uint64_t>(r));
-    } else {
-        probe = ksar_create_read_stream(path.data(), pathLength);
-    }
+    storage::OpenDescriptors::makeRoom(3);
+    ReadStreamHandle *probe = openDecoder(path, rate);
     // The probe is deleted on every way out but the one that makes it the
     // decoder.
     ReadStreamGuard guard{probe};
@@ -153,34 +232,17 @@ OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> chan
         hint = DurationHint::estimated(RealTime::fromFrames(retrieval, static_cast<int64_t>(estimated)));
     }
 
-    // The cache is a WAV file (the writer goes by the extension), created
-    // exclusively by the temporary-name layer. With no temporary directory it
-    // goes under /tmp, named there as in any other directory, so that it
-    // keeps its extension.
-    const std::string cachePath =
-        storage::TempBackingFileFn::tempName(tempDir ? *tempDir : std::string("/tmp"), std::nullopt, "wav");
     ksar_set_incremental_timeouts(probe, 100, 2000);
-
-    WriteStreamHandle *writer = ksaw_create_write_stream(cachePath.data(), static_cast<int64_t>(cachePath.size()),
-                                                         static_cast<uint64_t>(cacheChannels), retrievalRate);
-    if (const char *e = ksaw_get_write_stream_error_text(writer)) {
-        std::string text = toString(e);
-        ksaw_delete_write_stream(writer);
-        warn("RandomAccessFileBackedFromAudioFile.new[%1]: unable to open cache file \"%2\" as write stream",
-             [&] { return LogArgs{Format::integer(n), cachePath}; });
-        // The name was created empty; take it away again when it exists.
-        try {
-            storage::removeFile(cachePath);
-        } catch (const foundation::SysErr &) {
-        }
-        return OpenResult::failed(std::move(text));
-    }
+    Cache cache = startCache(n, tempDir, cacheChannels, retrievalRate);
+    if (!cache.writer) return OpenResult::failed(std::move(cache.failure));
+    const std::string &cachePath = cache.path;
+    WriteStreamHandle *writer = cache.writer;
     Log::info(LogCategory::RandomAccess, "RandomAccessFileBackedFromAudioFile.new[%1]: decoding to cache file \"%2\"",
               [&] { return LogArgs{Format::integer(n), cachePath}; });
 
     auto access = std::make_shared<RandomAccessFileBackedFromAudioFile>(
-        n, cacheChannels,
-        Decoding{cacheChannels, 0, guard.release(), cachePath, nullptr, {cacheChannels, writer}});
+        n, cacheChannels, Decoding{cacheChannels, 0, guard.release(), cachePath, nullptr, {cacheChannels, writer}},
+        DecodeSource{path, rate, tempDir});
     Opened opened;
     opened.close = [access] { access->close(); };
     opened.info = StreamInfo{sourceRate, streamChannels, std::move(track), path, hint, std::move(artist)};
@@ -205,6 +267,7 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
     Working w(*this);
     std::optional<bool> mayDecode;  // decided once, when decoding is first needed
     for (;;) {
+        if (std::holds_alternative<Released>(w.s)) w.s = resumed(std::move(w.s));
         if (std::holds_alternative<Closed>(w.s)) return emptyBlock(start, channels_);
         if (const auto *direct = std::get_if<Direct>(&w.s)) return direct->source.read(start, mode, count);
 
@@ -250,6 +313,7 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
 
 std::pair<std::optional<RealMatrix>, FileBackedAudioState>
 RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state, int64_t count) {
+    state = resumed(std::move(state));
     auto *dec = std::get_if<Decoding>(&state);
     if (!dec) {
         warn("RandomAccessFileBackedFromAudioFile.decodeAndReturn: called when not in decoding state",
@@ -391,10 +455,11 @@ void RandomAccessFileBackedFromAudioFile::close() {
         direct->close();
         removeCache(direct->cachePath);
     }
+    track();
 }
 
 std::optional<int64_t> RandomAccessFileBackedFromAudioFile::currentFrameCount() const {
-    if (std::holds_alternative<Decoding>(state_)) return std::nullopt;
+    if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_)) return std::nullopt;
     if (const auto *direct = std::get_if<Direct>(&state_)) return direct->source.length.known.value_or(0);
     return 0;
 }
@@ -405,7 +470,7 @@ int64_t RandomAccessFileBackedFromAudioFile::settleFrameCount() {
 
 std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWithin(
     int64_t budget, const std::function<int64_t()> &clock) {
-    if (std::holds_alternative<Decoding>(state_)) {
+    if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_)) {
         const int64_t start = clock();
         Working w(*this);
         for (;;) {

@@ -6,7 +6,11 @@
 //
 // The access keeps its state in one cell: Decoding (the decoder, the cache
 // writer, an optional reader of the cache), Direct (the direct access over
-// the finished cache) or Closed. decodeAndReturn and openDirect take a state
+// the finished cache), Released or Closed. A decoding access not used for a
+// while gives its streams up when the bound on open descriptors asks for it
+// (Released: the streams are deleted and the partial cache removed); its
+// next use starts the decoding again from the first frame into a new cache,
+// which gives the same frames. decodeAndReturn and openDirect take a state
 // and return the next one; whoever calls them stores the result in the cell
 // before anything else. Native handles in a state are owned by the one state
 // in the cell; a state that has been passed on must not be used again.
@@ -15,6 +19,7 @@
 #include "audiofile/AudioSource.h"
 #include "audiofile/DirectAccess.h"
 #include "native/ks_native.h"
+#include "storage/OpenDescriptors.h"
 
 #include <cstdint>
 #include <functional>
@@ -47,14 +52,23 @@ struct Direct {
 
 struct Closed {};
 
-using FileBackedAudioState = std::variant<Decoding, Direct, Closed>;
+struct Released {};
+
+using FileBackedAudioState = std::variant<Decoding, Direct, Closed, Released>;
+
+// What a decoding access needs to start its decoding again.
+struct DecodeSource {
+    std::string path;
+    std::optional<double> rate;
+    std::optional<std::string> tempDir;
+};
 
 // Frames per decoding step of the idle work, and the distance beyond the
 // decoded part from which a read decodes the whole rest of the file first.
 inline constexpr int64_t decodeStepFrames = 131072;
 inline constexpr int64_t decodeWholeDistance = 8388608;
 
-class RandomAccessFileBackedFromAudioFile {
+class RandomAccessFileBackedFromAudioFile : public storage::DescriptorHolder {
 public:
     // Opens `path`, delivering `channels` channels (none: the file's own) at
     // `rate` (none: the file's own). A seekable file of known length read at
@@ -65,8 +79,11 @@ public:
     static OpenResult open(std::optional<int64_t> channels, const std::optional<std::string> &tempDir,
                            const std::string &path, std::optional<double> rate);
 
-    RandomAccessFileBackedFromAudioFile(int64_t id, int64_t channels, FileBackedAudioState initial);
-    ~RandomAccessFileBackedFromAudioFile();
+    // `source` (none: the access cannot start again) lets a decoding access
+    // give its streams up.
+    RandomAccessFileBackedFromAudioFile(int64_t id, int64_t channels, FileBackedAudioState initial,
+                                        std::optional<DecodeSource> source = std::nullopt);
+    ~RandomAccessFileBackedFromAudioFile() override;
     RandomAccessFileBackedFromAudioFile(const RandomAccessFileBackedFromAudioFile &) = delete;
     RandomAccessFileBackedFromAudioFile &operator=(const RandomAccessFileBackedFromAudioFile &) = delete;
 
@@ -78,7 +95,8 @@ public:
     ReadResult read(int64_t start, const RenderMode &mode, int64_t count);
 
     // Decodes up to `count` further frames, appends them to the cache and
-    // returns them (one row per delivered channel) with the next state. The
+    // returns them (one row per delivered channel) with the next state; a
+    // Released state starts decoding again first. The
     // end of the file, a read error and a write error switch to the finished
     // cache (openDirect); after an error no block is returned.
     std::pair<std::optional<RealMatrix>, FileBackedAudioState> decodeAndReturn(FileBackedAudioState state,
@@ -113,11 +131,23 @@ public:
     // themselves: take leaves the cell Closed until store puts the next
     // state back.
     FileBackedAudioState take() { return std::exchange(state_, Closed{}); }
-    void store(FileBackedAudioState s) { state_ = std::move(s); }
+    void store(FileBackedAudioState s) {
+        state_ = std::move(s);
+        track();
+    }
     int64_t id() const { return id_; }
     int64_t channels() const { return channels_; }
 
+    // A Decoding state in the cell gives its streams up (Released).
+    void release() noexcept override;
+
 private:
+    // The state to go on from: a Released one starts decoding again
+    // (Closed when that fails, logged); any other comes back unchanged.
+    FileBackedAudioState resumed(FileBackedAudioState state);
+    // Keeps the bound's list in step with the state in the cell.
+    void track();
+
     // Takes the state out of the cell for the time of an operation and puts
     // the working state back when the operation ends, also by an exception.
     class Working;
@@ -125,6 +155,7 @@ private:
     int64_t id_;
     int64_t channels_;
     FileBackedAudioState state_;
+    std::optional<DecodeSource> source_;
     ReadBuffers buffers_;
 };
 

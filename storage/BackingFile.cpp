@@ -3,7 +3,9 @@
 #include "foundation/Failure.h"
 #include "storage/StorageLog.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,25 +17,23 @@ using foundation::SysErr;
 
 namespace {
 
+constexpr int64_t bufferBytes = int64_t{1} << 16;
+
 std::string openFailure(const std::string &path, const char *direction, int errnum) {
     return "Unable to open \"" + path + "\" for " + direction + ": " +
            foundation::describeFailure(SysErr(errnum, "open"));
 }
 
-// Closes a descriptor once; the descriptor is released even when close fails.
-void closeDescriptor(int &fd) {
-    if (fd < 0) return;
-    const int toClose = fd;
-    fd = -1;
-    if (::close(toClose) != 0) throw SysErr(errno, "close");
-}
-
-// Both channels need a descriptor that can be positioned. On Linux lseek
-// succeeds on character devices such as /dev/null, so the type of the file
-// is what decides.
-bool isRegularFile(int fd) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+// Opens with the flags; when the process is out of descriptors, the stores
+// give theirs up and the open is tried once more.
+int openRoomy(const std::string &path, int flags, mode_t mode = 0) {
+    OpenDescriptors::makeRoom(1);
+    int fd = ::open(path.c_str(), flags, mode);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        OpenDescriptors::makeRoom(OpenDescriptors::cap());
+        fd = ::open(path.c_str(), flags, mode);
+    }
+    return fd;
 }
 
 void logCreating(const std::string &path) {
@@ -42,84 +42,207 @@ void logCreating(const std::string &path) {
 
 }  // namespace
 
+BackingFile::BackingFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
+    struct stat st;
+    if (::fstat(fd_, &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+    OpenDescriptors::opening(*this, 1);
+}
+
 std::unique_ptr<BackingFile> BackingFile::create(const std::string &path) {
     logCreating(path);
-    const int outputFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (outputFd < 0) throw Fail(openFailure(path, "writing", errno));
-    return openInput(path, outputFd, O_RDONLY | O_CLOEXEC);
-}
-
-std::unique_ptr<BackingFile> BackingFile::adopt(const std::string &path, int outputFd, int openErrno) {
-    logCreating(path);
-    if (outputFd < 0) throw Fail(openFailure(path, "writing", openErrno));
-    return openInput(path, outputFd, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-}
-
-std::unique_ptr<BackingFile> BackingFile::openInput(const std::string &path, int outputFd, int inputFlags) {
-    int inputFd = ::open(path.c_str(), inputFlags);
-    if (inputFd < 0) {
-        const int openErr = errno;
-        try {
-            closeDescriptor(outputFd);
-        } catch (const SysErr &e) {
-            throw Fail(openFailure(path, "writing", e.errnum()));
+    const int fd = openRoomy(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        // A file that may be written but not read is emptied as the write
+        // side would and refused for reading.
+        if (err == EACCES) {
+            const int w = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (w >= 0) {
+                ::close(w);
+                throw Fail(openFailure(path, "reading", err));
+            }
         }
-        throw Fail(openFailure(path, "reading", openErr));
+        throw Fail(openFailure(path, "writing", err));
     }
-    if (!isRegularFile(outputFd) || !isRegularFile(inputFd)) {
-        ::close(inputFd);
-        ::close(outputFd);
+    return checked(path, fd);
+}
+
+std::unique_ptr<BackingFile> BackingFile::adopt(const std::string &path, int fd, int openErrno) {
+    logCreating(path);
+    if (fd < 0) throw Fail(openFailure(path, "writing", openErrno));
+    return checked(path, fd);
+}
+
+// Only a regular file can be read and written at offsets: on Linux the
+// positioned calls fail on pipes, and succeed on character devices such as
+// /dev/null, so the type of the file is what decides.
+std::unique_ptr<BackingFile> BackingFile::checked(const std::string &path, int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         throw Fail("File streams for file \"" + path + "\" do not support all needed read/write/seek operations");
     }
-    return std::unique_ptr<BackingFile>(new BackingFile(outputFd, inputFd));
+    return std::unique_ptr<BackingFile>(new BackingFile(path, fd));
 }
 
 BackingFile::~BackingFile() {
-    if (inputFd_ >= 0) ::close(inputFd_);
-    if (outputFd_ >= 0) ::close(outputFd_);
+    if (fd_ >= 0) ::close(fd_);
+    OpenDescriptors::closed(*this);
 }
 
-int64_t BackingFile::writeBytes(const unsigned char *data, int64_t n) {
-    if (outputFd_ < 0) throw foundation::ClosedStreamFailure();
-    for (;;) {
-        const ssize_t w = ::write(outputFd_, data, static_cast<size_t>(n));
-        if (w >= 0) {
-            if (outputOffset_ >= 0) outputOffset_ += w;
-            return w;
+int BackingFile::descriptor() {
+    if (closed_) throw foundation::ClosedStreamFailure();
+    if (fd_ >= 0) {
+        OpenDescriptors::used(*this);
+        return fd_;
+    }
+    const int fd = openRoomy(path_, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw SysErr(errno, "open");
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
+        ::close(fd);
+        throw Fail("Backing file \"" + path_ + "\" was replaced while it was closed");
+    }
+    fd_ = fd;
+    OpenDescriptors::opening(*this, 1);
+    return fd_;
+}
+
+void BackingFile::raiseKeptFailure() {
+    if (closed_) throw foundation::ClosedStreamFailure();
+    if (keptFailure_) throw Fail(*std::exchange(keptFailure_, std::nullopt));
+}
+
+// Writes n bytes at `at` straight to the file, repeating after a partial
+// write until all are there or the system refuses.
+void BackingFile::writeOut(int64_t at, const unsigned char *data, int64_t n) {
+    int64_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::pwrite(descriptor(), data + done, static_cast<size_t>(n - done), at + done);
+        if (w > 0) {
+            done += w;
+            continue;
         }
-        if (errno != EINTR) {
-            outputOffset_ = -1;
-            throw SysErr(errno, "write");
-        }
+        if (w < 0 && errno == EINTR) continue;
+        const int err = w < 0 ? errno : ENOSPC;
+        // The end of the data is where the file's bytes end now.
+        if (extent > at + done && extent <= at + n)
+            extent = at + done;
+        else
+            extent = std::max(extent, at + done);
+        throw Fail("Failed to write file \"" + path_ + "\": " + foundation::describeFailure(SysErr(err, "write")));
     }
 }
 
-void BackingFile::seekOutput(int64_t offset) {
-    if (outputFd_ < 0) throw foundation::ClosedStreamFailure();
-    if (offset == outputOffset_) return;
-    outputOffset_ = -1;
-    if (::lseek(outputFd_, offset, SEEK_SET) < 0) throw SysErr(errno, "lseek");
-    outputOffset_ = offset;
+void BackingFile::flush() {
+    raiseKeptFailure();
+    if (pending_.empty()) return;
+    // The buffer is emptied first: after a failure its bytes are dropped.
+    std::vector<unsigned char> out;
+    out.swap(pending_);
+    writeOut(pendingAt_, out.data(), static_cast<int64_t>(out.size()));
+    out.clear();
+    pending_.swap(out);
 }
 
-void BackingFile::seekInput(int64_t offset) {
-    if (inputFd_ < 0) throw foundation::ClosedStreamFailure();
-    if (::lseek(inputFd_, offset, SEEK_SET) < 0) throw SysErr(errno, "lseek");
-}
-
-int64_t BackingFile::readBytes(unsigned char *dst, int64_t n) {
-    if (inputFd_ < 0) throw foundation::ClosedStreamFailure();
-    for (;;) {
-        const ssize_t r = ::read(inputFd_, dst, static_cast<size_t>(n));
-        if (r >= 0) return r;
-        if (errno != EINTR) throw SysErr(errno, "read");
+void BackingFile::write(int64_t at, const unsigned char *data, int64_t n) {
+    raiseKeptFailure();
+    if (at < 0) throw SysErr(EINVAL, "write");
+    if (n <= 0) return;
+    if (!pending_.empty() && at != pendingAt_ + static_cast<int64_t>(pending_.size())) flush();
+    // Fill the buffer, write it when full, and keep what is left; a run of a
+    // whole buffer or more with nothing held goes to the file directly.
+    while (n > 0) {
+        if (pending_.empty() && n >= bufferBytes) {
+            writeOut(at, data, n);
+            return;
+        }
+        if (pending_.empty()) {
+            pendingAt_ = at;
+            pending_.reserve(static_cast<size_t>(bufferBytes));
+        }
+        const int64_t take = std::min(n, bufferBytes - static_cast<int64_t>(pending_.size()));
+        pending_.insert(pending_.end(), data, data + take);
+        at += take;
+        data += take;
+        n -= take;
+        if (static_cast<int64_t>(pending_.size()) == bufferBytes) flush();
     }
+    OpenDescriptors::used(*this);
+}
+
+int64_t BackingFile::read(int64_t at, unsigned char *dst, int64_t n) {
+    raiseKeptFailure();
+    if (n <= 0) return 0;
+    const int64_t pendingEnd = pendingAt_ + static_cast<int64_t>(pending_.size());
+    const bool overlaps = !pending_.empty() && at < pendingEnd && at + n > pendingAt_;
+    if (overlaps && at >= pendingAt_ && at + n <= pendingEnd) {
+        std::memcpy(dst, pending_.data() + (at - pendingAt_), static_cast<size_t>(n));
+        OpenDescriptors::used(*this);
+        return n;
+    }
+    int64_t t = 0;
+    while (t < n) {
+        const ssize_t r = ::pread(descriptor(), dst + t, static_cast<size_t>(n - t), at + t);
+        if (r == 0) break;
+        if (r > 0) {
+            t += r;
+        } else if (errno != EINTR) {
+            throw SysErr(errno, "read");
+        }
+    }
+    if (!overlaps) return t;
+    // The buffer's bytes are newer than the file's; between the end of the
+    // file and the buffer lies what will be a hole: zeros.
+    const int64_t from = std::max(at, pendingAt_);
+    const int64_t to = std::min(at + n, pendingEnd);
+    if (t < from - at) std::memset(dst + t, 0, static_cast<size_t>(from - at - t));
+    std::memcpy(dst + (from - at), pending_.data() + (from - pendingAt_), static_cast<size_t>(to - from));
+    return std::max(t, to - at);
+}
+
+void BackingFile::closeDescriptor() {
+    pending_ = {};
+    OpenDescriptors::closed(*this);
+    if (fd_ < 0) return;
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) throw SysErr(errno, "close");
+}
+
+void BackingFile::release() noexcept {
+    if (fd_ < 0) return;
+    try {
+        flush();
+    } catch (const foundation::Failure &e) {
+        keptFailure_ = e.message();
+    }
+    pending_ = {};
+    OpenDescriptors::closed(*this);
+    ::close(std::exchange(fd_, -1));
 }
 
 void BackingFile::close() {
     logInfo(LogCategory::SignalBits, "BackingFile: closing file", [] { return Args{}; });
-    closeDescriptor(inputFd_);
-    closeDescriptor(outputFd_);
+    if (closed_) return;
+    try {
+        if (!keptFailure_) flush();
+    } catch (...) {
+        closed_ = true;
+        closeDescriptor();
+        throw;
+    }
+    closed_ = true;
+    closeDescriptor();
+}
+
+void BackingFile::discard() {
+    logInfo(LogCategory::SignalBits, "BackingFile: closing file", [] { return Args{}; });
+    if (closed_) return;
+    closed_ = true;
+    closeDescriptor();
 }
 
 }  // namespace storage

@@ -1,68 +1,89 @@
-// One open backing file: the file that holds the data of one file-backed store,
-// with two unbuffered channels on it (an output channel for writes and an input
-// channel for reads, each a descriptor with its own offset), the tracked
-// offset of the input channel and the extent of the data written. The element
-// reads and writes (BackingFileFn) are the only users of the channels.
+// One backing file: the file that holds the data of one file-backed store.
+// It is read and written at explicit byte offsets through one read-write
+// descriptor, and writes are gathered in a buffer of up to 64 KiB that goes
+// to the file in one system call when it is full, when a write does not
+// continue it, and when the descriptor is given up. Reads see the buffered
+// bytes over the file's (a read all in the buffer makes no system call). The descriptor is given up when the bound on open descriptors asks for
+// it (OpenDescriptors) and reopened, by path and without following a link,
+// on the next use; a file replaced in between is refused.
+//
+// A failed write of the buffer ("Failed to write file \"<path>\": <reason>")
+// is raised by the call that wrote it, or, when it was written on giving the
+// descriptor up, by the next use of the file; the bytes that did not reach
+// the file are dropped and `extent` is brought back to the end of those that
+// did.
 #pragma once
+
+#include "storage/OpenDescriptors.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace storage {
 
-class BackingFile {
+class BackingFile : public DescriptorHolder {
 public:
-    // Creates the file at path, or empties an existing one, and opens both
-    // channels. Raises a general failure with the text
+    // Creates the file at path, or empties an existing one, and opens it.
+    // Raises a general failure with the text
     //   Unable to open "<path>" for writing: <cause>
     //   Unable to open "<path>" for reading: <cause>
     //   File streams for file "<path>" do not support all needed read/write/seek operations
     // where <cause> is the standard description of the system failure.
     static std::unique_ptr<BackingFile> create(const std::string &path);
 
-    // Takes over outputFd, a write-only descriptor of a file that the caller
-    // has just created at path, as the output channel, and opens the input
-    // channel without following a symbolic link. An outputFd below 0 means the
-    // caller's creation failed with openErrno, which gives the for-writing
-    // text. Failures as for create; the descriptor is closed on failure.
-    static std::unique_ptr<BackingFile> adopt(const std::string &path, int outputFd, int openErrno = 0);
+    // Takes over fd, a read-write descriptor of a file that the caller has
+    // just created at path. An fd below 0 means the caller's creation failed
+    // with openErrno, which gives the for-writing text. Failures as for
+    // create; the descriptor is closed on failure.
+    static std::unique_ptr<BackingFile> adopt(const std::string &path, int fd, int openErrno = 0);
 
-    BackingFile(const BackingFile &) = delete;
-    BackingFile &operator=(const BackingFile &) = delete;
-    ~BackingFile();
+    ~BackingFile() override;
 
-    // Writes n bytes at the output channel's offset with one system call
-    // (repeated only when interrupted by a signal); returns the count written.
-    int64_t writeBytes(const unsigned char *data, int64_t n);
-    // Sets the output channel's offset in bytes from the start of the file;
-    // no system call when the channel already stands there (its offset is
-    // kept from the last seek and the writes since).
-    void seekOutput(int64_t offset);
-    // Sets the input channel's offset in bytes from the start of the file.
-    void seekInput(int64_t offset);
-    // Reads at most n bytes at the input channel's offset into dst; returns the
-    // count read, 0 only at the end of the file.
-    int64_t readBytes(unsigned char *dst, int64_t n);
+    // Writes n bytes at byte offset `at` through the buffer. Raises the
+    // failed-write text when the buffer had to be written and that failed.
+    void write(int64_t at, const unsigned char *data, int64_t n);
+    // Reads up to n bytes at byte offset `at` into dst; returns the count
+    // read, less than n only where the data ends. Raises SysErr on a failed
+    // read.
+    int64_t read(int64_t at, unsigned char *dst, int64_t n);
+    // Writes the buffer to the file.
+    void flush();
 
-    // Closes the input channel, then the output channel; a closed channel is
-    // left alone. The file stays on disk. Every channel operation after the
-    // close raises ClosedStreamFailure.
+    // Writes the buffer, then closes the descriptor for good; the file stays
+    // on disk. Every operation after the close raises ClosedStreamFailure.
     void close();
-    bool isClosed() const { return inputFd_ < 0 && outputFd_ < 0; }
+    // The same without writing the buffer, for a file about to be removed.
+    void discard();
+    bool isClosed() const { return closed_; }
+    // Whether the descriptor is open now.
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string &path() const { return path_; }
 
-    // Tracked byte offset of the input channel, kept by the element reads.
-    int64_t position = 0;
     // End of the furthest write in bytes, kept by the element writes.
     int64_t extent = 0;
 
-private:
-    BackingFile(int outputFd, int inputFd) : outputFd_(outputFd), inputFd_(inputFd) {}
-    static std::unique_ptr<BackingFile> openInput(const std::string &path, int outputFd, int inputFlags);
+    void release() noexcept override;
 
-    int outputFd_;
-    int inputFd_;
-    int64_t outputOffset_ = -1;  // -1: not known (before the first seek, after a failure)
+private:
+    BackingFile(std::string path, int fd);
+    static std::unique_ptr<BackingFile> checked(const std::string &path, int fd);
+    int descriptor();
+    void closeDescriptor();
+    void raiseKeptFailure();
+    void writeOut(int64_t at, const unsigned char *data, int64_t n);
+
+    std::string path_;
+    int fd_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool closed_ = false;
+    std::vector<unsigned char> pending_;  // bytes from pendingAt_ on, not yet in the file
+    int64_t pendingAt_ = 0;
+    std::optional<std::string> keptFailure_;  // a failed write on giving the descriptor up
 };
 
 }  // namespace storage

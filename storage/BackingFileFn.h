@@ -3,7 +3,7 @@
 // that moves bytes in and out of backing files, and where every seek, read and
 // write failure of the storage layer is logged and turned into a short text:
 //   "EOF during read", "Seek or read failed: <cause>",
-//   "Truncated write", "Seek or write failed: <cause>".
+//   "Failed to write file \"<path>\": <reason>", "Seek or write failed: <cause>".
 // Kind is one of the element kinds of ElementKinds.h.
 #pragma once
 
@@ -84,39 +84,32 @@ public:
         if (error) throw foundation::Fail(*error);
     }
 
-    // Writes the elements of data starting at element start with one seek
-    // (none where the last write ended) and one write call. Raises "Truncated write" when fewer bytes were written,
-    // "Seek or write failed: <cause>" on any other error, each after its log line.
+    // Writes the elements of data starting at element start through the
+    // file's buffer. A failed write of the buffer raises its own text
+    // ("Failed to write file \"<path>\": <reason>") after the log line; any
+    // other failure "Seek or write failed: <cause>".
     static void write(BackingFile &file, int64_t start, std::span<const Value> data) {
         const auto count = static_cast<int64_t>(data.size());
         int64_t b = 0;
         int64_t n = 0;
-        int64_t w = 0;
         try {
             b = detail::checkedMul(start, bytesPerElem);
             n = detail::checkedMul(count, bytesPerElem);
-            file.seekOutput(b);
             if constexpr (Kind::storedAsIs) {
-                w = file.writeBytes(reinterpret_cast<const unsigned char *>(data.data()), n);
+                file.write(b, reinterpret_cast<const unsigned char *>(data.data()), n);
             } else {
                 std::vector<unsigned char> buffer(static_cast<size_t>(n), 0);
                 for (int64_t i = 0; i < count; ++i) Kind::encode(data[i], buffer.data() + i * bytesPerElem);
-                w = file.writeBytes(buffer.data(), n);
+                file.write(b, buffer.data(), n);
             }
         } catch (const foundation::Failure &e) {
             logError(LogCategory::SignalBits,
                      "BackingFileFn.write: Seek or write failed with start = %1, count = %2 [bytesPerElem = %3]",
                      [&] { return Args{num(start), num(count), num(bytesPerElem)}; });
+            if (e.kind() == foundation::FailureKind::Fail) throw foundation::Fail(e.message());
             throw foundation::Fail("Seek or write failed: " + foundation::describeFailure(e));
         }
-        file.extent = std::max(file.extent, b + w);
-        if (w < n) {
-            logWarning(LogCategory::SignalBits,
-                       "BackingFileFn.write: Write truncated with start = %1, count = %2 [bytesPerElem = %3] "
-                       "after %4 of %5 bytes written",
-                       [&] { return Args{num(start), num(count), num(bytesPerElem), num(w), num(n)}; });
-            throw foundation::Fail("Truncated write");
-        }
+        file.extent = std::max(file.extent, b + n);
     }
 
     static void write(BackingFile &file, int64_t start, const std::vector<Value> &data) {
@@ -126,12 +119,12 @@ public:
 private:
     static constexpr int64_t pieceBytes = int64_t{1} << 16;
 
-    // The one read loop: seeks to element start, then asks place(elements
-    // read so far, elements left) for the span the next elements go into and
-    // fills it, until count elements have been read or the file ends. A piece
-    // is filled whole before the next is asked for, so place(count, 0) is
-    // called once at the end with the last piece full. Returns the error text
-    // ("EOF during read" or "Seek or read failed: <cause>") after its log line.
+    // The one read loop: asks place(elements read so far, elements left)
+    // for the span the next elements from element start go into and fills
+    // it, until count elements have been read or the file ends. A piece is
+    // filled whole before the next is asked for, so place(count, 0) is called
+    // once at the end with the last piece full. Returns the error text ("EOF
+    // during read" or "Seek or read failed: <cause>") after its log line.
     template <class Place>
     static std::optional<std::string> readRun(BackingFile &file, int64_t start, int64_t count, Place &&place) {
         int64_t b = 0;
@@ -146,7 +139,6 @@ private:
         try {
             b = detail::checkedMul(start, bytesPerElem);
             n = detail::checkedMul(count, bytesPerElem);
-            if (file.position != b) file.seekInput(b);
             if (n < 0) throw foundation::SizeFailure();
         } catch (const foundation::Failure &e) {
             return failed(e);
@@ -156,18 +148,13 @@ private:
             const int64_t want = static_cast<int64_t>(dst.size()) * bytesPerElem;
             int64_t got = 0;
             try {
-                // place may have read the same file (a piece's consumer):
-                // go back to where this read stands.
-                if (file.position != b + t) file.seekInput(b + t);
-                got = fill(file, dst);
+                got = fill(file, b + t, dst);
             } catch (const foundation::Failure &e) {
                 return failed(e);
             }
             t += got;
-            file.position = b + t;
             ended = got < want;
         }
-        file.position = b + t;
         if (t < n) {
             logWarning(LogCategory::SignalBits,
                        "BackingFileFn.read: EOF during read with start = %1, count = %2 [bytesPerElem = %3] "
@@ -181,39 +168,27 @@ private:
         return std::nullopt;
     }
 
-    // Fills dst from the input channel until it is full or the file ends;
+    // Fills dst from byte offset `at` until it is full or the file ends;
     // returns the count of bytes read. Elements kept on disk as they are in
     // memory are read straight into dst; others go through a small byte
     // buffer and are decoded.
-    static int64_t fill(BackingFile &file, std::span<Value> dst) {
+    static int64_t fill(BackingFile &file, int64_t at, std::span<Value> dst) {
         const int64_t n = static_cast<int64_t>(dst.size()) * bytesPerElem;
         if constexpr (Kind::storedAsIs) {
-            return readFully(file, reinterpret_cast<unsigned char *>(dst.data()), n);
+            return file.read(at, reinterpret_cast<unsigned char *>(dst.data()), n);
         } else {
             std::vector<unsigned char> bytes(static_cast<size_t>(std::min(n, pieceBytes)));
             const auto perBuffer = static_cast<int64_t>(bytes.size()) / bytesPerElem;
             int64_t t = 0;
             for (int64_t k = 0; k < static_cast<int64_t>(dst.size()); k += perBuffer) {
                 const int64_t m = std::min(perBuffer, static_cast<int64_t>(dst.size()) - k);
-                const int64_t got = readFully(file, bytes.data(), m * bytesPerElem);
+                const int64_t got = file.read(at + t, bytes.data(), m * bytesPerElem);
                 for (int64_t i = 0; i < got / bytesPerElem; ++i) dst[k + i] = Kind::decode(bytes.data() + i * bytesPerElem);
                 t += got;
                 if (got < m * bytesPerElem) break;
             }
             return t;
         }
-    }
-
-    // Reads until n bytes have arrived at dst or the file ends; returns the
-    // count read.
-    static int64_t readFully(BackingFile &file, unsigned char *dst, int64_t n) {
-        int64_t t = 0;
-        while (t < n) {
-            const int64_t r = file.readBytes(dst + t, n - t);
-            if (r == 0) break;
-            t += r;
-        }
-        return t;
     }
 };
 

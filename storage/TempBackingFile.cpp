@@ -6,10 +6,15 @@
 #include "storage/StorageLog.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace storage {
 
@@ -25,6 +30,55 @@ std::mt19937_64 &suffixSource() {
 // Whole seconds of the program clock, which never runs backwards.
 int64_t nowSeconds() { return foundation::Clock::now() / foundation::Clock::nanosPerSecond; }
 
+// The start time of process pid in clock ticks after boot (field 22 of its
+// /proc stat line), or nothing when no such process runs.
+std::optional<int64_t> processStartTime(int64_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    // The command name in parentheses may hold blanks: count from the last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int k = 3; k <= 22; ++k)
+        if (!(fields >> field)) return std::nullopt;
+    try {
+        return std::stoll(field);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// This process's id and start time as they appear in names.
+const std::string &processStamp() {
+    static const std::string stamp = num(static_cast<int64_t>(::getpid())) + "-" +
+                                     num(processStartTime(::getpid()).value_or(0));
+    return stamp;
+}
+
+bool allDigits(const std::string &s) {
+    return !s.empty() && s.size() <= 19 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The process id and start time of a name of ours ("T-P-S-N" or
+// "T-P-S-H-N", either with ".wav"), or nothing for any other name.
+std::optional<std::pair<int64_t, int64_t>> makerOf(std::string name) {
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos) {
+        if (name.substr(dot) != ".wav") return std::nullopt;
+        name.resize(dot);
+    }
+    std::vector<std::string> parts;
+    std::istringstream in(name);
+    for (std::string part; std::getline(in, part, '-');) {
+        if (!allDigits(part)) return std::nullopt;
+        parts.push_back(part);
+    }
+    if ((parts.size() != 4 && parts.size() != 5) || name.back() == '-') return std::nullopt;
+    return std::pair{std::stoll(parts[1]), std::stoll(parts[2])};
+}
+
 struct Created {
     std::string path;
     int fd;       // open write-only descriptor, or -1
@@ -34,7 +88,8 @@ struct Created {
 // Creates path exclusively: never over an existing file, never through a
 // symbolic link. Returns the descriptor or -1 with errno set.
 int createExclusive(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    OpenDescriptors::makeRoom(1);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) ::fchmod(fd, 0600);  // whatever the file-creation mask says
     return fd;
 }
@@ -44,7 +99,7 @@ std::string nextNameIn(const std::string &dir, const std::optional<std::string> 
     const int64_t n = nameCounter;
     if (n == INT64_MAX) throw foundation::OverflowFailure();
     nameCounter = n + 1;
-    std::string name = dir + "/" + num(nowSeconds()) + "-" + num(static_cast<int64_t>(::getpid())) + "-";
+    std::string name = dir + "/" + num(nowSeconds()) + "-" + processStamp() + "-";
     if (tag) name += std::to_string(TempBackingFileFn::tagHash(*tag)) + "-";
     name += num(n);
     if (extension) name += "." + *extension;
@@ -73,6 +128,61 @@ Created createTempFile(const TempBackingFileFn::Dir &tempDir, const std::optiona
 
 }  // namespace
 
+TempBackingFile::TempBackingFile(std::string path, std::unique_ptr<BackingFile> file)
+    : path_(std::move(path)), file_(std::move(file)), key_(FileCloseCallbacks::list(this)) {}
+
+TempBackingFile::~TempBackingFile() {
+    FileCloseCallbacks::unlist(key_);
+    try {
+        TempBackingFileFn::close(*this);
+    } catch (const std::exception &e) {
+        logWarning(LogCategory::SignalBits, "TempBackingFileFn: exception caught when closing backing file \"%1\": %2",
+                   [&] { return Args{path_, foundation::describeFailure(e)}; });
+    }
+}
+
+int64_t TempBackingFileFn::removeStaleFiles(const std::string &tempDir) {
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(tempDir.c_str()), ::closedir);
+    if (!dir) return 0;
+    std::vector<std::string> stale;
+    while (const dirent *entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        const auto maker = makerOf(name);
+        if (!maker || processStartTime(maker->first) == maker->second) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            stale.push_back(name);
+    }
+    int64_t removed = 0;
+    for (const std::string &name : stale)
+        if (::unlinkat(::dirfd(dir.get()), name.c_str(), 0) == 0) ++removed;
+    return removed;
+}
+
+std::optional<std::string> TempBackingFileFn::unusableReason(const std::string &tempDir) {
+    struct stat st;
+    int err = 0;
+    if (::stat(tempDir.c_str(), &st) != 0)
+        err = errno;
+    else if (!S_ISDIR(st.st_mode))
+        err = ENOTDIR;
+    else if (::access(tempDir.c_str(), W_OK | X_OK) != 0)
+        err = errno;
+    if (err == 0) return std::nullopt;
+    return foundation::describeFailure(foundation::SysErr(err, "open"));
+}
+
+void TempBackingFileFn::prepareDirectory(const std::string &tempDir) {
+    if (const auto reason = unusableReason(tempDir)) {
+        logError(LogCategory::App, "Temporary folder \"%1\" cannot be used: %2",
+                 [&] { return Args{tempDir, *reason}; });
+        return;
+    }
+    const int64_t removed = removeStaleFiles(tempDir);
+    logInfo(LogCategory::App, "Removed %1 files left in \"%2\" by servers no longer running",
+            [&] { return Args{num(removed), tempDir}; });
+}
+
 uint32_t TempBackingFileFn::tagHash(std::string_view tag) {
     uint32_t h = 0;
     for (auto it = tag.rbegin(); it != tag.rend(); ++it) h = 33u * h + static_cast<unsigned char>(*it) + 720u;
@@ -91,9 +201,7 @@ std::shared_ptr<TempBackingFile> TempBackingFileFn::create(const Dir &tempDir) {
     logInfo(LogCategory::SignalBits, "TempBackingFileFn.new: using temp file \"%1\"",
             [&] { return Args{created.path}; });
     std::unique_ptr<BackingFile> file = BackingFile::adopt(created.path, created.fd, created.errnum);
-    std::shared_ptr<TempBackingFile> temp(new TempBackingFile(created.path, std::move(file)));
-    FileCloseCallbacks::add([temp] { TempBackingFileFn::close(*temp); });
-    return temp;
+    return std::shared_ptr<TempBackingFile>(new TempBackingFile(created.path, std::move(file)));
 }
 
 void TempBackingFileFn::close(TempBackingFile &temp) {
@@ -101,7 +209,7 @@ void TempBackingFileFn::close(TempBackingFile &temp) {
     temp.closed_ = true;
     logInfo(LogCategory::SignalBits, "TempBackingFileFn.close: closing and removing file \"%1\"",
             [&] { return Args{temp.path_}; });
-    temp.file_->close();
+    temp.file_->discard();
     try {
         removeFile(temp.path_);
     } catch (const foundation::SysErr &e) {

@@ -2,12 +2,21 @@
 // safe creation, and their close and removal.
 //
 // Names: with no temporary directory, "/tmp/file" and six characters from
-// [0-9A-Za-z]; in a directory d, "d/T-P-N" or, with a tag, "d/T-P-H-N", then
-// "." and the extension when one is given (T: wall-clock seconds, P: process
-// id, H: hash of the tag, N: a process-wide counter). Every name is created
-// on disk exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) with mode 0600; a name that
-// exists already (a file or a planted symbolic link) is passed over for the
-// next one, so the process never writes through a link it did not make.
+// [0-9A-Za-z]; in a directory d, "d/T-P-S-N" or, with a tag, "d/T-P-S-H-N",
+// then "." and the extension when one is given (T: wall-clock seconds, P:
+// process id, S: the process's start time in clock ticks after boot, H: hash
+// of the tag, N: a process-wide counter). P and S together tell whether the
+// server that made a file still runs (removeStaleFiles). Every name is
+// created on disk exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) with mode 0600; a
+// name that exists already (a file or a planted symbolic link) is passed over
+// for the next one, so the process never writes through a link it did not
+// make.
+//
+// A temporary backing file belongs to the store that created it: it is
+// closed and removed when its owner closes it or lets it go. While it lives
+// it is listed in the exit paths' record (FileCloseCallbacks), which closes
+// and removes whatever is still there when the process ends or a session is
+// replaced.
 #pragma once
 
 #include "storage/BackingFile.h"
@@ -22,18 +31,22 @@ namespace storage {
 
 class TempBackingFile {
 public:
+    ~TempBackingFile();
+    TempBackingFile(const TempBackingFile &) = delete;
+    TempBackingFile &operator=(const TempBackingFile &) = delete;
+
     const std::string &path() const { return path_; }
     BackingFile &file() { return *file_; }
     bool isClosed() const { return closed_; }
 
 private:
     friend class TempBackingFileFn;
-    TempBackingFile(std::string path, std::unique_ptr<BackingFile> file)
-        : path_(std::move(path)), file_(std::move(file)) {}
+    TempBackingFile(std::string path, std::unique_ptr<BackingFile> file);
 
     std::string path_;
     std::unique_ptr<BackingFile> file_;
     bool closed_ = false;
+    int64_t key_;  // in the exit paths' record
 };
 
 class TempBackingFileFn {
@@ -48,8 +61,8 @@ public:
     static std::string tempName(const Dir &tempDir, const std::optional<std::string> &tag = std::nullopt,
                                 const std::optional<std::string> &extension = std::nullopt);
 
-    // Names and creates a backing file, opens both its channels and registers
-    // its close-and-remove action with the file-close callbacks. Raises the
+    // Names and creates a backing file, opens it and lists it in the exit
+    // paths' record. Raises the
     // backing file's open failure text (a general failure) when a file in a
     // named directory cannot be created or opened.
     static std::shared_ptr<TempBackingFile> create(const Dir &tempDir);
@@ -57,6 +70,22 @@ public:
     // Closes the backing file and removes it from disk. A failed removal is
     // logged as a warning and otherwise ignored. A second close does nothing.
     static void close(TempBackingFile &file);
+
+    // Removes from the directory the files named by servers that no longer
+    // run (their process id is gone, or now belongs to a process started at
+    // another time) and returns how many. Only names of the forms above are
+    // considered, and only regular files; files of running servers, this one
+    // included, are left alone.
+    static int64_t removeStaleFiles(const std::string &tempDir);
+
+    // Why a named temporary directory cannot take files (missing, not a
+    // folder, not writable), in the system's words, or nothing when it can.
+    static std::optional<std::string> unusableReason(const std::string &tempDir);
+
+    // At start-up: reports a named temporary directory that cannot take
+    // files, once, at ERROR with the system's reason; otherwise removes the
+    // files that servers no longer running left there and logs how many.
+    static void prepareDirectory(const std::string &tempDir);
 
     // The 32-bit hash of a tag used in names: h = 33 h + c + 720 over the
     // bytes from last to first.

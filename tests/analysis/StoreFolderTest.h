@@ -3,6 +3,7 @@
 #pragma once
 
 #include "storage/FileCloseCallbacks.h"
+#include "storage/OpenDescriptors.h"
 #include "tests/foundation/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ protected:
         return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
     }
     int64_t storeBytes() const {
+        storage::OpenDescriptors::makeRoom(storage::OpenDescriptors::cap());  // every buffer to its file
         int64_t total = 0;
         for (const auto &e : std::filesystem::directory_iterator(dir)) total += int64_t(e.file_size());
         return total;

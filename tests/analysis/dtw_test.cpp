@@ -322,7 +322,7 @@ TEST_F(DtwTest, AFailingWriteRaisesAStoreFailureAndLeavesNoFile) {
                 runToEnd(run);
             } catch (const CostStoreFailure &e) {
                 const bool released = !run.holdsStore();
-                _exit(released && filesLeft() == 0 && e.message() == "Truncated write" ? 0 : 2);
+                _exit(released && filesLeft() == 0 && e.message().find("SysErr: File too large [fbig]") != std::string::npos ? 0 : 2);
             }
             _exit(1);
         },

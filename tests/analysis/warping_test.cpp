@@ -118,7 +118,7 @@ TEST_F(WarpingTest, AFullDiskEndsTheAlignmentWithAnErrorLineAndNoFile) {
         },
         [](const std::string &log) {
             if (log.find("unexpected outcome") != std::string::npos) return std::string("wrong outcome");
-            return testsupport::inOrder(log, {"ERROR: [align] Truncated write", "[align] still running"});
+            return testsupport::inOrder(log, {"ERROR: [align] Failed to write file", "SysErr: File too large [fbig]", "[align] still running"});
         });
 }
 

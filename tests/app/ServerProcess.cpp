@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -30,7 +31,7 @@ void writeAll(int fd, const std::string &text) {
 
 ServerProcess::ServerProcess(const std::vector<std::string> &args,
                              const std::map<std::string, std::optional<std::string>> &env,
-                             const std::optional<std::string> &wholeInput) {
+                             const std::optional<std::string> &wholeInput, std::optional<long> openFileLimit) {
     std::signal(SIGPIPE, SIG_IGN);
     int inPipe[2], outPipe[2], errPipe[2];
     if (::pipe(inPipe) || ::pipe(outPipe) || ::pipe(errPipe)) throw std::runtime_error("pipe failed");
@@ -65,6 +66,10 @@ ServerProcess::ServerProcess(const std::vector<std::string> &args,
         ::dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
             if (fd >= 0) ::close(fd);
+        if (openFileLimit) {
+            const rlimit lowered{static_cast<rlim_t>(*openFileLimit), static_cast<rlim_t>(*openFileLimit)};
+            if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) _exit(126);
+        }
         std::vector<char *> argv, envp;
         for (auto &a : argStrings) argv.push_back(a.data());
         argv.push_back(nullptr);

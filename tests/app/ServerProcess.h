@@ -18,9 +18,11 @@ public:
     // With `wholeInput` (at most one pipe buffer, 64 KiB), the text is in the
     // pipe and the input closed before the server starts, so the server sees
     // all of it followed by the end of input, whatever the scheduling.
+    // `openFileLimit` sets the server's limit on open files (RLIMIT_NOFILE).
     ServerProcess(const std::vector<std::string> &args,
                   const std::map<std::string, std::optional<std::string>> &env = {},
-                  const std::optional<std::string> &wholeInput = std::nullopt);
+                  const std::optional<std::string> &wholeInput = std::nullopt,
+                  std::optional<long> openFileLimit = std::nullopt);
     ~ServerProcess();
 
     // Writes the text with a single write call (one burst).
@@ -62,13 +64,14 @@ private:
 ServerProcess::Finished runServer(const std::string &input, const std::vector<std::string> &args = {},
                                   const std::map<std::string, std::optional<std::string>> &env = {});
 
-// The lines of a text, without their "\n".
-std::vector<std::string> lines(const std::string &text);
-
 // A request line: {"request-id":id,"body":body} and "\n".
 std::string request(int id, const std::string &body);
 // A load-files request line for the paths.
 std::string loadFiles(int id, const std::vector<std::string> &paths);
+
+// The lines of a text, without their "\n".
+std::vector<std::string> lines(const std::string &text);
+
 // Reads output lines until one holds `needle`; nothing when none does
 // within the timeout of each line.
 std::optional<std::string> lineWith(ServerProcess &server, const std::string &needle, int timeoutMs = 20000);

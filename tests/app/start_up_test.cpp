@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(StartUp, IgnoresSigpipeAndRaisesTheOpenFileLimit) {
+TEST(StartUp, IgnoresSigpipeAndLeavesTheOpenFileLimit) {
     // Run in a child so that the test process keeps its own settings.
     EXPECT_EXIT(
         {
@@ -22,7 +22,7 @@ TEST(StartUp, IgnoresSigpipeAndRaisesTheOpenFileLimit) {
             app::prepareProcess();
             rlimit after{};
             ::getrlimit(RLIMIT_NOFILE, &after);
-            bool raised = lim.rlim_max == RLIM_INFINITY || after.rlim_cur == lim.rlim_max;
+            bool kept = lim.rlim_max == RLIM_INFINITY || lim.rlim_max <= 16 || after.rlim_cur == 16;
             struct sigaction sa{};
             ::sigaction(SIGPIPE, nullptr, &sa);
             bool ignored = sa.sa_handler == SIG_IGN;
@@ -32,7 +32,7 @@ TEST(StartUp, IgnoresSigpipeAndRaisesTheOpenFileLimit) {
             if (::pipe(fds) != 0) _exit(3);
             ::close(fds[0]);
             bool epipe = ::write(fds[1], "x", 1) < 0 && errno == EPIPE;
-            _exit(raised && ignored && epipe ? 0 : 2);
+            _exit(kept && ignored && epipe ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
 }

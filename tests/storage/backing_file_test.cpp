@@ -56,31 +56,22 @@ TEST_F(BackingFileTest, ExistingFileIsEmptiedAndCountersStartAtZero) {
     storage_test::writeFile(p, "some old data");
     auto file = BackingFile::create(p);
     EXPECT_EQ(storage_test::fileSize(p), 0);
-    EXPECT_EQ(file->position, 0);
     EXPECT_EQ(file->extent, 0);
 }
 
-TEST_F(BackingFileTest, ChannelsHaveIndependentOffsets) {
-    auto file = BackingFile::create(path("f"));
-    const unsigned char first[] = {1, 2, 3, 4, 5, 6, 7, 8};
-    ASSERT_EQ(file->writeBytes(first, 8), 8);
-
-    unsigned char got[4] = {};
-    file->seekInput(2);
-    ASSERT_EQ(file->readBytes(got, 2), 2);  // input now at 4
-
-    const unsigned char second[] = {9, 9};
-    file->seekOutput(6);
-    ASSERT_EQ(file->writeBytes(second, 2), 2);
-
-    ASSERT_EQ(file->readBytes(got, 4), 4);  // continues at 4, unmoved by the write
-    EXPECT_EQ(std::vector<unsigned char>(got, got + 4), (std::vector<unsigned char>{5, 6, 9, 9}));
-    EXPECT_EQ(file->readBytes(got, 4), 0);  // end of file
+std::vector<unsigned char> readAt(BackingFile &file, int64_t at, int64_t n) {
+    std::vector<unsigned char> got(static_cast<size_t>(n));
+    got.resize(static_cast<size_t>(file.read(at, got.data(), n)));
+    return got;
 }
 
-// The output channel keeps its offset across writes, so a seek to where the
-// last write ended may be skipped; any other seek must still move it.
-TEST_F(BackingFileTest, SeeksBetweenWritesLandWhereverTheyPoint) {
+void writeAt(BackingFile &file, int64_t at, std::vector<unsigned char> bytes) {
+    file.write(at, bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+// Writes anywhere, continuing the buffer or not, read back before and after
+// the buffer reaches the file, whole or straddling it.
+TEST_F(BackingFileTest, WritesAtAnyOffsetReadBackThroughTheBufferAndTheFile) {
     auto file = BackingFile::create(path("f"));
     struct Write {
         int64_t at;
@@ -88,47 +79,136 @@ TEST_F(BackingFileTest, SeeksBetweenWritesLandWhereverTheyPoint) {
     };
     const std::vector<Write> writes{{0, {1, 2, 3, 4, 5, 6}}, {6, {7, 8}},   {2, {20, 30}},
                                     {4, {40}},               {8, {9, 10}}, {10, {11}}};
-    for (const Write &w : writes) {
-        file->seekOutput(w.at);
-        ASSERT_EQ(file->writeBytes(w.bytes.data(), int64_t(w.bytes.size())), int64_t(w.bytes.size())) << w.at;
+    for (const Write &w : writes) writeAt(*file, w.at, w.bytes);
+    const std::vector<unsigned char> expected{1, 2, 20, 30, 40, 6, 7, 8, 9, 10, 11};
+    EXPECT_EQ(readAt(*file, 8, 3), (std::vector<unsigned char>{9, 10, 11}));  // all in the buffer
+    EXPECT_EQ(readAt(*file, 0, 12), expected);                                 // straddles it
+    EXPECT_EQ(storage_test::fileSize(path("f")), 8);  // the buffer still holds bytes 8 .. 10
+    writeAt(*file, 11, {12});
+    EXPECT_EQ(readAt(*file, 11, 1), (std::vector<unsigned char>{12}));
+    EXPECT_EQ(readAt(*file, 12, 4), std::vector<unsigned char>{});  // end of the data
+    writeAt(*file, 16, {16});  // beyond the file's end: a hole of zeros before it
+    EXPECT_EQ(readAt(*file, 10, 10), (std::vector<unsigned char>{11, 12, 0, 0, 0, 0, 16}));
+    file->flush();
+    EXPECT_EQ(storage_test::fileSize(path("f")), 17);
+    EXPECT_EQ(readAt(*file, 10, 10), (std::vector<unsigned char>{11, 12, 0, 0, 0, 0, 16}));
+}
+
+// Small writes that continue each other reach the file in whole buffers of
+// 64 KiB: the file grows by a buffer at a time.
+TEST_F(BackingFileTest, ContinuingWritesReachTheFileOneBufferAtATime) {
+    constexpr int64_t buffer = 65536;
+    auto file = BackingFile::create(path("f"));
+    std::vector<unsigned char> piece(100);
+    int64_t at = 0;
+    std::vector<int64_t> sizes;
+    for (int k = 0; k < 1400; ++k) {
+        for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<unsigned char>(at + int64_t(i));
+        file->write(at, piece.data(), 100);
+        at += 100;
+        sizes.push_back(storage_test::fileSize(path("f")));
     }
-    unsigned char got[12] = {};
-    file->seekInput(0);
-    ASSERT_EQ(file->readBytes(got, 12), 11);
-    EXPECT_EQ(std::vector<unsigned char>(got, got + 11),
-              (std::vector<unsigned char>{1, 2, 20, 30, 40, 6, 7, 8, 9, 10, 11}));
+    for (size_t k = 0; k < sizes.size(); ++k)
+        ASSERT_EQ(sizes[k], int64_t(k + 1) * 100 / buffer * buffer) << "after write " << k;
+    const std::vector<unsigned char> all = readAt(*file, 0, at);
+    ASSERT_EQ(int64_t(all.size()), at);
+    for (int64_t i = 0; i < at; ++i) ASSERT_EQ(all[size_t(i)], static_cast<unsigned char>(i)) << i;
+}
+
+TEST_F(BackingFileTest, GivenUpDescriptorIsReopenedWithTheBufferWritten) {
+    auto file = BackingFile::create(path("f"));
+    writeAt(*file, 0, {1, 2, 3});
+    file->release();
+    EXPECT_FALSE(file->isOpen());
+    EXPECT_EQ(storage_test::fileSize(path("f")), 3);
+    writeAt(*file, 3, {4});
+    EXPECT_EQ(readAt(*file, 0, 4), (std::vector<unsigned char>{1, 2, 3, 4}));
+    EXPECT_TRUE(file->isOpen());
+}
+
+TEST_F(BackingFileTest, FileReplacedWhileItsDescriptorIsGivenUpIsRefused) {
+    struct Case {
+        const char *name;
+        void (*replace)(const std::string &p, const std::string &other);
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"other", [](const std::string &p, const std::string &o) { std::filesystem::rename(o, p); },
+         "Fail: Backing file"},
+        {"link",
+         [](const std::string &p, const std::string &o) {
+             std::filesystem::remove(p);
+             std::filesystem::create_symlink(o, p);
+         },
+         "SysErr: Too many levels of symbolic links [loop]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = path(std::string("f-") + c.name);
+        const std::string other = path(std::string("o-") + c.name);
+        auto file = BackingFile::create(p);
+        writeAt(*file, 0, {1});
+        file->release();
+        storage_test::writeFile(other, "planted");
+        c.replace(p, other);
+        try {
+            readAt(*file, 0, 1);
+            ADD_FAILURE() << "read through a replaced file";
+        } catch (const foundation::Failure &e) {
+            EXPECT_EQ(foundation::describeFailure(e).substr(0, c.failure.size()), c.failure);
+        }
+        EXPECT_EQ(storage_test::fileSize(std::filesystem::canonical(p)), 7);  // "planted", untouched
+    }
 }
 
 TEST_F(BackingFileTest, ClosedFileRefusesEveryOperationAndClosesTwiceQuietly) {
     auto file = BackingFile::create(path("f"));
+    writeAt(*file, 0, {7});
     file->close();
     EXPECT_TRUE(file->isClosed());
+    EXPECT_EQ(storage_test::fileSize(path("f")), 1);  // the buffer was written first
     EXPECT_NO_THROW(file->close());
     unsigned char b[1] = {0};
-    EXPECT_THROW(file->writeBytes(b, 1), foundation::ClosedStreamFailure);
-    EXPECT_THROW(file->readBytes(b, 1), foundation::ClosedStreamFailure);
-    EXPECT_THROW(file->seekInput(0), foundation::ClosedStreamFailure);
-    EXPECT_THROW(file->seekOutput(0), foundation::ClosedStreamFailure);
+    EXPECT_THROW(file->write(0, b, 1), foundation::ClosedStreamFailure);
+    EXPECT_THROW(file->read(0, b, 1), foundation::ClosedStreamFailure);
+    EXPECT_THROW(file->flush(), foundation::ClosedStreamFailure);
     EXPECT_TRUE(std::filesystem::exists(path("f")));
 }
 
-}  // namespace
-
-namespace {
-
-TEST_F(BackingFileTest, AdoptedFileRefusesAnInputPathThatIsASymlink) {
-    const std::string target = path("target");
-    const std::string link = path("link");
-    storage_test::writeFile(target, "x");
-    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-    const int fd = ::open(target.c_str(), O_WRONLY);
+TEST_F(BackingFileTest, AdoptedDescriptorOfAnotherKindIsRefusedAndClosed) {
+    const int fd = ::open("/dev/null", O_RDWR);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(failMessage([&] { BackingFile::adopt(link, fd); }),
-              "Unable to open \"" + link + "\" for reading: SysErr: Too many levels of symbolic links [loop]");
-    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // the adopted descriptor was closed
+    EXPECT_EQ(failMessage([&] { BackingFile::adopt(path("x"), fd); }),
+              "File streams for file \"" + path("x") + "\" do not support all needed read/write/seek operations");
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+// More files than the bound: the least recently used give their descriptors
+// up, and every one still reads back what was written to it.
+TEST_F(BackingFileTest, OpenDescriptorsStayUnderTheCapWhateverTheNumberOfFiles) {
+    const auto openNow = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+    };
+    const auto before = openNow();
+    std::vector<std::unique_ptr<BackingFile>> files;
+    const int n = int(OpenDescriptors::cap()) + 40;
+    for (int k = 0; k < n; ++k) {
+        files.push_back(BackingFile::create(path("f" + std::to_string(k))));
+        writeAt(*files.back(), 0, {static_cast<unsigned char>(k), 1, 2});
+        ASSERT_LE(openNow() - before, OpenDescriptors::cap()) << k;
+    }
+    EXPECT_LE(OpenDescriptors::held(), OpenDescriptors::cap());
+    EXPECT_FALSE(files.front()->isOpen());
+    EXPECT_TRUE(files.back()->isOpen());
+    for (int k = 0; k < n; ++k)
+        ASSERT_EQ(readAt(*files[size_t(k)], 0, 3), (std::vector<unsigned char>{static_cast<unsigned char>(k), 1, 2}));
+    EXPECT_LE(openNow() - before, OpenDescriptors::cap());
+    files.clear();
+    EXPECT_EQ(openNow(), before);
 }
 
 }  // namespace
+
 
 namespace {
 

@@ -39,6 +39,7 @@ TEST_F(ColumnStoreTest, ColumnsWrittenInOrderReadBackExactly) {
 TEST_F(ColumnStoreTest, ColumnWrittenOutOfOrderLeavesEarlierOnesAbsent) {
     FloatColumnStore store(513, dir);
     store.writeColumn(5, column(513, 5.0f));
+    store.temp().file().flush();
     EXPECT_EQ(storage_test::fileSize(store.temp().path()), 6 * 513 * 4);
     EXPECT_EQ(store.written().size(), 6);
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(store.readColumn(i).has_value()) << i;
@@ -52,6 +53,7 @@ TEST_F(ColumnStoreTest, RewriteReplacesTheColumnInPlace) {
     store.writeColumn(0, column(4, 1.0f));
     store.writeColumn(1, column(4, 2.0f));
     store.writeColumn(0, column(4, 9.0f));
+    store.temp().file().flush();
     EXPECT_EQ(storage_test::fileSize(store.temp().path()), 32);
     EXPECT_EQ(*store.readColumn(0), column(4, 9.0f));
     EXPECT_EQ(*store.readColumn(1), column(4, 2.0f));
@@ -85,6 +87,7 @@ TEST_F(ColumnStoreTest, ComponentColumnsSitAtEightBytesPerElement) {
     std::vector<ComponentSummary> c(81);
     for (int k = 0; k < 81; ++k) c[k] = {0.1 * k, 1000 + k, 1.0 / (k + 1)};
     store.writeColumn(2, c);
+    store.temp().file().flush();
     const auto bytes = storage_test::fileBytes(store.temp().path());
     ASSERT_EQ(bytes.size(), 3u * 81 * 8);
     float firstValue;
@@ -146,6 +149,7 @@ TEST_F(ColumnStoreTest, VisitingPackedComponentsDecodesAcrossBuffers) {
 TEST_F(ColumnStoreTest, VisitingARunOverACutFileRaisesEOF) {
     FloatColumnStore store(513, dir);
     for (int i = 0; i < 40; ++i) store.writeColumn(i, column(513, static_cast<float>(i)));
+    store.temp().file().flush();
     std::filesystem::resize_file(store.temp().path(), 35 * 513 * 4);
     int64_t visited = 0;
     EXPECT_EQ(failMessage([&] {
@@ -158,6 +162,7 @@ TEST_F(ColumnStoreTest, VisitingARunOverACutFileRaisesEOF) {
 TEST_F(ColumnStoreTest, ShortFileGivesEOFOnAWrittenColumn) {
     FloatColumnStore store(4, dir);
     store.writeColumn(0, column(4, 1.0f));
+    store.temp().file().flush();
     std::filesystem::resize_file(store.temp().path(), 8);
     EXPECT_EQ(failMessage([&] { store.readColumn(0); }), "EOF during read");
 }

@@ -26,6 +26,7 @@ TEST_F(CostVectorTest, VectorsAreAppendedOneAfterAnother) {
     EXPECT_EQ(va.start(), 0);
     EXPECT_EQ(vb.start(), 3);
     EXPECT_EQ(vb.length(), 5);
+    container->file().flush();
     EXPECT_EQ(storage_test::fileSize(container->path()), 32);
     for (int64_t i = 0; i < 5; ++i) EXPECT_EQ(BackedVectorFn::sub(vb, i), b[i]);
     for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(BackedVectorFn::sub(va, i), a[i]);
@@ -46,6 +47,7 @@ TEST_F(CostVectorTest, OutOfRangeIndexIsASubscriptFailureWithoutFileAccess) {
 TEST_F(CostVectorTest, ReadPastTheFileIsClosed) {
     auto container = FileBackedDTWCostVectorFn::newContainer(dir);
     const CostVector v = FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{1, 2, 3});
+    container->file().flush();
     std::filesystem::resize_file(container->path(), 4);
     EXPECT_EQ(BackedVectorFn::sub(v, 0), 1.0f);
     EXPECT_THROW(BackedVectorFn::sub(v, 2), foundation::ClosedStreamFailure);

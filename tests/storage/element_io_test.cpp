@@ -29,12 +29,12 @@ TEST_F(ElementIOTest, FloatsComeBackBitForBit) {
     ASSERT_EQ(got.size(), data.size());
     EXPECT_EQ(std::memcmp(got.data(), data.data(), sizeof(float) * data.size()), 0);
     EXPECT_EQ(file->extent, 20);
-    EXPECT_EQ(file->position, 20);
 }
 
 TEST_F(ElementIOTest, ComponentRecordsKeepValueAndWeightAsSinglesAndLosePosition) {
     const std::vector<ComponentSummary> data = {{0.1, 42, 2.0 / 3.0}, {-5.5, -7, 1e-3}};
     ComponentBackingFileFn::write(*file, 1, data);
+    file->flush();
     EXPECT_EQ(storage_test::fileSize(path("elements")), 24);
     const auto got = ComponentBackingFileFn::read(*file, 1, 2);
     ASSERT_EQ(got.size(), 2u);
@@ -51,32 +51,15 @@ TEST_F(ElementIOTest, WriteBeyondTheEndLeavesAHoleOfZeros) {
     FloatBackingFileFn::write(*file, 0, std::vector<float>{1.0f});
     FloatBackingFileFn::write(*file, 9, std::vector<float>{2.0f, 3.0f});
     EXPECT_EQ(file->extent, 44);
+    file->flush();
     EXPECT_EQ(storage_test::fileSize(path("elements")), 44);
     EXPECT_EQ(FloatBackingFileFn::read(*file, 0, 11),
               (std::vector<float>{1.0f, 0, 0, 0, 0, 0, 0, 0, 0, 2.0f, 3.0f}));
 }
 
-TEST_F(ElementIOTest, ReadContinuingFromTheTrackedPositionDoesNotSeek) {
-    std::vector<float> data(10);
-    for (int i = 0; i < 10; ++i) data[i] = static_cast<float>(i);
-    FloatBackingFileFn::write(*file, 0, data);
-    EXPECT_EQ(FloatBackingFileFn::read(*file, 0, 2), (std::vector<float>{0, 1}));
-    EXPECT_EQ(FloatBackingFileFn::read(*file, 2, 2), (std::vector<float>{2, 3}));
-    EXPECT_EQ(file->position, 16);
-    // Claim the channel is at element 1: a read there trusts the claim and
-    // does not seek, so it continues from the real offset (element 4).
-    file->position = 4;
-    EXPECT_EQ(FloatBackingFileFn::read(*file, 1, 2), (std::vector<float>{4, 5}));
-    // A read of count 0 at another offset still seeks.
-    EXPECT_TRUE(FloatBackingFileFn::read(*file, 8, 0).empty());
-    EXPECT_EQ(file->position, 32);
-    EXPECT_EQ(FloatBackingFileFn::read(*file, 8, 2), (std::vector<float>{8, 9}));
-}
-
-TEST_F(ElementIOTest, ShortReadRaisesEOFAndRecordsTheBytesRead) {
+TEST_F(ElementIOTest, ShortReadRaisesEOF) {
     FloatBackingFileFn::write(*file, 0, std::vector<float>(5, 1.0f));
     EXPECT_EQ(failMessage([&] { FloatBackingFileFn::read(*file, 0, 10); }), "EOF during read");
-    EXPECT_EQ(file->position, 20);
     const auto outcome = FloatBackingFileFn::readResult(*file, 3, 10);
     EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error, "EOF during read");
@@ -94,7 +77,6 @@ TEST_F(ElementIOTest, ReadBeyondTheFirstChunkKeepsEveryElement) {
     const auto got = FloatBackingFileFn::read(*file, 0, count);
     ASSERT_EQ(got.size(), data.size());
     EXPECT_EQ(std::memcmp(got.data(), data.data(), data.size() * sizeof(float)), 0);
-    EXPECT_EQ(file->position, count * 4);
 }
 
 // Pieces are whole units, at most about 64 KiB, handed over in order with
@@ -151,7 +133,6 @@ TEST_F(ElementIOTest, FailuresAreReportedWithTheirCause) {
         if (c.closeFirst) file->close();
         EXPECT_EQ(failMessage([&] { FloatBackingFileFn::read(*file, c.start, c.count); }), c.readText);
         EXPECT_EQ(FloatBackingFileFn::readResult(*file, c.start, c.count).error, c.readText);
-        EXPECT_EQ(file->position, 0);
         if (c.writeText != nullptr) {
             EXPECT_EQ(failMessage([&] { FloatBackingFileFn::write(*file, c.start, std::vector<float>{1.0f}); }),
                       c.writeText);

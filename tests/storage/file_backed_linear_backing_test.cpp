@@ -40,6 +40,7 @@ TEST_F(FileBackedLinearTest, FileGrowsByDoublingAsHoles) {
 
 TEST_F(FileBackedLinearTest, InitialSizeIsAFileOfZeros) {
     FloatFileBackedLinearBacking store(dir, 10, 1);
+    store.temp().file().flush();
     EXPECT_EQ(storage_test::fileBytes(store.temp().path()), std::vector<unsigned char>(40, 0));
     EXPECT_EQ(store.used(), 0);
     store.append(items(3, 1, 5.0f), 1, 3);
@@ -61,6 +62,7 @@ TEST_F(FileBackedLinearTest, RangeFailures) {
     FloatFileBackedLinearBacking store(dir, 0, 2);
     store.append(items(10, 2, 0.0f), 2, 10);
     EXPECT_EQ(failMessage([&] { store.copyToVec(-1, 5); }), "count out of range");
+    store.temp().file().flush();
     std::filesystem::resize_file(store.temp().path(), 16);  // shorter than the recorded extent
     EXPECT_EQ(failMessage([&] { store.copyToVec(5, 0); }), "EOF during read");
     EXPECT_THROW(store.copyToVec(std::numeric_limits<int64_t>::max(), 1), foundation::OverflowFailure);
@@ -88,6 +90,7 @@ namespace {
 TEST_F(FileBackedLinearTest, FailuresLogTheirOwnLinesAfterTheElementLines) {
     FloatFileBackedLinearBacking store(dir, 0, 2);
     store.append(items(10, 2, 0.0f), 2, 10);  // 20 values, file of 40 elements
+    store.temp().file().flush();
     std::filesystem::resize_file(store.temp().path(), 16);
     const std::string missing = dir + "/missing";
     storage_test::LogCapture log;

@@ -13,6 +13,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace storage;
@@ -35,12 +36,20 @@ std::smatch matchName(const std::string &name, const std::string &pattern) {
     return m;
 }
 
+// The process id and start time of this process as its names carry it.
+std::string ownStamp(const std::string &dir) {
+    const std::string name = std::filesystem::path(TempBackingFileFn::tempName(dir)).filename().string();
+    std::filesystem::remove(dir + "/" + name);
+    const size_t first = name.find('-');
+    return name.substr(first + 1, name.find('-', name.find('-', first + 1) + 1) - first - 1);
+}
+
 TEST_F(TempBackingFileTest, NamesInADirectoryCountUpAndAreCreatedPrivately) {
     const std::string pid = std::to_string(::getpid());
     const std::string first = TempBackingFileFn::tempName(dir);
     const std::string second = TempBackingFileFn::tempName(dir);
-    const auto m1 = matchName(first, dir + "/([0-9]+)-" + pid + "-([0-9]+)");
-    const auto m2 = matchName(second, dir + "/([0-9]+)-" + pid + "-([0-9]+)");
+    const auto m1 = matchName(first, dir + "/([0-9]+)-" + pid + "-[0-9]+-([0-9]+)");
+    const auto m2 = matchName(second, dir + "/([0-9]+)-" + pid + "-[0-9]+-([0-9]+)");
     EXPECT_EQ(std::stoll(m2[2]), std::stoll(m1[2]) + 1);
     const long long now = std::time(nullptr);
     EXPECT_LE(std::abs(std::stoll(m1[1]) - now), 2);
@@ -52,8 +61,8 @@ TEST_F(TempBackingFileTest, NamesInADirectoryCountUpAndAreCreatedPrivately) {
 
 TEST_F(TempBackingFileTest, TagAndExtensionAppearOnlyInNamedDirectories) {
     const std::string pid = std::to_string(::getpid());
-    matchName(TempBackingFileFn::tempName(dir, "a", "wav"), dir + "/[0-9]+-" + pid + "-817-[0-9]+\\.wav");
-    matchName(TempBackingFileFn::tempName(dir + "/"), dir + "//[0-9]+-" + pid + "-[0-9]+");
+    matchName(TempBackingFileFn::tempName(dir, "a", "wav"), dir + "/[0-9]+-" + pid + "-[0-9]+-817-[0-9]+\\.wav");
+    matchName(TempBackingFileFn::tempName(dir + "/"), dir + "//[0-9]+-" + pid + "-[0-9]+-[0-9]+");
     const std::string inTmp = TempBackingFileFn::tempName(std::nullopt, "a", "wav");
     matchName(inTmp, "/tmp/file[0-9A-Za-z]{6}");
     EXPECT_EQ(permissions(inTmp), 0600);
@@ -76,17 +85,18 @@ TEST(TempBackingFileHash, TagHash) {
 TEST_F(TempBackingFileTest, PlantedSymlinkAtTheNextNameIsNotFollowed) {
     const std::string target = path("target");
     storage_test::writeFile(target, "precious");
+    const std::string stamp = ownStamp(dir);
     detail::setTempNameCounter(1000);
-    const std::string pid = std::to_string(::getpid());
     const long long now = std::time(nullptr);
     std::vector<std::string> planted;
     for (long long t = now; t <= now + 1; ++t) {
-        planted.push_back(dir + "/" + std::to_string(t) + "-" + pid + "-1000");
+        planted.push_back(dir + "/" + std::to_string(t) + "-" + stamp + "-1000");
         ASSERT_EQ(::symlink(target.c_str(), planted.back().c_str()), 0);
     }
     auto temp = TempBackingFileFn::create(dir);
     EXPECT_TRUE(std::find(planted.begin(), planted.end(), temp->path()) == planted.end());
     FloatBackingFileFn::write(temp->file(), 0, std::vector<float>{1.0f, 2.0f});
+    temp->file().flush();
     EXPECT_EQ(storage_test::fileSize(temp->path()), 8);
     EXPECT_EQ(permissions(temp->path()), 0600);
     const auto targetBytes = storage_test::fileBytes(target);
@@ -108,6 +118,69 @@ TEST_F(TempBackingFileTest, CreatedFileIsEmptyOpenAndRegisteredOnce) {
     FileCloseCallbacks::callAll();
     EXPECT_TRUE(temp->isClosed());
     EXPECT_FALSE(std::filesystem::exists(temp->path()));
+}
+
+TEST_F(TempBackingFileTest, FileGoesWithItsOwner) {
+    std::string p;
+    {
+        auto temp = TempBackingFileFn::create(dir);
+        p = temp->path();
+        FloatBackingFileFn::write(temp->file(), 0, std::vector<float>{1, 2});
+        EXPECT_TRUE(std::filesystem::exists(p));
+    }
+    EXPECT_FALSE(std::filesystem::exists(p));
+    EXPECT_EQ(FileCloseCallbacks::size(), 0u);
+}
+
+// A process id that no process holds now: a child that has ended.
+std::string endedPid() {
+    const pid_t child = ::fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return std::to_string(child);
+}
+
+TEST_F(TempBackingFileTest, StaleFilesOfEndedServersAreRemovedAndNothingElse) {
+    const std::string own = ownStamp(dir);  // "P-S"
+    const std::string pid = std::to_string(::getpid());
+    const std::string ended = endedPid();
+    struct Entry {
+        std::string name;
+        bool stale;
+    };
+    const std::vector<Entry> entries{
+        {"100-" + ended + "-5-0", true},                    // its server has ended
+        {"100-" + ended + "-5-817-1.wav", true},            // the same, a decode cache
+        {"100-" + pid + "-1-2", true},                      // our id, but another process's start
+        {"100-" + own + "-3", false},                       // this server's own
+        {"100-" + own + "-817-4.wav", false},               // and its decode cache
+        {"100-" + ended + "-5", false},                     // three numbers: not a name of ours
+        {"100-" + ended + "-5-0.txt", false},               // another extension
+        {"100-" + ended + "-5-x", false},                   // not all numbers
+        {"notes", false},
+    };
+    for (const Entry &e : entries) storage_test::writeFile(path(e.name), "x");
+    std::filesystem::create_directory(path("100-" + ended + "-5-9"));  // not a regular file
+    std::filesystem::create_symlink(path("notes"), path("100-" + ended + "-5-8"));
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir), 3);
+    for (const Entry &e : entries) EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
+    EXPECT_TRUE(std::filesystem::exists(path("100-" + ended + "-5-9")));
+    EXPECT_TRUE(std::filesystem::is_symlink(path("100-" + ended + "-5-8")));
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir + "/missing"), 0);
+}
+
+TEST_F(TempBackingFileTest, UnusableDirectoriesGiveTheSystemsReason) {
+    storage_test::writeFile(path("plain"), "x");
+    EXPECT_EQ(TempBackingFileFn::unusableReason(dir), std::nullopt);
+    EXPECT_EQ(TempBackingFileFn::unusableReason(path("missing")), "SysErr: No such file or directory [noent]");
+    EXPECT_EQ(TempBackingFileFn::unusableReason(path("plain")), "SysErr: Not a directory [notdir]");
+    if (::geteuid() != 0) {
+        std::filesystem::create_directory(path("readonly"));
+        ::chmod(path("readonly").c_str(), 0500);
+        EXPECT_EQ(TempBackingFileFn::unusableReason(path("readonly")), "SysErr: Permission denied [acces]");
+        ::chmod(path("readonly").c_str(), 0700);
+    }
 }
 
 TEST_F(TempBackingFileTest, CreatedInTmpWhenNoDirectoryIsNamed) {
@@ -139,7 +212,7 @@ TEST_F(TempBackingFileTest, CloseOfAFileRemovedBehindOurBackCompletes) {
 TEST_F(TempBackingFileTest, MissingDirectoryGivesTheOpenFailure) {
     const std::string missing = dir + "/missing";
     const std::string message = failMessage([&] { TempBackingFileFn::create(missing); });
-    EXPECT_TRUE(std::regex_match(message, std::regex("Unable to open \"" + missing + "/[0-9]+-[0-9]+-[0-9]+\" " +
+    EXPECT_TRUE(std::regex_match(message, std::regex("Unable to open \"" + missing + "/[0-9]+-[0-9]+-[0-9]+-[0-9]+\" " +
                                                      "for writing: SysErr: No such file or directory \\[noent\\]")))
         << message;
 }

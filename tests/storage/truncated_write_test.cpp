@@ -1,6 +1,7 @@
 // Short writes, made real by a file-size limit: the system then writes what
-// fits and reports the count. The writes go 1 MiB into their files, so that
-// the limit leaves room for the captured log lines.
+// fits and refuses the rest. The writes go 1 MiB into their files, so that
+// the limit leaves room for the captured log lines, and are longer than the
+// write buffer, so that they go to the file at once.
 #include "storage/BackingFileFn.h"
 #include "storage/DTWCostVectors.h"
 
@@ -40,19 +41,38 @@ private:
 
 class TruncatedWriteTest : public storage_test::TempFolderTest {};
 
-TEST_F(TruncatedWriteTest, ShortWriteRaisesTruncatedWriteAndRecordsTheBytesWritten) {
+constexpr size_t longerThanTheBuffer = 20000;  // floats
+
+TEST_F(TruncatedWriteTest, ShortWriteSaysWhyAndRecordsTheBytesWritten) {
     auto file = BackingFile::create(path("f"));
     storage_test::LogCapture log;
     {
         FileSizeLimit limit(MiB + 10);
-        EXPECT_EQ(failMessage([&] { FloatBackingFileFn::write(*file, MiB / 4, std::vector<float>{1, 2, 3, 4}); }),
-                  "Truncated write");
+        EXPECT_EQ(failMessage([&] {
+                      FloatBackingFileFn::write(*file, MiB / 4, std::vector<float>(longerThanTheBuffer, 1.0f));
+                  }),
+                  "Failed to write file \"" + path("f") + "\": SysErr: File too large [fbig]");
     }
     EXPECT_EQ(file->extent, MiB + 10);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "WARNING: [signalbits] BackingFileFn.write: Write truncated with start = 262144, "
-                               "count = 4 [bytesPerElem = 4] after 10 of 16 bytes written",
+                               "ERROR: [signalbits] BackingFileFn.write: Seek or write failed with start = 262144, "
+                               "count = 20000 [bytesPerElem = 4]",
                            }));
+}
+
+// A buffered write that fails later, when its buffer is written, is raised
+// by the call that wrote it; the bytes are dropped and the file stays usable.
+TEST_F(TruncatedWriteTest, BufferedWriteFailsWhenItsBufferIsWritten) {
+    auto file = BackingFile::create(path("f"));
+    FloatBackingFileFn::write(*file, MiB / 4, std::vector<float>{1, 2});
+    {
+        FileSizeLimit limit(MiB);
+        EXPECT_EQ(failMessage([&] { file->flush(); }),
+                  "Failed to write file \"" + path("f") + "\": SysErr: File too large [fbig]");
+    }
+    EXPECT_EQ(file->extent, MiB);
+    FloatBackingFileFn::write(*file, MiB / 4, std::vector<float>{3});
+    EXPECT_EQ(FloatBackingFileFn::read(*file, MiB / 4, 1), std::vector<float>{3});
 }
 
 TEST_F(TruncatedWriteTest, CostVectorAppendAfterATruncatedOneStartsAtTheExtent) {
@@ -61,12 +81,15 @@ TEST_F(TruncatedWriteTest, CostVectorAppendAfterATruncatedOneStartsAtTheExtent) 
     storage_test::LogCapture log;
     {
         FileSizeLimit limit(MiB + 6);
-        EXPECT_EQ(failMessage([&] { FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{3, 4}); }),
-                  "Truncated write");
+        EXPECT_EQ(failMessage([&] {
+                      FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>(longerThanTheBuffer, 3));
+                  }),
+                  "Failed to write file \"" + container->path() + "\": SysErr: File too large [fbig]");
     }
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "ERROR: [signalbits] FileBackedDTWCostVectorFn.fromVector: file I/O error: Truncated write");
+    EXPECT_EQ(lines[1], "ERROR: [signalbits] FileBackedDTWCostVectorFn.fromVector: file I/O error: Failed to write file \"" +
+                            container->path() + "\": SysErr: File too large [fbig]");
     // 6 more bytes reached the file: the next vector starts after them
     const CostVector next = FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{5, 6});
     EXPECT_EQ(next.start(), MiB / 4 + 1);

@@ -3,6 +3,8 @@
 // the packed stereogram columns and the aligner's in-memory feature columns.
 #include "streams/ColumnSources.h"
 
+#include "storage/OpenDescriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -104,6 +106,7 @@ TEST_F(ColumnSources, ACompleteReadPastTheEndCompletesTheSourceAndLogsOnce) {
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.count, 60);
     EXPECT_TRUE(r.complete);
+    storage::OpenDescriptors::makeRoom(storage::OpenDescriptors::cap());  // every buffer to its file
     EXPECT_EQ(std::filesystem::file_size(pathOf(s.instance)), 123120u);
     EXPECT_NE(log.find("[randomaccess] ColumnarRandomAccessFromBlockStreamFn[9]: completed with total fill of 60 "
                        "columns (array length = 60)"),
@@ -210,6 +213,7 @@ TEST_F(ColumnSources, StereogramColumnsArePackedAndReadBackRounded) {
     auto again = streams::read(s.source, 2, RenderMode::complete(), 1);
     EXPECT_EQ(ComponentMatrix::at(again.data, 5, 0), c);
     auto files = std::dynamic_pointer_cast<const streams::PackedComponentColumns>(s.instance->state().columns);
+    storage::OpenDescriptors::makeRoom(storage::OpenDescriptors::cap());  // every buffer to its file
     std::string path = files->store()->temp().path();
     std::ifstream in(path, std::ios::binary);
     in.seekg(1296 + 5 * 8);
@@ -218,6 +222,7 @@ TEST_F(ColumnSources, StereogramColumnsArePackedAndReadBackRounded) {
     EXPECT_EQ(packed[0], float(2.1));
     EXPECT_EQ(packed[1], float(5.3));
     streams::read(s.source, 0, RenderMode::complete(), 2000);
+    storage::OpenDescriptors::makeRoom(storage::OpenDescriptors::cap());  // every buffer to its file
     EXPECT_EQ(std::filesystem::file_size(path), 935064u);
 }
 

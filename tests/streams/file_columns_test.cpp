@@ -1,5 +1,7 @@
 #include "streams/FileColumns.h"
 
+#include "storage/OpenDescriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,6 +86,7 @@ TEST_F(FileColumnsTest, StoredColumnsAreTheRealValuesAs32BitFloatsWithMinusInfin
     EXPECT_EQ(fakes::columnsOf(again.data), (std::vector<std::vector<double>>{c[1], c[2]}));
     EXPECT_EQ(counters->reads, 3);
     // The file holds 3 columns of 4 floats.
+    storage::OpenDescriptors::makeRoom(storage::OpenDescriptors::cap());  // every buffer to its file
     bool found = false;
     for (auto &e : std::filesystem::directory_iterator(folder.path())) {
         EXPECT_EQ(std::filesystem::file_size(e.path()), 3u * 4u * 4u);

@@ -1,0 +1,150 @@
+// The server's temporary folder and descriptors end to end: what a killed
+// server left is removed by the next one while a live server's files stay,
+// an unusable folder is reported once at start-up, and many recordings fit
+// under a low limit on open files.
+#include "tests/app/ServerProcess.h"
+#include "tests/support/audio_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+using apptest::loadFiles;
+using apptest::request;
+using apptest::ServerProcess;
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+std::set<std::string> entries(const std::string &dir) {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+const std::string completeProgress = R"({"complete":true,"response-type":"progress"})";
+
+// Reads until the complete progress line; counts the "error" responses and
+// whether a line answering request `id` came.
+struct Reading {
+    bool complete = false;
+    bool answered = false;
+    int errors = 0;
+};
+Reading readUntilComplete(ServerProcess &server, int id, int timeoutMs = 60000) {
+    Reading r;
+    const std::string marker = R"("request-id":)" + std::to_string(id) + ",";
+    while (auto line = server.readLine(timeoutMs)) {
+        if (line->find(marker) != std::string::npos) r.answered = true;
+        if (line->find(R"("response-type":"error")") != std::string::npos) ++r.errors;
+        if (*line == completeProgress && r.answered) {
+            r.complete = true;
+            break;
+        }
+    }
+    return r;
+}
+
+// A WAV file the server reads through its decode cache (44.1 kHz, read at
+// the analysis rate) and that is long enough to be mid-load for a while.
+std::string longWav(const AudioTempDir &dir, const std::string &name, int seconds) {
+    const std::string p = dir.file(name);
+    writeFile(p, wavFile(1, 2, 44100, 16, pcm16(sineFrames(2, 44100 * seconds, 44100, 330))));
+    return p;
+}
+
+TEST(TempFolder, KilledServersFilesAreRemovedByTheNextWhileALiveServersStay) {
+    AudioTempDir files;
+    AudioTempDir temp;
+    const std::string audio = longWav(files, "long.wav", 120);
+
+    ServerProcess live({"--tempDir", temp.path()});
+    live.write(loadFiles(1, {audio}));
+    ASSERT_TRUE(readUntilComplete(live, 1).complete);
+    const std::set<std::string> liveFiles = entries(temp.path());
+    ASSERT_FALSE(liveFiles.empty());
+
+    std::set<std::string> killedFiles;
+    {
+        ServerProcess killed({"--tempDir", temp.path()});
+        killed.write(loadFiles(1, {audio}));
+        for (int i = 0; i < 200 && entries(temp.path()).size() == liveFiles.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ::kill(killed.pid(), SIGKILL);
+        const ServerProcess::Finished end = killed.finish();
+        EXPECT_EQ(end.exitStatus, -1);
+        for (const std::string &n : entries(temp.path()))
+            if (!liveFiles.count(n)) killedFiles.insert(n);
+    }
+    ASSERT_FALSE(killedFiles.empty());
+
+    const ServerProcess::Finished next =
+        ServerProcess({"--tempDir", temp.path()}, {{"LOGLEVEL", "info"}}).finish();
+    EXPECT_EQ(next.exitStatus, 0);
+    EXPECT_NE(next.error.find("Removed " + std::to_string(killedFiles.size()) + " files left in \"" + temp.path() +
+                              "\" by servers no longer running"),
+              std::string::npos)
+        << next.error;
+    EXPECT_EQ(entries(temp.path()), liveFiles);  // the live server's files are untouched
+
+    EXPECT_EQ(live.finish().exitStatus, 0);
+    EXPECT_TRUE(entries(temp.path()).empty());
+}
+
+TEST(TempFolder, UnusableFolderIsReportedOnceAtStartUpWithTheSystemsReason) {
+    AudioTempDir scratch;
+    const std::string plainFile = scratch.file("plain");
+    writeFile(plainFile, Bytes{1});
+    const std::string missing = scratch.file("missing");
+    struct Case {
+        std::string dir;
+        std::string reason;
+    };
+    const Case cases[] = {{missing, "SysErr: No such file or directory [noent]"},
+                          {plainFile, "SysErr: Not a directory [notdir]"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dir);
+        const ServerProcess::Finished end = ServerProcess({"--tempDir", c.dir}, {{"LOGLEVEL", "error"}}).finish();
+        EXPECT_EQ(end.exitStatus, 0);
+        const std::string line = "Temporary folder \"" + c.dir + "\" cannot be used: " + c.reason;
+        const size_t at = end.error.find(line);
+        EXPECT_NE(at, std::string::npos) << end.error;
+        EXPECT_EQ(end.error.find(line, at + 1), std::string::npos) << end.error;
+    }
+}
+
+// Many recordings under a limit on open files far below what they would
+// hold if each kept its descriptors: every request is answered, none fails.
+TEST(TempFolder, ManyRecordingsFitUnderALowLimitOnOpenFiles) {
+    AudioTempDir files;
+    AudioTempDir temp;
+    std::vector<std::string> paths;
+    for (int k = 0; k < 60; ++k) {
+        paths.push_back(files.file("take" + std::to_string(k) + ".wav"));
+        writeFile(paths.back(), wavFile(1, 2, 44100, 16, pcm16(sineFrames(2, 4410, 44100, 220 + 10 * k))));
+    }
+    ServerProcess server({"--tempDir", temp.path()}, {}, std::nullopt, 64);
+    server.write(loadFiles(1, paths));
+    Reading load = readUntilComplete(server, 1);
+    ASSERT_TRUE(load.complete);
+    EXPECT_EQ(load.errors, 0);
+    int id = 2;
+    for (const char *mode : {"magnitude-spectrogram", "cq-spectrogram"}) {
+        SCOPED_TRACE(mode);
+        server.write(request(id, std::string(R"({"request-type":"set-visual-mode","mode":")") + mode + "\"}"));
+        const Reading r = readUntilComplete(server, id++);
+        EXPECT_TRUE(r.complete);
+        EXPECT_EQ(r.errors, 0);
+    }
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
+    EXPECT_TRUE(entries(temp.path()).empty());
+}
+
+}  // namespace
