@@ -158,4 +158,8 @@ uint64_t AudioReadStream::getResampledChunk(uint64_t n, float *out) {
     return frames;
 }
 
+std::string channelCountText(uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " channel" : " channels");
+}
+
 }  // namespace kestrum
