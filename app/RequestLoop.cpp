@@ -67,8 +67,8 @@ void RequestLoop::takeLine(const std::string &line) {
         send(protocol::response::Error{parsed.error()}, std::nullopt);
         return;
     }
-    protocol::RequestConversion converted =
-        protocol::requestFromJson(protocol::IndexedJson::fromJson(parsed.value()));
+    const protocol::IndexedJson indexed = protocol::IndexedJson::fromJson(parsed.value());
+    protocol::RequestConversion converted = protocol::requestFromJson(indexed);
     if (auto *envelope = std::get_if<protocol::EnvelopeFailure>(&converted)) {
         send(protocol::response::Error{envelope->text}, std::nullopt);
         return;
@@ -76,8 +76,11 @@ void RequestLoop::takeLine(const std::string &line) {
     protocol::ConvertedRequest request = std::get<protocol::ConvertedRequest>(std::move(converted));
     if (const protocol::Request *decoded = request.decoded()) {
         if (auto problem = requestValueError(*decoded)) {
-            Log::warning(LogCategory::App, "Request: Failed to convert JSON: %1 in: %2",
-                         [&] { return LogArgs{*problem, Log::excerpt(parsed.value().serialise())}; });
+            // Logged like a failure of the body's decoding: with the body.
+            Log::warning(LogCategory::App, "Request: Failed to convert JSON: %1 in: %2", [&] {
+                const protocol::IndexedJson *body = indexed.asObject().find("body");
+                return LogArgs{*problem, Log::excerpt(body ? body->text() : indexed.text())};
+            });
             request.result = protocol::RequestFailure{*problem};
         }
     }

@@ -2,6 +2,7 @@
 
 #include "audiofile/FileBackedAccess.h"
 #include "foundation/Failure.h"
+#include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "storage/FileCloseCallbacks.h"
 
@@ -26,10 +27,23 @@ OpenResult openOnce(std::optional<int64_t> channels, const std::optional<std::st
     }
 }
 
-// The two opens; `failed` reports which open failed (true: the first).
+std::string rateRefused(double rate) {
+    namespace Format = foundation::Format;
+    return "Sample rate " + Format::realOrInt(rate) + " Hz is below the lowest accepted, " +
+           Format::realOrInt(lowestRate) + " Hz";
+}
+
+// The two opens; a file below the lowest rate is closed again at once and
+// counts as a failed first open. `failed` reports which open failed (true:
+// the first).
 FileOpenResult openTwice(const std::string &path, const std::optional<std::string> &tempDir,
                          void (*failed)(bool first, const std::string &text)) {
     OpenResult full = openOnce(std::nullopt, tempDir, path, std::nullopt);
+    if (full.opened && !(full.opened->info.rate >= lowestRate)) {
+        const double rate = full.opened->info.rate;
+        full.opened->close();
+        full = OpenResult::failed(rateRefused(rate));
+    }
     if (!full.opened) {
         failed(true, full.failure);
         return {std::nullopt, full.failure};

@@ -15,6 +15,15 @@ namespace audiofile {
 
 inline constexpr double analysisRate = 24000.0;
 
+// The lowest sample rate of a file that is opened at all. The analysis of
+// the file at its own rate with the shortest hop, the tracked detail of the
+// magnitude spectrogram (frames of the power of two at or above a twelfth of
+// the rate, hop an eighth of a frame), needs a hop of one frame at least:
+// 60 Hz gives frames of 8 and a hop of 1, 59 Hz frames of 4 and no hop. A
+// lower rate is refused at load: "Sample rate <r> Hz is below the lowest
+// accepted, 60 Hz".
+inline constexpr double lowestRate = 60.0;
+
 struct FileOpens {
     Opened full;
     Opened analysis;

@@ -205,7 +205,10 @@ private:
                 auto zeroCount = static_cast<spx_uint32_t>(feed);
                 auto space = static_cast<spx_uint32_t>(need);
                 process(silence.data(), zeroCount, out + produced * m_channels, space);
-                if (space == 0) break;
+                // A call may take silence and give nothing while the filter
+                // still fills (an input shorter than its length): go on
+                // feeding until a call takes nothing and gives nothing.
+                if (space == 0 && zeroCount == 0) break;
                 produced += space;
                 m_producedOut += space;
             }

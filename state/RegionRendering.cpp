@@ -191,7 +191,8 @@ void draw(RegionView &view, const AppState &s, const Region &g, const Recording 
 
 }  // namespace
 
-RegionView renderRegionView(const AppState &s, const Region &g, const Recording &r, const PaneValues &v) {
+RegionView renderRegionView(const AppState &s, const Region &g, const Recording &r, const PaneValues &v,
+                            std::vector<protocol::Response> *errors) {
     RegionView view;
     view.complete = true;
     view.regionId = g.name;
@@ -201,9 +202,13 @@ RegionView renderRegionView(const AppState &s, const Region &g, const Recording 
         // A region whose work failed draws what it has, as final.
         if (g.renderer && g.renderer->workFailed) view.complete = true;
     } catch (const foundation::Failure &e) {
-        foundation::Log::error(LogCategory::App, "renderRegion: drawing of %1 (%2) failed: %3", [&] {
-            return foundation::LogArgs{g.name, paneTitle(g.kind), foundation::describeFailure(e)};
-        });
+        const std::string reason = foundation::describeFailure(e);
+        foundation::Log::messageByLevel(foundation::LogLevel::Error, LogCategory::App,
+                                        "renderRegion: drawing of %1 (%2) failed: %3",
+                                        [&] { return foundation::LogArgs{g.name, paneTitle(g.kind), reason}; });
+        if (errors)
+            errors->push_back(protocol::response::Error{"Drawing of region \"" + g.name + "\" (" +
+                                                        paneTitle(g.kind) + ") failed: " + reason});
         view.complete = true;
         view.pane.reset();
         view.layers.clear();

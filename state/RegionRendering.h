@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "protocol/Response.h"
 #include "state/AppState.h"
@@ -31,8 +32,12 @@ struct PaneValues {
 PaneValues paneValues(const AppState &s, const Recording &r, double height, const streams::RenderMode &mode);
 
 // Draws the region. A failure of the drawing (any of the system's failures)
-// is logged at ERROR and answered with no pane, complete, so that one
-// broken pane neither ends the process nor asks to be redrawn.
-protocol::RegionView renderRegionView(const AppState &s, const Region &g, const Recording &r, const PaneValues &v);
+// is logged at ERROR (whatever LOGCATS says) and answered with no pane,
+// complete, so that one broken pane neither ends the process nor asks to be
+// redrawn; when `errors` is given, an "error" response naming the region and
+// the reason is added to it, so that a front end can tell the failure from
+// a pane with nothing to show.
+protocol::RegionView renderRegionView(const AppState &s, const Region &g, const Recording &r, const PaneValues &v,
+                                      std::vector<protocol::Response> *errors = nullptr);
 
 }  // namespace state

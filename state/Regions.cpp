@@ -69,9 +69,13 @@ StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode 
     Log::info(LogCategory::App, "renderRegion: %1", [&] { return LogArgs{paneTitle(g.kind)}; });
     const bool alignmentPane = found->recording.alignmentRegion == regionId;
     const double height = static_cast<double>(s.presentation.sizeHint.height) * paneShare(s, alignmentPane);
-    protocol::RegionView view = renderRegionView(s, g, found->recording, paneValues(s, found->recording, height, mode));
+    std::vector<Response> errors;
+    protocol::RegionView view =
+        renderRegionView(s, g, found->recording, paneValues(s, found->recording, height, mode), &errors);
     if (!view.complete) s = withRedrawScheduled(std::move(s), regionId, foundation::Clock::now());
-    return {std::move(s), {protocol::response::Regions{{std::move(view)}}}};
+    StepResult out{std::move(s), {protocol::response::Regions{{std::move(view)}}}};
+    for (Response &e : errors) out.responses.push_back(std::move(e));
+    return out;
 }
 
 }  // namespace state

@@ -16,6 +16,12 @@ namespace {
 // the temporary blocks stay bounded.
 constexpr uint64_t chunkSamples = 1000000;
 
+// The input one resampler block takes, at most: a chunk's output at a ratio
+// of 1/16 (from 384 kHz to 24 kHz). A header may claim any rate; without the
+// bound a file said to be at 1 GHz asked for 43,000 input frames per output
+// frame, gigabytes for one chunk.
+constexpr uint64_t inputSamples = 16 * chunkSamples;
+
 // Room beyond the expected output of a resampler block: the filter may
 // produce a few frames more than input × ratio in one block.
 constexpr uint64_t outputMargin = 64;
@@ -114,7 +120,7 @@ uint64_t AudioReadStream::getResampledChunk(uint64_t n, float *out) {
     while (m_resampledFrames->getReadSpace() < wanted) {
         const int held = m_resampledFrames->getReadSpace();
         uint64_t need = static_cast<uint64_t>(std::ceil(static_cast<double>(wanted - held) / (ratio * static_cast<double>(c))));
-        need = std::max<uint64_t>(need, 1);
+        need = std::clamp<uint64_t>(need, 1, std::max<uint64_t>(1, inputSamples / c));
         inBlock.resize(static_cast<size_t>(need * c));
         const uint64_t got = getFrames(need, inBlock.data());
         m_framesTaken += got;
@@ -156,6 +162,10 @@ uint64_t AudioReadStream::getResampledChunk(uint64_t n, float *out) {
     uint64_t frames = static_cast<uint64_t>(read) / c;
     m_framesDelivered += frames;
     return frames;
+}
+
+std::string channelCountText(uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " channel" : " channels");
 }
 
 }  // namespace kestrum

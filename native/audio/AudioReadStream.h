@@ -77,6 +77,9 @@ private:
     std::unique_ptr<RingBuffer<float>> m_resampledFrames;
 };
 
+// "1 channel", "2 channels": a channel count as messages write it.
+std::string channelCountText(uint64_t count);
+
 // Registers the reader T for its extension tags in the read registry.
 template <typename T>
 class AudioReadStreamBuilder : public ConcreteThingBuilder<T, AudioReadStream, std::string> {

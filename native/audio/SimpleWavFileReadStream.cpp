@@ -200,8 +200,8 @@ void SimpleWavFileReadStream::readHeader() {
     if (channels == 0) fail("the format chunk gives no channels");
     if (rate == 0) fail("the format chunk gives a sample rate of 0");
     if (blockAlign != channels * (bits / 8))
-        fail("the block align " + std::to_string(blockAlign) + " is not " + std::to_string(channels) +
-             " channels of " + std::to_string(bits / 8) + " bytes");
+        fail("the block align " + std::to_string(blockAlign) + " is not " + channelCountText(channels) + " of " +
+             std::to_string(bits / 8) + " bytes");
     m_channelCount = channels;
     m_sampleRate = rate;
     m_bitDepth = static_cast<int>(bits);

@@ -205,8 +205,9 @@ uint64_t ksar_read_interleaved_frames(ReadStreamHandle *handle, int64_t n, doubl
     AudioReadStream &stream = *handle->readStream;
     const int64_t samples = sampleCount(stream.getChannelCount(), n);
     if (samples < 0) {
-        recordError(handle, "Frame count " + std::to_string(n) + " for " + std::to_string(stream.getChannelCount()) +
-                                " channels is too large for ksar_read_interleaved_frames");
+        recordError(handle, "Frame count " + std::to_string(n) + " for " +
+                                kestrum::channelCountText(stream.getChannelCount()) +
+                                " is too large for ksar_read_interleaved_frames");
         return 0;
     }
     float *buffer = bufferFor(handle, static_cast<int32_t>(samples), "ksar_read_interleaved_frames");
@@ -286,8 +287,9 @@ void ksaw_write_interleaved_frames(WriteStreamHandle *handle, int64_t n, const d
     AudioWriteStream &stream = *handle->writeStream;
     const int64_t samples = sampleCount(stream.getChannelCount(), n);
     if (samples < 0) {
-        recordError(handle, "Frame count " + std::to_string(n) + " for " + std::to_string(stream.getChannelCount()) +
-                                " channels is too large for ksaw_write_interleaved_frames");
+        recordError(handle, "Frame count " + std::to_string(n) + " for " +
+                                kestrum::channelCountText(stream.getChannelCount()) +
+                                " is too large for ksaw_write_interleaved_frames");
         return;
     }
     float *buffer = bufferFor(handle, static_cast<int32_t>(samples), "ksaw_write_interleaved_frames");

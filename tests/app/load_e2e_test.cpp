@@ -90,3 +90,52 @@ TEST(ServerLoad, RunsOneThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lowest accepted rate: a 59 Hz file is refused at load with its rate
+// and the lowest one named; a 60 Hz file (twice, one the alignment
+// reference) goes through every visual mode and its alignment without an
+// error response or an ERROR line.
+TEST(ServerLoad, RatesBelowTheLowestAreRefusedAndTheLowestWorksEverywhere) {
+    testsupport::AudioTempDir files;
+    testsupport::AudioTempDir temp;
+    const std::string low = files.file("low.wav"), lowest = files.file("lowest.wav");
+    for (const auto &[file, rate] : {std::pair{low, 59}, std::pair{lowest, 60}}) {
+        const auto samples = testsupport::pcm16(testsupport::sineFrames(1, 120, rate, 5));
+        testsupport::writeFile(file, testsupport::wavFile(1, 1, uint32_t(rate), 16, samples));
+    }
+    ServerProcess server({"--tempDir", temp.path()}, {{"LOGLEVEL", "error"}});
+    const std::string complete = R"({"complete":true,"response-type":"progress"})";
+    const auto untilComplete = [&](int id) {
+        bool answered = false;
+        while (auto line = server.readLine()) {
+            EXPECT_EQ(line->find(R"("response-type":"error")"), std::string::npos) << *line;
+            answered = answered || line->find(R"("request-id":)" + std::to_string(id) + ",") != std::string::npos;
+            if (answered && *line == complete) return;
+        }
+        ADD_FAILURE() << "no complete progress after request " << id;
+    };
+    server.write(request(1, R"({"request-type":"load-files","filenames":[")" + low + R"("]})"));
+    EXPECT_EQ(lineWith(server, "load-result"),
+              R"({"files":[{"error":"Sample rate 59 Hz is below the lowest accepted, 60 Hz","filename":")" + low +
+                  R"("}],"request-id":1,"response-type":"load-result"})");
+    server.write(request(2, R"({"request-type":"load-files","filenames":[")" + lowest + R"(",")" + lowest + R"("]})"));
+    untilComplete(2);
+    server.write(request(3, R"({"request-type":"set-alignment-reference","method":"timewarp","filename":")" + lowest +
+                                R"("})"));
+    untilComplete(3);
+    int id = 4;
+    for (const char *mode : {"stereogram", "pitch-track", "cq-spectrogram", "magnitude-spectrogram",
+                             "reassigning-spectrogram", "vectrogram", "melodic-range-spectrogram", "waveform"}) {
+        SCOPED_TRACE(mode);
+        server.write(request(id, std::string(R"({"request-type":"set-visual-mode","mode":")") + mode + R"("})"));
+        untilComplete(id++);
+    }
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0);
+    EXPECT_EQ(end.error.find("ERROR"), std::string::npos) << end.error.substr(0, 2000);
+    EXPECT_EQ(entries(temp.path()), 0);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The waveform view end to end: loads, overlay and mode changes through the
 // server process, and idle redraws of a long file.
 #include "tests/app/ServerProcess.h"
+#include "tests/render/svg_check.h"
 #include "tests/support/audio_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -231,6 +232,50 @@ TEST(RegionsEndToEnd, ALongFileIsRedrawnByIdlePassesUntilComplete) {
     EXPECT_NE(redrawing, std::string::npos);
     ASSERT_NE(settled, std::string::npos) << end.error.substr(0, 4000);
     EXPECT_LT(end.error.rfind("idleHandler: redrawing 1 regions"), settled);
+}
+
+}  // namespace
+
+namespace {
+
+// Every accepted zoom draws the waveform: from one tick a unit (the samples,
+// upsampled by 8) to one day a unit (the towers), the pane is an SVG with a
+// path, complete, never the no-data pane; no drawing fails.
+TEST(RegionsEndToEnd, TheWaveformDrawsAtEveryZoom) {
+    Files f;
+    ServerProcess server({"--tempDir", f.temp.path()}, {{"LOGLEVEL", "error"}});
+    EXPECT_EQ(server.readLine(), completeProgress);
+    server.write(loadFiles(1, f.a));
+    linesUntilComplete(server);
+    const int64_t ticksPerSecond = 1764000000;
+    const int64_t zooms[] = {1,     7,      100,   1499,           1500,           20000,
+                             39999, 40000,  441000, ticksPerSecond, 3600 * ticksPerSecond,
+                             86400 * ticksPerSecond};
+    int id = 2;
+    for (const int64_t timePerUnit : zooms) {
+        SCOPED_TRACE(timePerUnit);
+        server.write(request(id, R"({"request-type":"set-positions","positions":[{"centre":"RTd+882000000",)"
+                                 R"("timePerUnit":"RTd+)" + std::to_string(timePerUnit) + R"("}]})"));
+        const std::string marker = R"("request-id":)" + std::to_string(id) + ",";
+        std::optional<std::string> pane, svg;
+        while (auto line = server.readLine()) {
+            if (line->find(marker) == std::string::npos) continue;
+            if (line->find(R"("response-type":"error")") != std::string::npos) ADD_FAILURE() << *line;
+            if (line->find(R"("region-id":"5/1/a-waveform")") == std::string::npos) continue;
+            pane = line;
+            svg = server.readLine();
+            break;
+        }
+        ASSERT_TRUE(pane && svg);
+        EXPECT_NE(pane->find(R"("data-type":"svg")"), std::string::npos) << *pane;
+        EXPECT_NE(pane->find(R"("complete":true)"), std::string::npos) << *pane;
+        EXPECT_NE(svg->find("<path "), std::string::npos) << svg->substr(0, 400);
+        EXPECT_TRUE(rendertest::wellFormedSvg(*svg, "waveform_e2e_" + std::to_string(timePerUnit)));
+        ++id;
+    }
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0);
+    EXPECT_EQ(end.error.find("ERROR"), std::string::npos) << end.error.substr(0, 2000);
 }
 
 }  // namespace

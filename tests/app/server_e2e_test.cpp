@@ -173,6 +173,19 @@ TEST(Server, VisualModeBurstAppliesTheLaterRequest) {
     EXPECT_EQ(r.error.find("to stereogram"), std::string::npos);
 }
 
+// A value out of range is logged like any failure of the body's decoding:
+// with the body, not the whole line.
+TEST(Server, OutOfRangeValueWarningShowsTheBody) {
+    auto r = runServer(R"({"request-id":5,"body":{"request-type":"set-scene",)"
+                       R"("size-hint":{"width":0,"height":10},"dpi":96}})"
+                       "\n",
+                       {}, {{"LOGLEVEL", "warn"}});
+    EXPECT_TRUE(hasLogLine(r.error, R"([app] Request: Failed to convert JSON: value out of range for "width" in: )"
+                                    R"({"dpi":96,"request-type":"set-scene","size-hint":{"height":10,"width":0}})"))
+        << r.error;
+    EXPECT_EQ(r.error.find("request-id"), std::string::npos) << r.error;
+}
+
 TEST(Server, OverlongLineIsAnsweredAndSkipped) {
     std::string burst = "{\"x\":\"" + std::string((size_t{64} << 20) + 10, 'a') + "\"}\n" +
                         R"({"request-id":2,"body":{"request-type":"new-session"}})" + "\n";

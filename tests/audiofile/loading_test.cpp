@@ -78,3 +78,35 @@ TEST_F(LoadingTest, ReferenceOpensLogEachFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file below the lowest rate is refused at load, named with its rate and
+// the lowest accepted, and leaves nothing open; the lowest rate itself opens.
+TEST_F(LoadingTest, RatesBelowTheLowestAreRefused) {
+    struct Case {
+        int rate;
+        bool opens;
+    } cases[] = {{1, false}, {7, false}, {59, false}, {60, true}, {8000, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string file = path("r" + std::to_string(c.rate) + ".wav");
+        writeRampWav(file, 2, 600, c.rate);
+        const size_t before = storage::FileCloseCallbacks::size();
+        auto r = audiofile::openRecordingFile(file, dir);
+        auto reference = audiofile::openReferenceFile(file, dir);
+        EXPECT_EQ(r.opened.has_value(), c.opens);
+        EXPECT_EQ(reference.opened.has_value(), c.opens);
+        if (!c.opens) {
+            const std::string text =
+                "Sample rate " + std::to_string(c.rate) + " Hz is below the lowest accepted, 60 Hz";
+            EXPECT_EQ(r.failure, text);
+            EXPECT_EQ(reference.failure, text);
+            EXPECT_EQ(storage::FileCloseCallbacks::size(), before);
+        }
+        storage::FileCloseCallbacks::callAll();
+        EXPECT_EQ(filesIn(dir).size(), size_t(&c - cases) + 1) << "the WAV files written, no cache left";
+    }
+}
+
+}  // namespace

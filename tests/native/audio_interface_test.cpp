@@ -261,6 +261,23 @@ TEST(ReadStreamInterface, LongUpsampledReadDeliversTheWholeLength) {
     ksar_delete_read_stream(h);
 }
 
+// A header may claim any rate: a short file said to be at 1,040,195,392 Hz
+// (found by the audio fuzzer) read at 24 kHz asked for 43,000 input frames
+// per output frame, an 11 GB block; the input of a block is bounded, and the
+// file gives its few frames times the ratio (none here) and its end.
+TEST(ReadStreamInterface, AHugeClaimedRateIsResampledInBoundedBlocks) {
+    AudioTempDir dir;
+    std::string path = dir.file("huge-rate.wav");
+    writeFile(path, wavFile(1, 1, 1040195392, 16, pcm16(sineFrames(1, 1000, 8000, 440))));
+    ReadStreamHandle *h = ksar_create_read_stream_at_rate(path.data(), static_cast<int64_t>(path.size()), 24000);
+    ASSERT_EQ(ksar_get_read_stream_error_text(h), nullptr);
+    EXPECT_EQ(ksar_get_source_sample_rate(h), 1040195392u);
+    std::vector<double> out(1000000);
+    EXPECT_EQ(ksar_read_interleaved_frames(h, 1000000, out.data()), 0u);
+    EXPECT_EQ(ksar_get_read_stream_error_text(h), nullptr);
+    ksar_delete_read_stream(h);
+}
+
 TEST(ReadStreamInterface, RetrievalRateAboveTheLimitIsClamped) {
     AudioTempDir dir;
     std::string path = countingWav(dir, 5);

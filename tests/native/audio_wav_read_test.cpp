@@ -96,6 +96,8 @@ std::vector<HeaderCase> headerCases() {
          "the format chunk gives no channels"},
         {"BlockAlignWrong", riffWave({{"fmt ", fmtBody(1, 2, 8000, 16, 2)}, {"data", Bytes(8, 0)}}),
          "the block align 2 is not 2 channels of 2 bytes"},
+        {"MonoBlockAlignWrong", riffWave({{"fmt ", fmtBody(1, 1, 8000, 16, 4)}, {"data", Bytes(8, 0)}}),
+         "the block align 4 is not 1 channel of 2 bytes"},
         {"ManyChannelsOldAlign", riffWave({{"fmt ", fmtBody(1, 65535, 8000, 16, 4)}, {"data", Bytes(8, 0)}}),
          "the block align 4 is not 65535 channels of 2 bytes"},
         {"DataPastTheEnd", riffWave({{"fmt ", fmtBody(1, 1, 8000, 16)}, {"data", Bytes(8, 0), true, 0xFFFFFFF0}}),

@@ -115,10 +115,13 @@ TEST(Resampler, UpsamplesASineCleanly) {
 }
 
 struct LengthCase {
-    friend void PrintTo(const LengthCase &c, std::ostream *os) { *os << "ratio " << c.ratio << " block " << c.block; }
+    friend void PrintTo(const LengthCase &c, std::ostream *os) {
+        *os << "ratio " << c.ratio << " block " << c.block << " frames " << c.frames;
+    }
     double ratio;
     int quality;
     int block;
+    int frames = 20000;
 };
 
 class ResampledLength : public ::testing::TestWithParam<LengthCase> {};
@@ -128,7 +131,7 @@ class ResampledLength : public ::testing::TestWithParam<LengthCase> {};
 TEST_P(ResampledLength, ChainIsInputTimesRatio) {
     const auto c = GetParam();
     Handle r(1, c.quality);
-    const auto in = sine(20000, 440.0, 44100.0, 0.25);
+    const auto in = sine(c.frames, 440.0, 44100.0, 0.25);
     const auto out = resampleMono(r.h, in, c.ratio, c.block);
     const double narrowed = static_cast<float>(c.ratio);
     EXPECT_EQ(static_cast<double>(out.size()), std::round(in.size() * narrowed));
@@ -138,7 +141,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResampledLength,
                          ::testing::Values(LengthCase{3.0, 1, 4096}, LengthCase{0.5, 1, 1000},
                                            LengthCase{24000.0 / 44100.0, 0, 512},
                                            LengthCase{48000.0 / 44100.0, 2, 20000},
-                                           LengthCase{44100.0 / 22050.0, 1, 10241}));
+                                           LengthCase{44100.0 / 22050.0, 1, 10241},
+                                           // Inputs shorter than the filter: the drain must go on
+                                           // through calls that take silence and give nothing yet.
+                                           LengthCase{8.0, 0, 64, 34}, LengthCase{8.0, 0, 10, 34},
+                                           LengthCase{5.0, 0, 4096, 3}, LengthCase{0.5, 0, 64, 40}));
 
 TEST(Resampler, StereoAndInterleavedAgree) {
     Handle stereo(2);

@@ -219,3 +219,50 @@ TEST(SampleWaveform, BudgetBecomesADeadline) {
     ASSERT_EQ(modes.size(), 1u);
     EXPECT_EQ(modes[0], RenderMode::withDeadline(75000));
 }
+
+// Every zoom below one frame a unit draws, down to one tick a unit: with the
+// region's resampler (the best quality, whose filter is longer than the few
+// frames read at the largest factors) the curve covers every drawn frame and
+// passes through the samples.
+TEST(SampleWaveform, EveryZoomDraws) {
+    struct Case {
+        double rate;
+        int64_t timePerUnit;  // ticks
+        double width;
+    } cases[] = {
+        {44100.0, 1, 800},      {44100.0, 7, 800},     {44100.0, 100, 800},   {44100.0, 1499, 800},
+        {44100.0, 1500, 800},   {44100.0, 5000, 800},  {44100.0, 39999, 800}, {44100.0, 1, 1},
+        {8000.0, 1, 800},       {8000.0, 20000, 300},  {192000.0, 1, 800},    {192000.0, 9187, 800},
+        {48000.0, 4000, 32768},
+    };
+    streams::BlockResampler resampler(1, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.timePerUnit << " ticks a unit, width " << c.width);
+        std::vector<double> signal(size_t(c.rate) / 5);
+        for (size_t i = 0; i < signal.size(); ++i) signal[i] = 0.5 * std::sin(2 * M_PI * 50.0 * double(i) / c.rate);
+        SamplePane p;
+        p.start = RealTime::fromFrames(c.rate, 100) + RealTime::fromTicks(3);
+        p.timePerUnit = RealTime::fromTicks(c.timePerUnit);
+        p.width = c.width, p.height = 400;
+        const samples::Geometry g = samples::geometry(c.rate, 1, p);
+        const WaveformDrawing w =
+            renderSampleWaveform(rendertest::memoryAudio({signal}, c.rate), resampler, p);
+        EXPECT_TRUE(w.complete);
+        ASSERT_EQ(w.document.elements.size(), 1u + size_t(g.count));
+        const auto curve = pointsOf(std::get<Svg::Path>(w.document.elements[0].shape).items);
+        ASSERT_FALSE(curve.empty());
+        // The curve's ends and middle sit on the samples they pass through
+        // (a 50 Hz tone: between two samples it barely moves).
+        for (int64_t i : {int64_t(0), g.count / 2, g.count - 1}) {
+            const double expected = 200.0 + signal[size_t(100 + i)] * 200.0;
+            const double x = double(g.position(g.first + i));
+            const auto near = std::min_element(curve.begin(), curve.end(),
+                                               [&](const Svg::Point &a, const Svg::Point &b) {
+                                                   return std::fabs(a.x - x) < std::fabs(b.x - x);
+                                               });
+            EXPECT_NEAR(near->y, expected, 0.01 * 200.0) << "frame " << i;
+        }
+        const bool shown = c.timePerUnit == 1500 && c.rate == 44100.0;
+        EXPECT_TRUE(rendertest::wellFormedSvg(Svg::toText(w.document), shown ? "sample_waveform_1500" : ""));
+    }
+}

@@ -110,23 +110,36 @@ TEST(RegionRendering, Captions) {
     EXPECT_NE(svg(view(s)).find(">Reference</text>"), std::string::npos);
 }
 
+// The ERROR line is written whatever LOGCATS says; the render step answers
+// with the pane (none, complete) and one "error" response naming the region.
 TEST(RegionRendering, AFailedDrawingIsLoggedAndShowsNoPane) {
-    testsupport::expectLog(
-        "app",
-        [] {
-            AppState s = oneRecording(RendererKind::TimeRulerTicks, protocol::OverlayLevel::Both);
-            state::Recording r = *s.recordings.find(1);
-            r.position.timePerUnit = RealTime::fromTicks(RealTime::maxTicks / 100);
-            s.recordings = state::inserted(s.recordings, int64_t(1), r);
-            const RegionView v = view(s);
-            if (v.pane || !v.complete) std::abort();
-        },
-        [](const std::string &log) -> std::string {
-            return log.find("ERROR: [app] renderRegion: drawing of 7/rec-Time Ruler (Ticks) (Time Ruler (Ticks)) "
-                            "failed: Overflow") != std::string::npos
-                       ? ""
-                       : "no ERROR line";
-        });
+    for (const char *cats : {"app", "align", "-app"}) {
+        SCOPED_TRACE(cats);
+        testsupport::expectLog(
+            cats,
+            [] {
+                AppState s = oneRecording(RendererKind::TimeRulerTicks, protocol::OverlayLevel::Both);
+                state::Recording r = *s.recordings.find(1);
+                r.position.timePerUnit = RealTime::fromTicks(RealTime::maxTicks / 100);
+                s.recordings = state::inserted(s.recordings, int64_t(1), r);
+                const RegionView v = view(s);
+                if (v.pane || !v.complete) std::abort();
+                const state::StepResult step = state::renderRegion(s, 7, streams::RenderMode::complete());
+                if (step.responses.size() != 2) std::abort();
+                const auto &regions = std::get<protocol::response::Regions>(step.responses[0]).regions;
+                if (regions.size() != 1 || regions[0].pane || !regions[0].complete) std::abort();
+                const auto &error = std::get<protocol::response::Error>(step.responses[1]);
+                if (error.message != "Drawing of region \"7/rec-Time Ruler (Ticks)\" (Time Ruler (Ticks)) failed: "
+                                     "Overflow")
+                    std::abort();
+            },
+            [](const std::string &log) -> std::string {
+                return log.find("ERROR: [app] renderRegion: drawing of 7/rec-Time Ruler (Ticks) (Time Ruler (Ticks)) "
+                                "failed: Overflow") != std::string::npos
+                           ? ""
+                           : "no ERROR line";
+            });
+    }
 }
 
 TEST(RegionRendering, RenderRegionAnswersWithTheRegionsResponse) {
