@@ -1,6 +1,7 @@
 // The cq-spectrogram mode's pipeline: the region's scaled constant-Q stream
 // over the mono 24 kHz analysis source, its real columns in a column store,
-// the tower of their maxima and the image drawn as read.
+// the tower of their maxima (levels below cqBound in files, so memory does
+// not grow with the recording) and the image drawn as read.
 #include <limits>
 
 #include "constantq/CQStreams.h"
@@ -59,7 +60,13 @@ ModePipeline buildCQ(const PipelineInputs &in) {
     const std::optional<RealTime> hint = knownDuration(in.recording);
     auto tower = summary::makeSpectrogramTower(in.regionName,
                                                streams::columnSourceOf(columns, start, columnRate, height),
-                                               summary::spectrogramSpans, std::nullopt, hint, in.tempDir);
+                                               summary::spectrogramSpans, summary::cqBound, hint, in.tempDir);
+    // The idle work advances the column store without reading its columns
+    // back: the tower's first level reads them as it summarises.
+    tower->setBaseCounts([columns](int64_t from, const streams::RenderMode &mode, int64_t count) {
+        const auto e = columns->readExtent(from, mode, count);
+        return summary::WorkRead{e.start, e.count, e.complete};
+    });
     auto drawing = std::make_shared<SpectralDrawing>();
     // Column k is centred on start + k hops: a pane draws it from half a hop
     // before.

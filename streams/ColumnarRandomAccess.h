@@ -115,6 +115,30 @@ public:
         return r;
     }
 
+    // What read(start, mode, count) returns without its data: the first
+    // index, the columns there and whether the answer is final. It extends
+    // and stores exactly as that read does; only the stored columns are not
+    // read back.
+    struct Extent {
+        int64_t start = 0;
+        int64_t count = 0;
+        bool complete = false;
+    };
+    Extent readExtent(int64_t start, const RenderMode &mode, int64_t count) {
+        if (start < 0) {
+            count = foundation::Checked::add(count, start);
+            if (count < 1) return Extent{0, 0, true};
+            start = 0;
+        }
+        if (count < 1) return Extent{start, 0, true};
+        if (count == 1 && state_.columns->holds(start)) return Extent{start, 1, true};
+        Work w(state_);
+        extend(w, start, foundation::Checked::add(start, count), deadlineOf(mode, p_.clock));
+        Extent e = tally(w.st, start, count);
+        commit(std::move(w));
+        return e;
+    }
+
     // The column at index i, extending over the stream (without a deadline)
     // when it is not stored and can still be computed; absent otherwise.
     std::optional<Column> column(int64_t i) {
@@ -237,6 +261,28 @@ private:
         w.st.fill = next;
     }
 
+    // Whether a read that got n columns is final: not while a slot in it can
+    // still be computed; once the stream has ended; otherwise when it got
+    // all it asked for.
+    static bool final(const State &st, bool computableGap, int64_t n, const std::optional<int64_t> &count) {
+        if (computableGap) return false;
+        if (!st.extending) return true;
+        return count ? n >= *count : false;
+    }
+
+    // The extent collect gives, without reading the columns.
+    Extent tally(const State &st, int64_t start, int64_t count) const {
+        const int64_t end = std::min(st.columns->length(), foundation::Checked::add(start, count));
+        int64_t n = 0;
+        bool computableGap = false;
+        for (int64_t i = start; i < end; ++i, ++n) {
+            if (st.columns->holds(i)) continue;
+            if (seekable_) computableGap = true;
+            if (!p_.placeholder) break;
+        }
+        return Extent{start, n, final(st, computableGap, n, count)};
+    }
+
     Result collect(const State &st, int64_t start, const std::optional<int64_t> &count) const {
         int64_t len = st.columns->length();
         int64_t end = len;
@@ -258,10 +304,7 @@ private:
             ++i;
         }
         int64_t n = int64_t(cols.size());
-        bool complete;
-        if (computableGap) complete = false;
-        else if (!st.extending) complete = true;
-        else complete = count ? n >= *count : false;
+        const bool complete = final(st, computableGap, n, count);
         if (n == 0) return Result{start, p_.empty, 0, complete};
         return Result{start, p_.assemble(std::move(cols)), n, complete};
     }

@@ -92,6 +92,9 @@ int64_t levelIndexForSpan(const std::string &name, const std::vector<int64_t> &s
 
 // The length of a tower's base in frames, when known.
 using BaseLength = std::function<std::optional<int64_t>()>;
+// The work step's read of a tower's base: what a read of the base with the
+// same arguments would return, counts only (the frames are not wanted).
+using BaseCounts = std::function<WorkRead(int64_t start, const streams::RenderMode &mode, int64_t count)>;
 
 // What a read of `count` frames from start gives over a source of `frames`
 // frames: the clipped start, the frames there are, final.
@@ -151,17 +154,27 @@ public:
     const std::string &name() const override { return name_; }
     int64_t levelCount() const override { return static_cast<int64_t>(levels_.size()); }
     int64_t levelSpan(int64_t level) const override { return levels_.at(static_cast<size_t>(level)).span; }
-    // The work step reads levels for their counts only: the base's counts
-    // come from its length when that is known, without reading its frames.
+    // The work step reads levels for their counts only: the base's through
+    // its counting read when it has one.
     WorkRead readLevel(int64_t level, int64_t start, const streams::RenderMode &mode, int64_t count) override {
-        if (level == 0 && baseLength_)
-            if (const std::optional<int64_t> frames = baseLength_()) return countsWithin(*frames, start, count);
+        if (level == 0 && baseCounts_) return baseCounts_(start, mode, count);
         auto r = levels_.at(static_cast<size_t>(level)).source.read(start, mode, count);
         return WorkRead{r.start, r.count, r.complete};
     }
-    // Gives the base's length in frames (absent while it is not known); its
-    // reads then return as many frames as it has from start, at most count.
-    void setBaseLength(BaseLength length) { baseLength_ = std::move(length); }
+    // Gives the base a counting read for the work step, which then never
+    // reads the base's frames.
+    void setBaseCounts(BaseCounts counts) { baseCounts_ = std::move(counts); }
+    // Gives the base's length in frames (absent while it is not known): while
+    // it is known, the base's work reads return as many frames as it has from
+    // start, at most count, without reading them.
+    void setBaseLength(BaseLength length) {
+        setBaseCounts([length = std::move(length), base = levels_.front().source](
+                          int64_t start, const streams::RenderMode &mode, int64_t count) {
+            if (const std::optional<int64_t> frames = length()) return countsWithin(*frames, start, count);
+            auto r = base.read(start, mode, count);
+            return WorkRead{r.start, r.count, r.complete};
+        });
+    }
 
 private:
     BasicSummaryTower(std::string name, std::vector<Level<Source>> levels)
@@ -171,7 +184,7 @@ private:
 
     std::string name_;
     std::vector<Level<Source>> levels_;
-    BaseLength baseLength_;
+    BaseCounts baseCounts_;
 };
 
 // The tower of real-valued summaries (audio frames, analysis columns).

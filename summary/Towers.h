@@ -6,7 +6,8 @@
 //   tower                          base          summariser, placeholder      spans                  bound
 //   waveform minimum/maximum/rms   audio         minimum/maximum/rms,          32 256 4096 65536      4096
 //                                                +inf/-inf/0
-//   CQ, melodic range              columns       maximum, -inf                 4 16 ... 16384         none
+//   CQ                             columns       maximum, -inf                 4 16 ... 16384         4096
+//   melodic range                  columns       maximum, -inf                 4 16 ... 16384         none
 //   pitch track background         columns       maximum, -inf                 4 16 256               none
 //   log magnitude                  columns       maximum, -inf                 4 16 ... 16384         4096
 //   stereogram                     hop 32 (+512) 81-bin histogram, zero        1 4 32 256             4096
@@ -49,6 +50,7 @@ inline const std::vector<int64_t> stereogramSpans{1, 4, 32, 256};
 inline const std::vector<int64_t> reassigningSpans{4, 16, 256, 8192};
 inline constexpr int64_t waveformBound = 4096;
 inline constexpr int64_t logMagnitudeLimit = 4096;
+inline constexpr int64_t cqBound = 4096;
 inline constexpr int64_t stereogramBound = 4096;
 
 // The tower's level builder: every synthetic level made by
@@ -128,8 +130,8 @@ WaveformTowers makeWaveformTowers(const std::string &name, const streams::Random
                                   std::optional<RealTime> durationHint, const TempDir &tempDir,
                                   const streams::ClockFn &clock = streams::defaultClock());
 
-// A spectrogram pane's tower over its column source (CQ, melodic range,
-// pitch track background: no limit; log magnitude: logMagnitudeLimit):
+// A spectrogram pane's tower over its column source (melodic range, pitch
+// track background: no limit; log magnitude: logMagnitudeLimit; CQ: cqBound):
 // maxima, placeholder -inf.
 std::shared_ptr<SummaryTower> makeSpectrogramTower(const std::string &name, const streams::ColumnSource &columns,
                                                    const std::vector<int64_t> &spans,

@@ -122,3 +122,35 @@ TEST_F(FileColumnsTest, AColumnOfTheWrongHeightIsRefusedAndNothingChanges) {
     EXPECT_EQ(cols->state().fill, before.fill);
     EXPECT_EQ(cols->state().stream, before.stream);
 }
+
+// The counting read answers every read as the read itself does (start, count,
+// complete), stores the same columns and moves the stream the same way, on two
+// twin stores given the same sequence of reads: far ahead (a seek), behind,
+// past the end, at a negative start, of one column, of none, and without work.
+TEST_F(FileColumnsTest, TheCountingReadAnswersAsTheReadDoesWithoutReadingColumns) {
+    auto counted = cq(40, 2, 2);
+    auto read = cq(40, 2, 2);
+    struct Case {
+        int64_t start;
+        int64_t count;
+        RenderMode mode;
+    };
+    const std::vector<Case> cases{{0, 3, RenderMode::complete()},     {30, 2, RenderMode::complete()},
+                                  {5, 4, RenderMode::nonBlocking()},  {5, 4, RenderMode::complete()},
+                                  {-3, 5, RenderMode::complete()},    {-3, 2, RenderMode::complete()},
+                                  {6, 1, RenderMode::nonBlocking()},  {36, 10, RenderMode::complete()},
+                                  {12, 0, RenderMode::complete()},    {20, 3, RenderMode::nonBlocking()}};
+    for (const Case &c : cases) {
+        const auto e = counted->readExtent(c.start, c.mode, c.count);
+        const auto r = read->read(c.start, c.mode, c.count);
+        EXPECT_EQ(e.start, r.start) << c.start << " " << c.count;
+        EXPECT_EQ(e.count, r.count) << c.start << " " << c.count;
+        EXPECT_EQ(e.complete, r.complete) << c.start << " " << c.count;
+        EXPECT_EQ(counted->state().fill, read->state().fill) << c.start << " " << c.count;
+        EXPECT_EQ(counted->state().extending, read->state().extending) << c.start << " " << c.count;
+    }
+    // Both stores hold the same columns.
+    const auto a = counted->read(0, RenderMode::nonBlocking(), 40);
+    const auto b = read->read(0, RenderMode::nonBlocking(), 40);
+    EXPECT_EQ(fakes::columnsOf(a.data), fakes::columnsOf(b.data));
+}
