@@ -99,14 +99,17 @@ const streams::RandomAccess &decodedSource() {
     return source;
 }
 
-analysis::FeatureColumns features(analysis::AlignmentMethod method, Digest *digest = nullptr) {
+analysis::FeatureColumns features(analysis::AlignmentMethod method, Digest *digest = nullptr,
+                                  benchmark::State *state = nullptr) {
     auto reader = analysis::makeFeatureSource(method, decodedSource(), analysis::Tuning::referenceA).reader;
     while (!reader->advance(1000, streams::defaultClock())) {
     }
     analysis::FeatureColumns columns = reader->columns();
+    if (digest && state) state->PauseTiming();
     if (digest)
         for (int64_t c = 0; c < columns.count(); ++c)
             for (int64_t i = 0; i < columns.height(); ++i) digest->add(columns.value(c, i));
+    if (digest && state) state->ResumeTiming();
     return columns;
 }
 
@@ -131,13 +134,15 @@ void featureBenchmark(benchmark::State &state, analysis::AlignmentMethod method)
     int64_t count = 0, height = 0;
     for (auto _ : state) {
         Digest d;
-        const analysis::FeatureColumns c = features(method, &d);
+        const analysis::FeatureColumns c = features(method, &d, &state);
         count = c.count();
         height = c.height();
         digest = d;
     }
     state.counters["columns"] = double(count);
-    state.SetLabel("height " + std::to_string(height) + ", digest " + digest.text());
+    std::ostringstream label;
+    label << "height " << height << ", digest " << digest.text();
+    state.SetLabel(label.str());
 }
 
 void BM_SemitoneFeatures(benchmark::State &state) { featureBenchmark(state, analysis::AlignmentMethod::Timewarp); }
