@@ -24,6 +24,16 @@ std::shared_ptr<RecordingAudio> open(const std::string &file, const std::string 
     return std::make_shared<FileAudio>(std::move(*opened.opened));
 }
 
+// The state with the file loaded as recording `id`.
+AppState withLoaded(AppState s, int64_t id, const std::string &file, const std::string &cacheDir) {
+    Recording r;
+    r.info.id = id;
+    r.info.audio = open(file, cacheDir);
+    r.info.audioDescription = r.info.audio->description();
+    s.recordings = inserted(s.recordings, id, r);
+    return s;
+}
+
 class AnalysisStepsTest : public ::testing::Test {
 protected:
     void TearDown() override { storage::FileCloseCallbacks::callAll(); }
@@ -39,13 +49,7 @@ TEST_F(AnalysisStepsTest, EveryPhaseCompletesOverAFloatReferenceWithNaNAndInfini
     testsupport::writeFile(copy, testsupport::wavFile(3, 1, 24000, 32, analysistest::float32Bytes(samples)));
 
     AppState s = AppState::create(dir.path(), 0);
-    for (auto [id, file] : {std::pair{1, ref}, std::pair{2, copy}}) {
-        Recording r;
-        r.info.id = id;
-        r.info.audio = open(file, dir.path());
-        r.info.audioDescription = r.info.audio->description();
-        s.recordings = inserted(s.recordings, id, r);
-    }
+    for (auto [id, file] : {std::pair{1, ref}, std::pair{2, copy}}) s = withLoaded(s, id, file, dir.path());
     s.presentation.alignmentMethod = AlignmentMethod::Timewarp;
     s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
 
@@ -100,13 +104,7 @@ TEST_F(AnalysisStepsTest, TheReferenceIsAnalysedOnceForItsTuningAndEveryAligner)
     testsupport::writeFile(ref, testsupport::wavFile(3, 1, 24000, 32,
                                                      analysistest::float32Bytes(analysistest::melody({60, 64}))));
     AppState s = AppState::create(dir.path(), 0);
-    for (int64_t id : {1, 2, 3}) {
-        Recording r;
-        r.info.id = id;
-        r.info.audio = open(ref, dir.path());
-        r.info.audioDescription = r.info.audio->description();
-        s.recordings = inserted(s.recordings, id, r);
-    }
+    for (int64_t id : {1, 2, 3}) s = withLoaded(s, id, ref, dir.path());
     s.presentation.alignmentMethod = AlignmentMethod::TimewarpWithTuning;
     s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
 
@@ -148,14 +146,8 @@ TEST_F(AnalysisStepsTest, TheReferenceFileLoadedAsARecordingIsDecodedOnceForBoth
     // folder.
     auto align = [&](bool referenceLoaded, const std::string &referenceCaches) {
         AppState s = AppState::create(dir.path(), 0);
-        for (auto [id, file] : {std::pair{1, ref}, std::pair{2, copy}}) {
-            if (id == 1 && !referenceLoaded) continue;
-            Recording r;
-            r.info.id = id;
-            r.info.audio = open(file, dir.path());
-            r.info.audioDescription = r.info.audio->description();
-            s.recordings = inserted(s.recordings, id, r);
-        }
+        if (referenceLoaded) s = withLoaded(s, 1, ref, dir.path());
+        s = withLoaded(s, 2, copy, dir.path());
         s.presentation.alignmentMethod = AlignmentMethod::TimewarpWithTuning;
         s.presentation.alignmentReference = AlignmentReference{ref, open(ref, referenceCaches)};
         for (int i = 0; i < 10000 && referenceLoaded && AnalysisSteps::salientPending(s, 1); ++i)
