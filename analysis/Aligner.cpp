@@ -62,17 +62,14 @@ bool FeatureReader::advance(int64_t workMillis, const streams::ClockFn &clock) {
             stream_.reset();
             break;
         }
-        for (const auto &column : foundation::RealMatrix::disassembleVectors(*block, foundation::StorageOrder::ColumnMajor))
-            columns_.push_back(*column);
+        for (const auto &column : foundation::RealMatrix::disassemble(*block, foundation::StorageOrder::ColumnMajor)) {
+            if (columns_.count() == 0) columns_ = FeatureColumns(column.size());
+            if (column.size() != columns_.height()) throw foundation::SizeFailure();
+            columns_.append(column.data());
+        }
         if (clock() - began >= budget) break;
     }
     return ended_;
-}
-
-FeatureColumns FeatureReader::columns() const {
-    int64_t height = columns_.empty() ? 0 : static_cast<int64_t>(columns_.front().size());
-    for (const auto &c : columns_) height = std::min<int64_t>(height, static_cast<int64_t>(c.size()));
-    return FeatureColumns(height, columns_);
 }
 
 FeatureSource makeFeatureSource(AlignmentMethod method, const streams::RandomAccess &source, double tuningFrequency,

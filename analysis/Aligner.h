@@ -60,16 +60,17 @@ public:
     // true once it has ended.
     bool advance(int64_t workMillis, const streams::ClockFn &clock);
     bool ended() const { return ended_; }
-    int64_t count() const { return static_cast<int64_t>(columns_.size()); }
+    int64_t count() const { return columns_.count(); }
     double rate() const { return rate_; }
-    // The columns read, for the warping (columns of unequal heights are
-    // compared over the shorter one).
-    FeatureColumns columns() const;
+    // The columns read, for the warping (the two sequences' columns are
+    // compared over the shorter height). The columns of one stream are all
+    // of one height: a block of another raises SizeFailure.
+    const FeatureColumns &columns() const { return columns_; }
 
 private:
     std::unique_ptr<streams::BlockStream> stream_;
     double rate_;
-    std::vector<std::vector<double>> columns_;
+    FeatureColumns columns_;
     bool ended_ = false;
 };
 

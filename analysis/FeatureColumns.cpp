@@ -52,17 +52,26 @@ __attribute__((target("default"))) void tileDistances(const double *tile, const 
 
 }  // namespace
 
-FeatureColumns::FeatureColumns(int64_t height, const std::vector<std::vector<double>> &columns)
-    : height_(height), count_(static_cast<int64_t>(columns.size())) {
+FeatureColumns::FeatureColumns(int64_t height) : height_(height) {
     if (height < 0) throw foundation::SizeFailure();
-    const int64_t tiles = (count_ + T - 1) / T;
-    tiles_.assign(static_cast<size_t>(foundation::Checked::mul(foundation::Checked::mul(tiles, T), height)), 0.0);
-    for (int64_t c = 0; c < count_; ++c) {
-        const std::vector<double> &col = columns[static_cast<size_t>(c)];
+}
+
+FeatureColumns::FeatureColumns(int64_t height, const std::vector<std::vector<double>> &columns)
+    : FeatureColumns(height) {
+    for (const std::vector<double> &col : columns) {
         if (static_cast<int64_t>(col.size()) != height) throw foundation::SizeFailure();
-        double *tile = tiles_.data() + (c / T) * T * height;
-        for (int64_t i = 0; i < height; ++i) tile[i * T + c % T] = col[static_cast<size_t>(i)];
+        append(col.data());
     }
+}
+
+void FeatureColumns::append(const double *column) {
+    const int64_t c = count_ % T;
+    // A new tile starts as zeros: its columns not yet appended stay 0.0.
+    if (c == 0) tiles_.resize(static_cast<size_t>(foundation::Checked::add(
+                    static_cast<int64_t>(tiles_.size()), foundation::Checked::mul(T, height_))));
+    double *tile = tiles_.data() + (count_ / T) * T * height_;
+    for (int64_t i = 0; i < height_; ++i) tile[i * T + c] = column[i];
+    ++count_;
 }
 
 double FeatureColumns::value(int64_t c, int64_t i) const {

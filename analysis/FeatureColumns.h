@@ -20,8 +20,13 @@ public:
     static constexpr int64_t batchLines = 4;
 
     FeatureColumns() = default;
+    // No columns yet; each appended column has `height` values.
+    explicit FeatureColumns(int64_t height);
     // The columns, each of `height` values (equal lengths).
     FeatureColumns(int64_t height, const std::vector<std::vector<double>> &columns);
+
+    // Adds a column of height() values at the end.
+    void append(const double *column);
 
     int64_t count() const { return count_; }
     int64_t height() const { return height_; }

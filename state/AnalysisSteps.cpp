@@ -19,13 +19,25 @@ AppState withRecording(AppState s, int64_t recordingId, Change change) {
 
 bool holds(const std::optional<Recording> &r, bool (*test)(const RecordingInfo &)) { return r && test(r->info); }
 
+// The source the reference's analyses read: the analysis source of the
+// recording loaded from the reference's file when there is one (the same
+// file, already decoded or being decoded for the recording's own analyses,
+// so that it is resampled once rather than twice), otherwise the
+// reference's own.
+std::optional<streams::RandomAccess> referenceAnalysisSource(const AppState &s) {
+    if (const std::optional<int64_t> id = referenceRecordingId(s))
+        if (const std::optional<Recording> r = lookup(s.recordings, *id))
+            if (auto source = analysisSource(r->info.audio)) return source;
+    return analysisSource(s.presentation.alignmentReference->audio);
+}
+
 // The reference's shared analyses, made on first use and kept with the
 // reference; null without a reference or without its analysis source.
 std::shared_ptr<analysis::SharedReference> sharedReference(AppState &s) {
     std::optional<AlignmentReference> &ref = s.presentation.alignmentReference;
     if (!ref) return nullptr;
     if (!ref->analyses) {
-        const auto source = analysisSource(ref->audio);
+        const auto source = referenceAnalysisSource(s);
         if (!source) return nullptr;
         ref->analyses = std::make_shared<analysis::SharedReference>(*source);
     }

@@ -2,6 +2,9 @@
 // columns give, cell by cell, the bits of distance_manhattan.
 #include "analysis/FeatureColumns.h"
 
+#include "analysis/Aligner.h"
+#include "streams/RowBlockStream.h"
+
 #include "foundation/Failure.h"
 #include "native/ks_native.h"
 
@@ -104,3 +107,54 @@ TEST(LineDistances, KeptBatchesServeTheFollowingLinesAndOthersBeginANewBatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows (r, -r, 2r) for r = 0 .. n - 1; from row `shortFrom` on only the
+// first two values.
+class FeatureRows : public streams::RowStream<std::vector<double>> {
+public:
+    FeatureRows(int64_t n, int64_t shortFrom) : n_(n), shortFrom_(shortFrom) {}
+    std::unique_ptr<streams::RowStream<std::vector<double>>> clone() const override {
+        return std::make_unique<FeatureRows>(*this);
+    }
+    std::optional<std::vector<double>> step() override {
+        if (pos_ >= n_) return std::nullopt;
+        const double r = double(pos_);
+        return pos_++ < shortFrom_ ? std::vector<double>{r, -r, 2 * r} : std::vector<double>{r, -r};
+    }
+    int64_t position() const override { return pos_; }
+    double rate() const override { return 100.0; }
+    streams::RealTime origin() const override { return {}; }
+
+private:
+    int64_t n_, shortFrom_;
+    int64_t pos_ = 0;
+};
+
+std::unique_ptr<streams::BlockStream> featureBlocks(int64_t n, int64_t shortFrom) {
+    return streams::BlockStreamAdapters::fromRowStream<std::vector<double>>(
+        std::make_unique<FeatureRows>(n, shortFrom), [](const std::vector<double> &r) { return r; });
+}
+
+}  // namespace
+
+// The reader appends the columns of every block, in order, to its tiles.
+TEST(FeatureReader, GathersTheColumnsOfEveryBlockInOrder) {
+    FeatureReader reader(featureBlocks(75, 75), 100.0);
+    while (!reader.advance(1000, streams::defaultClock())) {
+    }
+    const FeatureColumns &c = reader.columns();
+    ASSERT_EQ(c.count(), 75);
+    ASSERT_EQ(c.height(), 3);
+    for (int64_t j = 0; j < 75; ++j) EXPECT_EQ(c.column(j), (std::vector<double>{double(j), -double(j), 2.0 * j}));
+    EXPECT_EQ(reader.count(), 75);
+}
+
+// Columns of one stream share one height: a block of another is refused.
+TEST(FeatureReader, ABlockOfAnotherHeightIsRefused) {
+    FeatureReader reader(featureBlocks(16, 8), 100.0);
+    EXPECT_THROW(
+        while (!reader.advance(1000, streams::defaultClock())) {}, foundation::SizeFailure);
+    EXPECT_EQ(reader.count(), 8);
+}

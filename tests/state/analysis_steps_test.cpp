@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -21,6 +22,16 @@ std::shared_ptr<RecordingAudio> open(const std::string &file, const std::string 
     auto opened = audiofile::openRecordingFile(file, cacheDir);
     if (!opened.opened) throw std::runtime_error(opened.failure);
     return std::make_shared<FileAudio>(std::move(*opened.opened));
+}
+
+// The state with the file loaded as recording `id`.
+AppState withLoaded(AppState s, int64_t id, const std::string &file, const std::string &cacheDir) {
+    Recording r;
+    r.info.id = id;
+    r.info.audio = open(file, cacheDir);
+    r.info.audioDescription = r.info.audio->description();
+    s.recordings = inserted(s.recordings, id, r);
+    return s;
 }
 
 class AnalysisStepsTest : public ::testing::Test {
@@ -38,13 +49,7 @@ TEST_F(AnalysisStepsTest, EveryPhaseCompletesOverAFloatReferenceWithNaNAndInfini
     testsupport::writeFile(copy, testsupport::wavFile(3, 1, 24000, 32, analysistest::float32Bytes(samples)));
 
     AppState s = AppState::create(dir.path(), 0);
-    for (auto [id, file] : {std::pair{1, ref}, std::pair{2, copy}}) {
-        Recording r;
-        r.info.id = id;
-        r.info.audio = open(file, dir.path());
-        r.info.audioDescription = r.info.audio->description();
-        s.recordings = inserted(s.recordings, id, r);
-    }
+    for (auto [id, file] : {std::pair{1, ref}, std::pair{2, copy}}) s = withLoaded(s, id, file, dir.path());
     s.presentation.alignmentMethod = AlignmentMethod::Timewarp;
     s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
 
@@ -99,13 +104,7 @@ TEST_F(AnalysisStepsTest, TheReferenceIsAnalysedOnceForItsTuningAndEveryAligner)
     testsupport::writeFile(ref, testsupport::wavFile(3, 1, 24000, 32,
                                                      analysistest::float32Bytes(analysistest::melody({60, 64}))));
     AppState s = AppState::create(dir.path(), 0);
-    for (int64_t id : {1, 2, 3}) {
-        Recording r;
-        r.info.id = id;
-        r.info.audio = open(ref, dir.path());
-        r.info.audioDescription = r.info.audio->description();
-        s.recordings = inserted(s.recordings, id, r);
-    }
+    for (int64_t id : {1, 2, 3}) s = withLoaded(s, id, ref, dir.path());
     s.presentation.alignmentMethod = AlignmentMethod::TimewarpWithTuning;
     s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
 
@@ -126,6 +125,56 @@ TEST_F(AnalysisStepsTest, TheReferenceIsAnalysedOnceForItsTuningAndEveryAligner)
     s = setAlignmentReference(s, "", AlignmentMethod::Timewarp).state;
     s = setAlignmentReference(s, ref, AlignmentMethod::TimewarpWithTuning).state;
     EXPECT_FALSE(s.presentation.alignmentReference->analyses);
+}
+
+// A recording loaded from the reference's own file lends the reference its
+// analysis source: the file is resampled to the analysis rate once (the
+// reference's own open stays undecoded), and the aligned copy's result is
+// the one the reference's own open gives.
+TEST_F(AnalysisStepsTest, TheReferenceFileLoadedAsARecordingIsDecodedOnceForBoth) {
+    std::vector<double> stereo;
+    for (double v : analysistest::melody({60, 64, 67, 72, 69, 65})) {
+        stereo.push_back(v);
+        stereo.push_back(0.5 * v);
+    }
+    const std::string ref = dir.file("ref.wav"), copy = dir.file("copy.wav");
+    for (const std::string &f : {ref, copy})
+        testsupport::writeFile(f, testsupport::wavFile(3, 2, 44100, 32, analysistest::float32Bytes(stereo)));
+
+    // The aligned copy's hop map with the reference file loaded as recording
+    // 1 or not loaded at all; the reference's own open decodes into its own
+    // folder.
+    auto align = [&](bool referenceLoaded, const std::string &referenceCaches) {
+        AppState s = AppState::create(dir.path(), 0);
+        if (referenceLoaded) s = withLoaded(s, 1, ref, dir.path());
+        s = withLoaded(s, 2, copy, dir.path());
+        s.presentation.alignmentMethod = AlignmentMethod::TimewarpWithTuning;
+        s.presentation.alignmentReference = AlignmentReference{ref, open(ref, referenceCaches)};
+        for (int i = 0; i < 10000 && referenceLoaded && AnalysisSteps::salientPending(s, 1); ++i)
+            s = AnalysisSteps::salientStep(s, 1, 40);
+        for (int i = 0; i < 10000 && referenceLoaded && AnalysisSteps::tuningPending(s, 1); ++i)
+            s = AnalysisSteps::tuningStep(s, 1, 40);
+        for (int i = 0; i < 10000 && AnalysisSteps::alignmentPending(s, 2); ++i)
+            s = AnalysisSteps::alignmentStep(s, 2, 40).first;
+        const auto alignment = lookup(s.recordings, 2)->info.alignment;
+        if (!alignment) throw std::runtime_error("not aligned");
+        return alignment->hopMap;
+    };
+    auto folderBytes = [](const std::string &folder) {
+        int64_t bytes = 0;
+        for (const auto &e : std::filesystem::directory_iterator(folder)) bytes += int64_t(e.file_size());
+        return bytes;
+    };
+    const std::string loaded = dir.file("loaded"), alone = dir.file("alone");
+    std::filesystem::create_directory(loaded);
+    std::filesystem::create_directory(alone);
+
+    const auto withRecording = align(true, loaded);
+    EXPECT_LT(folderBytes(loaded), 1000);  // a cache header at most
+    const auto withoutRecording = align(false, alone);
+    EXPECT_GT(folderBytes(alone), 4 * 24000);  // the decoded reference
+    EXPECT_EQ(withRecording, withoutRecording);
+    EXPECT_GT(withRecording.size(), 100u);
 }
 
 }  // namespace
