@@ -35,22 +35,26 @@ namespace {
 // and comparison is made in that order, so the figures do not depend on how
 // the loops are arranged.
 struct Bins {
-    std::array<double, height> total{};
+    std::array<double, height + 1> total{};
     // Weight and value of the strongest component; a weight below 0 marks an
     // empty bin (every component weighs at least 5e-11).
-    std::array<double, height> strongest;
-    std::array<double, height> value{};
+    std::array<double, height + 1> strongest;
+    std::array<double, height + 1> value{};
 
     Bins() { strongest.fill(-1.0); }
 
-    // The components of a run of components that fall into one bin.
-    void addRun(int32_t b, const double *weights, const double *values, int64_t from, int64_t to) {
-        double t = total[size_t(b)], best = strongest[size_t(b)], v = value[size_t(b)];
-        for (int64_t k = from; k < to; ++k) {
-            t += weights[k];
-            if (best < weights[k]) best = weights[k], v = values[k];
+    // The components of a piece, in their order; those of bin -1 go to a
+    // spare bin that is never read. No branches: which bin comes next is
+    // as good as random.
+    void add(const int32_t *bins, const double *weights, const double *values, int64_t n) {
+        for (int64_t k = 0; k < n; ++k) {
+            const auto b = static_cast<size_t>(bins[k] < 0 ? int32_t(height) : bins[k]);
+            const double w = weights[k];
+            total[b] += w;
+            const bool stronger = strongest[b] < w;
+            strongest[b] = stronger ? w : strongest[b];
+            value[b] = stronger ? values[k] : value[b];
         }
-        total[size_t(b)] = t, strongest[size_t(b)] = best, value[size_t(b)] = v;
     }
 
     // The non-empty bins by falling total weight (the lower bin first on
@@ -100,21 +104,14 @@ std::vector<ComponentSummary> column(const RealMatrix &magnitudes, RealTime time
     const auto &left = rows[0];
     const auto &right = rows.size() > 1 ? rows[1] : rows[0];
     const int64_t n = std::min(left.length, right.length);
-    // A piece of the bins at a time, in scratch on the stack. A run of one
-    // bin that crosses into the next piece just goes on there.
+    // A piece of the bins at a time, in scratch on the stack.
     constexpr int64_t piece = 512;
     std::array<double, piece> values, weights;
     std::array<int32_t, piece> binOf;
     for (int64_t from = 1; from < n; from += piece) {
         const int64_t m = std::min(piece, n - from);
         components(left.data() + from, right.data() + from, m, values.data(), weights.data(), binOf.data());
-        for (int64_t k = 0; k < m;) {
-            const int32_t b = binOf[size_t(k)];
-            int64_t end = k + 1;
-            while (end < m && binOf[size_t(end)] == b) ++end;
-            if (b >= 0) bins.addRun(b, weights.data(), values.data(), k, end);
-            k = end;
-        }
+        bins.add(binOf.data(), weights.data(), values.data(), m);
     }
     return bins.column(time.ticks());
 }
