@@ -70,7 +70,8 @@ StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode 
     const bool alignmentPane = found->recording.alignmentRegion == regionId;
     const double height = static_cast<double>(s.presentation.sizeHint.height) * paneShare(s, alignmentPane);
     protocol::RegionView view = renderRegionView(s, g, found->recording, paneValues(s, found->recording, height, mode));
-    if (!view.complete) s = withRedrawScheduled(std::move(s), regionId, foundation::Clock::now());
+    const bool filling = regionHasWork(g);
+    s = withDrawingNoted(std::move(s), regionId, view.complete, filling, foundation::Clock::now());
     return {std::move(s), {protocol::response::Regions{{std::move(view)}}}};
 }
 
