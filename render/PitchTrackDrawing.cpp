@@ -12,7 +12,7 @@ namespace render::PitchTrackDrawing {
 
 namespace {
 
-constexpr double compactionTolerance = 1e-8;
+constexpr double compactionTolerance = 0.1;
 constexpr double jump = 0.5;
 constexpr double faintest = 0.01;
 constexpr double bandGrey = 0.8;

@@ -169,6 +169,9 @@ struct Status {
     int64_t lastSentProgress = 0;  // Clock::now nanoseconds
     // Due time (Clock::now nanoseconds) to the regions due then.
     IdMap<std::vector<int64_t>> pendingRedraws;
+    // Region id to the time (Clock::now nanoseconds) of the first of the
+    // drawings in a row that were not final while its idle work went on.
+    IdMap<int64_t> fillingSince;
     bool regionsDirty = true;
     std::optional<std::string> tempDir;
 };

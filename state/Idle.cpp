@@ -12,6 +12,7 @@
 #include "state/Tunables.h"
 #include "state/WorkFailures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -65,11 +66,40 @@ Progress forEachRegionWork(const AppState &s, int64_t budget, std::vector<Respon
     return acc;
 }
 
-AppState withRedrawScheduled(AppState s, int64_t regionId, int64_t now) {
-    const int64_t due = now + tunables::redrawDelayWithout.get();
+AppState withRedrawScheduled(AppState s, int64_t regionId, int64_t now, int64_t hold) {
+    const int64_t due = now + tunables::redrawDelayWithout.get() + hold;
     std::vector<int64_t> ids = lookup(s.status.pendingRedraws, due).value_or(std::vector<int64_t>{});
     ids.push_back(regionId);
     s.status.pendingRedraws = inserted(std::move(s.status.pendingRedraws), due, std::move(ids));
+    return s;
+}
+
+AppState withDrawingNoted(AppState s, int64_t regionId, bool final, bool filling, int64_t now) {
+    if (final || !filling) {
+        s.status.fillingSince = removed(s.status.fillingSince, regionId);
+        return final ? s : withRedrawScheduled(std::move(s), regionId, now);
+    }
+    const int64_t since = lookup(s.status.fillingSince, regionId).value_or(now);
+    s.status.fillingSince = inserted(s.status.fillingSince, regionId, since);
+    return withRedrawScheduled(std::move(s), regionId, now, (now - since) / 2);
+}
+
+AppState withFinishedRegionsDue(AppState s, int64_t now) {
+    IdMap<std::vector<int64_t>> pending;
+    std::vector<int64_t> finished;
+    forEach(s.status.pendingRedraws, [&](int64_t due, const std::vector<int64_t> &ids) {
+        std::vector<int64_t> kept;
+        for (int64_t id : ids) {
+            const Region *g = s.regions.find(id);
+            const bool done = due > now && s.status.fillingSince.contains(id) && g && !regionHasWork(*g);
+            (done ? finished : kept).push_back(id);
+        }
+        if (!kept.empty()) pending = inserted(pending, due, kept);
+    });
+    if (finished.empty()) return s;
+    std::vector<int64_t> atNow = lookup(pending, now).value_or(std::vector<int64_t>{});
+    atNow.insert(atNow.end(), finished.begin(), finished.end());
+    s.status.pendingRedraws = inserted(pending, now, atNow);
     return s;
 }
 
@@ -180,6 +210,7 @@ IdleResult idleHandler(AppState s, ClockFunction clock, const AnalysisWork &work
          regionProgress},
         IdleProgress{});
 
+    if (regionProgress.isComplete()) s = withFinishedRegionsDue(std::move(s), clock());
     auto [extracted, due] = withElapsedRedrawsExtracted(std::move(s), clock());
     s = std::move(extracted);
     if (!due.empty()) {

@@ -72,7 +72,8 @@ StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode 
     std::vector<Response> errors;
     protocol::RegionView view =
         renderRegionView(s, g, found->recording, paneValues(s, found->recording, height, mode), &errors);
-    if (!view.complete) s = withRedrawScheduled(std::move(s), regionId, foundation::Clock::now());
+    const bool filling = regionHasWork(g);
+    s = withDrawingNoted(std::move(s), regionId, view.complete, filling, foundation::Clock::now());
     StepResult out{std::move(s), {protocol::response::Regions{{std::move(view)}}}};
     for (Response &e : errors) out.responses.push_back(std::move(e));
     return out;

@@ -90,3 +90,31 @@ TEST(PitchTrackDrawing, DocumentIsWellFormed) {
     Svg::Document d = verticalPane(draw(track(v, e), pane(300)), {200, 300});
     EXPECT_TRUE(rendertest::wellFormedSvg(Svg::toText(d), "pitch_track"));
 }
+
+TEST(PitchTrackDrawing, CurvesAreCompactedToATenthOfAUnit) {
+    // A slow glide: 0.01 units up per frame, one unit across. The line
+    // rises only once it is a tenth of a unit off: about a tenth of the
+    // frames give a step, and the pen ends within a tenth of the last point.
+    std::vector<double> v, e(100, 1.0);
+    for (int i = 0; i < 100; ++i) v.push_back(50.0 + 0.001 * i);
+    std::vector<Svg::Element> drawn = draw(track(v, e), pane(600));
+    ASSERT_EQ(drawn.size(), 2u);
+    const auto &line = std::get<Svg::Path>(drawn[1].shape).items;
+    ASSERT_EQ(line.front(), Svg::moveTo({0.0, 170.0}));
+    Svg::Point pen = line.front().point;
+    size_t steps = 0;
+    for (size_t i = 1; i < line.size(); ++i) {
+        const Svg::PathItem &item = line[i];
+        ASSERT_TRUE(item.relative);
+        if (item.isLine()) {
+            for (const Svg::Point &p : item.points) pen.x += p.x, pen.y += p.y, ++steps;
+        } else {
+            ASSERT_TRUE(item.command == Svg::PathItem::Command::HLineTo ||
+                        item.command == Svg::PathItem::Command::VLineTo);
+            (item.command == Svg::PathItem::Command::HLineTo ? pen.x : pen.y) += item.point.x + item.point.y, ++steps;
+        }
+    }
+    EXPECT_LE(steps, 25u);
+    EXPECT_NEAR(pen.x, 99.0, 1e-9);
+    EXPECT_NEAR(pen.y, (50.099 - 33.0) * 10.0, 0.1);
+}

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <random>
+
 #include "foundation/Failure.h"
 #include "spectral/Stereogram.h"
 #include "sources.h"
@@ -81,6 +87,51 @@ TEST(Stereogram, BinsHoldTheStrongestComponentAndTheTotalWeight) {
     EXPECT_EQ(c[1], (ComponentSummary{0.5, 7, 2.0}));
     EXPECT_EQ(c[2], (ComponentSummary{0.75, 7, 2.0}));
     EXPECT_EQ(c[3], ComponentSummary{});
+}
+
+// The rule read plainly: every bin's component in bin order, into the 81
+// bins, then the bins sorted by total weight.
+std::vector<ComponentSummary> plainColumn(const std::vector<double> &left, const std::vector<double> &right,
+                                          int64_t position) {
+    std::vector<double> total(81, 0.0);
+    std::vector<std::optional<ComponentSummary>> strongest(81);
+    for (size_t k = 1; k < left.size(); ++k) {
+        const double a = left[k], b = right[k];
+        if (!std::isfinite(a) || !std::isfinite(b) || !(a + b >= 1e-10)) continue;
+        const ComponentSummary c{b / (a + b), position, (a + b) / 2.0};
+        const auto bin = static_cast<size_t>(std::clamp(std::floor(c.value * 81.0), 0.0, 80.0));
+        total[bin] += c.weight;
+        if (!strongest[bin] || strongest[bin]->weight < c.weight) strongest[bin] = c;
+    }
+    std::vector<size_t> order;
+    for (size_t b = 0; b < 81; ++b)
+        if (strongest[b]) order.push_back(b);
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return total[x] > total[y]; });
+    std::vector<ComponentSummary> out(81);
+    for (size_t i = 0; i < order.size(); ++i)
+        out[i] = ComponentSummary{strongest[order[i]]->value, position, total[order[i]]};
+    return out;
+}
+
+TEST(Stereogram, ColumnFollowsTheRuleOnRandomMagnitudesWithTies) {
+    // Few distinct magnitudes, so that weights and totals tie; runs of one
+    // bin longer than the column's pieces; NaN, infinity and near-silence.
+    std::mt19937_64 rng(11);
+    const double levels[] = {0.0, 2e-11, 0.25, 0.5, 1.0, 3.0, 1e3};
+    const double odd[] = {std::nan(""), std::numeric_limits<double>::infinity(), 4e-11};
+    for (int trial = 0; trial < 40; ++trial) {
+        const size_t n = trial == 0 ? 2 : trial == 1 ? 1 : 2049;
+        std::vector<double> left(n), right(n);
+        const bool runs = trial % 4 == 3;
+        for (size_t k = 0; k < n; ++k) {
+            left[k] = levels[rng() % 7];
+            right[k] = runs ? left[k] : levels[rng() % 7];
+            if (rng() % 50 == 0) (rng() % 2 ? left[k] : right[k]) = odd[rng() % 3];
+        }
+        RealMatrix m = RealMatrix::fromVectorList(std::vector<std::vector<double>>{left, right},
+                                                  foundation::StorageOrder::RowMajor);
+        EXPECT_EQ(Stereogram::column(m, RealTime::fromTicks(5)), plainColumn(left, right, 5)) << trial;
+    }
 }
 
 }  // namespace

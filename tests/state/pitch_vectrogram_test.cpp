@@ -113,19 +113,27 @@ TEST(PitchTrackRenderer, PaneIsIncompleteUntilTheTrackCoversIt) {
     // from 1 s on (x 160) once the onset's first frames are past; the onset
     // and the end of the tone may leave runs of a frame or two.
     const auto &group = std::get<render::Svg::Group>(after.document.elements.at(0).shape);
+    // The compacted line keeps a pen position where the curve moves.
     std::vector<render::Svg::Point> longest;
+    const auto extent = [](const std::vector<render::Svg::Point> &l) {
+        return l.empty() ? 0.0 : l.back().x - l.front().x;
+    };
     for (const render::Svg::Element &e : group.children) {
         if (e.attributes.front() != render::Svg::strokeBlack()) continue;
         std::vector<render::Svg::Point> line = penPositions(std::get<render::Svg::Path>(e.shape).items);
-        if (line.size() > longest.size()) longest = line;
-        if (line.size() < 10) {
+        if (extent(line) > extent(longest)) longest = line;
+        if (extent(line) < 10.0) {
             EXPECT_TRUE(std::abs(line.front().x - 160.0) < 10.0 || std::abs(line.front().x - 640.0) < 10.0);
         }
     }
-    ASSERT_GT(longest.size(), 200u);
+    ASSERT_GT(extent(longest), 400.0);
     EXPECT_NEAR(longest.front().x, 160.0, 5.0);
     EXPECT_NEAR(longest.back().x, 640.0, 5.0);
-    for (size_t i = 8; i + 8 < longest.size(); ++i) EXPECT_NEAR(longest[i].y, 24.0 * 500 / 60, 0.2 * 500 / 60);
+    for (const render::Svg::Point &p : longest) {
+        if (p.x > 200.0 && p.x < 600.0) {
+            EXPECT_NEAR(p.y, 24.0 * 500 / 60, 0.2 * 500 / 60);
+        }
+    }
 }
 
 TEST(PitchTrackRenderer, LogsItsRates) {
