@@ -3,12 +3,11 @@
 // pass, one long passes), ends in the same final panes, bit for bit.
 #include "tests/app/ServerProcess.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/glide.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <map>
-#include <numbers>
 #include <regex>
 
 namespace {
@@ -21,28 +20,13 @@ std::string request(int id, const std::string &body) {
     return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
 }
 
-// Six seconds of 44.1 kHz stereo: a gliding tone with harmonics on the left,
-// a steady chord with a beat on the right, so that every view has detail in
-// every column and the channels differ.
+// Six seconds of the glide, 44.1 kHz stereo.
 struct SixSeconds {
     testsupport::AudioTempDir dir;
     std::string path = dir.file("glide.wav");
     SixSeconds() {
-        constexpr int rate = 44100, frames = 6 * rate;
-        std::vector<float> s(2 * size_t(frames));
-        double phase = 0.0;
-        for (int n = 0; n < frames; ++n) {
-            const double t = double(n) / rate;
-            phase += 2.0 * std::numbers::pi * (180.0 + 60.0 * t) / rate;
-            double left = 0.0;
-            for (int h = 1; h <= 6; ++h) left += 0.08 / h * std::sin(h * phase);
-            const double right = 0.1 * std::sin(2.0 * std::numbers::pi * 330.0 * t) *
-                                     (0.6 + 0.4 * std::sin(2.0 * std::numbers::pi * 3.0 * t)) +
-                                 0.1 * std::sin(2.0 * std::numbers::pi * 440.5 * t);
-            s[2 * size_t(n)] = float(left);
-            s[2 * size_t(n) + 1] = float(right);
-        }
-        testsupport::writeFile(path, testsupport::wavFile(1, 2, rate, 16, testsupport::pcm16(s)));
+        testsupport::writeFile(path, testsupport::wavFile(1, 2, 44100, 16,
+                                                          testsupport::pcm16(testsupport::glideFrames(6.0, 44100))));
     }
 };
 

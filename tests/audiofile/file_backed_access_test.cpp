@@ -405,8 +405,8 @@ TEST_F(FileBackedTest, CompressedFilesDecodeToTheirEnd) {
 // decoded, every frame has the bits of the finished cache.
 TEST_F(FileBackedTest, EveryReadOrderGivesTheFramesOfTheFinishedCache) {
     const std::string file = path("sine.wav");
-    testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
-                                                      testsupport::pcm16(testsupport::sineFrames(2, 88200, 44100, 441.3))));
+    const auto samples = testsupport::pcm16(testsupport::sineFrames(2, 88200, 44100, 441.3));
+    testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16, samples));
     auto openAnalysis = [&] {
         auto r = Access::open(1, dir, file, 24000.0);
         EXPECT_TRUE(r.opened) << r.failure;

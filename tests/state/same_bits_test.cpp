@@ -11,13 +11,12 @@
 #include "storage/FileCloseCallbacks.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/glide.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <functional>
-#include <numbers>
 #include <stdexcept>
 
 namespace {
@@ -27,24 +26,6 @@ using state::VisualMode;
 
 constexpr int fileRate = 44100;
 constexpr double seconds = 4.0;
-
-// A gliding tone with harmonics on the left and a beating chord on the
-// right, 44.1 kHz stereo: detail in every column, channels that differ.
-std::vector<float> glide() {
-    const int frames = int(seconds * fileRate);
-    std::vector<float> s(2 * size_t(frames));
-    double phase = 0.0;
-    for (int n = 0; n < frames; ++n) {
-        const double t = double(n) / fileRate;
-        phase += 2.0 * std::numbers::pi * (170.0 + 50.0 * t) / fileRate;
-        double left = 0.0;
-        for (int h = 1; h <= 6; ++h) left += 0.08 / h * std::sin(h * phase);
-        s[2 * size_t(n)] = float(left);
-        s[2 * size_t(n) + 1] = float(0.1 * std::sin(2.0 * std::numbers::pi * 330.0 * t) +
-                                     0.1 * std::sin(2.0 * std::numbers::pi * 440.5 * t));
-    }
-    return s;
-}
 
 template <class T>
 void bytesOf(std::string &out, T x) {
@@ -103,7 +84,8 @@ struct Session {
             if (const auto *svg = std::get_if<protocol::SvgPane>(&*view.pane)) out += svg->text;
             if (const auto *m = std::get_if<protocol::MatrixPane>(&*view.pane))
                 for (int64_t j = 0; j < m->matrix.columns(); ++j)
-                    for (int64_t i = 0; i < m->matrix.rows(); ++i) bytesOf(out, foundation::RealMatrix::at(m->matrix, i, j));
+                    for (int64_t i = 0; i < m->matrix.rows(); ++i)
+                        bytesOf(out, foundation::RealMatrix::at(m->matrix, i, j));
             if (const auto *p = std::get_if<protocol::PointsPane>(&*view.pane))
                 for (int64_t j = 0; j < p->points.columns(); ++j)
                     for (int64_t i = 0; i < p->points.rows(); ++i) {
@@ -128,7 +110,8 @@ struct SameBitsTest : ::testing::TestWithParam<VisualMode> {
     static void SetUpTestSuite() {
         dir = new testsupport::AudioTempDir;
         wav = new std::string(dir->file("glide.wav"));
-        testsupport::writeFile(*wav, testsupport::wavFile(1, 2, fileRate, 16, testsupport::pcm16(glide())));
+        const auto samples = testsupport::pcm16(testsupport::glideFrames(seconds, fileRate));
+        testsupport::writeFile(*wav, testsupport::wavFile(1, 2, fileRate, 16, samples));
     }
     static void TearDownTestSuite() {
         delete wav;
