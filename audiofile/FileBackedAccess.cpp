@@ -281,22 +281,16 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
         if (!*mayDecode) return emptyBlock(start, channels_, false);
 
         if (start < Checked::add(d, decodeWholeDistance)) {
-            if (start != d) {
-                // Decode in ordinary steps up to the start (the request is
-                // then decoded and returned at once), or to the end of a
-                // request that straddles the decoded end (it is then read
-                // from the cache): no step holds more than one step of
-                // frames that the request does not return.
-                const int64_t target = start > d ? start : end;
-                auto step = decodeAndReturn(std::move(w.s), std::min(decodeStepFrames, target - d));
-                w.s = std::move(step.second);
-                continue;
-            }
-            auto [block, next] = decodeAndReturn(std::move(w.s), count);
-            w.s = std::move(next);
-            if (!block || columnsOf(*block) == 0) return emptyBlock(start, channels_);
-            const int64_t m = columnsOf(*block);
-            return ReadResult{start, std::move(*block), m, true};
+            // Decode in ordinary steps up to the start, then on to the
+            // request's end: no step holds more than one step of frames
+            // that the request does not return. The request is then read
+            // back from the cache, never returned as decoded: the cache
+            // holds the frames quantised, and a frame must read the same
+            // whether its read decoded it or found it decoded.
+            const int64_t target = start > d ? start : end;
+            auto step = decodeAndReturn(std::move(w.s), std::min(decodeStepFrames, target - d));
+            w.s = std::move(step.second);
+            continue;
         }
         // Far beyond the decoded part: decode the whole rest of the file,
         // then read the finished cache. A stop signal ends the work between

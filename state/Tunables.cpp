@@ -5,6 +5,9 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 
+#include <cstdlib>
+#include <string_view>
+
 namespace state {
 
 using foundation::LogArgs;
@@ -12,9 +15,40 @@ using foundation::LogCategory;
 namespace Log = foundation::Log;
 namespace Format = foundation::Format;
 
+namespace {
+
+// The milliseconds that KS_TUNABLES gives the tunable: a list of
+// name=milliseconds separated by commas ("regionWorkTime=5,regionReRenderMode=20"),
+// so that tests and timing scripts can run the idle work under other budgets.
+// A malformed value is reported and the default kept.
+std::optional<int64_t> overrideOf(std::string_view name) {
+    const char *env = std::getenv("KS_TUNABLES");
+    if (!env) return std::nullopt;
+    std::string_view rest(env);
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const size_t eq = item.find('=');
+        if (eq == std::string_view::npos || item.substr(0, eq) != name) continue;
+        const std::string digits(item.substr(eq + 1));
+        char *end = nullptr;
+        const long long millis = std::strtoll(digits.c_str(), &end, 10);
+        if (digits.empty() || *end != '\0' || millis < 0 || millis > 3'600'000) {
+            Log::warning(LogCategory::App, "Tunable [%1]: ignoring the value \"%2\" of KS_TUNABLES",
+                         [&] { return LogArgs{std::string(name), digits}; });
+            return std::nullopt;
+        }
+        return millis;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int64_t Tunable::value() {
     if (value_) return *value_;
-    const int64_t nanos = defaultMillis_ * foundation::Clock::nanosPerMilli;
+    const int64_t nanos = overrideOf(name_).value_or(defaultMillis_) * foundation::Clock::nanosPerMilli;
     Log::info(LogCategory::App, "Tunable [%1] set to %2", [&] {
         return LogArgs{name_, kind_ == Kind::Time ? Format::durationSeconds(nanos)
                                                 : streams::RenderMode::withBudget(nanos).toString()};

@@ -1,6 +1,7 @@
 // Named settings of the idle work, each with a default in milliseconds. A
 // tunable's value is worked out at its first read, logged once ("Tunable
-// [name] set to ...") and kept; nothing outside the program changes them.
+// [name] set to ...") and kept. The environment variable KS_TUNABLES may
+// give other values, for tests and timing scripts (see Tunables.cpp).
 //
 //   int64_t budget = state::tunables::regionWorkTime.get();   // nanoseconds
 //   streams::RenderMode mode = state::tunables::regionReRenderMode.getRenderMode();

@@ -245,15 +245,26 @@ TEST_F(FileBackedTest, TheDurationFillDecodesWhatRemainsInFullSteps) {
 TEST_F(FileBackedTest, TwoChannelsOpenedForOneAreMixedInBlocksAndCache) {
     auto access = openAu(2, 3000, 1);
     ASSERT_TRUE(access);
-    const Rows stereo = ramp(2, 1000, 500);
-    std::vector<double> mean;
-    for (size_t i = 0; i < 1000; ++i) mean.push_back((stereo[0][i] + stereo[1][i]) * 0.5);
-    const auto decoded = access->read(0, RenderMode::complete(), 1500);  // from the decoded block
-    ASSERT_EQ(rowsOf(decoded.data).size(), 1u);
-    const auto fresh = rowsOf(decoded.data)[0];
-    EXPECT_EQ(std::vector<double>(fresh.begin() + 500, fresh.end()), mean) << "decoded frames are exact";
+    auto meanOf = [](int64_t from, int64_t n) {
+        const Rows stereo = ramp(2, n, from);
+        std::vector<double> mean;
+        for (size_t i = 0; i < size_t(n); ++i) mean.push_back((stereo[0][i] + stereo[1][i]) * 0.5);
+        return mean;
+    };
+    auto [block, state] = access->decodeAndReturn(access->take(), 1500);
+    access->store(std::move(state));
+    ASSERT_TRUE(block);
+    ASSERT_EQ(rowsOf(*block).size(), 1u);
+    const auto fresh = rowsOf(*block)[0];
+    EXPECT_EQ(std::vector<double>(fresh.begin() + 500, fresh.end()), meanOf(500, 1000)) << "decoded frames are exact";
     const auto cached = access->read(500, RenderMode::complete(), 1000);  // read back from the cache
-    expectNearRows(rowsOf(cached.data)[0], mean, "cached");
+    ASSERT_EQ(rowsOf(cached.data).size(), 1u);
+    expectNearRows(rowsOf(cached.data)[0], meanOf(500, 1000), "cached");
+    // A read that decodes its frames gives the cache's values too.
+    const auto decodedByRead = access->read(1500, RenderMode::complete(), 1000);
+    const auto again = access->read(1500, RenderMode::complete(), 1000);
+    EXPECT_EQ(rowsOf(decodedByRead.data), rowsOf(again.data));
+    expectNearRows(rowsOf(decodedByRead.data)[0], meanOf(1500, 1000), "decoded by the read");
     const std::string cachePath = decoding(*access).cachePath;
     ReadStreamHandle *h = ksar_create_read_stream(cachePath.data(), static_cast<int64_t>(cachePath.size()));
     EXPECT_EQ(ksar_get_channel_count(h), 1u);
@@ -385,6 +396,60 @@ TEST_F(FileBackedTest, CompressedFilesDecodeToTheirEnd) {
             << c.name;
         EXPECT_EQ(audiofile::currentFrameCount(r.opened->source), all.count) << c.name;
         r.opened->close();
+    }
+}
+
+// The analysis road (a 44.1 kHz stereo sine resampled to one channel at
+// 24 kHz, values the 24-bit cache cannot hold exactly): whatever the order
+// and size of the reads, and whether a read decodes its frames or finds them
+// decoded, every frame has the bits of the finished cache.
+TEST_F(FileBackedTest, EveryReadOrderGivesTheFramesOfTheFinishedCache) {
+    const std::string file = path("sine.wav");
+    const auto samples = testsupport::pcm16(testsupport::sineFrames(2, 88200, 44100, 441.3));
+    testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16, samples));
+    auto openAnalysis = [&] {
+        auto r = Access::open(1, dir, file, 24000.0);
+        EXPECT_TRUE(r.opened) << r.failure;
+        storage::FileCloseCallbacks::add(r.opened->close);
+        return r.opened->source.length.pending;
+    };
+    std::vector<double> finished;
+    {
+        auto a = openAnalysis();
+        ASSERT_TRUE(a);
+        a->settleFrameCount();
+        const auto all = a->read(0, RenderMode::complete(), 1 << 20);
+        ASSERT_GT(all.count, 47000);
+        finished = rowsOf(all.data)[0];
+    }
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int64_t, int64_t>> reads;  // (start, count), in order
+    };
+    std::vector<Case> cases = {
+        {"in order, one step each", {{0, 5000}, {5000, 5000}, {10000, 20000}, {30000, 30000}}},
+        {"in order, overlapping frames", {{0, 2048}, {512, 2048}, {1024, 2048}, {40000, 2048}, {40512, 9000}}},
+        {"ahead, then back", {{30000, 700}, {100, 700}, {29000, 2000}, {47000, 4000}}},
+    };
+    Case random{"random starts and sizes", {}};
+    uint64_t x = 12345;
+    for (int i = 0; i < 40; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        random.reads.push_back({int64_t((x >> 33) % 48000), int64_t(1 + (x >> 20) % 3000)});
+    }
+    cases.push_back(random);
+    for (const Case &c : cases) {
+        auto a = openAnalysis();
+        ASSERT_TRUE(a);
+        for (auto [start, count] : c.reads) {
+            const auto r = a->read(start, RenderMode::complete(), count);
+            ASSERT_EQ(r.start, start) << c.what;
+            const auto got = rowsOf(r.data)[0];
+            ASSERT_EQ(int64_t(got.size()), std::min<int64_t>(count, int64_t(finished.size()) - start)) << c.what;
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(got[i], finished[size_t(start) + i]) << c.what << " frame " << start + int64_t(i);
+        }
+        storage::FileCloseCallbacks::callAll();
     }
 }
 

@@ -39,23 +39,14 @@ std::vector<std::vector<double>> readColumns(streams::BlockStream &s, int64_t n)
 
 RealTime columnTime(int64_t column) { return RealTime::fromFrames(1500.0, column); }
 
-// Columns equal within tol of the largest finite value compared.
-void expectSameColumns(const std::vector<std::vector<double>> &a, const std::vector<std::vector<double>> &b,
-                       double tol) {
+// Columns equal bit for bit: a seek lands where a read from the start
+// stands, with the same resampler history, so nothing may differ.
+void expectSameColumns(const std::vector<std::vector<double>> &a, const std::vector<std::vector<double>> &b) {
     ASSERT_EQ(a.size(), b.size());
-    double largest = 0.0;
-    for (const auto &c : a)
-        for (double x : c)
-            if (std::isfinite(x)) largest = std::max(largest, x);
-    ASSERT_GT(largest, 0.0);
-    for (size_t i = 0; i < a.size(); ++i)
-        for (size_t r = 0; r < a[i].size(); ++r) {
-            if (std::isinf(a[i][r]) || std::isinf(b[i][r])) {
-                ASSERT_EQ(a[i][r], b[i][r]) << i << " " << r;
-                continue;
-            }
-            ASSERT_NEAR(a[i][r], b[i][r], tol * largest) << i << " " << r;
-        }
+    for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a[i].size(), b[i].size()) << i;
+        for (size_t r = 0; r < a[i].size(); ++r) ASSERT_EQ(a[i][r], b[i][r]) << i << " " << r;
+    }
 }
 
 const streams::Deadline noDeadline = std::nullopt;
@@ -73,8 +64,7 @@ TEST(CQSeek, AfterASeekColumnsEqualAReadFromTheStart) {
         ASSERT_TRUE(s->seek(columnTime(t), noDeadline));
         ASSERT_EQ(s->time(), columnTime(t));
         auto got = readColumns(*s, 300);
-        expectSameColumns(got, std::vector<std::vector<double>>(reference.begin() + t, reference.begin() + t + 300),
-                          1e-6);
+        expectSameColumns(got, std::vector<std::vector<double>>(reference.begin() + t, reference.begin() + t + 300));
     }
 }
 
@@ -181,8 +171,7 @@ TEST(CQSeek, SeekAfterTheEndGivesWhatAReadFromTheStartGives) {
         SCOPED_TRACE(t);
         ASSERT_TRUE(s->seek(columnTime(t), noDeadline));
         auto got = readColumns(*s, 300);
-        expectSameColumns(got, std::vector<std::vector<double>>(reference.begin() + t, reference.begin() + t + 300),
-                          1e-6);
+        expectSameColumns(got, std::vector<std::vector<double>>(reference.begin() + t, reference.begin() + t + 300));
     }
 }
 
@@ -215,6 +204,6 @@ TEST(CQSeek, StreamCopiesKeepTheirOwnPositions) {
     auto copy = s->clone();
     auto ahead = readColumns(*copy, 200);  // moves the shared stream
     auto got = readColumns(*s, 300);       // the original continues from 100
-    expectSameColumns(got, std::vector<std::vector<double>>(reference.begin() + 100, reference.begin() + 400), 1e-6);
-    expectSameColumns(ahead, std::vector<std::vector<double>>(reference.begin() + 100, reference.begin() + 300), 1e-6);
+    expectSameColumns(got, std::vector<std::vector<double>>(reference.begin() + 100, reference.begin() + 400));
+    expectSameColumns(ahead, std::vector<std::vector<double>>(reference.begin() + 100, reference.begin() + 300));
 }

@@ -53,4 +53,24 @@ TEST(Tunables, NothingIsLoggedWithTheAppCategoryOff) {
         [](const std::string &log) -> std::string { return log.empty() ? "" : "log lines written"; });
 }
 
+TEST(Tunables, TheEnvironmentGivesOtherValuesAndAMalformedOneKeepsTheDefault) {
+    testsupport::expectLog(
+        nullptr,
+        [] {
+            ::setenv("KS_TUNABLES", "redrawDelayWithout=x,regionWorkTime=3,regionReRenderMode=20,other=1", 1);
+            if (regionWorkTime.get() != 3'000'000) _exit(2);
+            if (regionReRenderMode.getRenderMode() != streams::RenderMode::withBudget(20'000'000)) _exit(3);
+            if (redrawDelayWithout.get() != 0) _exit(4);
+            if (progressUpdateGap.get() != 500'000'000) _exit(5);
+        },
+        [](const std::string &log) -> std::string {
+            if (testsupport::occurrences(log, "INFO: [app] Tunable [regionWorkTime] set to 0.003\n") != 1)
+                return "regionWorkTime not logged with its new value";
+            if (testsupport::occurrences(
+                    log, "WARNING: [app] Tunable [redrawDelayWithout]: ignoring the value \"x\" of KS_TUNABLES\n") != 1)
+                return "the malformed value not reported";
+            return "";
+        });
+}
+
 }  // namespace

@@ -1,0 +1,177 @@
+// Same input, same bits, for every kind of column source and tower: each
+// view's analysis of one file, worked in order, worked in tiny budget steps
+// while panes are drawn from whatever is there, and reached first through
+// reads far into the file (seeks), ends in the same panes bit for bit.
+#include "state/FileAudio.h"
+#include "state/RegionCreation.h"
+#include "state/RegionRendering.h"
+#include "state/Regions.h"
+#include "state/Renderer.h"
+#include "state/StateOps.h"
+#include "storage/FileCloseCallbacks.h"
+#include "tests/state/StateFixtures.h"
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/glide.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+using namespace statetest;
+using state::VisualMode;
+
+constexpr int fileRate = 44100;
+constexpr double seconds = 4.0;
+
+template <class T>
+void bytesOf(std::string &out, T x) {
+    out.append(reinterpret_cast<const char *>(&x), sizeof x);
+}
+
+// The file opened afresh (a new decode cache) with the mode's regions.
+struct Session {
+    testsupport::AudioTempDir dir;
+    AppState state = AppState::create(std::nullopt, 0);
+
+    Session(const std::string &wav, VisualMode mode) {
+        auto opened = audiofile::openRecordingFile(wav, dir.path());
+        if (!opened.opened) throw std::runtime_error(opened.failure);
+        auto audio = std::make_shared<state::FileAudio>(std::move(*opened.opened));
+        state = withRecording(std::move(state), "glide.wav", audio->description().duration, audio);
+        state.status.tempDir = dir.path();
+        state = state::createModeRegions(std::move(state), mode);
+    }
+    ~Session() { storage::FileCloseCallbacks::callAll(); }
+
+    std::vector<state::Region> regions() const {
+        std::vector<state::Region> out;
+        state::forEach(state.regions, [&](int64_t, const state::Region &g) { out.push_back(g); });
+        return out;
+    }
+
+    // Every region with work, worked until complete in steps of `budget`
+    // nanoseconds, calling `between` after each round of steps.
+    void work(int64_t budget, const std::function<void()> &between = [] {}) {
+        for (int round = 0; round < 1000000; ++round) {
+            bool left = false;
+            for (const state::Region &g : regions()) {
+                if (!state::regionHasWork(g)) continue;
+                left = !state::performRegionWorkFor(g, budget).isComplete() || left;
+            }
+            if (!left) return;
+            between();
+        }
+        FAIL() << "the work did not complete";
+    }
+
+    // Every region drawn with the pane centred at `centre` s, `span` s wide
+    // over 800 units, under the mode; the panes' bytes and whether each was
+    // complete.
+    std::string draw(double centre, double span, const streams::RenderMode &mode) const {
+        std::string out;
+        for (const state::Region &g : regions()) {
+            const state::Recording r = recording(state, g.recordingId);
+            state::PaneValues v = state::paneValues(state, r, 300.0, mode);
+            v.width = 800.0;
+            v.position = {RealTime::fromSeconds(centre), RealTime::fromSeconds(span / 800.0)};
+            const protocol::RegionView view = state::renderRegionView(state, g, r, v);
+            out += view.regionId + (view.complete ? " complete\n" : " partial\n");
+            if (!view.pane) continue;
+            if (const auto *svg = std::get_if<protocol::SvgPane>(&*view.pane)) out += svg->text;
+            if (const auto *m = std::get_if<protocol::MatrixPane>(&*view.pane))
+                for (int64_t j = 0; j < m->matrix.columns(); ++j)
+                    for (int64_t i = 0; i < m->matrix.rows(); ++i)
+                        bytesOf(out, foundation::RealMatrix::at(m->matrix, i, j));
+            if (const auto *p = std::get_if<protocol::PointsPane>(&*view.pane))
+                for (int64_t j = 0; j < p->points.columns(); ++j)
+                    for (int64_t i = 0; i < p->points.rows(); ++i) {
+                        const foundation::ComponentSummary c = protocol::PointsMatrix::at(p->points, i, j);
+                        bytesOf(out, c.value);
+                        bytesOf(out, c.position);
+                        bytesOf(out, c.weight);
+                    }
+            out += "\n";
+        }
+        return out;
+    }
+
+    // The final panes: the whole file and two close views.
+    std::string finalPanes() const {
+        const auto complete = streams::RenderMode::complete();
+        return draw(seconds / 2, seconds, complete) + draw(1.3, 0.5, complete) + draw(3.4, 1.0, complete);
+    }
+};
+
+struct SameBitsTest : ::testing::TestWithParam<VisualMode> {
+    static void SetUpTestSuite() {
+        dir = new testsupport::AudioTempDir;
+        wav = new std::string(dir->file("glide.wav"));
+        const auto samples = testsupport::pcm16(testsupport::glideFrames(seconds, fileRate));
+        testsupport::writeFile(*wav, testsupport::wavFile(1, 2, fileRate, 16, samples));
+    }
+    static void TearDownTestSuite() {
+        delete wav;
+        delete dir;
+    }
+    static testsupport::AudioTempDir *dir;
+    static std::string *wav;
+};
+testsupport::AudioTempDir *SameBitsTest::dir = nullptr;
+std::string *SameBitsTest::wav = nullptr;
+
+constexpr int64_t ms = 1000000;
+
+TEST_P(SameBitsTest, InOrderTinyBudgetsAndSeeksGiveTheSamePanes) {
+    std::string inOrder;
+    {
+        Session s(*wav, GetParam());
+        s.work(60000 * ms);
+        inOrder = s.finalPanes();
+    }
+    ASSERT_NE(inOrder.find(" complete\n"), std::string::npos);
+    ASSERT_EQ(inOrder.find(" partial\n"), std::string::npos) << "a final pane is not complete";
+
+    {
+        // Steps of a tenth of a millisecond, panes drawn from what is there between them.
+        SCOPED_TRACE("tiny budgets");
+        Session s(*wav, GetParam());
+        int round = 0;
+        s.work(100000, [&] {
+            if (++round % 7 == 0) s.draw(0.25 + double(round % 13) * 0.25, 1.0, streams::RenderMode::nonBlocking());
+        });
+        EXPECT_TRUE(s.finalPanes() == inOrder);
+    }
+    {
+        // Close panes far into the file and back, drawn completely before
+        // any work: the sources are first read far from their start.
+        SCOPED_TRACE("seeks first");
+        Session s(*wav, GetParam());
+        for (double centre : {3.7, 2.6, 0.4, 1.8, 3.1}) s.draw(centre, 0.4, streams::RenderMode::complete());
+        s.work(3 * ms);
+        EXPECT_TRUE(s.finalPanes() == inOrder);
+    }
+    {
+        SCOPED_TRACE("one huge step");
+        Session s(*wav, GetParam());
+        s.work(3600000 * ms);
+        EXPECT_TRUE(s.finalPanes() == inOrder);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryView, SameBitsTest,
+                         ::testing::Values(VisualMode::Waveform, VisualMode::MagnitudeSpectrogram,
+                                           VisualMode::MelodicRangeSpectrogram, VisualMode::Stereogram,
+                                           VisualMode::ReassigningSpectrogram, VisualMode::CqSpectrogram,
+                                           VisualMode::Vectrogram, VisualMode::PitchTrack),
+                         [](const auto &info) {
+                             std::string n = state::visualModeName(info.param);
+                             for (char &c : n)
+                                 if (c == '-') c = '_';
+                             return n;
+                         });
+
+}  // namespace
