@@ -46,9 +46,11 @@ Warping::Step Warping::advance(int64_t workMillis, const streams::ClockFn &clock
         return {WorkStatus::failed(), std::nullopt};
     }
     if (!finished) return {WorkStatus::working(), std::nullopt};
-    Log::info(LogCategory::Align, "Warping computed %1 distances and stored %2 costs", [&] {
-        return LogArgs{Format::integer(run_->computedCosts()), Format::integer(run_->writtenCosts())};
-    });
+    Log::info(LogCategory::Align, "Warping computed %1 distances and stored their steps in %2 bytes (%3 writes, %4 reads)",
+              [&] {
+                  return LogArgs{Format::integer(run_->computedCosts()), Format::integer(run_->storeBytes()),
+                                 Format::integer(run_->storeWrites()), Format::integer(run_->storeReads())};
+              });
     return {WorkStatus::complete(), summariseRun(*finished, hopTime_, scale_, tuningOffset_)};
 }
 

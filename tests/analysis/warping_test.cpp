@@ -106,10 +106,10 @@ TEST_F(WarpingTest, AFullDiskEndsTheAlignmentWithAnErrorLineAndNoFile) {
             std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit;
             ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = 256 * 1024;
+            limit.rlim_cur = 64 * 1024;
             ::setrlimit(RLIMIT_FSIZE, &limit);
             Warping w = Warping::begin(FeatureColumns(8, x), FeatureColumns(8, y), 50.0,
-                                       {RealTime::fromSeconds(2.0), 1.0f, 8.6}, 0.0, dir);
+                                       {RealTime::fromSeconds(20.0), 1.0f, 8.6}, 0.0, dir);
             const Warping::Step s = runToEnd(w);
             if (s.status != WorkStatus::failed() || s.result || filesLeft() != 0 || w.run().holdsStore())
                 foundation::Log::messageByLevel(foundation::LogLevel::Error, foundation::LogCategory::Align,
