@@ -229,11 +229,13 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
                 w.s = std::move(step.second);
                 continue;
             }
+            // The frames are then read back from the cache like any others:
+            // what the cache holds (24-bit samples) is what every read gets,
+            // whether it came first or later.
             auto [block, next] = decodeAndReturn(std::move(w.s), count);
             w.s = std::move(next);
             if (!block || columnsOf(*block) == 0) return emptyBlock(start, channels_);
-            const int64_t m = columnsOf(*block);
-            return ReadResult{start, std::move(*block), m, true};
+            continue;
         }
         // Far beyond the decoded part: decode the whole rest of the file,
         // then read the finished cache. A stop signal ends the work between

@@ -248,12 +248,13 @@ TEST_F(FileBackedTest, TwoChannelsOpenedForOneAreMixedInBlocksAndCache) {
     const Rows stereo = ramp(2, 1000, 500);
     std::vector<double> mean;
     for (size_t i = 0; i < 1000; ++i) mean.push_back((stereo[0][i] + stereo[1][i]) * 0.5);
-    const auto decoded = access->read(0, RenderMode::complete(), 1500);  // from the decoded block
+    const auto decoded = access->read(0, RenderMode::complete(), 1500);  // decoded by this read
     ASSERT_EQ(rowsOf(decoded.data).size(), 1u);
     const auto fresh = rowsOf(decoded.data)[0];
-    EXPECT_EQ(std::vector<double>(fresh.begin() + 500, fresh.end()), mean) << "decoded frames are exact";
+    const std::vector<double> tail(fresh.begin() + 500, fresh.end());
+    expectNearRows(tail, mean, "decoded");
     const auto cached = access->read(500, RenderMode::complete(), 1000);  // read back from the cache
-    expectNearRows(rowsOf(cached.data)[0], mean, "cached");
+    EXPECT_EQ(rowsOf(cached.data)[0], tail) << "the read that decoded them got what the cache holds";
     const std::string cachePath = decoding(*access).cachePath;
     ReadStreamHandle *h = ksar_create_read_stream(cachePath.data(), static_cast<int64_t>(cachePath.size()));
     EXPECT_EQ(ksar_get_channel_count(h), 1u);
