@@ -63,16 +63,26 @@ bool FeatureReader::advance(int64_t workMillis, const streams::ClockFn &clock) {
             break;
         }
         for (const auto &column : foundation::RealMatrix::disassembleVectors(*block, foundation::StorageOrder::ColumnMajor))
-            columns_.push_back(*column);
+            add(*column);
         if (clock() - began >= budget) break;
     }
     return ended_;
 }
 
-FeatureColumns FeatureReader::columns() const {
-    int64_t height = columns_.empty() ? 0 : static_cast<int64_t>(columns_.front().size());
-    for (const auto &c : columns_) height = std::min<int64_t>(height, static_cast<int64_t>(c.size()));
-    return FeatureColumns(height, columns_);
+void FeatureReader::add(const std::vector<double> &column) {
+    const auto height = static_cast<int64_t>(column.size());
+    if (!columns_) columns_ = std::make_shared<FeatureColumns>(height);
+    if (height < columns_->height()) {
+        // A shorter column: every column is kept at its length from now on.
+        auto shorter = std::make_shared<FeatureColumns>(height);
+        for (int64_t c = 0; c < columns_->count(); ++c) shorter->append(columns_->column(c).data());
+        columns_ = std::move(shorter);
+    }
+    columns_->append(column.data());
+}
+
+SharedColumns FeatureReader::columns() const {
+    return columns_ ? columns_ : std::make_shared<const FeatureColumns>();
 }
 
 FeatureSource makeFeatureSource(AlignmentMethod method, const streams::RandomAccess &source, double tuningFrequency,

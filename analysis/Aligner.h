@@ -60,16 +60,18 @@ public:
     // true once it has ended.
     bool advance(int64_t workMillis, const streams::ClockFn &clock);
     bool ended() const { return ended_; }
-    int64_t count() const { return static_cast<int64_t>(columns_.size()); }
+    int64_t count() const { return columns_ ? columns_->count() : 0; }
     double rate() const { return rate_; }
-    // The columns read, for the warping (columns of unequal heights are
-    // compared over the shorter one).
-    FeatureColumns columns() const;
+    // The columns read, for the warping: each column is added as it is read
+    // (columns of unequal heights are compared over the shorter one).
+    SharedColumns columns() const;
 
 private:
+    void add(const std::vector<double> &column);
+
     std::unique_ptr<streams::BlockStream> stream_;
     double rate_;
-    std::vector<std::vector<double>> columns_;
+    std::shared_ptr<FeatureColumns> columns_;
     bool ended_ = false;
 };
 

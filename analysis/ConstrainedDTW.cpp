@@ -37,16 +37,16 @@ std::string cell(int64_t x, int64_t y) { return "(" + integer(x) + "," + integer
 
 }  // namespace
 
-CostMatrix::CostMatrix(FeatureColumns x, FeatureColumns y, int64_t searchWidthHops, float diagonalWeight,
+CostMatrix::CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops, float diagonalWeight,
                        const storage::TempBackingFileFn::Dir &tempDir)
-    : x_(std::move(x)), y_(std::move(y)), n_(x_.count()), m_(y_.count()), k_(std::min(x_.height(), y_.height())),
+    : x_(std::move(x)), y_(std::move(y)), n_(x_->count()), m_(y_->count()), k_(std::min(x_->height(), y_->height())),
       w_(searchWidthHops), diagonal_(diagonalWeight) {
     if (w_ < 2) throw foundation::Fail("ConstrainedDTWFn: a search width of " + integer(w_) + " hops is too narrow");
     if (n_ == 0 || m_ == 0) return;
     float d00 = 0.0f;
     {
         DistanceRounding nearest;
-        y_.distancesTo(x_.column(0).data(), k_, 0, 1, &d00);
+        y_->distancesTo(x_->column(0).data(), k_, 0, 1, &d00);
     }
     try {
         store_ = std::make_unique<storage::DTWStepStore>(tempDir);
@@ -149,8 +149,8 @@ CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, Along along, int6
     const float *d = nullptr;
     {
         DistanceRounding nearest;
-        d = column ? columns_.line(y_, x_, k_, fixedIndex, prev.offset + start, count)
-                   : rows_.line(x_, y_, k_, fixedIndex, prev.offset + start, count);
+        d = column ? columns_.line(*y_, *x_, k_, fixedIndex, prev.offset + start, count)
+                   : rows_.line(*x_, *y_, k_, fixedIndex, prev.offset + start, count);
     }
     LivePart line;
     line.offset = prev.offset + start;
@@ -379,8 +379,8 @@ void CostMatrix::beginTrace() {
     settleColumn(live_->x, live_->column.offset);
     settleRow(live_->y, live_->row.offset);
     // The features are no longer needed.
-    x_ = FeatureColumns();
-    y_ = FeatureColumns();
+    x_.reset();
+    y_.reset();
     trace_ = Trace{n_ - 1, m_ - 1, faceCount() - 1, {}};
 }
 

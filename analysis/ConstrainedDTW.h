@@ -40,6 +40,8 @@
 
 namespace analysis {
 
+using SharedColumns = std::shared_ptr<const FeatureColumns>;
+
 // A failure of the cost store (a write to a full disk, a failed read back):
 // it ends the alignment that met it, not the process.
 class CostStoreFailure : public foundation::Fail {
@@ -58,7 +60,7 @@ public:
     // first face. A store that cannot be made raises CostStoreFailure. W
     // below 2 raises a general failure. An empty sequence gives a run that
     // is complete at once with an empty path.
-    CostMatrix(FeatureColumns x, FeatureColumns y, int64_t searchWidthHops, float diagonalWeight,
+    CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops, float diagonalWeight,
                const storage::TempBackingFileFn::Dir &tempDir);
 
     // Adds faces, then back-tracks, while the clock reads before the
@@ -162,7 +164,7 @@ private:
     std::string faceText(int64_t i) const;
     std::string facesText(int64_t from) const;
 
-    FeatureColumns x_, y_;
+    SharedColumns x_, y_;  // released once the faces are complete
     int64_t n_ = 0, m_ = 0, k_ = 0;
     int64_t w_ = 0;
     float diagonal_ = 1.0f;

@@ -52,22 +52,30 @@ __attribute__((target("default"))) void tileDistances(const double *tile, const 
 
 }  // namespace
 
-FeatureColumns::FeatureColumns(int64_t height, const std::vector<std::vector<double>> &columns)
-    : height_(height), count_(static_cast<int64_t>(columns.size())) {
+FeatureColumns::FeatureColumns(int64_t height) : height_(height) {
     if (height < 0) throw foundation::SizeFailure();
-    const int64_t tiles = (count_ + T - 1) / T;
-    tiles_.assign(static_cast<size_t>(foundation::Checked::mul(foundation::Checked::mul(tiles, T), height)), 0.0);
-    for (int64_t c = 0; c < count_; ++c) {
-        const std::vector<double> &col = columns[static_cast<size_t>(c)];
+}
+
+FeatureColumns::FeatureColumns(int64_t height, const std::vector<std::vector<double>> &columns)
+    : FeatureColumns(height) {
+    for (const std::vector<double> &col : columns) {
         if (static_cast<int64_t>(col.size()) != height) throw foundation::SizeFailure();
-        double *tile = tiles_.data() + (c / T) * T * height;
-        for (int64_t i = 0; i < height; ++i) tile[i * T + c % T] = col[static_cast<size_t>(i)];
+        append(col.data());
     }
+}
+
+void FeatureColumns::append(const double *values) {
+    const int64_t t = count_ / T;
+    if (count_ % (T * chunkTiles) == 0)
+        chunks_.emplace_back(static_cast<size_t>(foundation::Checked::mul(chunkTiles * T, height_)), 0.0);
+    double *at = tile(t) + count_ % T;
+    for (int64_t i = 0; i < height_; ++i) at[i * T] = values[i];
+    ++count_;
 }
 
 double FeatureColumns::value(int64_t c, int64_t i) const {
     if (c < 0 || c >= count_ || i < 0 || i >= height_) throw foundation::SubscriptFailure();
-    return tiles_[static_cast<size_t>((c / T) * T * height_ + i * T + c % T)];
+    return tile(c / T)[i * T + c % T];
 }
 
 std::vector<double> FeatureColumns::column(int64_t c) const {
@@ -90,9 +98,8 @@ void FeatureColumns::distancesTo(const double *const *others, int64_t lines, int
     for (int64_t l = 0; l < L; ++l) batch[l] = others[l < lines ? l : 0];
     const int64_t end = from + count;
     for (int64_t t = from / T; t * T < end; ++t) {
-        const double *tile = tiles_.data() + t * T * height_;
         double acc[L * T];
-        tileDistances(tile, batch, k, acc);
+        tileDistances(tile(t), batch, k, acc);
         const int64_t lo = std::max(from, t * T);
         const int64_t hi = std::min(end, (t + 1) * T);
         for (int64_t l = 0; l < lines; ++l)

@@ -16,7 +16,7 @@ using foundation::LogArgs;
 using foundation::LogCategory;
 using foundation::LogLevel;
 
-Warping Warping::begin(FeatureColumns reference, FeatureColumns aligning, double featureRate,
+Warping Warping::begin(SharedColumns reference, SharedColumns aligning, double featureRate,
                        const WarpingParameters &parameters, double tuningOffsetSemis,
                        const storage::TempBackingFileFn::Dir &tempDir) {
     Warping w;
@@ -28,7 +28,7 @@ Warping Warping::begin(FeatureColumns reference, FeatureColumns aligning, double
                        Format::integer(hops)};
     });
     Log::info(LogCategory::Align, "beginAlignment: have %1 features in reference and %2 in aligning",
-              [&] { return LogArgs{Format::integer(reference.count()), Format::integer(aligning.count())}; });
+              [&] { return LogArgs{Format::integer(reference->count()), Format::integer(aligning->count())}; });
     w.scale_ = 1.0 / parameters.firstReal;
     w.tuningOffset_ = tuningOffsetSemis;
     w.run_ = std::make_shared<CostMatrix>(std::move(reference), std::move(aligning), hops,

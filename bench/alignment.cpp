@@ -104,7 +104,8 @@ void BM_Warping(benchmark::State &state) {
     for (auto _ : state) {
         PeakSize peak(dir);
         const auto begun = Clock::now();
-        analysis::CostMatrix run(x, y, w, 1.0f, dir);
+        analysis::CostMatrix run(std::make_shared<const analysis::FeatureColumns>(x),
+                                 std::make_shared<const analysis::FeatureColumns>(y), w, 1.0f, dir);
         std::optional<analysis::FinishedRun> finished;
         const auto never = std::numeric_limits<int64_t>::max();
         while (!(finished = run.advance(never, [] { return int64_t(0); }))) {
