@@ -258,16 +258,16 @@ CostMatrix::LiveFace CostMatrix::advancedY(const LiveFace &f, std::optional<floa
 
 void CostMatrix::settleColumn(int64_t x, int64_t offset) {
     const int64_t first = x == 0 ? 0 : columnLines_[static_cast<size_t>(x)].first;
+    const auto ring = static_cast<int64_t>(columnChoices_.size());
     if (offset > first)
-        columnEdges_[static_cast<size_t>(x)] =
-            Edge{offset, columnChoices_[static_cast<size_t>(offset % static_cast<int64_t>(columnChoices_.size()))] != 0};
+        columnEdges_[static_cast<size_t>(x)] = Edge{offset, columnChoices_[static_cast<size_t>(offset % ring)] != 0};
 }
 
 void CostMatrix::settleRow(int64_t y, int64_t offset) {
     const int64_t first = y == 0 ? 0 : rowLines_[static_cast<size_t>(y)].first;
+    const auto ring = static_cast<int64_t>(rowChoices_.size());
     if (offset > first)
-        rowEdges_[static_cast<size_t>(y)] =
-            Edge{offset, rowChoices_[static_cast<size_t>(offset % static_cast<int64_t>(rowChoices_.size()))] != 0};
+        rowEdges_[static_cast<size_t>(y)] = Edge{offset, rowChoices_[static_cast<size_t>(offset % ring)] != 0};
 }
 
 void CostMatrix::addFace(LiveFace next) {
@@ -397,7 +397,23 @@ bool CostMatrix::traceStretch() {
         t.x = nx;
         t.y = ny;
     }
+    forgetBeyond(t.x, t.y);
     return false;
+}
+
+// The cells the trace can still meet lie at or before (x, y) in both
+// coordinates: in column lines up to x and row lines up to y, whose steps
+// were all stored before the ends of those two lines.
+void CostMatrix::forgetBeyond(int64_t x, int64_t y) {
+    int64_t end = 0;
+    auto endOf = [](const Line &l) { return l.step + std::max<int64_t>(0, l.last - l.first + 1); };
+    if (x >= 0 && y >= 0)
+        end = std::max(endOf(columnLines_[static_cast<size_t>(x)]), endOf(rowLines_[static_cast<size_t>(y)]));
+    try {
+        store_->forgetFrom(end);
+    } catch (const foundation::ClosedStreamFailure &) {
+        throw CostStoreFailure("Cost store read failed");
+    }
 }
 
 FinishedRun CostMatrix::finish() {

@@ -154,6 +154,7 @@ private:
 
     void beginTrace();
     bool traceStretch();
+    void forgetBeyond(int64_t x, int64_t y);
     int64_t peelBackTo(int64_t from, int64_t x, int64_t y) const;
     Seen seen(int64_t face, int64_t x, int64_t y) const;
     // 0: (x - 1, y - 1), 1: (x - 1, y), 2: (x, y - 1).

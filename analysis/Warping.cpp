@@ -46,8 +46,8 @@ Warping::Step Warping::advance(int64_t workMillis, const streams::ClockFn &clock
         return {WorkStatus::failed(), std::nullopt};
     }
     if (!finished) return {WorkStatus::working(), std::nullopt};
-    Log::info(LogCategory::Align, "Warping computed %1 distances and stored their steps in %2 bytes (%3 writes, %4 reads)",
-              [&] {
+    Log::info(LogCategory::Align,
+              "Warping computed %1 distances and stored their steps in %2 bytes (%3 writes, %4 reads)", [&] {
                   return LogArgs{Format::integer(run_->computedCosts()), Format::integer(run_->storeBytes()),
                                  Format::integer(run_->storeWrites()), Format::integer(run_->storeReads())};
               });

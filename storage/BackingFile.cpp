@@ -3,6 +3,7 @@
 #include "foundation/Failure.h"
 #include "storage/StorageLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,6 +101,12 @@ void BackingFile::seekOutput(int64_t offset) {
     outputOffset_ = -1;
     if (::lseek(outputFd_, offset, SEEK_SET) < 0) throw SysErr(errno, "lseek");
     outputOffset_ = offset;
+}
+
+void BackingFile::truncate(int64_t bytes) {
+    if (outputFd_ < 0) throw foundation::ClosedStreamFailure();
+    if (::ftruncate(outputFd_, bytes) < 0) throw SysErr(errno, "ftruncate");
+    extent = std::min(extent, bytes);
 }
 
 void BackingFile::seekInput(int64_t offset) {

@@ -44,6 +44,10 @@ public:
     // Reads at most n bytes at the input channel's offset into dst; returns the
     // count read, 0 only at the end of the file.
     int64_t readBytes(unsigned char *dst, int64_t n);
+    // Cuts the file to its first `bytes` bytes, giving the rest back to the
+    // disk (a store that reads its data back from the end shrinks behind
+    // itself). The channels' offsets stay; extent is cut too.
+    void truncate(int64_t bytes);
 
     // Closes the input channel, then the output channel; a closed channel is
     // left alone. The file stays on disk. Every channel operation after the

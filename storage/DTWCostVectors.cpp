@@ -43,8 +43,12 @@ void DTWStepStore::writeBlock() {
 }
 
 uint8_t DTWStepStore::byteAt(int64_t b) {
-    if (b >= written_) return b - written_ < static_cast<int64_t>(block_.size()) ? block_[size_t(b - written_)] : pending_;
+    if (b >= written_) {
+        const int64_t i = b - written_;
+        return i < static_cast<int64_t>(block_.size()) ? block_[static_cast<size_t>(i)] : pending_;
+    }
     const int64_t start = b - b % blockBytes;
+    if (kept_ >= 0 && b >= kept_) throw foundation::Fail("Internal error: a step was read after it was let go");
     if (start != cacheStart_) {
         ReadOutcome<uint8_t> outcome =
             ByteBackingFileFn::readResult(file_->file(), start, std::min(blockBytes, written_ - start));
@@ -58,6 +62,20 @@ uint8_t DTWStepStore::byteAt(int64_t b) {
         ++reads_;
     }
     return cache_[static_cast<size_t>(b - start)];
+}
+
+void DTWStepStore::forgetFrom(int64_t index) {
+    const int64_t bytes = (index + stepsPerByte - 1) / stepsPerByte;
+    const int64_t keep = (bytes + blockBytes - 1) / blockBytes * blockBytes;
+    if (keep >= (kept_ >= 0 ? kept_ : written_)) return;
+    try {
+        file_->file().truncate(keep);
+    } catch (const foundation::Failure &e) {
+        const std::string text = foundation::describeFailure(e);
+        logError(LogCategory::SignalBits, "BackedVectorFn.load: error in read: %1", [&] { return Args{text}; });
+        throw foundation::ClosedStreamFailure();
+    }
+    kept_ = keep;
 }
 
 int DTWStepStore::step(int64_t index) {

@@ -52,6 +52,9 @@ public:
     // The step of cell `index` (0 .. count() - 1). A failed read is logged
     // and raises ClosedStreamFailure, as BackedVectorFn.load does.
     int step(int64_t index);
+    // Steps from `index` on will not be read again: the file is cut to the
+    // whole blocks before them. A failure is logged and raised as a read's.
+    void forgetFrom(int64_t index);
 
     int64_t count() const { return (written_ + static_cast<int64_t>(block_.size())) * stepsPerByte + digits_; }
     // The bytes in the file, and the number of writes and reads made.
@@ -70,6 +73,7 @@ private:
     uint8_t pending_ = 0;         // the steps of a byte not yet complete
     int64_t digits_ = 0;
     int64_t written_ = 0;
+    int64_t kept_ = -1;           // the bytes left in the file once it is cut (-1: all)
     std::vector<uint8_t> cache_;  // the block read last
     int64_t cacheStart_ = -1;
     int64_t writes_ = 0, reads_ = 0;

@@ -263,22 +263,28 @@ TEST_F(DtwTest, NarrowBandPathAndCostEqualTheCopyingWarpAndNoPartExceedsTheWidth
     }
 }
 
-// A store of several blocks: 0.2 bytes a computed cell, written a block at a
-// time and read back a block at a time.
-TEST_F(DtwTest, TheStoreKeepsAFifthOfAByteACellInWholeBlocks) {
+// A store of many blocks: 0.2 bytes a computed cell, written a block at a
+// time, read back a block at a time, and cut behind the trace as it goes.
+TEST_F(DtwTest, TheStoreKeepsAFifthOfAByteACellInWholeBlocksAndShrinksBehindTheTrace) {
     std::mt19937 rng(3);
-    const Columns x = randomColumns(rng, 2500, 2, false), y = randomColumns(rng, 3000, 2, false);
+    const Columns x = randomColumns(rng, 1500, 2, false), y = randomColumns(rng, 20000, 2, false);
     CostMatrix run = make(x, y, 1000);
-    while (!run.backtracking()) ASSERT_FALSE(run.advance(never, [n = 0]() mutable { return n++ ? never : 0; }));
+    auto oneStep = [] { return [n = 0]() mutable { return n++ ? never : int64_t(0); }; };
+    while (!run.backtracking()) ASSERT_FALSE(run.advance(never, oneStep()));
     const int64_t steps = run.storedSteps();
     EXPECT_EQ(steps, run.computedCosts() - 1);  // every cell but (0, 0)
     const int64_t blocks = steps / 5 / storage::DTWStepStore::blockBytes;
-    ASSERT_GE(blocks, 3);
+    ASSERT_GE(blocks, 10);
     EXPECT_EQ(storeBytes(), blocks * storage::DTWStepStore::blockBytes);  // the rest is still in memory
-    const FinishedRun r = runToEnd(run);
+    std::optional<FinishedRun> r;
+    std::vector<int64_t> sizes;
+    while (!(r = run.advance(never, oneStep()))) sizes.push_back(storeBytes());
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(sizes.rbegin(), sizes.rend()));
+    EXPECT_LT(sizes[sizes.size() - 2], sizes.front());
     EXPECT_EQ(run.storeWrites(), blocks);
     EXPECT_LE(run.storeReads(), blocks + 1);
-    EXPECT_EQ(int64_t(r.path.size()), 3000);
+    EXPECT_EQ(int64_t(r->path.size()), 20000);
     EXPECT_EQ(filesLeft(), 0);
 }
 
