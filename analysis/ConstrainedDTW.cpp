@@ -31,6 +31,19 @@ float minimumOf(const std::vector<float> &v) {
     return m;
 }
 
+// Element i of a table that grows at its end, made when missing.
+template <class T>
+T &entry(std::deque<T> &table, int64_t i) {
+    if (i >= static_cast<int64_t>(table.size())) table.resize(static_cast<size_t>(i + 1));
+    return table[static_cast<size_t>(i)];
+}
+
+// Element i, or the empty one when the table does not reach it.
+template <class T>
+T entryOr(const std::deque<T> &table, int64_t i) {
+    return i < static_cast<int64_t>(table.size()) ? table[static_cast<size_t>(i)] : T{};
+}
+
 [[noreturn]] void inconsistent() { throw foundation::Fail("Internal inconsistency in ConstrainedDTWFn"); }
 
 std::string cell(int64_t x, int64_t y) { return "(" + integer(x) + "," + integer(y) + ")"; }
@@ -53,10 +66,6 @@ CostMatrix::CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops
     } catch (const foundation::Fail &e) {
         throw CostStoreFailure(e.message());
     }
-    columnLines_.resize(static_cast<size_t>(n_));
-    rowLines_.resize(static_cast<size_t>(m_));
-    columnEdges_.resize(static_cast<size_t>(n_));
-    rowEdges_.resize(static_cast<size_t>(m_));
     columnChoices_.assign(static_cast<size_t>(w_ + 2), 0);
     rowChoices_.assign(static_cast<size_t>(w_ + 2), 0);
     const LivePart first{0, {d00}};
@@ -156,8 +165,7 @@ CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, Along along, int6
     line.offset = prev.offset + start;
     line.values = spareVector();
     line.values.reserve(static_cast<size_t>(count));
-    (column ? columnLines_ : rowLines_)[static_cast<size_t>(fixedIndex)] =
-        Line{line.offset, prev.offset + L - 1, store_->count()};
+    entry(column ? columnLines_ : rowLines_, fixedIndex) = Line{line.offset, prev.offset + L - 1, store_->count()};
     computed_ += count;
     // A NaN anywhere fails the line once it is made (min would hide it).
     // Costs are sums of distances, never negative zeros, so the order in
@@ -257,17 +265,17 @@ CostMatrix::LiveFace CostMatrix::advancedY(const LiveFace &f, std::optional<floa
 }
 
 void CostMatrix::settleColumn(int64_t x, int64_t offset) {
-    const int64_t first = x == 0 ? 0 : columnLines_[static_cast<size_t>(x)].first;
+    const int64_t first = entryOr(columnLines_, x).first;
     const auto ring = static_cast<int64_t>(columnChoices_.size());
     if (offset > first)
-        columnEdges_[static_cast<size_t>(x)] = Edge{offset, columnChoices_[static_cast<size_t>(offset % ring)] != 0};
+        entry(columnEdges_, x) = Edge{offset, columnChoices_[static_cast<size_t>(offset % ring)] != 0};
 }
 
 void CostMatrix::settleRow(int64_t y, int64_t offset) {
-    const int64_t first = y == 0 ? 0 : rowLines_[static_cast<size_t>(y)].first;
+    const int64_t first = entryOr(rowLines_, y).first;
     const auto ring = static_cast<int64_t>(rowChoices_.size());
     if (offset > first)
-        rowEdges_[static_cast<size_t>(y)] = Edge{offset, rowChoices_[static_cast<size_t>(offset % ring)] != 0};
+        entry(rowEdges_, y) = Edge{offset, rowChoices_[static_cast<size_t>(offset % ring)] != 0};
 }
 
 void CostMatrix::addFace(LiveFace next) {
@@ -329,14 +337,12 @@ int CostMatrix::predecessor(int64_t face, int64_t x, int64_t y) {
     const Seen l = seen(peelBackTo(face, x - 1, y), x - 1, y);
     const Seen dn = seen(peelBackTo(face, x, y - 1), x, y - 1);
     const Seen g = seen(peelBackTo(face, x - 1, y - 1), x - 1, y - 1);
-    const bool inside = x >= 0 && y >= 0 && x < n_ && y < m_;
-    const Line *line = nullptr;
+    std::optional<Line> line;
     bool alongY = false;
-    if (inside) {
-        const Line &c = columnLines_[static_cast<size_t>(x)];
-        const Line &r = rowLines_[static_cast<size_t>(y)];
-        if (y >= c.first && y <= c.last) line = &c, alongY = true;
-        else if (x >= r.first && x <= r.last) line = &r;
+    if (x >= 0 && y >= 0) {
+        const Line c = entryOr(columnLines_, x), r = entryOr(rowLines_, y);
+        if (y >= c.first && y <= c.last) line = c, alongY = true;
+        else if (x >= r.first && x <= r.last) line = r;
     }
     if (line) {
         // Whether each predecessor on the line or across was at hand when
@@ -347,10 +353,10 @@ int CostMatrix::predecessor(int64_t face, int64_t x, int64_t y) {
         if (lIs == lWas && dIs == dWas) return storedStep(line->step + at - line->first);
         if (!lIs && !dIs) return 0;
         if (lWas && !lIs && dIs == dWas) {
-            const Edge &e = rowEdges_[static_cast<size_t>(y)];
+            const Edge e = entryOr(rowEdges_, y);
             if (e.first == x) return e.bit ? 2 : 0;
         } else if (dWas && !dIs && lIs == lWas) {
-            const Edge &e = columnEdges_[static_cast<size_t>(x)];
+            const Edge e = entryOr(columnEdges_, x);
             if (e.first == y) return e.bit ? 0 : 1;
         }
         throw foundation::Fail("Internal error: the back-track met a cell whose step was not kept");
@@ -382,6 +388,7 @@ void CostMatrix::beginTrace() {
     x_.reset();
     y_.reset();
     trace_ = Trace{n_ - 1, m_ - 1, faceCount() - 1, {}};
+    trace_->reversed.reserve(static_cast<size_t>(m_));  // its pages are touched as the path grows
 }
 
 bool CostMatrix::traceStretch() {
@@ -408,7 +415,7 @@ void CostMatrix::forgetBeyond(int64_t x, int64_t y) {
     int64_t end = 0;
     auto endOf = [](const Line &l) { return l.step + std::max<int64_t>(0, l.last - l.first + 1); };
     if (x >= 0 && y >= 0)
-        end = std::max(endOf(columnLines_[static_cast<size_t>(x)]), endOf(rowLines_[static_cast<size_t>(y)]));
+        end = std::max(endOf(entryOr(columnLines_, x)), endOf(entryOr(rowLines_, y)));
     try {
         store_->forgetFrom(end);
     } catch (const foundation::ClosedStreamFailure &) {

@@ -33,6 +33,7 @@
 #include "streams/RenderMode.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,10 +171,12 @@ private:
     int64_t w_ = 0;
     float diagonal_ = 1.0f;
     std::unique_ptr<storage::DTWStepStore> store_;
-    std::vector<Face> faces_;  // every face, oldest first; the last is the live one
+    // Kept in deques, which grow a small block at a time: a run of a long
+    // recording never moves or first touches megabytes in one step.
+    std::deque<Face> faces_;  // every face, oldest first; the last is the live one
     std::optional<LiveFace> live_;
-    std::vector<Line> columnLines_, rowLines_;
-    std::vector<Edge> columnEdges_, rowEdges_;
+    std::deque<Line> columnLines_, rowLines_;  // by column and row; 0 (the cell (0, 0)) holds no line
+    std::deque<Edge> columnEdges_, rowEdges_;
     // Per cell of the live column (by row) and of the live row (by column),
     // modulo W + 2: the choice without the cell before it on that line.
     std::vector<uint8_t> columnChoices_, rowChoices_;
