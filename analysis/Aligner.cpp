@@ -62,14 +62,27 @@ bool FeatureReader::advance(int64_t workMillis, const streams::ClockFn &clock) {
             stream_.reset();
             break;
         }
-        for (const auto &column : foundation::RealMatrix::disassemble(*block, foundation::StorageOrder::ColumnMajor)) {
-            if (columns_.count() == 0) columns_ = FeatureColumns(column.size());
-            if (column.size() != columns_.height()) throw foundation::SizeFailure();
-            columns_.append(column.data());
-        }
+        for (const auto &column : foundation::RealMatrix::disassembleVectors(*block, foundation::StorageOrder::ColumnMajor))
+            add(*column);
         if (clock() - began >= budget) break;
     }
     return ended_;
+}
+
+void FeatureReader::add(const std::vector<double> &column) {
+    const auto height = static_cast<int64_t>(column.size());
+    if (!columns_) columns_ = std::make_shared<FeatureColumns>(height);
+    if (height < columns_->height()) {
+        // A shorter column: every column is kept at its length from now on.
+        auto shorter = std::make_shared<FeatureColumns>(height);
+        for (int64_t c = 0; c < columns_->count(); ++c) shorter->append(columns_->column(c).data());
+        columns_ = std::move(shorter);
+    }
+    columns_->append(column.data());
+}
+
+SharedColumns FeatureReader::columns() const {
+    return columns_ ? columns_ : std::make_shared<const FeatureColumns>();
 }
 
 FeatureSource makeFeatureSource(AlignmentMethod method, const streams::RandomAccess &source, double tuningFrequency,
@@ -180,13 +193,13 @@ struct Step {
             return S::CalculatingAlignment{std::move(warping), next.tuningFrequency};
         } catch (const CostStoreFailure &e) {
             logAlignmentFailure(e);
-            return S::Failed{foundation::describeFailure(e)};
+            return S::Failed{};
         }
     }
 
     AlignerStateValue operator()(const S::CalculatingAlignment &s) const {
         const Warping::Step step = s.warping->advance(workMillis, clock);
-        if (step.status.kind == WorkStatus::Kind::Failed) return S::Failed{step.failure};
+        if (step.status.kind == WorkStatus::Kind::Failed) return S::Failed{};
         if (!step.result) return s;
         return S::Aligned{*step.result};
     }

@@ -60,17 +60,18 @@ public:
     // true once it has ended.
     bool advance(int64_t workMillis, const streams::ClockFn &clock);
     bool ended() const { return ended_; }
-    int64_t count() const { return columns_.count(); }
+    int64_t count() const { return columns_ ? columns_->count() : 0; }
     double rate() const { return rate_; }
-    // The columns read, for the warping (the two sequences' columns are
-    // compared over the shorter height). The columns of one stream are all
-    // of one height: a block of another raises SizeFailure.
-    const FeatureColumns &columns() const { return columns_; }
+    // The columns read, for the warping: each column is added as it is read
+    // (columns of unequal heights are compared over the shorter one).
+    SharedColumns columns() const;
 
 private:
+    void add(const std::vector<double> &column);
+
     std::unique_ptr<streams::BlockStream> stream_;
     double rate_;
-    FeatureColumns columns_;
+    std::shared_ptr<FeatureColumns> columns_;
     bool ended_ = false;
 };
 
@@ -131,11 +132,8 @@ struct CalculatingAlignment {
 struct Aligned {
     AlignedResult result;
 };
-// Ended without a result (the cost store failed); not retried. `reason`:
-// the failure's description, for the front end's error response.
-struct Failed {
-    std::string reason;
-};
+// Ended without a result (the cost store failed); not retried.
+struct Failed {};
 }  // namespace AlignerState
 
 using AlignerStateValue =

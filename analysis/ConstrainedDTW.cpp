@@ -20,10 +20,6 @@ namespace {
 
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
-void checkOrdered(float v) {
-    if (std::isnan(v)) throw foundation::UnorderedFailure();
-}
-
 float minimumOf(const std::vector<float> &v) {
     float m = infinity;
     bool unordered = false;
@@ -35,41 +31,56 @@ float minimumOf(const std::vector<float> &v) {
     return m;
 }
 
+// Element i of a table that grows at its end, made when missing.
+template <class T>
+T &entry(std::deque<T> &table, int64_t i) {
+    if (i >= static_cast<int64_t>(table.size())) table.resize(static_cast<size_t>(i + 1));
+    return table[static_cast<size_t>(i)];
+}
+
+// Element i, or the empty one when the table does not reach it.
+template <class T>
+T entryOr(const std::deque<T> &table, int64_t i) {
+    return i < static_cast<int64_t>(table.size()) ? table[static_cast<size_t>(i)] : T{};
+}
+
 [[noreturn]] void inconsistent() { throw foundation::Fail("Internal inconsistency in ConstrainedDTWFn"); }
 
 std::string cell(int64_t x, int64_t y) { return "(" + integer(x) + "," + integer(y) + ")"; }
 
 }  // namespace
 
-CostStoreOwner::~CostStoreOwner() { storage::TempBackingFileFn::close(*container_); }
-
-CostMatrix::CostMatrix(FeatureColumns x, FeatureColumns y, int64_t searchWidthHops, float diagonalWeight,
+CostMatrix::CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops, float diagonalWeight,
                        const storage::TempBackingFileFn::Dir &tempDir)
-    : x_(std::move(x)), y_(std::move(y)), n_(x_.count()), m_(y_.count()), k_(std::min(x_.height(), y_.height())),
+    : x_(std::move(x)), y_(std::move(y)), n_(x_->count()), m_(y_->count()), k_(std::min(x_->height(), y_->height())),
       w_(searchWidthHops), diagonal_(diagonalWeight) {
     if (w_ < 2) throw foundation::Fail("ConstrainedDTWFn: a search width of " + integer(w_) + " hops is too narrow");
     if (n_ == 0 || m_ == 0) return;
     float d00 = 0.0f;
     {
         DistanceRounding nearest;
-        y_.distancesTo(x_.column(0).data(), k_, 0, 1, &d00);
+        y_->distancesTo(x_->column(0).data(), k_, 0, 1, &d00);
     }
-    storage::CostVector base;
     try {
-        store_ = std::make_shared<CostStoreOwner>(storage::FileBackedDTWCostVectorFn::newContainer(tempDir));
-        base = storage::FileBackedDTWCostVectorFn::fromVector(store_->container(), std::vector<float>{d00});
+        store_ = std::make_unique<storage::DTWStepStore>(tempDir);
     } catch (const foundation::Fail &e) {
-        store_.reset();
         throw CostStoreFailure(e.message());
     }
-    LivePart first;
-    first.values = {d00};
-    first.origin = LivePart::Origin::Stored;
-    first.stored = StoredPart{0, base.start(), base.length(), 0, 0, 0};
+    columnChoices_.assign(static_cast<size_t>(w_ + 2), 0);
+    rowChoices_.assign(static_cast<size_t>(w_ + 2), 0);
+    const LivePart first{0, {d00}};
     live_ = LiveFace{0, 0, first, first};
+    faces_.push_back(Face{0, 0, 0, 0});
     computed_ = 1;
-    written_ = 1;
     longestPart_ = 1;
+}
+
+void CostMatrix::release() {
+    if (!store_) return;
+    storeBytes_ = store_->bytesWritten();
+    storeWrites_ = store_->writes();
+    storeReads_ = store_->reads();
+    store_.reset();
 }
 
 std::optional<FinishedRun> CostMatrix::advance(int64_t deadline, const streams::ClockFn &clock) {
@@ -77,8 +88,13 @@ std::optional<FinishedRun> CostMatrix::advance(int64_t deadline, const streams::
     try {
         for (;;) {
             if (clock() >= deadline) return std::nullopt;
-            if (live_->x + 1 >= n_ && live_->y + 1 >= m_) return finish();
-            step();
+            if (trace_) {
+                if (traceStretch()) return finish();
+            } else if (live_->x + 1 >= n_ && live_->y + 1 >= m_) {
+                beginTrace();
+            } else {
+                step();
+            }
         }
     } catch (const CostStoreFailure &) {
         release();
@@ -88,19 +104,33 @@ std::optional<FinishedRun> CostMatrix::advance(int64_t deadline, const streams::
 
 void CostMatrix::step() {
     const LiveFace &f = *live_;
-    if (f.x + 1 >= n_) return addFace(advancedY(f));
-    if (f.y + 1 >= m_) return addFace(advancedX(f));
-    if (static_cast<int64_t>(f.row.values.size()) + 1 < w_) return addFace(advancedDiagonally(f));
-    const float minRow = minimumOf(f.row.values);
-    const float minColumn = minimumOf(f.column.values);
-    if (minRow < minColumn) return addFace(advancedY(f));
-    if (minColumn < minRow) return addFace(advancedX(f));
-    addFace(advancedDiagonally(f));
+    bool advanceX = true, advanceY = true;
+    if (f.x + 1 >= n_) {
+        advanceX = false;
+    } else if (f.y + 1 >= m_) {
+        advanceY = false;
+    } else if (static_cast<int64_t>(f.row.values.size()) + 1 >= w_) {
+        const float minRow = minimumOf(f.row.values);
+        const float minColumn = minimumOf(f.column.values);
+        advanceX = !(minRow < minColumn);
+        advanceY = !(minColumn < minRow);
+    }
+    // The live face is the last of its column when x advances, and of its
+    // row when y does.
+    if (advanceX) settleColumn(f.x, f.column.offset);
+    if (advanceY) settleRow(f.y, f.row.offset);
+    addFace(!advanceY ? advancedX(f) : !advanceX ? advancedY(f) : advancedDiagonally(f));
 }
 
 CostMatrix::LiveFace CostMatrix::advancedDiagonally(const LiveFace &f) {
     LiveFace half = advancedX(f);
-    LiveFace g = advancedY(half, true);
+    // The row that the new row is computed from lost its first cell if it
+    // was full; the back-track still sees that cell, since f stays the last
+    // face of its row.
+    const int64_t dropped = half.row.offset - f.row.offset;
+    const std::optional<float> beforeFirst =
+        dropped > 0 ? std::optional<float>(f.row.values[static_cast<size_t>(dropped - 1)]) : std::nullopt;
+    LiveFace g = advancedY(half, beforeFirst);
     recycle(half);
     return g;
 }
@@ -118,23 +148,24 @@ void CostMatrix::recycle(LiveFace &f) {
         if (spare_.size() < maxSpare) spare_.push_back(std::move(*v));
 }
 
-CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, bool newColumn, int64_t fixedIndex) {
+CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, Along along, int64_t fixedIndex,
+                                         std::optional<float> beforeFirst) {
     const std::vector<float> &p = prev.values;
     const auto L = static_cast<int64_t>(p.size());
     const int64_t start = L < w_ ? 0 : w_ - L + 1;
     const int64_t count = L - start;
+    const bool column = along == Along::Y;
     const float *d = nullptr;
     {
         DistanceRounding nearest;
-        d = newColumn ? columns_.line(y_, x_, k_, fixedIndex, prev.offset + start, count)
-                      : rows_.line(x_, y_, k_, fixedIndex, prev.offset + start, count);
+        d = column ? columns_.line(*y_, *x_, k_, fixedIndex, prev.offset + start, count)
+                   : rows_.line(*x_, *y_, k_, fixedIndex, prev.offset + start, count);
     }
     LivePart line;
     line.offset = prev.offset + start;
     line.values = spareVector();
     line.values.reserve(static_cast<size_t>(count));
-    line.origin = LivePart::Origin::Fresh;
-    line.freshCount = count;
+    entry(column ? columnLines_ : rowLines_, fixedIndex) = Line{line.offset, prev.offset + L - 1, store_->count()};
     computed_ += count;
     // A NaN anywhere fails the line once it is made (min would hide it).
     // Costs are sums of distances, never negative zeros, so the order in
@@ -161,7 +192,45 @@ CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, bool newColumn, i
         line.values.push_back(cur);
     }
     if (unordered) throw foundation::UnorderedFailure();
+
+    try {
+        appendSteps(prev, start, line.values, column, fixedIndex, beforeFirst);
+    } catch (const foundation::Fail &e) {
+        throw CostStoreFailure(e.message());
+    }
     return line;
+}
+
+// The steps of a new line's cells, judged from the predecessors at hand: in
+// prev the cell across (same index) and the one before it, on the line the
+// cell before. Along Y the cell across is (x - 1, y) and the one on the line
+// (x, y - 1); along X the other way round.
+void CostMatrix::appendSteps(const LivePart &prev, int64_t start, const std::vector<float> &line, bool column,
+                             int64_t fixedIndex, std::optional<float> beforeFirst) {
+    const std::vector<float> &p = prev.values;
+    const auto L = static_cast<int64_t>(p.size());
+    const auto ring = static_cast<int64_t>(columnChoices_.size());
+    std::vector<uint8_t> &lineChoices = column ? columnChoices_ : rowChoices_;
+    std::vector<uint8_t> &cornerChoices = column ? rowChoices_ : columnChoices_;
+    for (int64_t j = start; j < L; ++j) {
+        const float across = p[static_cast<size_t>(j)];
+        const float g = j > 0 ? p[static_cast<size_t>(j - 1)] : beforeFirst.value_or(infinity);
+        const float onLine = j > start ? line[static_cast<size_t>(j - start - 1)] : infinity;
+        const float l = column ? across : onLine;
+        const float dn = column ? onLine : across;
+        const bool diagonalFirst = g <= l;
+        const float best = diagonalFirst ? g : l;
+        store_->append(dn < best ? 2 : diagonalFirst ? 0 : 1);
+        // The choice should the cell before on the line be dropped later:
+        // along Y between (x - 1, y - 1) and (x - 1, y), along X between
+        // (x - 1, y - 1) and (x, y - 1).
+        const int64_t at = prev.offset + j;
+        if (j > start) lineChoices[static_cast<size_t>(at % ring)] = column ? diagonalFirst : dn < g;
+        // The line's last cell also ends the live row (along Y) or column
+        // (along X), whose cell before it is the one across.
+        if (j == L - 1)
+            cornerChoices[static_cast<size_t>(fixedIndex % ring)] = column ? dn < g : diagonalFirst;
+    }
 }
 
 // prev's cells from `drop` on, followed by `corner`.
@@ -177,101 +246,45 @@ CostMatrix::LiveFace CostMatrix::advancedX(const LiveFace &f) {
     LiveFace g;
     g.x = f.x + 1;
     g.y = f.y;
-    g.column = newLine(f.column, true, g.x);
+    g.column = newLine(f.column, Along::Y, g.x, std::nullopt);
     const int64_t drop = std::max<int64_t>(0, static_cast<int64_t>(f.row.values.size()) - w_);
     g.row.offset = f.row.offset + drop;
     g.row.values = extended(f.row.values, drop, g.column.values.back());
-    g.row.origin = LivePart::Origin::ExtendsRow;
-    g.row.drop = drop;
     return g;
 }
 
-CostMatrix::LiveFace CostMatrix::advancedY(const LiveFace &f, bool afterX) {
+CostMatrix::LiveFace CostMatrix::advancedY(const LiveFace &f, std::optional<float> beforeFirst) {
     LiveFace g;
     g.x = f.x;
     g.y = f.y + 1;
-    g.row = newLine(f.row, false, g.y);
+    g.row = newLine(f.row, Along::X, g.y, beforeFirst);
     const int64_t drop = std::max<int64_t>(0, static_cast<int64_t>(f.column.values.size()) - w_);
     g.column.offset = f.column.offset + drop;
     g.column.values = extended(f.column.values, drop, g.row.values.back());
-    if (afterX) {
-        // The diagonal step extends the column it has just computed, which
-        // was never stored: its kept cells are written, the corner goes to
-        // the log.
-        g.column.origin = LivePart::Origin::Fresh;
-        g.column.freshCount = static_cast<int64_t>(g.column.values.size()) - 1;
-    } else {
-        g.column.origin = LivePart::Origin::ExtendsColumn;
-        g.column.drop = drop;
-    }
     return g;
 }
 
+void CostMatrix::settleColumn(int64_t x, int64_t offset) {
+    const int64_t first = entryOr(columnLines_, x).first;
+    const auto ring = static_cast<int64_t>(columnChoices_.size());
+    if (offset > first)
+        entry(columnEdges_, x) = Edge{offset, columnChoices_[static_cast<size_t>(offset % ring)] != 0};
+}
+
+void CostMatrix::settleRow(int64_t y, int64_t offset) {
+    const int64_t first = entryOr(rowLines_, y).first;
+    const auto ring = static_cast<int64_t>(rowChoices_.size());
+    if (offset > first)
+        entry(rowEdges_, y) = Edge{offset, rowChoices_[static_cast<size_t>(offset % ring)] != 0};
+}
+
 void CostMatrix::addFace(LiveFace next) {
-    const LiveFace &old = *live_;
-    checkConsistent(old);
-    const Face *older = faces_.empty() ? nullptr : &faces_.back();
-    // The part that extends an older one first: its run must end at the end
-    // of the log, so nothing may be appended before it.
-    const bool rowFirst = old.row.origin == LivePart::Origin::ExtendsRow;
-    Face retired{old.x, old.y, {}, {}};
-    if (rowFirst) {
-        retired.row = record(old.row, older);
-        retired.column = record(old.column, older);
-    } else {
-        retired.column = record(old.column, older);
-        retired.row = record(old.row, older);
-    }
-    faces_.push_back(retired);
+    checkConsistent(*live_);
     longestPart_ = std::max({longestPart_, static_cast<int64_t>(next.row.values.size()),
                              static_cast<int64_t>(next.column.values.size())});
+    faces_.push_back(Face{next.x, next.y, next.row.offset, next.column.offset});
     recycle(*live_);
     live_ = std::move(next);
-}
-
-StoredPart CostMatrix::record(const LivePart &p, const Face *older) {
-    using Origin = LivePart::Origin;
-    StoredPart s;
-    if (p.origin == Origin::Stored) return p.stored;
-    if (p.origin == Origin::Fresh) {
-        storage::CostVector base;
-        try {
-            base = storage::FileBackedDTWCostVectorFn::fromVector(
-                store_->container(), std::span<const float>(p.values.data(), static_cast<size_t>(p.freshCount)));
-        } catch (const foundation::Fail &e) {
-            throw CostStoreFailure(e.message());
-        }
-        written_ += base.length();
-        s = StoredPart{p.offset, base.start(), base.length(), 0, static_cast<int64_t>(cornerLog_.size()), 0};
-        for (size_t i = static_cast<size_t>(p.freshCount); i < p.values.size(); ++i) appendCorner(s, p.values[i]);
-    } else {
-        if (!older) throw foundation::Fail("Internal error: an extended part without the part it extends");
-        s = p.origin == Origin::ExtendsRow ? older->row : older->column;
-        const int64_t inBase = s.baseLength - s.skip;
-        if (p.drop <= inBase) {
-            s.skip += p.drop;
-        } else {
-            s.skip = s.baseLength;
-            s.logFrom += p.drop - inBase;
-            s.logCount -= p.drop - inBase;
-        }
-        s.offset = p.offset;
-        appendCorner(s, p.values.back());
-    }
-    if (s.length() != static_cast<int64_t>(p.values.size()))
-        throw foundation::Fail("Internal error: a recorded part's length differs from its cells");
-    return s;
-}
-
-void CostMatrix::appendCorner(StoredPart &p, float v) {
-    const auto end = static_cast<int64_t>(cornerLog_.size());
-    if (p.logCount == 0) {
-        p.logFrom = end;
-    } else if (p.logFrom + p.logCount != end) {
-        throw foundation::Fail("Internal error: a part's corner run does not end at the end of the corner log");
-    }
-    cornerLog_.push_back(v);
-    ++p.logCount;
 }
 
 void CostMatrix::checkConsistent(const LiveFace &f) const {
@@ -293,71 +306,134 @@ void CostMatrix::checkConsistent(const LiveFace &f) const {
     }
 }
 
-float CostMatrix::partElement(int64_t face, bool row, int64_t index) const {
-    if (face == static_cast<int64_t>(faces_.size())) {
-        const std::vector<float> &v = row ? live_->row.values : live_->column.values;
-        return index < 0 || index >= static_cast<int64_t>(v.size()) ? infinity : v[static_cast<size_t>(index)];
-    }
-    const StoredPart &p = row ? faces_[static_cast<size_t>(face)].row : faces_[static_cast<size_t>(face)].column;
-    if (index < 0 || index >= p.length()) return infinity;
-    const int64_t inBase = p.baseLength - p.skip;
-    if (index >= inBase) return cornerLog_[static_cast<size_t>(p.logFrom + index - inBase)];
-    try {
-        return storage::BackedVectorFn::sub(
-            storage::CostVector::backed(p.baseLength, p.baseStart, store_->container()), p.skip + index);
-    } catch (const foundation::ClosedStreamFailure &) {
-        throw CostStoreFailure("Cost store read failed");
-    }
-}
-
 int64_t CostMatrix::peelBackTo(int64_t from, int64_t x, int64_t y) const {
     for (int64_t i = from; i >= 0; --i) {
-        const bool isLive = i == static_cast<int64_t>(faces_.size());
-        const int64_t tx = isLive ? live_->x : faces_[static_cast<size_t>(i)].x;
-        const int64_t ty = isLive ? live_->y : faces_[static_cast<size_t>(i)].y;
-        if (tx <= x || ty <= y) return i;
+        const Face &f = faces_[static_cast<size_t>(i)];
+        if (f.x <= x || f.y <= y) return i;
     }
     return -1;
 }
 
-float CostMatrix::costAt(int64_t face, int64_t x, int64_t y) const {
-    if (face < 0) return 0.0f;
-    const bool isLive = face == static_cast<int64_t>(faces_.size());
-    const int64_t tx = isLive ? live_->x : faces_[static_cast<size_t>(face)].x;
-    const int64_t ty = isLive ? live_->y : faces_[static_cast<size_t>(face)].y;
-    const int64_t columnOffset = isLive ? live_->column.offset : faces_[static_cast<size_t>(face)].column.offset;
-    const int64_t rowOffset = isLive ? live_->row.offset : faces_[static_cast<size_t>(face)].row.offset;
-    if (tx == x) return partElement(face, false, y - columnOffset);
-    if (ty == y) return partElement(face, true, x - rowOffset);
+CostMatrix::Seen CostMatrix::seen(int64_t face, int64_t x, int64_t y) const {
+    if (face < 0) return Seen::Zero;
+    const Face &f = faces_[static_cast<size_t>(face)];
+    if (f.x == x) return y >= f.columnOffset && y <= f.y ? Seen::Cell : Seen::Outside;
+    if (f.y == y) return x >= f.rowOffset && x <= f.x ? Seen::Cell : Seen::Outside;
     Log::messageByLevel(LogLevel::Error, LogCategory::Dtw,
                         "findCost: peelBackTo returned cost matrix which does not align with x %1 or y %2: %3",
                         [&] { return LogArgs{integer(x), integer(y), facesText(face)}; });
     inconsistent();
 }
 
-float CostMatrix::findCost(int64_t x, int64_t y) const {
-    if (!live_) return 0.0f;
-    const auto newest = static_cast<int64_t>(faces_.size());
-    return costAt(peelBackTo(newest, x, y), x, y);
+int CostMatrix::storedStep(int64_t index) {
+    try {
+        return store_->step(index);
+    } catch (const foundation::ClosedStreamFailure &) {
+        throw CostStoreFailure("Cost store read failed");
+    }
 }
 
-FinishedRun CostMatrix::finish() {
+int CostMatrix::predecessor(int64_t face, int64_t x, int64_t y) {
+    const Seen l = seen(peelBackTo(face, x - 1, y), x - 1, y);
+    const Seen dn = seen(peelBackTo(face, x, y - 1), x, y - 1);
+    const Seen g = seen(peelBackTo(face, x - 1, y - 1), x - 1, y - 1);
+    std::optional<Line> line;
+    bool alongY = false;
+    if (x >= 0 && y >= 0) {
+        const Line c = entryOr(columnLines_, x), r = entryOr(rowLines_, y);
+        if (y >= c.first && y <= c.last) line = c, alongY = true;
+        else if (x >= r.first && x <= r.last) line = r;
+    }
+    if (line) {
+        // Whether each predecessor on the line or across was at hand when
+        // the cell was computed, and whether the back-track sees it now.
+        const int64_t at = alongY ? y : x;
+        const bool lWas = alongY || at - 1 >= line->first, dWas = !alongY || at - 1 >= line->first;
+        const bool lIs = l == Seen::Cell, dIs = dn == Seen::Cell;
+        if (lIs == lWas && dIs == dWas) return storedStep(line->step + at - line->first);
+        if (!lIs && !dIs) return 0;
+        if (lWas && !lIs && dIs == dWas) {
+            const Edge e = entryOr(rowEdges_, y);
+            if (e.first == x) return e.bit ? 2 : 0;
+        } else if (dWas && !dIs && lIs == lWas) {
+            const Edge e = entryOr(columnEdges_, x);
+            if (e.first == y) return e.bit ? 0 : 1;
+        }
+        throw foundation::Fail("Internal error: the back-track met a cell whose step was not kept");
+    }
+    // A cell never computed (outside the band, or before (0, 0)): at most
+    // one predecessor is a computed cell, and its cost is finite.
+    const int cells = (l == Seen::Cell) + (dn == Seen::Cell) + (g == Seen::Cell);
+    const bool zeros = l == Seen::Zero || dn == Seen::Zero || g == Seen::Zero;
+    if (cells > 1 || (cells == 1 && zeros))
+        throw foundation::Fail("Internal error: the back-track met a cell whose step was not kept");
+    auto cost = [](Seen s) { return s == Seen::Outside ? infinity : s == Seen::Zero ? 0.0f : 1.0f; };
+    const float lc = cost(l), dc = cost(dn), gc = cost(g);
+    const bool diagonalFirst = gc <= lc;
+    return dc < (diagonalFirst ? gc : lc) ? 2 : diagonalFirst ? 0 : 1;
+}
+
+void CostMatrix::beginTrace() {
     if (Log::dtwEnabled()) {
         Log::info(LogCategory::Dtw, "With search width %1:", [&] { return LogArgs{integer(w_)}; });
         Log::info(LogCategory::Dtw, "Feature vector lengths %1 and %2",
                   [&] { return LogArgs{integer(n_), integer(m_)}; });
-        Log::info(LogCategory::Dtw, "%1", [&] { return LogArgs{facesText(static_cast<int64_t>(faces_.size()))}; });
+        Log::info(LogCategory::Dtw, "%1", [&] { return LogArgs{facesText(faceCount() - 1)}; });
     }
     logTotals();
-    FinishedRun run{live_->row.values.back(), backtrack()};
+    totalCost_ = live_->row.values.back();
+    settleColumn(live_->x, live_->column.offset);
+    settleRow(live_->y, live_->row.offset);
+    // The features are no longer needed.
+    x_.reset();
+    y_.reset();
+    trace_ = Trace{n_ - 1, m_ - 1, faceCount() - 1, {}};
+    trace_->reversed.reserve(static_cast<size_t>(m_));  // its pages are touched as the path grows
+}
+
+bool CostMatrix::traceStretch() {
+    Trace &t = *trace_;
+    for (int64_t i = 0; i < backtrackStretch; ++i) {
+        const int choice = predecessor(t.position, t.x, t.y);
+        const int64_t nx = choice == 2 ? t.x : t.x - 1;
+        const int64_t ny = choice == 1 ? t.y : t.y - 1;
+        if (ny < t.y) t.reversed.push_back(t.x);
+        const int64_t next = peelBackTo(t.position, nx, ny);
+        if (next < 0) return true;
+        t.position = next;
+        t.x = nx;
+        t.y = ny;
+    }
+    forgetBeyond(t.x, t.y);
+    return false;
+}
+
+// The cells the trace can still meet lie at or before (x, y) in both
+// coordinates: in column lines up to x and row lines up to y, whose steps
+// were all stored before the ends of those two lines.
+void CostMatrix::forgetBeyond(int64_t x, int64_t y) {
+    int64_t end = 0;
+    auto endOf = [](const Line &l) { return l.step + std::max<int64_t>(0, l.last - l.first + 1); };
+    if (x >= 0 && y >= 0)
+        end = std::max(endOf(entryOr(columnLines_, x)), endOf(entryOr(rowLines_, y)));
+    try {
+        store_->forgetFrom(end);
+    } catch (const foundation::ClosedStreamFailure &) {
+        throw CostStoreFailure("Cost store read failed");
+    }
+}
+
+FinishedRun CostMatrix::finish() {
+    FinishedRun run{totalCost_, {trace_->reversed.rbegin(), trace_->reversed.rend()}};
+    trace_->reversed = {};
     release();
     return run;
 }
 
 void CostMatrix::logTotals() const {
     if (!Log::dtwEnabled()) return;
-    int64_t total = static_cast<int64_t>(live_->row.values.size() + live_->column.values.size());
-    for (const Face &f : faces_) total += f.row.length() + f.column.length();
+    int64_t total = 0;
+    for (const Face &f : faces_) total += (f.x - f.rowOffset + 1) + (f.y - f.columnOffset + 1);
     const int64_t faces = faceCount();
     Log::info(LogCategory::Dtw, "Cost matrix has %1 faces with total of %2 costs (mean %3 /face)", [&] {
         return LogArgs{integer(faces), integer(total),
@@ -367,49 +443,11 @@ void CostMatrix::logTotals() const {
               [&] { return LogArgs{integer(distanceLines()), integer(distanceBatches())}; });
 }
 
-std::vector<int64_t> CostMatrix::backtrack() const {
-    std::vector<int64_t> reversed;
-    int64_t x = n_ - 1, y = m_ - 1;
-    int64_t pos = static_cast<int64_t>(faces_.size());
-    for (;;) {
-        const float left = costAt(peelBackTo(pos, x - 1, y), x - 1, y);
-        const float down = costAt(peelBackTo(pos, x, y - 1), x, y - 1);
-        const float diagonal = costAt(peelBackTo(pos, x - 1, y - 1), x - 1, y - 1);
-        checkOrdered(left);
-        checkOrdered(diagonal);
-        checkOrdered(down);
-        int64_t nx = x - 1, ny = y - 1;
-        float best = diagonal;
-        if (left < diagonal) {
-            ny = y;
-            best = left;
-        }
-        if (down < best) {
-            nx = x;
-            ny = y - 1;
-        }
-        if (ny < y) reversed.push_back(x);
-        const int64_t next = peelBackTo(pos, nx, ny);
-        if (next < 0) break;
-        pos = next;
-        x = nx;
-        y = ny;
-    }
-    return {reversed.rbegin(), reversed.rend()};
-}
-
 std::string CostMatrix::faceText(int64_t i) const {
-    const bool isLive = i == static_cast<int64_t>(faces_.size());
-    int64_t x, y, rowOffset, columnOffset;
-    if (isLive) {
-        x = live_->x, y = live_->y, rowOffset = live_->row.offset, columnOffset = live_->column.offset;
-    } else {
-        const Face &f = faces_[static_cast<size_t>(i)];
-        x = f.x, y = f.y, rowOffset = f.row.offset, columnOffset = f.column.offset;
-    }
+    const Face &f = faces_[static_cast<size_t>(i)];
     return foundation::StringInterpolate::interpolate(
         "target = %1 row = %2 -> %3 column = %4 -> %5",
-        {cell(x, y), cell(rowOffset, y), cell(x, y), cell(x, columnOffset), cell(x, y)});
+        {cell(f.x, f.y), cell(f.rowOffset, f.y), cell(f.x, f.y), cell(f.x, f.columnOffset), cell(f.x, f.y)});
 }
 
 std::string CostMatrix::facesText(int64_t from) const {

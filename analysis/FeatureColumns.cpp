@@ -64,19 +64,18 @@ FeatureColumns::FeatureColumns(int64_t height, const std::vector<std::vector<dou
     }
 }
 
-void FeatureColumns::append(const double *column) {
-    const int64_t c = count_ % T;
-    // A new tile starts as zeros: its columns not yet appended stay 0.0.
-    if (c == 0) tiles_.resize(static_cast<size_t>(foundation::Checked::add(
-                    static_cast<int64_t>(tiles_.size()), foundation::Checked::mul(T, height_))));
-    double *tile = tiles_.data() + (count_ / T) * T * height_;
-    for (int64_t i = 0; i < height_; ++i) tile[i * T + c] = column[i];
+void FeatureColumns::append(const double *values) {
+    const int64_t t = count_ / T;
+    if (count_ % (T * chunkTiles) == 0)
+        chunks_.emplace_back(static_cast<size_t>(foundation::Checked::mul(chunkTiles * T, height_)), 0.0);
+    double *at = tile(t) + count_ % T;
+    for (int64_t i = 0; i < height_; ++i) at[i * T] = values[i];
     ++count_;
 }
 
 double FeatureColumns::value(int64_t c, int64_t i) const {
     if (c < 0 || c >= count_ || i < 0 || i >= height_) throw foundation::SubscriptFailure();
-    return tiles_[static_cast<size_t>((c / T) * T * height_ + i * T + c % T)];
+    return tile(c / T)[i * T + c % T];
 }
 
 std::vector<double> FeatureColumns::column(int64_t c) const {
@@ -99,9 +98,8 @@ void FeatureColumns::distancesTo(const double *const *others, int64_t lines, int
     for (int64_t l = 0; l < L; ++l) batch[l] = others[l < lines ? l : 0];
     const int64_t end = from + count;
     for (int64_t t = from / T; t * T < end; ++t) {
-        const double *tile = tiles_.data() + t * T * height_;
         double acc[L * T];
-        tileDistances(tile, batch, k, acc);
+        tileDistances(tile(t), batch, k, acc);
         const int64_t lo = std::max(from, t * T);
         const int64_t hi = std::min(end, (t + 1) * T);
         for (int64_t l = 0; l < lines; ++l)

@@ -9,6 +9,7 @@
 // it, so the results are the same bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,13 +21,15 @@ public:
     static constexpr int64_t batchLines = 4;
 
     FeatureColumns() = default;
-    // No columns yet; each appended column has `height` values.
+    // No columns yet, each to hold `height` values.
     explicit FeatureColumns(int64_t height);
     // The columns, each of `height` values (equal lengths).
     FeatureColumns(int64_t height, const std::vector<std::vector<double>> &columns);
 
-    // Adds a column of height() values at the end.
-    void append(const double *column);
+    // Adds a column of `height` values. The tiles are kept in chunks of
+    // `chunkTiles`, so adding never moves the columns already held.
+    void append(const double *values);
+    static constexpr int64_t chunkTiles = 64;
 
     int64_t count() const { return count_; }
     int64_t height() const { return height_; }
@@ -45,9 +48,16 @@ public:
                      int64_t stride) const;
 
 private:
+    double *tile(int64_t t) {
+        return chunks_[static_cast<size_t>(t / chunkTiles)].data() + (t % chunkTiles) * tileWidth * height_;
+    }
+    const double *tile(int64_t t) const {
+        return chunks_[static_cast<size_t>(t / chunkTiles)].data() + (t % chunkTiles) * tileWidth * height_;
+    }
+
     int64_t height_ = 0;
     int64_t count_ = 0;
-    std::vector<double> tiles_;
+    std::vector<std::vector<double>> chunks_;
 };
 
 // The distances of the lines of cells of a warping, computed a batch of lines

@@ -17,7 +17,7 @@ using foundation::LogArgs;
 using foundation::LogCategory;
 using foundation::LogLevel;
 
-Warping Warping::begin(FeatureColumns reference, FeatureColumns aligning, double featureRate,
+Warping Warping::begin(SharedColumns reference, SharedColumns aligning, double featureRate,
                        const WarpingParameters &parameters, double tuningOffsetSemis,
                        const storage::TempBackingFileFn::Dir &tempDir) {
     Warping w;
@@ -29,7 +29,7 @@ Warping Warping::begin(FeatureColumns reference, FeatureColumns aligning, double
                        Format::integer(hops)};
     });
     Log::info(LogCategory::Align, "beginAlignment: have %1 features in reference and %2 in aligning",
-              [&] { return LogArgs{Format::integer(reference.count()), Format::integer(aligning.count())}; });
+              [&] { return LogArgs{Format::integer(reference->count()), Format::integer(aligning->count())}; });
     w.scale_ = 1.0 / parameters.firstReal;
     w.tuningOffset_ = tuningOffsetSemis;
     w.run_ = std::make_shared<CostMatrix>(std::move(reference), std::move(aligning), hops,
@@ -47,9 +47,11 @@ Warping::Step Warping::advance(int64_t workMillis, const streams::ClockFn &clock
         return {WorkStatus::failed(), std::nullopt, foundation::describeFailure(e)};
     }
     if (!finished) return {WorkStatus::working(), std::nullopt, {}};
-    Log::info(LogCategory::Align, "Warping computed %1 distances and stored %2 costs", [&] {
-        return LogArgs{Format::integer(run_->computedCosts()), Format::integer(run_->writtenCosts())};
-    });
+    Log::info(LogCategory::Align,
+              "Warping computed %1 distances and stored their steps in %2 bytes (%3 writes, %4 reads)", [&] {
+                  return LogArgs{Format::integer(run_->computedCosts()), Format::integer(run_->storeBytes()),
+                                 Format::integer(run_->storeWrites()), Format::integer(run_->storeReads())};
+              });
     return {WorkStatus::complete(), summariseRun(*finished, hopTime_, scale_, tuningOffset_), {}};
 }
 

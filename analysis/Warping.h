@@ -44,7 +44,7 @@ class Warping {
 public:
     // Logs the begin lines (category "align"), makes the cost store and the
     // first face. Raises CostStoreFailure when the store cannot be made.
-    static Warping begin(FeatureColumns reference, FeatureColumns aligning, double featureRate,
+    static Warping begin(SharedColumns reference, SharedColumns aligning, double featureRate,
                          const WarpingParameters &parameters, double tuningOffsetSemis,
                          const storage::TempBackingFileFn::Dir &tempDir);
 

@@ -95,7 +95,7 @@ std::pair<analysis::FeatureColumns, analysis::FeatureColumns> melodyFeatures(int
 void BM_Warping(benchmark::State &state) {
     const std::string dir = makeDir();
     const int64_t n = state.range(0), height = state.range(1), w = state.range(2);
-    const double gigabytes = 4.0 * double(n + n * 5 / 4) * double(w) * 1.1 / 1e9;
+    const double gigabytes = 0.2 * double(n + n * 5 / 4) * double(w) * 1.1 / 1e9;
     if (!enoughSpace(state, dir, gigabytes)) {
         std::filesystem::remove_all(dir);
         return;
@@ -104,7 +104,8 @@ void BM_Warping(benchmark::State &state) {
     for (auto _ : state) {
         PeakSize peak(dir);
         const auto begun = Clock::now();
-        analysis::CostMatrix run(x, y, w, 1.0f, dir);
+        analysis::CostMatrix run(std::make_shared<const analysis::FeatureColumns>(x),
+                                 std::make_shared<const analysis::FeatureColumns>(y), w, 1.0f, dir);
         std::optional<analysis::FinishedRun> finished;
         const auto never = std::numeric_limits<int64_t>::max();
         while (!(finished = run.advance(never, [] { return int64_t(0); }))) {
@@ -113,7 +114,7 @@ void BM_Warping(benchmark::State &state) {
         state.counters["distances"] = double(run.computedCosts());
         state.counters["distances/s"] = double(run.computedCosts()) / seconds;
         state.counters["peakMB"] = double(peak.peak()) / 1e6;
-        state.counters["bytes/cost"] = double(run.writtenCosts() * 4) / double(run.computedCosts());
+        state.counters["bytes/cost"] = double(run.storeBytes()) / double(run.computedCosts());
         state.counters["filesLeft"] = double(folderBytes(dir));
         state.counters["linesPerBatch"] = double(run.distanceLines()) / double(run.distanceBatches());
         // The same inputs must give the same bits: the total and a digest of the path.

@@ -204,6 +204,12 @@ int64_t BackingFile::read(int64_t at, unsigned char *dst, int64_t n) {
     return std::max(t, to - at);
 }
 
+void BackingFile::truncate(int64_t bytes) {
+    flush();
+    if (::ftruncate(descriptor(), bytes) < 0) throw SysErr(errno, "ftruncate");
+    extent = std::min(extent, bytes);
+}
+
 void BackingFile::closeDescriptor() {
     pending_ = {};
     OpenDescriptors::closed(*this);

@@ -52,6 +52,10 @@ public:
     int64_t read(int64_t at, unsigned char *dst, int64_t n);
     // Writes the buffer to the file.
     void flush();
+    // Cuts the file to its first `bytes` bytes (the buffer written first),
+    // giving the rest back to the disk: a store that reads its data back
+    // from the end shrinks behind itself. extent is cut too.
+    void truncate(int64_t bytes);
 
     // Writes the buffer, then closes the descriptor for good; the file stays
     // on disk. Every operation after the close raises ClosedStreamFailure.

@@ -99,7 +99,8 @@ protected:
     CostMatrix make(const Columns &x, const Columns &y, int64_t w, float diagonal = 1.0f) {
         const int64_t h = x.empty() ? (y.empty() ? 0 : int64_t(y[0].size())) : int64_t(x[0].size());
         const int64_t hy = y.empty() ? h : int64_t(y[0].size());
-        return CostMatrix(FeatureColumns(h, x), FeatureColumns(hy, y), w, diagonal, dir);
+        return CostMatrix(std::make_shared<FeatureColumns>(h, x), std::make_shared<FeatureColumns>(hy, y), w, diagonal,
+                          dir);
     }
 };
 
@@ -218,50 +219,72 @@ struct CopyingWarp {
         }
         return 0.0f;
     }
+    float totalCost() const { return faces.back().row.v.back(); }
+    // From the last cell: the diagonal predecessor unless the left one is
+    // cheaper, the lower one only when cheaper than that; x noted on every
+    // move down a row; ended once no face is left for the cell reached.
+    std::vector<int64_t> path() const {
+        std::vector<int64_t> rev;
+        int64_t x = faces.back().x, y = faces.back().y;
+        for (;;) {
+            const float l = findCost(x - 1, y), d = findCost(x, y - 1), g = findCost(x - 1, y - 1);
+            int64_t nx = x - 1, ny = y - 1;
+            float best = g;
+            if (l < g) ny = y, best = l;
+            if (d < best) nx = x, ny = y - 1;
+            if (ny < y) rev.push_back(x);
+            if (nx < 0 && ny < 0) break;
+            x = nx, y = ny;
+        }
+        return {rev.rbegin(), rev.rend()};
+    }
 };
 
-TEST_F(DtwTest, NarrowBandCostsEqualACopyingStoreAndNoPartExceedsTheWidthPlusOne) {
-    std::mt19937 rng(99);
-    std::uniform_int_distribution<int64_t> length(1, 90), width(2, 50);
-    for (int trial = 0; trial < 60; ++trial) {
-        const bool ties = trial % 2 == 0;
-        const Columns x = randomColumns(rng, length(rng), 4, ties);
-        const Columns y = randomColumns(rng, length(rng), 4, ties);
-        const int64_t w = width(rng);
+// Short pairs (every fifth with a sequence of one column, whose part outgrows
+// the band), then a few long ones, half of them with many equal costs.
+TEST_F(DtwTest, NarrowBandPathAndCostEqualTheCopyingWarpAndNoPartExceedsTheWidthPlusOne) {
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<int64_t> length(1, 120), width(2, 40), longLength(800, 1600), wide(20, 300);
+    for (int trial = 0; trial < 404; ++trial) {
+        const bool ties = trial % 2 == 0, long_ = trial >= 400;
+        const int64_t n = trial % 10 == 1 ? 1 : long_ ? longLength(rng) : length(rng);
+        const int64_t m = trial % 10 == 6 ? 1 : long_ ? longLength(rng) : length(rng);
+        const Columns x = randomColumns(rng, n, 3, ties), y = randomColumns(rng, m, 3, ties);
+        const int64_t w = long_ ? wide(rng) : width(rng);
         const float diagonal = trial % 3 == 0 ? 1.4f : 1.0f;
         const CopyingWarp copying(x, y, w, diagonal);
         CostMatrix run = make(x, y, w, diagonal);
-        // Advance to the last face without finishing, so that the store can be read.
-        int64_t clockReads = 0;
-        while (run.faceCount() < int64_t(copying.faces.size())) {
-            ASSERT_FALSE(run.advance(never, [&] { return clockReads++ == 0 ? int64_t(0) : never; }));
-            clockReads = 0;
-        }
-        for (int64_t i = 0; i < int64_t(x.size()); ++i)
-            for (int64_t j = 0; j < int64_t(y.size()); ++j)
-                ASSERT_EQ(std::bit_cast<uint32_t>(run.findCost(i, j)), std::bit_cast<uint32_t>(copying.findCost(i, j)))
-                    << "trial " << trial << " cell " << i << "," << j << " W " << w;
+        const FinishedRun r = runToEnd(run);
+        ASSERT_EQ(std::bit_cast<uint32_t>(r.totalCost), std::bit_cast<uint32_t>(copying.totalCost()))
+            << "trial " << trial;
+        ASSERT_EQ(r.path, copying.path()) << "trial " << trial << " n " << n << " m " << m << " W " << w;
         EXPECT_LE(run.longestPart(), w + 1);
-        // Every cost written once: only the newest face's cells and the cells
-        // a diagonal step drops from its new column (at most one a face) are not.
-        EXPECT_EQ(storeBytes(), 4 * run.writtenCosts());
-        EXPECT_LE(run.writtenCosts(), run.computedCosts());
-        EXPECT_GE(run.writtenCosts() + 2 * (w + 1) + run.faceCount(), run.computedCosts());
-        runToEnd(run);
         EXPECT_EQ(filesLeft(), 0);
     }
 }
 
-TEST_F(DtwTest, TheStoreHoldsFourBytesPerComputedCostOnAStraightRun) {
-    // One row advancing only along x: every new column is written once and
-    // every row extension goes to the corner log.
+// A store of many blocks: 0.2 bytes a computed cell, written a block at a
+// time, read back a block at a time, and cut behind the trace as it goes.
+TEST_F(DtwTest, TheStoreKeepsAFifthOfAByteACellInWholeBlocksAndShrinksBehindTheTrace) {
     std::mt19937 rng(3);
-    const Columns x = randomColumns(rng, 200, 8, false), y = randomColumns(rng, 1, 8, false);
-    CostMatrix run = make(x, y, 20);
-    while (run.faceCount() < 200) ASSERT_FALSE(run.advance(never, [n = 0]() mutable { return n++ ? never : 0; }));
-    EXPECT_EQ(run.computedCosts(), 200);
-    EXPECT_EQ(storeBytes(), 4 * 199);  // the newest face is not yet written
-    runToEnd(run);
+    const Columns x = randomColumns(rng, 1500, 2, false), y = randomColumns(rng, 20000, 2, false);
+    CostMatrix run = make(x, y, 1000);
+    auto oneStep = [] { return [n = 0]() mutable { return n++ ? never : int64_t(0); }; };
+    while (!run.backtracking()) ASSERT_FALSE(run.advance(never, oneStep()));
+    const int64_t steps = run.storedSteps();
+    EXPECT_EQ(steps, run.computedCosts() - 1);  // every cell but (0, 0)
+    const int64_t blocks = steps / 5 / storage::DTWStepStore::blockBytes;
+    ASSERT_GE(blocks, 10);
+    EXPECT_EQ(storeBytes(), blocks * storage::DTWStepStore::blockBytes);  // the rest is still in memory
+    std::optional<FinishedRun> r;
+    std::vector<int64_t> sizes;
+    while (!(r = run.advance(never, oneStep()))) sizes.push_back(storeBytes());
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(sizes.rbegin(), sizes.rend()));
+    EXPECT_LT(sizes[sizes.size() - 2], sizes.front());
+    EXPECT_EQ(run.storeWrites(), blocks);
+    EXPECT_LE(run.storeReads(), blocks + 1);
+    EXPECT_EQ(int64_t(r->path.size()), 20000);
     EXPECT_EQ(filesLeft(), 0);
 }
 
@@ -284,7 +307,8 @@ TEST_F(DtwTest, EmptySequencesFinishAtOnceWithAnEmptyPath) {
 }
 
 TEST_F(DtwTest, UnequalColumnLengthsCompareTheShorterLength) {
-    CostMatrix run(FeatureColumns(3, {{1.0, 1.0, 100.0}}), FeatureColumns(2, {{0.0, 3.0}}), 4, 1.0f, dir);
+    CostMatrix run(std::make_shared<FeatureColumns>(3, Columns{{1.0, 1.0, 100.0}}),
+                   std::make_shared<FeatureColumns>(2, Columns{{0.0, 3.0}}), 4, 1.0f, dir);
     EXPECT_EQ(runToEnd(run).totalCost, 3.0f);
 }
 
@@ -317,7 +341,7 @@ TEST_F(DtwTest, AFailingWriteRaisesAStoreFailureAndLeavesNoFile) {
             ::getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = 64 * 1024;
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            CostMatrix run = make(x, y, 100);
+            CostMatrix run = make(x, y, 400);
             try {
                 runToEnd(run);
             } catch (const CostStoreFailure &e) {

@@ -57,6 +57,24 @@ TEST(FeatureColumns, EveryBatchWidthGivesTheBitsOfTheManhattanDistance) {
     }
 }
 
+// Columns added one at a time over several chunks of tiles: the same values,
+// and the same bits for batches that cross from one chunk to the next.
+TEST(FeatureColumns, ColumnsAddedOneAtATimeSpanChunksUnchanged) {
+    std::mt19937 rng(11);
+    const int64_t perChunk = FeatureColumns::chunkTiles * FeatureColumns::tileWidth;
+    const Columns along = randomColumns(rng, 2 * perChunk + 45, 3), fixed = randomColumns(rng, 1, 3);
+    FeatureColumns grown(3);
+    for (const auto &c : along) grown.append(c.data());
+    ASSERT_EQ(grown.count(), int64_t(along.size()));
+    for (const int64_t c : {int64_t(0), perChunk - 1, perChunk, 2 * perChunk + 44})
+        EXPECT_EQ(grown.column(c), along[size_t(c)]);
+    const int64_t from = perChunk - 40, count = perChunk + 50;
+    std::vector<float> out(static_cast<size_t>(count));
+    grown.distancesTo(fixed[0].data(), 3, from, count, out.data());
+    for (int64_t j = 0; j < count; ++j)
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[size_t(j)]), expected(along, fixed, 3, from + j, 0)) << j;
+}
+
 TEST(FeatureColumns, BatchesOutsideTheColumnsOrOfTooManyLinesAreRefused) {
     const FeatureColumns tiled(2, Columns{{1.0, 2.0}, {3.0, 4.0}});
     const double other[2] = {0.0, 0.0};

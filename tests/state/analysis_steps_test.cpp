@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <limits>
 
@@ -175,6 +176,70 @@ TEST_F(AnalysisStepsTest, TheReferenceFileLoadedAsARecordingIsDecodedOnceForBoth
     EXPECT_GT(folderBytes(alone), 4 * 24000);  // the decoded reference
     EXPECT_EQ(withRecording, withoutRecording);
     EXPECT_GT(withRecording.size(), 100u);
+}
+
+// A melody at 44.1 kHz in two channels (the analysis source is then mixed and
+// resampled through a decode cache): 24 tones `noteSeconds` long, a second of
+// silence before them.
+std::vector<float> stereoMelody(double noteSeconds) {
+    const double rate = 44100.0;
+    std::vector<float> frames(size_t(2 * rate), 0.0f);
+    for (int i = 0; i < 24; ++i) {
+        const double f = 440.0 * std::pow(2.0, (48 + 12 * ((i * 5) % 3) + (i * 7) % 12 - 69) / 12.0);
+        const auto n = static_cast<int64_t>(std::lround(noteSeconds * rate));
+        for (int64_t k = 0; k < n; ++k) {
+            double v = 0.0;
+            for (int h = 1; h <= 4; ++h) v += std::sin(2 * analysistest::pi * h * f * double(k) / rate) / h;
+            frames.push_back(float(0.15 * v));
+            frames.push_back(float(0.1 * v));
+        }
+    }
+    frames.resize(frames.size() + size_t(2 * rate), 0.0f);
+    return frames;
+}
+
+// One alignment of notes a quarter longer, with every step given 1 ms (the
+// reference's salient moments and tuning advancing in between, as the idle
+// passes do) and with every step given all the time it needs: the same hop
+// map to the bit, and one that maps each onset to its own.
+TEST_F(AnalysisStepsTest, AnAlignmentIsTheSameBitsWhateverTheBudgetAndFindsTheOnsets) {
+    const std::string ref = dir.file("ref.wav"), slow = dir.file("slow.wav");
+    testsupport::writeFile(ref, testsupport::wavFile(1, 2, 44100, 16, testsupport::pcm16(stereoMelody(0.4))));
+    testsupport::writeFile(slow, testsupport::wavFile(1, 2, 44100, 16, testsupport::pcm16(stereoMelody(0.5))));
+    for (AlignmentMethod method : {AlignmentMethod::Timewarp, AlignmentMethod::TimewarpWithTuning}) {
+        std::vector<std::vector<int64_t>> maps;
+        for (int64_t budget : {int64_t(1), int64_t(1000000)}) {
+            AppState s = AppState::create(dir.path(), 0);
+            for (auto [id, file] : {std::pair{1, ref}, std::pair{2, slow}}) {
+                Recording r;
+                r.info.id = id;
+                r.info.audio = open(file, dir.path());
+                r.info.audioDescription = r.info.audio->description();
+                s.recordings = inserted(s.recordings, id, r);
+            }
+            s.presentation.alignmentMethod = method;
+            s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
+            for (int i = 0; i < 100000 && AnalysisSteps::alignmentPending(s, 2); ++i) {
+                if (budget == 1 && AnalysisSteps::salientPending(s, 1)) s = AnalysisSteps::salientStep(s, 1, 1);
+                if (budget == 1 && AnalysisSteps::tuningPending(s, 1)) s = AnalysisSteps::tuningStep(s, 1, 1);
+                s = AnalysisSteps::alignmentStep(s, 2, budget).first;
+            }
+            const auto a = lookup(s.recordings, 2)->info.alignment;
+            ASSERT_TRUE(a);
+            std::vector<int64_t> ticks;
+            for (const RealTime &t : a->hopMap) ticks.push_back(t.ticks());
+            maps.push_back(ticks);
+            // Tone k starts at 1 + 0.5 k s in the slower recording, 1 + 0.4 k s in the reference.
+            const double hop = a->hopTime.toSeconds();
+            for (int k = 0; k < 24; ++k) {
+                const auto y = static_cast<size_t>(std::lround((1.0 + 0.5 * k) / hop));
+                ASSERT_LT(y, a->hopMap.size());
+                EXPECT_NEAR(a->hopMap[y].toSeconds(), 1.0 + 0.4 * k, 0.06) << "tone " << k;
+            }
+            storage::FileCloseCallbacks::callAll();
+        }
+        EXPECT_EQ(maps[0], maps[1]) << (method == AlignmentMethod::Timewarp ? "timewarp" : "with tuning");
+    }
 }
 
 }  // namespace

@@ -105,3 +105,41 @@ TEST_F(CostVectorTest, ReadErrorsAreLoggedBeforeClosedIsRaised) {
 }
 
 }  // namespace
+
+namespace {
+
+// Steps of more than two blocks and a byte not yet complete come back as
+// they went in, from the file, the block not yet written and the open byte,
+// with one write per full block and one read per block read back.
+TEST_F(CostVectorTest, StepStoreReturnsEveryStepWrittenAndReadInBlocks) {
+    const int64_t perBlock = DTWStepStore::blockBytes * DTWStepStore::stepsPerByte;
+    std::vector<int> steps;
+    for (int64_t i = 0; i < 2 * perBlock + 1234; ++i) steps.push_back(int((i * 7 + i / 3) % 3));
+    DTWStepStore store(dir);
+    for (int s : steps) store.append(s);
+    EXPECT_EQ(store.count(), int64_t(steps.size()));
+    EXPECT_EQ(store.writes(), 2);
+    EXPECT_EQ(storage_test::fileSize(store.path()), 2 * DTWStepStore::blockBytes);
+    for (int64_t i = int64_t(steps.size()) - 1; i >= 0; --i) ASSERT_EQ(store.step(i), steps[size_t(i)]) << i;
+    EXPECT_EQ(store.reads(), 2);
+    EXPECT_THROW(store.step(int64_t(steps.size())), foundation::SubscriptFailure);
+    EXPECT_THROW(store.step(-1), foundation::SubscriptFailure);
+}
+
+TEST_F(CostVectorTest, StepStoreFileIsRemovedWithTheStoreAndAReadErrorIsClosed) {
+    std::string path;
+    {
+        DTWStepStore store(dir);
+        path = store.path();
+        for (int64_t i = 0; i < DTWStepStore::blockBytes * DTWStepStore::stepsPerByte; ++i) store.append(1);
+        std::filesystem::resize_file(path, 10);
+        storage_test::LogCapture log;
+        EXPECT_THROW(store.step(100 * DTWStepStore::stepsPerByte), foundation::ClosedStreamFailure);
+        const auto lines = log.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "ERROR: [signalbits] BackedVectorFn.load: error in read: EOF during read");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
