@@ -193,13 +193,13 @@ struct Step {
             return S::CalculatingAlignment{std::move(warping), next.tuningFrequency};
         } catch (const CostStoreFailure &e) {
             logAlignmentFailure(e);
-            return S::Failed{};
+            return S::Failed{foundation::describeFailure(e)};
         }
     }
 
     AlignerStateValue operator()(const S::CalculatingAlignment &s) const {
         const Warping::Step step = s.warping->advance(workMillis, clock);
-        if (step.status.kind == WorkStatus::Kind::Failed) return S::Failed{};
+        if (step.status.kind == WorkStatus::Kind::Failed) return S::Failed{step.failure};
         if (!step.result) return s;
         return S::Aligned{*step.result};
     }

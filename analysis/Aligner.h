@@ -132,8 +132,11 @@ struct CalculatingAlignment {
 struct Aligned {
     AlignedResult result;
 };
-// Ended without a result (the cost store failed); not retried.
-struct Failed {};
+// Ended without a result (the cost store failed); not retried. `reason`:
+// the failure's description, for the front end's error response.
+struct Failed {
+    std::string reason;
+};
 }  // namespace AlignerState
 
 using AlignerStateValue =

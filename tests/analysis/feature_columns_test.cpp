@@ -162,17 +162,21 @@ TEST(FeatureReader, GathersTheColumnsOfEveryBlockInOrder) {
     FeatureReader reader(featureBlocks(75, 75), 100.0);
     while (!reader.advance(1000, streams::defaultClock())) {
     }
-    const FeatureColumns &c = reader.columns();
+    const FeatureColumns &c = *reader.columns();
     ASSERT_EQ(c.count(), 75);
     ASSERT_EQ(c.height(), 3);
     for (int64_t j = 0; j < 75; ++j) EXPECT_EQ(c.column(j), (std::vector<double>{double(j), -double(j), 2.0 * j}));
     EXPECT_EQ(reader.count(), 75);
 }
 
-// Columns of one stream share one height: a block of another is refused.
-TEST(FeatureReader, ABlockOfAnotherHeightIsRefused) {
+// A shorter column from then on keeps every column at the shorter height
+// (the warping compares columns over the shorter one).
+TEST(FeatureReader, AShorterBlockCutsEveryColumnToItsHeight) {
     FeatureReader reader(featureBlocks(16, 8), 100.0);
-    EXPECT_THROW(
-        while (!reader.advance(1000, streams::defaultClock())) {}, foundation::SizeFailure);
-    EXPECT_EQ(reader.count(), 8);
+    while (!reader.advance(1000, streams::defaultClock())) {
+    }
+    const FeatureColumns &c = *reader.columns();
+    ASSERT_EQ(c.count(), 16);
+    ASSERT_EQ(c.height(), 2);
+    for (int64_t j = 0; j < 16; ++j) EXPECT_EQ(c.column(j), (std::vector<double>{double(j), -double(j)}));
 }
