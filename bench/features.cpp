@@ -104,7 +104,7 @@ analysis::FeatureColumns features(analysis::AlignmentMethod method, Digest *dige
     auto reader = analysis::makeFeatureSource(method, decodedSource(), analysis::Tuning::referenceA).reader;
     while (!reader->advance(1000, streams::defaultClock())) {
     }
-    analysis::FeatureColumns columns = reader->columns();
+    analysis::FeatureColumns columns = *reader->columns();
     if (digest && state) state->PauseTiming();
     if (digest)
         for (int64_t c = 0; c < columns.count(); ++c)
