@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -192,6 +193,8 @@ std::optional<std::string> lineWith(ServerProcess &server, const std::string &ne
         if (line->find(needle) != std::string::npos) return line;
     return std::nullopt;
 }
+
+long entries(const std::string &dir) { return std::distance(std::filesystem::directory_iterator(dir), {}); }
 
 std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> out;

@@ -69,6 +69,9 @@ std::string request(int id, const std::string &body);
 // A load-files request line for the paths.
 std::string loadFiles(int id, const std::vector<std::string> &paths);
 
+// How many entries a folder holds.
+long entries(const std::string &dir);
+
 // The lines of a text, without their "\n".
 std::vector<std::string> lines(const std::string &text);
 

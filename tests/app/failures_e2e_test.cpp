@@ -21,13 +21,12 @@
 namespace {
 
 using apptest::ServerProcess;
+using apptest::entries;
 using apptest::lineWith;
 using apptest::loadFiles;
 using apptest::request;
 using namespace testsupport;
 using protocol::Json;
-
-long entries(const std::string &dir) { return std::distance(std::filesystem::directory_iterator(dir), {}); }
 
 void writeSine(const std::string &path, int channels, int rate, double seconds, double frequency) {
     const int frames = static_cast<int>(seconds * rate);

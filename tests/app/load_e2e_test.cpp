@@ -10,15 +10,9 @@
 namespace {
 
 using apptest::ServerProcess;
+using apptest::entries;
+using apptest::request;
 
-long entries(const std::string &dir) { return std::distance(std::filesystem::directory_iterator(dir), {}); }
-
-std::string request(int id, const std::string &body) {
-    return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
-}
-
-// The first line of output that contains `needle` (the idle progress lines
-// come and go around the answers).
 // A 44.1 kHz file opens directly for playback, and its 24 kHz analysis
 // source is decoded into one cache in the temporary folder, which is gone
 // when the input ends.

@@ -16,12 +16,11 @@
 namespace {
 
 using apptest::ServerProcess;
+using apptest::entries;
 using apptest::lineWith;
 using apptest::loadFiles;
 using apptest::request;
 using namespace testsupport;
-
-long entries(const std::string &dir) { return std::distance(std::filesystem::directory_iterator(dir), {}); }
 
 std::string loadFailure(const std::string &path, const std::string &text) {
     std::string escaped;
