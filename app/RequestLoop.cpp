@@ -102,6 +102,7 @@ void RequestLoop::handleBatch() {
         state::StepResult result = state::dispatchRequest(std::move(state_), std::move(*entry.decoded()));
         state_ = std::move(result.state);
         for (auto &response : result.responses) send(std::move(response), entry.requestId);
+        for (auto &error : result.workErrors) send(std::move(error), std::nullopt);
     }
 }
 

@@ -42,7 +42,7 @@ IdleProgress salientPhase(AppState &s, const AnalysisWork &work, int64_t workTim
     if (pendingReference(s, pending)) return underWay("Extracting");
     StepResult r = runAll(std::move(s), {steps::EmitArrangement{}});
     s = std::move(r.state);
-    return completeWith(std::move(r.responses));
+    return completeWith(std::move(r).allResponses());
 }
 
 IdleProgress alignmentPhase(AppState &s, const AnalysisWork &work, int64_t workTime, PassClock clock) {
@@ -64,7 +64,7 @@ IdleProgress alignmentPhase(AppState &s, const AnalysisWork &work, int64_t workT
         StepResult r = runAll(std::move(s), {steps::EmitArrangement{},
                                               steps::RefreshRegions{tunables::regionReRenderMode.getRenderMode()}});
         s = std::move(r.state);
-        out.responses = std::move(r.responses);
+        out.responses = std::move(r).allResponses();
     }
     return out;
 }
@@ -77,7 +77,7 @@ IdleProgress tuningPhase(AppState &s, const AnalysisWork &work, int64_t workTime
     if (pendingReference(s, pending)) return underWay("Extracting");
     StepResult r = runAll(std::move(s), {steps::EmitEstimatedTuning{}});
     s = std::move(r.state);
-    return completeWith(std::move(r.responses));
+    return completeWith(std::move(r).allResponses());
 }
 
 }  // namespace state

@@ -2,7 +2,6 @@
 
 #include "foundation/Clock.h"
 #include "foundation/StopSignal.h"
-#include "foundation/Failure.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "state/AnalysisPhases.h"
@@ -39,7 +38,7 @@ IdleProgress redraw(AppState &s, const std::vector<int64_t> &ids) {
     for (int64_t id : ids) renders.push_back(steps::RenderRegion{id, mode});
     StepResult r = runAll(std::move(s), renders);
     s = std::move(r.state);
-    return {std::move(r.responses), std::string("Thinking"), Progress::unknown()};
+    return {std::move(r).allResponses(), std::string("Thinking"), Progress::unknown()};
 }
 
 }  // namespace
@@ -177,12 +176,9 @@ DurationFills performUncertainDurationFills(AppState s, int64_t budget, ClockFun
         });
         const int64_t left = budget - (clock() - start);
         std::optional<int64_t> frames;
-        try {
-            frames = settledFrames(r, left, clock);
-        } catch (const std::exception &e) {
+        if (!containedWork(s, id, "Decoding", errors, [&] { frames = settledFrames(r, left, clock); })) {
             // The decoding failed part-way: the estimate stands as the length.
             const RealTime estimate = r.info.audioDescription.duration.value;
-            errors.push_back(workFailed(s, id, "Decoding", foundation::describeFailure(e)));
             s = withRegionsDirty(withKnownDurationInRecording(std::move(s), id, estimate), true);
             continue;
         }

@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
 #include "state/FileAudio.h"
+#include "state/WorkFailures.h"
 
 #include <algorithm>
 
@@ -10,6 +11,19 @@ namespace state {
 
 using foundation::LogCategory;
 namespace Log = foundation::Log;
+
+namespace {
+
+// The recording whose audio is being played; 0 when none is.
+int64_t playbackRecordingId(const AppState &s) {
+    int64_t found = 0;
+    forEach(s.recordings, [&](int64_t id, const Recording &r) {
+        if (!found && s.playback && r.info.audio == s.playback->audio) found = id;
+    });
+    return found;
+}
+
+}  // namespace
 
 StepResult playContinue(AppState s, int64_t blocksize, bool looping) {
     if (!s.playback) return {std::move(s), {responses::playbackComplete()}};
@@ -20,13 +34,24 @@ StepResult playContinue(AppState s, int64_t blocksize, bool looping) {
     const streams::RandomAccess frames = file->frames();
     Playback p = *s.playback;
     int64_t start = p.position;
-    foundation::RealMatrix block = streams::read(frames, start, count);
-    if (block.columns() == 0 && looping) {
-        // At the end: the next pass starts with a block of its own.
-        start = 0;
-        p.runStart = 0;
-        block = streams::read(frames, start, count);
-    }
+    foundation::RealMatrix block;
+    // A read that fails (a damaged file, no room for its decode cache) is
+    // answered with the recording's "error" response and, as at the end, with
+    // playback-complete; the cursor stays, so a later request tries again.
+    std::vector<Response> errors;
+    const bool read = containedWork(
+        s, playbackRecordingId(s), "Playback", errors,
+        [&] {
+            block = streams::read(frames, start, count);
+            if (block.columns() == 0 && looping) {
+                // At the end: the next pass starts with a block of its own.
+                start = 0;
+                p.runStart = 0;
+                block = streams::read(frames, start, count);
+            }
+        },
+        LogCategory::App);
+    if (!read) return {std::move(s), {responses::playbackComplete()}, std::move(errors)};
     // The cursor stays where it is when nothing was read.
     if (block.columns() == 0) return {std::move(s), {responses::playbackComplete()}};
     const int64_t n = block.columns();

@@ -6,6 +6,7 @@
 #include "foundation/MathUtil.h"
 #include "state/FileAudio.h"
 #include "state/StateOps.h"
+#include "state/WorkFailures.h"
 
 #include <set>
 
@@ -147,7 +148,7 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
     return made;
 }
 
-AppState createModeRegions(AppState s, VisualMode mode) {
+AppState createModeRegions(AppState s, VisualMode mode, std::vector<Response> *errors) {
     std::set<int64_t> covered;
     forEach(s.regions, [&](int64_t, const Region &g) {
         if (g.kind == RendererKind::Alignment || !isBoundTo(g, mode)) return;
@@ -164,7 +165,16 @@ AppState createModeRegions(AppState s, VisualMode mode) {
         if (covered.count(id)) continue;
         const Recording r = *lookup(s.recordings, id);
         std::vector<Region> made{salientOverlay(s, r, mode)};
-        for (Region &g : createRegionPipeline(s, r, mode, constructor, sourcesOf(r))) made.push_back(std::move(g));
+        // A recording whose regions cannot be made (its file damaged, no room
+        // for the analyses' files) keeps only its salient overlay, which marks
+        // the mode as done for it; the numbers its attempt took stay taken.
+        std::vector<Region> pipeline;
+        std::vector<Response> failed;
+        containedWork(
+            s, id, "Making the " + std::string(visualModeName(mode)) + " regions", failed,
+            [&] { pipeline = createRegionPipeline(s, r, mode, constructor, sourcesOf(r)); }, LogCategory::App);
+        for (Region &g : pipeline) made.push_back(std::move(g));
+        if (errors) errors->insert(errors->end(), failed.begin(), failed.end());
         s = withRegionsAdded(std::move(s), made);
     }
     return s;

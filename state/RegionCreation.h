@@ -7,6 +7,7 @@
 
 #include "state/AppState.h"
 #include "state/Pipelines.h"
+#include "state/Responses.h"
 
 #include <optional>
 #include <string>
@@ -51,8 +52,11 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
 
 // Makes the regions of `mode` for every recording that has none bound to
 // it, each recording's salient overlay first; logs "Need to create regions
-// for %1 of %2 recordings for mode %3" when some lack them.
-AppState createModeRegions(AppState s, VisualMode mode);
+// for %1 of %2 recordings for mode %3" when some lack them. A recording whose
+// regions fail to be made (state/WorkFailures.h) gets only its salient
+// overlay, so it is not tried again in this mode; the failure's "error"
+// response is added to `errors` when given.
+AppState createModeRegions(AppState s, VisualMode mode, std::vector<Response> *errors = nullptr);
 
 // Metadata, time-ruler ticks and labels for every recording that has no
 // metadata region yet; then the alignment regions.

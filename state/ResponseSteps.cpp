@@ -52,7 +52,9 @@ StepResult run(AppState s, const ResponseStep &step) {
                 return {createCompanionRegions(std::move(s)), {}};
             } else if constexpr (std::is_same_v<K, steps::CreateModeRegions>) {
                 VisualMode mode = s.presentation.visualMode;
-                return {createModeRegions(std::move(s), mode), {}};
+                std::vector<Response> errors;
+                s = createModeRegions(std::move(s), mode, &errors);
+                return {std::move(s), {}, std::move(errors)};
             } else if constexpr (std::is_same_v<K, steps::EmitArrangement>) {
                 auto out = arrangementResponses(s);
                 return {std::move(s), std::move(out)};
@@ -116,12 +118,19 @@ StepResult applyStep(AppState s, const ResponseStep &step) {
     return result;
 }
 
+std::vector<Response> StepResult::allResponses() && {
+    std::vector<Response> all = std::move(responses);
+    for (Response &e : workErrors) all.push_back(std::move(e));
+    return all;
+}
+
 StepResult runAll(AppState s, const std::vector<ResponseStep> &list) {
-    StepResult acc{std::move(s), {}};
+    StepResult acc{std::move(s), {}, {}};
     for (const ResponseStep &step : list) {
         StepResult r = applyStep(std::move(acc.state), step);
         acc.state = std::move(r.state);
         for (auto &resp : r.responses) acc.responses.push_back(std::move(resp));
+        for (auto &e : r.workErrors) acc.workErrors.push_back(std::move(e));
     }
     return acc;
 }

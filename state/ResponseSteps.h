@@ -80,7 +80,14 @@ using ResponseStep =
 
 struct StepResult {
     AppState state;
+    // The answers of the step: they answer the request that ran it.
     std::vector<Response> responses;
+    // The "error" responses of recordings' work that failed inside the step
+    // (state/WorkFailures.h): they answer no request and go without id.
+    std::vector<Response> workErrors = {};
+
+    // Every response, the answers first; for callers that answer no request.
+    std::vector<Response> allResponses() &&;
 };
 
 // The regions a refresh-regions step renders, in render order, of those the

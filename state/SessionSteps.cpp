@@ -190,9 +190,10 @@ StepResult setVisualMode(AppState s, VisualMode mode) {
     Log::info(LogCategory::App, "Visual mode changing from %1 to %2", [&] {
         return LogArgs{visualModeName(s.presentation.visualMode), visualModeName(mode)};
     });
-    s = createModeRegions(std::move(s), mode);
+    std::vector<Response> errors;
+    s = createModeRegions(std::move(s), mode, &errors);
     s.presentation.visualMode = mode;
-    return {withRegionsDirty(std::move(s), true), {}};
+    return {withRegionsDirty(std::move(s), true), {}, std::move(errors)};
 }
 
 StepResult setOverlayLevel(AppState s, OverlayLevel level) {

@@ -6,6 +6,8 @@
 #include "state/Renderer.h"
 #include "state/StateOps.h"
 
+#include <optional>
+
 namespace state {
 
 using foundation::LogArgs;
@@ -30,7 +32,8 @@ const std::string *newFailure(const AppState &before, const AppState &after, int
 
 }  // namespace
 
-Response workFailed(const AppState &s, int64_t recordingId, std::string_view work, std::string_view reason) {
+Response workFailed(const AppState &s, int64_t recordingId, std::string_view work, std::string_view reason,
+                    LogCategory category) {
     std::string publicId = std::to_string(recordingId);
     std::string fileName;
     if (const Recording *r = s.recordings.find(recordingId)) {
@@ -39,19 +42,27 @@ Response workFailed(const AppState &s, int64_t recordingId, std::string_view wor
     }
     const std::string text = std::string(work) + " of recording \"" + publicId + "\" (" + fileName +
                              ") failed: " + std::string(reason);
-    Log::messageByLevel(LogLevel::Error, LogCategory::Idle, "%1", [&] { return LogArgs{text}; });
+    Log::messageByLevel(LogLevel::Error, category, "%1", [&] { return LogArgs{text}; });
     return protocol::response::Error{text};
+}
+
+bool containedWork(const AppState &s, int64_t recordingId, std::string_view work, std::vector<Response> &errors,
+                   const std::function<void()> &run, LogCategory category) {
+    try {
+        run();
+        return true;
+    } catch (const std::exception &e) {
+        errors.push_back(workFailed(s, recordingId, work, foundation::describeFailure(e), category));
+        return false;
+    }
 }
 
 template <class Step, class Finish>
 AppState GuardedAnalysisWork::guarded(AppState s, int64_t id, std::string_view work, Step step, Finish finish) const {
     const AppState before = s;
-    try {
-        return step(std::move(s));
-    } catch (const std::exception &e) {
-        errors_.push_back(workFailed(before, id, work, foundation::describeFailure(e)));
-        return withRecordingChanged(before, id, finish);
-    }
+    std::optional<AppState> after;
+    if (containedWork(before, id, work, errors_, [&] { after = step(std::move(s)); })) return std::move(*after);
+    return withRecordingChanged(before, id, finish);
 }
 
 AppState GuardedAnalysisWork::salientStep(AppState s, int64_t id, int64_t budget) const {
@@ -97,14 +108,12 @@ std::vector<Response> GuardedAnalysisWork::takeErrors() const {
 }
 
 Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, std::vector<Response> &errors) {
-    try {
-        return performRegionWorkFor(g, budget);
-    } catch (const std::exception &e) {
-        errors.push_back(workFailed(s, g.recordingId, std::string("Analysis for the ") + paneTitle(g.kind) + " pane",
-                                    foundation::describeFailure(e)));
-        if (g.renderer) g.renderer->workFailed = true;
-        return Progress::complete();
-    }
+    Progress progress = Progress::complete();
+    const std::string work = std::string("Analysis for the ") + paneTitle(g.kind) + " pane";
+    if (!containedWork(s, g.recordingId, work, errors, [&] { progress = performRegionWorkFor(g, budget); }) &&
+        g.renderer)
+        g.renderer->workFailed = true;
+    return progress;
 }
 
 }  // namespace state

@@ -1,14 +1,15 @@
 // A failure inside one recording's work (decoding, a summary tower, a
 // spectral, constant-Q or pitch analysis, salient moments, tuning or an
-// alignment: a full disk, no descriptor left, a read error, a native object
-// that could not be made, damaged data found half-way) costs that work only,
-// never the session. The idle pass runs each such piece of work through the
-// guards below, which catch the failure, log it at ERROR with the recording
-// and the reason, answer it with one "error" response (without request id)
-// naming both, drop the work's owners (so its temporary files go with them)
-// and mark the work finished so that no later pass tries it again. Failures
-// outside any one recording's work (the request loop itself) still reach the
-// top-level handler.
+// alignment, the making of a mode's regions, a playback read: a full disk,
+// no descriptor left, a read error, a native object that could not be made,
+// damaged data found half-way) costs that work only, never the session.
+// The idle pass and the request steps run each such piece of work through
+// containedWork, which catches the failure, logs it at ERROR with the
+// recording and the reason, answers it with one "error" response (without
+// request id) naming both and lets the work's owners go (so its temporary
+// files go with them); the caller marks the work finished so that it is not
+// tried again. Failures outside any one recording's work (the request loop
+// itself) still reach the top-level handler.
 #pragma once
 
 #include "state/AnalysisPhases.h"
@@ -16,7 +17,10 @@
 #include "state/Progress.h"
 #include "state/Responses.h"
 
+#include "foundation/Log.h"
+
 #include <exception>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -26,7 +30,18 @@ namespace state {
 // recording at ERROR under "idle" and gives the "error" response:
 // `<work> of recording "<recording-id>" (<file name>) failed: <reason>`,
 // the reason being the failure's standard description.
-Response workFailed(const AppState &s, int64_t recordingId, std::string_view work, std::string_view reason);
+// The line is logged under `category` ("idle" for the idle pass, "app" for
+// request steps).
+Response workFailed(const AppState &s, int64_t recordingId, std::string_view work, std::string_view reason,
+                    foundation::LogCategory category = foundation::LogCategory::Idle);
+
+// Runs `work`, a piece of the recording's work. When it raises, the failure
+// is answered (workFailed, its response added to `errors`) and false is
+// returned; whatever the work made up to the failure has gone with the
+// stack. True when it ran through.
+bool containedWork(const AppState &s, int64_t recordingId, std::string_view work, std::vector<Response> &errors,
+                   const std::function<void()> &run,
+                   foundation::LogCategory category = foundation::LogCategory::Idle);
 
 // The analysis work of the idle phases with each step guarded: a step that
 // fails leaves the state as it was before the step, with the recording's

@@ -80,6 +80,68 @@ TEST(ServerFailures, AFullTempFolderCostsOnlyTheWorkThatFoundNoRoom) {
     EXPECT_EQ(entries(temp.path()), 0);
 }
 
+// The output lines up to and including the first that holds `needle`.
+std::vector<std::string> linesUpTo(ServerProcess &server, const std::string &needle) {
+    std::vector<std::string> seen;
+    while (auto line = server.readLine()) {
+        seen.push_back(*line);
+        if (line->find(needle) != std::string::npos) break;
+    }
+    return seen;
+}
+
+int linesWith(const std::vector<std::string> &lines, const std::string &needle) {
+    int n = 0;
+    for (const std::string &l : lines) n += l.find(needle) != std::string::npos;
+    return n;
+}
+
+const std::string idleComplete = R"({"complete":true,"response-type":"progress"})";
+
+// The temporary folder goes away under a loaded recording, so the regions of
+// a new mode cannot be made for it: that recording's failure is answered
+// without request id, the request still gets its answers, and the session
+// goes on. A recording loaded once the folder is back gets the mode's
+// regions; the failed one is not tried again.
+TEST(ServerFailures, ARecordingsFailureInsideARequestCostsOnlyThatRecordingsWork) {
+    AudioTempDir files;
+    AudioTempDir temp;
+    const std::string a = files.file("a.wav"), b = files.file("b.wav");
+    writeSine(a, 1, 22050, 3.0, 440.0);
+    writeSine(b, 1, 22050, 3.0, 300.0);
+    ServerProcess server({"--tempDir", temp.path()});
+    server.write(loadFiles(1, {a}));
+    ASSERT_TRUE(lineWith(server, R"("recording-id":"1/a")"));
+    ASSERT_EQ(linesWith(linesUpTo(server, idleComplete), idleComplete), 1);
+    std::filesystem::remove_all(temp.path());
+
+    server.write(request(2, R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})"));
+    const std::vector<std::string> modeLines = linesUpTo(server, idleComplete);
+    const std::string error = R"({"message":"Making the magnitude-spectrogram regions of recording \"1/a\" ()" + a +
+                              R"() failed: Fail: Unable to open \")";
+    ASSERT_EQ(linesWith(modeLines, error), 1) << testing::PrintToString(modeLines);
+    EXPECT_EQ(linesWith(modeLines, "No such file or directory"), 1);
+    EXPECT_EQ(linesWith(modeLines, R"("request-id":2,"response-type":"arrangement")"), 1);
+    for (const std::string &l : modeLines)
+        if (l.find(R"("response-type":"error")") != std::string::npos) {
+            EXPECT_EQ(l.find("request-id"), std::string::npos);
+        }
+
+    std::filesystem::create_directory(temp.path());
+    server.write(loadFiles(3, {b}));
+    const std::vector<std::string> loadLines = linesUpTo(server, idleComplete);
+    EXPECT_EQ(linesWith(loadLines, R"("recording-id":"2/b"}],"request-id":3,"response-type":"load-result")"), 1);
+    EXPECT_EQ(linesWith(loadLines, R"("response-type":"error")"), 0) << testing::PrintToString(loadLines);
+    EXPECT_GE(linesWith(loadLines, R"(/2/b-magnitude-spectrogram")"), 1);
+    EXPECT_EQ(linesWith(loadLines, R"(/1/a-magnitude-spectrogram")"), 0);
+
+    server.write(request(4, R"({"request-type":"play-continue","blocksize":1024})"));
+    ASSERT_TRUE(lineWith(server, R"("request-id":4,"response-type":"playback")"));
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
+    EXPECT_EQ(entries(temp.path()), 0);
+}
+
 // How long a stopped server may take to exit: a second, and under the
 // sanitizers also their exit scan.
 #if defined(__SANITIZE_ADDRESS__)
