@@ -75,6 +75,7 @@ ModePipeline buildCQ(const PipelineInputs &in) {
     drawing->image.yRange = std::pair{lowest, highest};
     auto renderer = std::make_shared<Renderer>();
     renderer->towers.push_back(summary::towerWork(tower, in.regionId, true, hint));
+    renderer->endWork.push_back(finishing(columns));
     renderer->drawing = std::move(drawing);
     return {RendererKind::CQSpectrogram, std::move(renderer), {VerticalScale{highest, lowest, 1, true, true, "Hz"}},
             TrackedDetailRange{true, lowest, highest}};

@@ -16,6 +16,7 @@ PipelineConstructor pitchTrackPipeline() {
                 ModePipeline p{RendererKind::PitchTrack, std::make_shared<Renderer>(), {}, std::nullopt};
                 auto drawing = PitchTrackRenderer::create(in.framesMono24kHz, in.regionId);
                 p.renderer->columns = drawing->work();
+                p.renderer->endWork.push_back(finishing(drawing->track().columns));
                 p.renderer->drawing = drawing;
                 const double top = analysis::PitchTrack::highHz, bottom = analysis::PitchTrack::lowHz;
                 p.scales = {VerticalScale{top, bottom, 1, true, false, "Hz"},
@@ -34,6 +35,7 @@ PipelineConstructor vectrogramPipeline() {
                 ModePipeline p{RendererKind::Vectrogram, std::make_shared<Renderer>(), {}, std::nullopt};
                 auto drawing = VectrogramRenderer::create(in.framesMono24kHz, in.regionId);
                 p.renderer->columns = drawing->work();
+                p.renderer->endWork.push_back(finishing(drawing->analysis().columns));
                 p.renderer->drawing = drawing;
                 const double top = analysis::Vectrogram::highestHz, bottom = analysis::Vectrogram::lowestHz;
                 p.scales = {VerticalScale{top, bottom, 1, true, true, "Hz"}};

@@ -198,9 +198,13 @@ RegionView renderRegionView(const AppState &s, const Region &g, const Recording 
     view.regionId = g.name;
     view.position = protocol::PanePosition{r.position.centre, r.position.timePerUnit};
     try {
-        draw(view, s, g, r, v);
-        // A region whose work failed draws what it has, as final.
-        if (g.renderer && g.renderer->workFailed) view.complete = true;
+        // A region whose work failed draws what is stored, as final: nothing
+        // is computed for it any more.
+        const bool failed = g.renderer && g.renderer->workFailed;
+        PaneValues drawn = v;
+        if (failed) drawn.mode = streams::RenderMode::nonBlocking();
+        draw(view, s, g, r, drawn);
+        if (failed) view.complete = true;
     } catch (const foundation::Failure &e) {
         const std::string reason = foundation::describeFailure(e);
         foundation::Log::messageByLevel(foundation::LogLevel::Error, LogCategory::App,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,8 +72,23 @@ public:
     // Whatever else a mode's drawing needs.
     std::shared_ptr<ModeDrawing> drawing;
     // Set when the region's idle work failed (state/WorkFailures.h): it has
-    // no more work, and its drawing is final as it stands.
+    // no more work, and its drawing is final as it stands, drawn from what
+    // is stored without computing anything.
     bool workFailed = false;
+    // What ends the region's analysis for good once its work has failed:
+    // each action lets a producer go (a column stream with its reader,
+    // transforms and buffers) and keeps what it stored, which the pane
+    // still draws.
+    std::vector<std::function<void()>> endWork;
 };
+
+// The action of endWork that finishes a columnar instance (when it is still
+// there).
+template <class Columnar>
+std::function<void()> finishing(const std::shared_ptr<Columnar> &columns) {
+    return [weak = std::weak_ptr<Columnar>(columns)] {
+        if (const std::shared_ptr<Columnar> c = weak.lock()) c->finish();
+    };
+}
 
 }  // namespace state

@@ -19,16 +19,23 @@ std::optional<RealTime> expectedDuration(const PipelineInputs &in) {
     return d.kind == AudioDuration::Kind::Unknown ? std::nullopt : std::optional<RealTime>(d.value);
 }
 
-std::shared_ptr<Renderer> rendererOf(summary::TowerWork work, std::shared_ptr<SpectralDrawing> drawing) {
+// A tower over a column store, with the action that ends its stream.
+struct StoredTower {
+    summary::TowerWork work;
+    std::vector<std::function<void()>> endWork;
+};
+
+std::shared_ptr<Renderer> rendererOf(StoredTower tower, std::shared_ptr<SpectralDrawing> drawing) {
     auto r = std::make_shared<Renderer>();
-    r->towers.push_back(std::move(work));
+    r->towers.push_back(std::move(tower.work));
+    r->endWork = std::move(tower.endWork);
     r->drawing = std::move(drawing);
     return r;
 }
 
 // The tower of a stream of real columns kept in a column file.
-summary::TowerWork realTower(const PipelineInputs &in, std::unique_ptr<streams::BlockStream> stream, int64_t height,
-                             double columnRate, const std::vector<int64_t> &spans, std::optional<int64_t> limit) {
+StoredTower realTower(const PipelineInputs &in, std::unique_ptr<streams::BlockStream> stream, int64_t height,
+                      double columnRate, const std::vector<int64_t> &spans, std::optional<int64_t> limit) {
     streams::ColumnSourceSpec<double> spec;
     spec.id = in.regionId;
     spec.height = height;
@@ -36,7 +43,7 @@ summary::TowerWork realTower(const PipelineInputs &in, std::unique_ptr<streams::
     auto columns = streams::makeFileColumnSource<double>(spec, std::move(stream), in.tempDir);
     const std::optional<RealTime> hint = expectedDuration(in);
     auto tower = summary::makeSpectrogramTower(in.regionName, columns.source, spans, limit, hint, in.tempDir);
-    return summary::towerWork(tower, in.regionId, true, hint);
+    return {summary::towerWork(tower, in.regionId, true, hint), {finishing(columns.instance)}};
 }
 
 std::shared_ptr<SpectralDrawing> imageDrawing(RealTime drawStart, bool background) {
@@ -59,7 +66,7 @@ ModePipeline buildMagnitude(const PipelineInputs &in) {
     using spectral::MagnitudeSpectrogramArg;
     const MagnitudeSpectrogramArg arg = MagnitudeSpectrogramArg::create(in.frames);
     const double rate = in.frames.rate;
-    summary::TowerWork tower = realTower(in, arg.stream(), MagnitudeSpectrogramArg::bins,
+    StoredTower tower = realTower(in, arg.stream(), MagnitudeSpectrogramArg::bins,
                                          rate / double(MagnitudeSpectrogramArg::hop), summary::spectrogramSpans,
                                          summary::logMagnitudeLimit);
     return {RendererKind::LogMagnitudeSpectrogram, rendererOf(std::move(tower), imageDrawing(arg.drawStart(), false)),
@@ -70,7 +77,7 @@ ModePipeline buildMagnitude(const PipelineInputs &in) {
 ModePipeline buildMelodicRange(const PipelineInputs &in) {
     const spectral::BandSpectrogramArg arg = melodicBand(in, false);
     const double columnRate = arg.stage.rate() / double(spectral::MelodicRangeSpectrogramArg::hop);
-    summary::TowerWork tower =
+    StoredTower tower =
         realTower(in, arg.stream(), arg.binCount, columnRate, summary::spectrogramSpans, std::nullopt);
     const double lowest = arg.frequencyOfBin(arg.firstBin), highest = arg.frequencyOfBin(arg.firstBin + arg.binCount - 1);
     auto drawing = imageDrawing(arg.drawStart(), false);
@@ -92,7 +99,9 @@ ModePipeline buildStereogram(const PipelineInputs &in) {
     auto drawing = std::make_shared<SpectralDrawing>();
     drawing->drawStart = RealTime::fromFrames(rate, -fineHop / 2);
     drawing->points = true;
-    return {RendererKind::Stereogram, rendererOf(summary::towerWork(tower, in.regionId, true, hint), drawing),
+    StoredTower stored{summary::towerWork(tower, in.regionId, true, hint),
+                       {finishing(fine.instance), finishing(coarse.instance)}};
+    return {RendererKind::Stereogram, rendererOf(std::move(stored), drawing),
             {VerticalScale{1.0, -1.0, 0, false, true, ""}}, std::nullopt};
 }
 
@@ -105,7 +114,7 @@ ModePipeline buildReassigning(const PipelineInputs &in) {
     drawing->points = true;
     drawing->pointTime = render::PointTime::Own;
     return {RendererKind::ReassigningSpectrogram,
-            rendererOf(summary::towerWork(tower, in.regionId, true, hint), drawing), {},
+            rendererOf({summary::towerWork(tower, in.regionId, true, hint), {}}, drawing), {},
             TrackedDetailRange{true, 0.0, 8000.0}};
 }
 
@@ -132,7 +141,7 @@ PipelineConstructor reassigningSpectrogramPipeline() { return {"", buildReassign
 std::shared_ptr<Renderer> pitchTrackBackgroundRenderer(const PipelineInputs &in) {
     const spectral::BandSpectrogramArg arg = melodicBand(in, true);
     const double columnRate = arg.stage.rate() / double(spectral::PitchTrackBackgroundSpectrogram::hop);
-    summary::TowerWork tower =
+    StoredTower tower =
         realTower(in, arg.stream(), arg.binCount, columnRate, summary::pitchBackgroundSpans, std::nullopt);
     return rendererOf(std::move(tower), imageDrawing(arg.drawStart(), true));
 }

@@ -110,10 +110,14 @@ std::vector<Response> GuardedAnalysisWork::takeErrors() const {
 Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, std::vector<Response> &errors) {
     Progress progress = Progress::complete();
     const std::string work = std::string("Analysis for the ") + paneTitle(g.kind) + " pane";
-    if (!containedWork(s, g.recordingId, work, errors, [&] { progress = performRegionWorkFor(g, budget); }) &&
-        g.renderer)
-        g.renderer->workFailed = true;
-    return progress;
+    if (containedWork(s, g.recordingId, work, errors, [&] { progress = performRegionWorkFor(g, budget); }) ||
+        !g.renderer)
+        return progress;
+    Renderer &r = *g.renderer;
+    r.workFailed = true;
+    for (const auto &end : r.endWork) end();
+    r.endWork.clear();
+    return Progress::complete();
 }
 
 }  // namespace state

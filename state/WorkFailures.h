@@ -77,9 +77,10 @@ private:
 };
 
 // One region's idle work (performRegionWorkFor) guarded: a failure marks the
-// region's towers and column source complete where they stopped, so the
-// pane draws what it has as final and no pass works it again, and adds the
-// error response to `errors`.
+// region's work failed, so the pane draws what is stored as final and no
+// pass works it again, ends its analysis (Renderer::endWork: the producers
+// go, the stored columns and summaries stay) and adds the error response to
+// `errors`.
 Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, std::vector<Response> &errors);
 
 }  // namespace state

@@ -151,6 +151,15 @@ public:
         return std::nullopt;
     }
 
+    // Ends the stream's work for good (the work that filled the columns
+    // failed): the stream goes, with all it holds (its reader, transforms and
+    // buffers); reads give the stored columns only, final, and compute nothing.
+    void finish() {
+        state_.extending = false;
+        state_.stream.reset();
+        seekable_ = false;
+    }
+
 private:
     // A read's private state: the state it started from, with a stream of its
     // own once it has to move the stream.

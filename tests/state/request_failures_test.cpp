@@ -7,6 +7,10 @@
 #include "state/FileAudio.h"
 #include "state/Playback.h"
 #include "state/RegionCreation.h"
+#include "state/RegionRendering.h"
+#include "state/Regions.h"
+#include "state/Renderer.h"
+#include "state/WorkFailures.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/state/ResponseLines.h"
@@ -16,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -128,6 +133,89 @@ TEST_F(RequestFailures, TheStepsOfARequestKeepTheFailureApartFromTheAnswers) {
     EXPECT_TRUE(std::holds_alternative<protocol::response::Arrangement>(r.responses.front()));
     for (const state::Response &a : r.responses) EXPECT_FALSE(std::holds_alternative<protocol::response::Error>(a));
     EXPECT_EQ(r.state.presentation.visualMode, VisualMode::CqSpectrogram);
+}
+
+// Tower levels whose every read fails, as a full disk makes them.
+class FailingLevels : public summary::TowerLevels {
+public:
+    FailingLevels() { resetFills(1); }
+    const std::string &name() const override { return name_; }
+    int64_t levelCount() const override { return 1; }
+    int64_t levelSpan(int64_t) const override { return 1; }
+    summary::WorkRead readLevel(int64_t, int64_t, const streams::RenderMode &, int64_t) override {
+        throw foundation::SysErr(ENOSPC, "write");
+    }
+
+private:
+    std::string name_ = "failing";
+};
+
+// The finite values of a matrix pane.
+int64_t finiteValues(const protocol::RegionView &v) {
+    if (!v.pane) return 0;
+    const auto &m = std::get<protocol::MatrixPane>(*v.pane).matrix;
+    int64_t n = 0;
+    for (int64_t c = 0; c < m.columns(); ++c)
+        for (int64_t r = 0; r < m.rows(); ++r) n += std::isfinite(foundation::RealMatrix::at(m, r, c));
+    return n;
+}
+
+// A magnitude pane whose idle work fails before anything is stored: its
+// analysis is ended (the column stream goes) and, even under a render mode
+// that may compute everything, it draws only what is stored, as final.
+TEST_F(RequestFailures, AFailedRegionEndsItsAnalysisAndDrawsOnlyWhatIsStored) {
+    AppState s = withAudio(AppState::create(std::nullopt, 0), "a.wav", std::make_shared<state::FileAudio>(opens("a.wav")));
+    s.status.tempDir = dir.path();
+    s = state::createModeRegions(std::move(s), VisualMode::MagnitudeSpectrogram);
+    std::optional<state::Region> g;
+    state::forEach(s.regions, [&](int64_t, const state::Region &r) {
+        if (r.kind == RendererKind::LogMagnitudeSpectrogram) g = r;
+    });
+    ASSERT_TRUE(g && g->renderer);
+    state::Renderer &renderer = *g->renderer;
+    ASSERT_EQ(renderer.endWork.size(), 1u);
+    const state::Recording r = recording(s, 1);
+    const auto draw = [&] {
+        return state::renderRegionView(s, *g, r, state::paneValues(s, r, 300.0, streams::RenderMode::complete()));
+    };
+
+    const summary::TowerWork tower = renderer.towers.front();
+    renderer.towers.front().tower = std::make_shared<FailingLevels>();
+    std::vector<state::Response> errors;
+    EXPECT_TRUE(state::guardedRegionWork(s, *g, 40000000, errors).isComplete());
+    renderer.towers.front() = tower;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(lineOf(errors[0]).find("No space left on device"), std::string::npos);
+    EXPECT_TRUE(renderer.workFailed);
+    EXPECT_TRUE(renderer.endWork.empty());
+    EXPECT_FALSE(state::regionHasWork(*g));
+
+    const protocol::RegionView failed = draw();
+    EXPECT_TRUE(failed.complete);
+    EXPECT_EQ(finiteValues(failed), 0);
+    // Not marked failed, the ended analysis still computes nothing: its
+    // stream has gone, and the pane is final as it is.
+    renderer.workFailed = false;
+    const protocol::RegionView ended = draw();
+    EXPECT_TRUE(ended.complete);
+    EXPECT_EQ(finiteValues(ended), 0);
+}
+
+// The same pane whose analysis goes on draws the tone: what the failed one
+// did not draw was there to compute.
+TEST_F(RequestFailures, AnUnfailedRegionComputesItsPane) {
+    AppState s = withAudio(AppState::create(std::nullopt, 0), "a.wav", std::make_shared<state::FileAudio>(opens("a.wav")));
+    s.status.tempDir = dir.path();
+    s = state::createModeRegions(std::move(s), VisualMode::MagnitudeSpectrogram);
+    std::optional<state::Region> g;
+    state::forEach(s.regions, [&](int64_t, const state::Region &r) {
+        if (r.kind == RendererKind::LogMagnitudeSpectrogram) g = r;
+    });
+    ASSERT_TRUE(g);
+    const state::Recording r = recording(s, 1);
+    const protocol::RegionView v =
+        state::renderRegionView(s, *g, r, state::paneValues(s, r, 300.0, streams::RenderMode::complete()));
+    EXPECT_GT(finiteValues(v), 0);
 }
 
 }  // namespace

@@ -329,6 +329,32 @@ TEST(Columnar, SeekableStreamFillsGapsAfterItsEnd) {
     EXPECT_TRUE(filled.complete);
 }
 
+// Finished (its work failed): the stream goes; what is stored reads as it
+// was, final, and nothing more is computed, even where a seek could have.
+TEST(Columnar, AFinishedInstanceServesWhatItStoredAndComputesNothing) {
+    auto counters = std::make_shared<Counters>();
+    ColumnsSpec spec = seekableSpec(2);
+    spec.placeholder = std::vector<double>{-1, -1};
+    auto cols = seekable(100, spec, counters);
+    cols->read(50, RenderMode::complete(), 2);
+    const Counters before = *counters;
+    cols->finish();
+    EXPECT_EQ(cols->state().stream, nullptr);
+    EXPECT_FALSE(cols->state().extending);
+    auto kept = cols->read(50, RenderMode::complete(), 2);
+    EXPECT_EQ(firstValues(kept.data), (std::vector<double>{50, 51}));
+    EXPECT_TRUE(kept.complete);
+    auto gap = cols->read(48, RenderMode::complete(), 4);
+    EXPECT_EQ(firstValues(gap.data), (std::vector<double>{-1, -1, 50, 51}));
+    EXPECT_TRUE(gap.complete);
+    auto beyond = cols->read(52, RenderMode::complete(), 10);
+    EXPECT_EQ(beyond.count, 0);
+    EXPECT_TRUE(beyond.complete);
+    EXPECT_FALSE(cols->column(60));
+    EXPECT_EQ(counters->reads, before.reads);
+    EXPECT_EQ(counters->seeks, before.seeks);
+}
+
 TEST(Columnar, InMemoryColumnsComeBackExactlyAsDelivered) {
     // Height 80 is what the record declares; nothing checks a column against it.
     Fixture f({.blocks = 2, .height = 3, .first = 0.1}, ColumnsSpec{.height = 80});
