@@ -49,6 +49,22 @@ protected:
         return s;
     }
 
+    // One recording of a real file shown in the magnitude view.
+    AppState magnitudeView() {
+        AppState s = withAudio(AppState::create(std::nullopt, 0), "a.wav",
+                               std::make_shared<state::FileAudio>(opens("a.wav")));
+        s.status.tempDir = dir.path();
+        return state::createModeRegions(std::move(s), VisualMode::MagnitudeSpectrogram);
+    }
+
+    static std::optional<state::Region> magnitudeRegion(const AppState &s) {
+        std::optional<state::Region> g;
+        state::forEach(s.regions, [&](int64_t, const state::Region &r) {
+            if (r.kind == RendererKind::LogMagnitudeSpectrogram) g = r;
+        });
+        return g;
+    }
+
     testsupport::AudioTempDir dir;
 };
 
@@ -164,13 +180,8 @@ int64_t finiteValues(const protocol::RegionView &v) {
 // analysis is ended (the column stream goes) and, even under a render mode
 // that may compute everything, it draws only what is stored, as final.
 TEST_F(RequestFailures, AFailedRegionEndsItsAnalysisAndDrawsOnlyWhatIsStored) {
-    AppState s = withAudio(AppState::create(std::nullopt, 0), "a.wav", std::make_shared<state::FileAudio>(opens("a.wav")));
-    s.status.tempDir = dir.path();
-    s = state::createModeRegions(std::move(s), VisualMode::MagnitudeSpectrogram);
-    std::optional<state::Region> g;
-    state::forEach(s.regions, [&](int64_t, const state::Region &r) {
-        if (r.kind == RendererKind::LogMagnitudeSpectrogram) g = r;
-    });
+    const AppState s = magnitudeView();
+    const std::optional<state::Region> g = magnitudeRegion(s);
     ASSERT_TRUE(g && g->renderer);
     state::Renderer &renderer = *g->renderer;
     ASSERT_EQ(renderer.endWork.size(), 1u);
@@ -204,13 +215,8 @@ TEST_F(RequestFailures, AFailedRegionEndsItsAnalysisAndDrawsOnlyWhatIsStored) {
 // The same pane whose analysis goes on draws the tone: what the failed one
 // did not draw was there to compute.
 TEST_F(RequestFailures, AnUnfailedRegionComputesItsPane) {
-    AppState s = withAudio(AppState::create(std::nullopt, 0), "a.wav", std::make_shared<state::FileAudio>(opens("a.wav")));
-    s.status.tempDir = dir.path();
-    s = state::createModeRegions(std::move(s), VisualMode::MagnitudeSpectrogram);
-    std::optional<state::Region> g;
-    state::forEach(s.regions, [&](int64_t, const state::Region &r) {
-        if (r.kind == RendererKind::LogMagnitudeSpectrogram) g = r;
-    });
+    const AppState s = magnitudeView();
+    const std::optional<state::Region> g = magnitudeRegion(s);
     ASSERT_TRUE(g);
     const state::Recording r = recording(s, 1);
     const protocol::RegionView v =
