@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
@@ -254,7 +255,10 @@ std::vector<Payload> payloadsOf(const std::string &out, bool raw) {
 }
 
 // The same requests with and without "-b": every payload, in order, carries
-// the same bytes (base64 of the raw bytes; SVG text as it is).
+// the same bytes (base64 of the raw bytes; SVG text as it is). Every drawing
+// is given time to finish, so that both runs send the same drawings whatever
+// the load of the machine (a drawing cut short by its budget is redrawn
+// later, and how often depends on timing).
 TEST(ServerFailures, RawPayloadsCarryTheBytesOfTheBase64Ones) {
     AudioTempDir files;
     const std::string wav = files.file("short.wav");
@@ -262,8 +266,10 @@ TEST(ServerFailures, RawPayloadsCarryTheBytesOfTheBase64Ones) {
     const std::string input = loadFiles(1, {wav}) +
                               request(2, R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})") +
                               request(4, R"({"request-type":"play-continue","blocksize":4096})");
-    const ServerProcess::Finished text = apptest::runServer(input);
-    const ServerProcess::Finished raw = apptest::runServer(input, {"-b"});
+    const std::map<std::string, std::optional<std::string>> finishing{
+        {"KS_TUNABLES", "regionFirstRenderMode=60000,regionNormalRenderMode=60000,regionReRenderMode=60000"}};
+    const ServerProcess::Finished text = apptest::runServer(input, {}, finishing);
+    const ServerProcess::Finished raw = apptest::runServer(input, {"-b"}, finishing);
     ASSERT_EQ(text.exitStatus, 0);
     ASSERT_EQ(raw.exitStatus, 0);
     const std::vector<Payload> a = payloadsOf(text.restOfOutput, false);
