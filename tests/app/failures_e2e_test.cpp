@@ -207,6 +207,7 @@ struct Payload {
     std::string key;   // response type and region id
     std::string type;  // data-type
     std::string bytes;
+    bool complete = true;  // as the response says (a playback block is)
 };
 
 std::vector<Payload> payloadsOf(const std::string &out, bool raw) {
@@ -220,17 +221,19 @@ std::vector<Payload> payloadsOf(const std::string &out, bool raw) {
     };
     auto take = [&](const std::string &key, const Json &o) {
         std::string type, size;
+        bool complete = true;
         for (const auto &[k, v] : o.asObject()) {
             if (k == "data-type") type = v.asString();
             if (k == "data-size") size = std::to_string(static_cast<int64_t>(v.asNumber()));
+            if (k == "complete") complete = v.asBool();
         }
         if (type.empty() || type == "no-data") return;
         if (raw && type != "svg") {
             const size_t n = std::stoul(size);
-            found.push_back({key, type, out.substr(pos, n)});
+            found.push_back({key, type, out.substr(pos, n), complete});
             pos += n + 1;
         } else {
-            found.push_back({key, type, takeLine()});
+            found.push_back({key, type, takeLine(), complete});
         }
     };
     while (pos < out.size()) {
@@ -254,39 +257,73 @@ std::vector<Payload> payloadsOf(const std::string &out, bool raw) {
     return found;
 }
 
-// The same requests with and without "-b": every payload, in order, carries
-// the same bytes (base64 of the raw bytes; SVG text as it is). Every drawing
-// is given time to finish, so that both runs send the same drawings whatever
-// the load of the machine (a drawing cut short by its budget is redrawn
-// later, and how often depends on timing).
+// All standard output of a server given the input in one burst, read until
+// the idle work reports complete after the load (a raw payload may hold
+// line breaks: its bytes are kept as they come), then to the server's end.
+std::string outputUntilComplete(const std::string &input, bool raw) {
+    AudioTempDir temp;
+    std::vector<std::string> args{"--tempDir", temp.path()};
+    if (raw) args.push_back("-b");
+    ServerProcess server(args);
+    server.write(input);
+    std::string out;
+    bool loaded = false, complete = false;
+    while (!complete) {
+        const auto line = server.readLine(60000);
+        if (!line) break;
+        out += *line + "\n";
+        loaded = loaded || line->find(R"("response-type":"load-result")") != std::string::npos;
+        complete = loaded && *line == R"({"complete":true,"response-type":"progress"})";
+    }
+    EXPECT_TRUE(complete) << "the idle work did not complete";
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0);
+    return out + end.restOfOutput;
+}
+
+// The last payload of each key.
+std::map<std::string, Payload> finalPayloads(const std::vector<Payload> &all) {
+    std::map<std::string, Payload> last;
+    for (const Payload &p : all) last[p.key] = p;
+    return last;
+}
+
+// The same requests with and without "-b": the final payload of every region
+// and the playback block carry the same bytes (base64 of the raw bytes; SVG
+// text as it is). Only final payloads are compared: how many times a pane is
+// drawn before it is complete, and what its incomplete drawings hold (the
+// middle of the pane first, its points from a later first column), depend on
+// the time each idle pass had.
 TEST(ServerFailures, RawPayloadsCarryTheBytesOfTheBase64Ones) {
     AudioTempDir files;
     const std::string wav = files.file("short.wav");
     writeSine(wav, 2, 8000, 1.0, 440.0);
-    const std::string input = loadFiles(1, {wav}) +
-                              request(2, R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})") +
-                              request(4, R"({"request-type":"play-continue","blocksize":4096})");
-    const std::map<std::string, std::optional<std::string>> finishing{
-        {"KS_TUNABLES", "regionFirstRenderMode=60000,regionNormalRenderMode=60000,regionReRenderMode=60000"}};
-    const ServerProcess::Finished text = apptest::runServer(input, {}, finishing);
-    const ServerProcess::Finished raw = apptest::runServer(input, {"-b"}, finishing);
-    ASSERT_EQ(text.exitStatus, 0);
-    ASSERT_EQ(raw.exitStatus, 0);
-    const std::vector<Payload> a = payloadsOf(text.restOfOutput, false);
-    const std::vector<Payload> b = payloadsOf(raw.restOfOutput, true);
     std::map<std::string, int> types;
-    for (const Payload &p : a) ++types[p.type];
+    for (const char *mode : {"magnitude-spectrogram", "stereogram"}) {
+        SCOPED_TRACE(mode);
+        const std::string input = loadFiles(1, {wav}) +
+                                  request(2, std::string(R"({"request-type":"set-visual-mode","mode":")") + mode +
+                                                 R"("})") +
+                                  request(4, R"({"request-type":"play-continue","blocksize":4096})");
+        const auto a = finalPayloads(payloadsOf(outputUntilComplete(input, false), false));
+        const auto b = finalPayloads(payloadsOf(outputUntilComplete(input, true), true));
+        EXPECT_TRUE(a.count("playback"));
+        ASSERT_EQ(a.size(), b.size());
+        for (const auto &[key, p] : a) {
+            ASSERT_TRUE(b.count(key)) << key;
+            const Payload &q = b.at(key);
+            if (key != "playback") ++types[p.type];
+            EXPECT_TRUE(p.complete && q.complete) << key;
+            EXPECT_EQ(p.type, q.type) << key;
+            if (p.type == "svg")
+                EXPECT_EQ(p.bytes, q.bytes) << key;
+            else
+                EXPECT_EQ(p.bytes, protocol::Base64::encode(q.bytes.data(), q.bytes.size())) << key;
+        }
+    }
     EXPECT_GT(types["svg"], 0);
     EXPECT_GT(types["matrix-column-major"] + types["matrix-row-major"], 0);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) {
-        EXPECT_EQ(a[i].key, b[i].key);
-        EXPECT_EQ(a[i].type, b[i].type);
-        if (a[i].type == "svg")
-            EXPECT_EQ(a[i].bytes, b[i].bytes) << a[i].key;
-        else
-            EXPECT_EQ(a[i].bytes, protocol::Base64::encode(b[i].bytes.data(), b[i].bytes.size())) << a[i].key;
-    }
+    EXPECT_GT(types["points-row-major"] + types["points-column-major"], 0);
 }
 
 }  // namespace
