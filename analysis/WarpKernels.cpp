@@ -142,26 +142,29 @@ void lineSteps(const float *prev, int64_t L, int64_t start, const float *line, f
 }
 
 KS_WIDE_CLONES float minimum(const float *v, int64_t count, bool &unordered) {
-    constexpr int64_t lanes = 16;
-    float m[lanes];
-    int bad[lanes] = {};
-    for (float &e : m) e = infinity;
+    // Sixteen lanes at a time, written as vectors: the compiler does not
+    // turn a minimum that must keep NaNs apart into vector code by itself.
+    using Floats = float __attribute__((vector_size(64)));
+    using Ints = int32_t __attribute__((vector_size(64)));
+    constexpr int64_t lanes = sizeof(Floats) / sizeof(float);
+    Floats m = Floats{} + infinity;
+    Ints bad = {};
     int64_t i = 0;
-    for (; i + lanes <= count; i += lanes)
-        for (int64_t k = 0; k < lanes; ++k) {
-            const float x = v[i + k];
-            bad[k] |= static_cast<int>(x != x);
-            m[k] = smaller(x, m[k]);
-        }
-    for (; i < count; ++i) {
-        bad[0] |= static_cast<int>(v[i] != v[i]);
-        m[0] = smaller(v[i], m[0]);
+    for (; i + lanes <= count; i += lanes) {
+        Floats x;
+        __builtin_memcpy(&x, v + i, sizeof x);
+        bad |= x != x;
+        m = x < m ? x : m;
     }
     float r = infinity;
-    int any = 0;
+    int32_t any = 0;
     for (int64_t k = 0; k < lanes; ++k) {
         r = smaller(m[k], r);
         any |= bad[k];
+    }
+    for (; i < count; ++i) {
+        any |= static_cast<int32_t>(v[i] != v[i]);
+        r = smaller(v[i], r);
     }
     unordered = any != 0;
     return r;
