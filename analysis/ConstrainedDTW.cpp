@@ -1,5 +1,6 @@
 #include "analysis/ConstrainedDTW.h"
 
+#include "analysis/WarpKernels.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/StringInterpolate.h"
@@ -21,12 +22,8 @@ namespace {
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
 float minimumOf(const std::vector<float> &v) {
-    float m = infinity;
     bool unordered = false;
-    for (float c : v) {
-        unordered |= std::isnan(c);
-        m = std::min(m, c);
-    }
+    const float m = warpkernels::minimum(v.data(), static_cast<int64_t>(v.size()), unordered);
     if (unordered) throw foundation::UnorderedFailure();
     return m;
 }
@@ -139,8 +136,7 @@ std::vector<float> CostMatrix::spareVector() {
     if (spare_.empty()) return {};
     std::vector<float> v = std::move(spare_.back());
     spare_.pop_back();
-    v.clear();
-    return v;
+    return v;  // its old values are overwritten by whoever takes it
 }
 
 void CostMatrix::recycle(LiveFace &f) {
@@ -164,34 +160,12 @@ CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, Along along, int6
     LivePart line;
     line.offset = prev.offset + start;
     line.values = spareVector();
-    line.values.reserve(static_cast<size_t>(count));
+    line.values.resize(static_cast<size_t>(count));
     entry(column ? columnLines_ : rowLines_, fixedIndex) = Line{line.offset, prev.offset + L - 1, store_->count()};
     computed_ += count;
     // A NaN anywhere fails the line once it is made (min would hide it).
-    // Costs are sums of distances, never negative zeros, so the order in
-    // which the three candidates meet does not change the bits; the one from
-    // the cell before comes last, keeping the chain from cell to cell short.
-    bool unordered = false;
-    const float d0 = d[0];
-    float cur = p[static_cast<size_t>(start)] + d0;
-    unordered |= std::isnan(cur);
-    if (start > 0) {
-        const float before = p[static_cast<size_t>(start - 1)];
-        const float diagonal = before + diagonal_ * d0, vertical = before + d0;
-        unordered |= std::isnan(diagonal) | std::isnan(vertical);
-        cur = std::min(std::min(cur, diagonal), vertical);
-    }
-    line.values.push_back(cur);
-    for (int64_t j = start + 1; j < L; ++j) {
-        const float dj = d[j - start];
-        const float here = p[static_cast<size_t>(j)] + dj;
-        const float diagonal = p[static_cast<size_t>(j - 1)] + diagonal_ * dj;
-        const float vertical = cur + dj;
-        unordered |= std::isnan(here) | std::isnan(diagonal) | std::isnan(vertical);
-        cur = std::min(std::min(here, diagonal), vertical);
-        line.values.push_back(cur);
-    }
-    if (unordered) throw foundation::UnorderedFailure();
+    if (!warpkernels::lineCosts(p.data(), L, start, d, diagonal_, line.values.data()))
+        throw foundation::UnorderedFailure();
 
     try {
         appendSteps(prev, start, line.values, column, fixedIndex, beforeFirst);
@@ -209,28 +183,29 @@ void CostMatrix::appendSteps(const LivePart &prev, int64_t start, const std::vec
                              int64_t fixedIndex, std::optional<float> beforeFirst) {
     const std::vector<float> &p = prev.values;
     const auto L = static_cast<int64_t>(p.size());
-    const auto ring = static_cast<int64_t>(columnChoices_.size());
+    const int64_t count = L - start;
+    steps_.resize(static_cast<size_t>(count));
+    alternatives_.resize(static_cast<size_t>(count));
+    warpkernels::lineSteps(p.data(), L, start, line.data(), beforeFirst.value_or(infinity), column, steps_.data(),
+                           alternatives_.data());
+    store_->append(steps_.data(), count);
+    // The choices should the cell before on the line be dropped later, by
+    // position in the ring: along Y between (x - 1, y - 1) and (x - 1, y),
+    // along X between (x - 1, y - 1) and (x, y - 1).
     std::vector<uint8_t> &lineChoices = column ? columnChoices_ : rowChoices_;
     std::vector<uint8_t> &cornerChoices = column ? rowChoices_ : columnChoices_;
-    for (int64_t j = start; j < L; ++j) {
-        const float across = p[static_cast<size_t>(j)];
-        const float g = j > 0 ? p[static_cast<size_t>(j - 1)] : beforeFirst.value_or(infinity);
-        const float onLine = j > start ? line[static_cast<size_t>(j - start - 1)] : infinity;
-        const float l = column ? across : onLine;
-        const float dn = column ? onLine : across;
-        const bool diagonalFirst = g <= l;
-        const float best = diagonalFirst ? g : l;
-        store_->append(dn < best ? 2 : diagonalFirst ? 0 : 1);
-        // The choice should the cell before on the line be dropped later:
-        // along Y between (x - 1, y - 1) and (x - 1, y), along X between
-        // (x - 1, y - 1) and (x, y - 1).
-        const int64_t at = prev.offset + j;
-        if (j > start) lineChoices[static_cast<size_t>(at % ring)] = column ? diagonalFirst : dn < g;
-        // The line's last cell also ends the live row (along Y) or column
-        // (along X), whose cell before it is the one across.
-        if (j == L - 1)
-            cornerChoices[static_cast<size_t>(fixedIndex % ring)] = column ? dn < g : diagonalFirst;
+    const auto ring = static_cast<int64_t>(lineChoices.size());
+    for (int64_t i = 1; i < count;) {
+        const int64_t at = (prev.offset + start + i) % ring;
+        const int64_t run = std::min(count - i, ring - at);
+        std::copy_n(alternatives_.begin() + i, run, lineChoices.begin() + at);
+        i += run;
     }
+    // The line's last cell also ends the live row (along Y) or column
+    // (along X), whose cell before it is the one across.
+    const float g = L > 1 ? p[static_cast<size_t>(L - 2)] : beforeFirst.value_or(infinity);
+    const float onLine = count > 1 ? line[static_cast<size_t>(count - 2)] : infinity;
+    cornerChoices[static_cast<size_t>(fixedIndex % ring)] = column ? onLine < g : g <= onLine;
 }
 
 // prev's cells from `drop` on, followed by `corner`.

@@ -180,6 +180,8 @@ private:
     // Per cell of the live column (by row) and of the live row (by column),
     // modulo W + 2: the choice without the cell before it on that line.
     std::vector<uint8_t> columnChoices_, rowChoices_;
+    // The steps and choices of the line being made.
+    std::vector<uint8_t> steps_, alternatives_;
     static constexpr size_t maxSpare = 4;
     std::vector<std::vector<float>> spare_;
     LineDistances columns_;  // new columns of X: distances along Y

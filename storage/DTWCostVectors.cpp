@@ -5,6 +5,8 @@
 #include "storage/Checked.h"
 #include "storage/StorageLog.h"
 
+#include <algorithm>
+
 namespace storage {
 
 namespace {
@@ -40,6 +42,21 @@ void DTWStepStore::writeBlock() {
     written_ += static_cast<int64_t>(block_.size());
     ++writes_;
     block_.clear();
+}
+
+void DTWStepStore::append(const uint8_t *steps, int64_t count) {
+    for (; count > 0 && digits_ > 0; --count) append(*steps++);
+    while (count >= stepsPerByte) {
+        const int64_t held = static_cast<int64_t>(block_.size());
+        const int64_t bytes = std::min(count / stepsPerByte, blockBytes - held);
+        block_.resize(static_cast<size_t>(held + bytes));
+        uint8_t *out = block_.data() + held;
+        for (int64_t b = 0; b < bytes; ++b, steps += stepsPerByte)
+            out[b] = static_cast<uint8_t>(steps[0] + 3 * steps[1] + 9 * steps[2] + 27 * steps[3] + 81 * steps[4]);
+        count -= bytes * stepsPerByte;
+        if (held + bytes == blockBytes) writeBlock();
+    }
+    for (; count > 0; --count) append(*steps++);
 }
 
 uint8_t DTWStepStore::byteAt(int64_t b) {

@@ -49,6 +49,8 @@ public:
         digits_ = 0;
         if (static_cast<int64_t>(block_.size()) == blockBytes) writeBlock();
     }
+    // Appends the steps of the next `count` cells, as append does one by one.
+    void append(const uint8_t *steps, int64_t count);
     // The step of cell `index` (0 .. count() - 1). A failed read is logged
     // and raises ClosedStreamFailure, as BackedVectorFn.load does.
     int step(int64_t index);

@@ -126,6 +126,28 @@ TEST_F(CostVectorTest, StepStoreReturnsEveryStepWrittenAndReadInBlocks) {
     EXPECT_THROW(store.step(-1), foundation::SubscriptFailure);
 }
 
+// Runs of steps appended at once, of lengths that start and end inside a
+// byte and cross the block boundaries, give the file, the open block and the
+// open byte that appending them one by one gives.
+TEST_F(CostVectorTest, StepStoreAppendsRunsAsItAppendsSingleSteps) {
+    const int64_t perBlock = DTWStepStore::blockBytes * DTWStepStore::stepsPerByte;
+    std::vector<uint8_t> steps;
+    for (int64_t i = 0; i < 2 * perBlock + 1234; ++i) steps.push_back(uint8_t((i * 7 + i / 3) % 3));
+    DTWStepStore single(dir), runs(dir);
+    for (uint8_t s : steps) single.append(s);
+    const int64_t lengths[] = {1, 3, 4, 7, 0, 2, 13, 7501, 999'999};
+    for (int64_t at = 0, k = 0; at < int64_t(steps.size()); ++k) {
+        const int64_t run = std::min(lengths[k % std::size(lengths)], int64_t(steps.size()) - at);
+        runs.append(steps.data() + at, run);
+        at += run;
+    }
+    EXPECT_EQ(runs.count(), single.count());
+    EXPECT_EQ(runs.writes(), single.writes());
+    EXPECT_EQ(runs.bytesWritten(), single.bytesWritten());
+    EXPECT_EQ(storage_test::fileBytes(runs.path()), storage_test::fileBytes(single.path()));
+    for (int64_t i = int64_t(steps.size()) - 1; i >= 0; --i) ASSERT_EQ(runs.step(i), steps[size_t(i)]) << i;
+}
+
 TEST_F(CostVectorTest, StepStoreFileIsRemovedWithTheStoreAndAReadErrorIsClosed) {
     std::string path;
     {
