@@ -10,12 +10,14 @@
 //   result, so neither of FFTW's real plans is the one it runs.)
 // - Reassigning: one minute at 24 kHz with the server's component merge,
 //   and the heap its in-memory columns hold.
-// - Stereogram at hop 32: one minute of 44.1 kHz stereo.
+// - Stereogram at hop 32: one minute of 44.1 kHz stereo, with a digest of
+//   every column (compare it between builds).
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -201,18 +203,45 @@ void stereogramHop32Minute(benchmark::State &state) {
         viewSource({noiseAndTones(60 * 44100, 44100.0, 4), noiseAndTones(60 * 44100, 44100.0, 5)}, 44100.0);
     StereogramStream::create(source, Stereogram::fineHop)->read();
     int64_t columns = 0;
+    uint64_t digest = 0;
     for (auto _ : state) {
         auto stream = StereogramStream::create(source, Stereogram::fineHop);
         columns = 0;
+        digest = 1469598103934665603ull;
         while (auto b = stream->read()) {
             benchmark::DoNotOptimize(b);
             ++columns;
+            // FNV-1a over every component's bits, to compare builds.
+            for (const ComponentSummary &c : *ComponentMatrix::vectorAt(0, *b, foundation::StorageOrder::ColumnMajor))
+                for (uint64_t word : {std::bit_cast<uint64_t>(c.value), uint64_t(c.position), std::bit_cast<uint64_t>(c.weight)})
+                    digest = (digest ^ word) * 1099511628211ull;
         }
     }
     state.counters["columns"] = double(columns);
+    // The low 48 bits, exact in the counter's double.
+    state.counters["digest"] = double(digest & 0xFFFFFFFFFFFFull);
+}
+
+// The column alone, over the magnitudes of the 12 frames of one second of
+// the same audio (in the cache, as in the stream, where each column follows
+// its transforms).
+void stereogramColumn(benchmark::State &state) {
+    static const streams::RandomAccess source =
+        viewSource({noiseAndTones(44100, 44100.0, 4), noiseAndTones(44100, 44100.0, 5)}, 44100.0);
+    static const std::vector<foundation::RealMatrix> blocks = [] {
+        std::vector<foundation::RealMatrix> b;
+        auto stream = Stereogram::magnitudes(Stereogram::stage(source, 4096));
+        while (auto m = stream->read()) b.push_back(*m);
+        return b;
+    }();
+    for (auto _ : state)
+        for (const auto &m : blocks) benchmark::DoNotOptimize(Stereogram::column(m, RealTime()));
+    state.counters["columns"] = benchmark::Counter(double(blocks.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace
+
+BENCHMARK(stereogramColumn)->Unit(benchmark::kMillisecond);
 
 // Rounds: the stage, then FFTW alone with each plan.
 BENCHMARK(magnitudeStage)->Name("magnitudeStage/round1")->Unit(benchmark::kMillisecond)->Iterations(1);
