@@ -10,12 +10,15 @@
 //   result, so neither of FFTW's real plans is the one it runs.)
 // - Reassigning: one minute at 24 kHz with the server's component merge,
 //   and the heap its in-memory columns hold.
-// - Stereogram at hop 32: one minute of 44.1 kHz stereo.
+// - Stereogram at hop 32: one minute of 44.1 kHz stereo (noise and tones, or
+//   a plucked tune), with a digest of every column (compare it between
+//   builds); and the column alone.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -36,6 +39,27 @@ std::vector<double> noiseAndTones(int64_t frames, double rate, double seed) {
         double noise = double(s % 2001) / 1000.0 - 1.0;
         x[size_t(i)] = 0.1 * noise + 0.4 * std::sin(2 * M_PI * 440.0 * double(i) / rate) +
                        0.2 * std::sin(2 * M_PI * 1234.5 * double(i) / rate);
+    }
+    return x;
+}
+
+// Channel c (0 or 1) of a plucked tune: a note every 0.45 s, each its
+// harmonics dying away and its own balance between the channels, with a
+// little noise of its own in each channel. The harmonics of a note put runs
+// of neighbouring bins at one balance, as music does.
+std::vector<double> pluckedTune(int64_t frames, double rate, int c) {
+    const double tune[][3] = {{196, 0.9, 0.2}, {220, 0.3, 0.7}, {247, 0.6, 0.5}, {262, 0.2, 0.9},
+                              {294, 0.8, 0.4}, {330, 0.5, 0.5}, {349, 0.4, 0.8}, {392, 0.7, 0.3}};
+    std::vector<double> x(static_cast<size_t>(frames));
+    uint64_t s = 88172645463325252ull + uint64_t(c + 7);
+    const auto noteFrames = int64_t(0.45 * rate);
+    for (int64_t i = 0; i < frames; ++i) {
+        const auto *note = tune[(i / noteFrames) % 8];
+        const double t = double(i % noteFrames) / rate, gain = note[1 + c] * std::exp(-6.0 * t);
+        double v = 0.0;
+        for (int h = 1; h <= 12; ++h) v += std::sin(2 * M_PI * note[0] * h * t) / h;
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        x[size_t(i)] = 0.3 * gain * v + 0.02 * (double(s % 2001) / 1000.0 - 1.0);
     }
     return x;
 }
@@ -196,23 +220,50 @@ void reassigningColumnsHeap(benchmark::State &state) {
     state.counters["MB"] = megabytes;
 }
 
-void stereogramHop32Minute(benchmark::State &state) {
-    static const streams::RandomAccess source =
-        viewSource({noiseAndTones(60 * 44100, 44100.0, 4), noiseAndTones(60 * 44100, 44100.0, 5)}, 44100.0);
+void stereogramHop32Minute(benchmark::State &state, bool tune) {
+    const streams::RandomAccess source =
+        tune ? viewSource({pluckedTune(60 * 44100, 44100.0, 0), pluckedTune(60 * 44100, 44100.0, 1)}, 44100.0)
+             : viewSource({noiseAndTones(60 * 44100, 44100.0, 4), noiseAndTones(60 * 44100, 44100.0, 5)}, 44100.0);
     StereogramStream::create(source, Stereogram::fineHop)->read();
     int64_t columns = 0;
+    uint64_t digest = 0;
     for (auto _ : state) {
         auto stream = StereogramStream::create(source, Stereogram::fineHop);
         columns = 0;
+        digest = 1469598103934665603ull;
         while (auto b = stream->read()) {
             benchmark::DoNotOptimize(b);
             ++columns;
+            // FNV-1a over every component's bits, to compare builds.
+            for (const ComponentSummary &c : *ComponentMatrix::vectorAt(0, *b, foundation::StorageOrder::ColumnMajor))
+                for (uint64_t word : {std::bit_cast<uint64_t>(c.value), uint64_t(c.position), std::bit_cast<uint64_t>(c.weight)})
+                    digest = (digest ^ word) * 1099511628211ull;
         }
     }
     state.counters["columns"] = double(columns);
+    // The low 48 bits, exact in the counter's double.
+    state.counters["digest"] = double(digest & 0xFFFFFFFFFFFFull);
+}
+
+// The column alone, over the magnitudes of the 12 frames of one second of
+// audio (in the cache, as in the stream, where each column follows its
+// transforms): the noise and tones above, or the plucked tune.
+void stereogramColumn(benchmark::State &state, bool tune) {
+    static const streams::RandomAccess noisy =
+        viewSource({noiseAndTones(44100, 44100.0, 4), noiseAndTones(44100, 44100.0, 5)}, 44100.0);
+    static const streams::RandomAccess plucked = viewSource({pluckedTune(44100, 44100.0, 0), pluckedTune(44100, 44100.0, 1)}, 44100.0);
+    std::vector<foundation::RealMatrix> blocks;
+    auto stream = Stereogram::magnitudes(Stereogram::stage(tune ? plucked : noisy, 4096));
+    while (auto m = stream->read()) blocks.push_back(*m);
+    for (auto _ : state)
+        for (const auto &m : blocks) benchmark::DoNotOptimize(Stereogram::column(m, RealTime()));
+    state.counters["columns"] = benchmark::Counter(double(blocks.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace
+
+BENCHMARK_CAPTURE(stereogramColumn, noise, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(stereogramColumn, tune, true)->Unit(benchmark::kMillisecond);
 
 // Rounds: the stage, then FFTW alone with each plan.
 BENCHMARK(magnitudeStage)->Name("magnitudeStage/round1")->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -233,6 +284,7 @@ BENCHMARK_CAPTURE(fftwTransforms, measured, true)->Name("fftwTransforms/measured
 BENCHMARK(fftwSameWork)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(reassigning)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(reassigningColumnsHeap)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(stereogramHop32Minute)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(stereogramHop32Minute, noise, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(stereogramHop32Minute, tune, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

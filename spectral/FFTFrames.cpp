@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include "foundation/Failure.h"
 #include "native/ks_vector.h"
@@ -57,6 +58,14 @@ ComplexMatrix complexColumns(std::vector<double> &&joined, int64_t channels, int
 
 }  // namespace
 
+double *AlignedScratch::get(size_t n) {
+    constexpr size_t boundary = 64;
+    values_.resize(n + boundary / sizeof(double));
+    void *p = values_.data();
+    size_t room = values_.size() * sizeof(double);
+    return static_cast<double *>(std::align(boundary, n * sizeof(double), p, room));
+}
+
 MagnitudeFrames::MagnitudeFrames(FrameTransform transform, double factor, std::optional<BinBand> band)
     : transform_(std::move(transform)), factor_(factor), band_(band) {}
 
@@ -65,11 +74,11 @@ MagnitudeFrames::MagnitudeFrames(FrameTransform transform, double factor, std::o
 void MagnitudeFrames::band(const double *samples, int64_t length, BinBand band, double *out) const {
     const int64_t n = transform_.size;
     FFTFrames::checkEqualLengths(static_cast<int64_t>(transform_.window->size()), n);
-    windowed_.resize(static_cast<size_t>(n));
-    FFTFrames::windowInto(samples, length, transform_.window->data(), n, windowed_.data());
+    double *windowed = windowed_.get(static_cast<size_t>(n));
+    FFTFrames::windowInto(samples, length, transform_.window->data(), n, windowed);
     FFTFrames::checkFFTSize(transform_.fft, n);
     spectrum_.resize(static_cast<size_t>(n + 2));
-    transform_.fft.forwardInterleaved(windowed_.data(), spectrum_.data());
+    transform_.fft.forwardInterleaved(windowed, spectrum_.data());
     kestrum::platform::RealFFT<double>::magnitudes(spectrum_.data() + 2 * band.start, kernelCount(band.count), factor_,
                                                    out);
 }

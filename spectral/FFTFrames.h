@@ -27,6 +27,19 @@ struct BinBand {
     int64_t count = 0;
 };
 
+// Scratch of doubles whose first value lies on a 64-byte boundary: the FFT
+// runs on such input where it is, while input aligned otherwise than its own
+// buffer is first copied there. The place is found again at every use, so a
+// copy of the scratch is as good as the original.
+class AlignedScratch {
+public:
+    // Room for n values.
+    double *get(size_t n);
+
+private:
+    std::vector<double> values_;
+};
+
 // Magnitudes of bins 0 .. N/2 of the windowed frame, times a factor, one row
 // per channel (a row-major matrix over one flat array); with a band, only the
 // band's bins (a band reaching past bin N/2 raises ShapeFailure<double>).
@@ -47,7 +60,8 @@ private:
     FrameTransform transform_;
     double factor_;
     std::optional<BinBand> band_;
-    mutable std::vector<double> windowed_, spectrum_;
+    mutable AlignedScratch windowed_;
+    mutable std::vector<double> spectrum_;
 };
 
 // Bins 0 .. N/2 of the frame as re, im pairs (N + 2 values), the window

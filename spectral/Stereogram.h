@@ -20,6 +20,7 @@
 
 #include "foundation/ComponentSummary.h"
 #include "foundation/Matrix.h"
+#include "native/platform/RealFFT.h"
 #include "spectral/FrameStage.h"
 #include "streams/BlockStream.h"
 #include "streams/RandomAccess.h"
@@ -48,6 +49,15 @@ std::unique_ptr<streams::BlockStream> magnitudes(const FrameStage &stage);
 
 // The 81 components of one magnitude block stamped at `time`.
 std::vector<ComponentSummary> column(const foundation::RealMatrix &magnitudes, RealTime time);
+// The same from the n magnitudes of each channel (left and right the same
+// array for a mono block), into out[0 .. 80].
+void column(const double *left, const double *right, int64_t n, int64_t position, ComponentSummary *out);
+// The same with the kernels' instruction-set form, which the processor
+// must have: Avx512 has kernels of its own, the others run the plain ones.
+// Every form gives the same bits.
+using Form = kestrum::platform::MagnitudeForm;
+void column(const double *left, const double *right, int64_t n, int64_t position, ComponentSummary *out,
+            Form form);
 
 }  // namespace Stereogram
 

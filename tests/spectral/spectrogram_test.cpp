@@ -4,6 +4,7 @@
 
 #include "foundation/Failure.h"
 #include "tests/support/LogCapture.h"
+#include "spectral/FFTFrames.h"
 #include "spectral/Spectrograms.h"
 #include "sources.h"
 
@@ -20,6 +21,20 @@ std::vector<RealMatrix> allBlocks(streams::BlockStream &s) {
     std::vector<RealMatrix> out;
     while (auto b = s.read()) out.push_back(*b);
     return out;
+}
+
+TEST(AlignedScratch, StartsOnA64ByteBoundaryAndCopiesHaveTheirOwn) {
+    AlignedScratch a;
+    for (size_t n : {1u, 7u, 4096u, 100u}) {
+        double *p = a.get(n);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u) << n;
+        std::fill(p, p + n, 1.5);  // all n values are ours (the sanitizer build checks)
+    }
+    AlignedScratch b = a;
+    double *p = a.get(100), *q = b.get(100);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 64, 0u);
+    q[0] = 2.5;
+    EXPECT_EQ(p[0], 1.5);
 }
 
 TEST(MagnitudeSpectrogram, SineAtABinCentre) {

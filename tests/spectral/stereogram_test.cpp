@@ -7,6 +7,7 @@
 #include <random>
 
 #include "foundation/Failure.h"
+#include "native/platform/RealFFT.h"
 #include "spectral/Stereogram.h"
 #include "sources.h"
 
@@ -115,12 +116,15 @@ std::vector<ComponentSummary> plainColumn(const std::vector<double> &left, const
 
 TEST(Stereogram, ColumnFollowsTheRuleOnRandomMagnitudesWithTies) {
     // Few distinct magnitudes, so that weights and totals tie; runs of one
-    // bin longer than the column's pieces; NaN, infinity and near-silence.
+    // bin longer than the column's pieces; NaN, infinity and near-silence;
+    // lengths that leave the vector kernels a part of a vector, and one
+    // longer than a piece.
     std::mt19937_64 rng(11);
     const double levels[] = {0.0, 2e-11, 0.25, 0.5, 1.0, 3.0, 1e3};
     const double odd[] = {std::nan(""), std::numeric_limits<double>::infinity(), 4e-11};
-    for (int trial = 0; trial < 40; ++trial) {
-        const size_t n = trial == 0 ? 2 : trial == 1 ? 1 : 2049;
+    const size_t lengths[] = {2, 1, 10, 17, 5000};
+    for (int trial = 0; trial < 45; ++trial) {
+        const size_t n = trial < 5 ? lengths[trial] : 2049;
         std::vector<double> left(n), right(n);
         const bool runs = trial % 4 == 3;
         for (size_t k = 0; k < n; ++k) {
@@ -130,7 +134,60 @@ TEST(Stereogram, ColumnFollowsTheRuleOnRandomMagnitudesWithTies) {
         }
         RealMatrix m = RealMatrix::fromVectorList(std::vector<std::vector<double>>{left, right},
                                                   foundation::StorageOrder::RowMajor);
-        EXPECT_EQ(Stereogram::column(m, RealTime::fromTicks(5)), plainColumn(left, right, 5)) << trial;
+        const std::vector<ComponentSummary> expected = plainColumn(left, right, 5);
+        EXPECT_EQ(Stereogram::column(m, RealTime::fromTicks(5)), expected) << trial;
+        // Every form the processor has gives the same column.
+        for (Stereogram::Form form : {Stereogram::Form::Scalar, Stereogram::Form::Avx512}) {
+            if (!kestrum::platform::canRun(form)) continue;
+            std::vector<ComponentSummary> out(81, ComponentSummary{1.0, 1, 1.0});
+            Stereogram::column(left.data(), right.data(), int64_t(n), 5, out.data(), form);
+            EXPECT_EQ(out, expected) << trial << " form " << int(form);
+        }
+    }
+}
+
+TEST(Stereogram, ColumnOfSpectraFollowsTheRule) {
+    // Magnitudes as the stream makes them: a tone placed left of centre, one
+    // right of it and noise in both channels, so that most bins have a
+    // component and neighbouring bins often fall into one bin.
+    const double rate = 44100.0;
+    std::vector<double> left(8192), right(8192);
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> noise(-0.05, 0.05);
+    for (size_t i = 0; i < left.size(); ++i) {
+        const double t = double(i) / rate;
+        const double a = std::sin(2 * M_PI * 440.0 * t), b = std::sin(2 * M_PI * 1234.5 * t);
+        left[i] = 0.7 * a + 0.2 * b + noise(rng);
+        right[i] = 0.3 * a + 0.6 * b + noise(rng);
+    }
+    auto blocks = allBlocks(*Stereogram::magnitudes(Stereogram::stage(channelSource({left, right}, rate), 1024)));
+    ASSERT_GT(blocks.size(), 4u);
+    for (size_t j = 0; j < blocks.size(); ++j) {
+        std::vector<std::vector<double>> rows;
+        for (const auto &row : RealMatrix::disassemble(blocks[j], foundation::StorageOrder::RowMajor))
+            rows.emplace_back(row.data(), row.data() + row.length);
+        const std::vector<ComponentSummary> expected = plainColumn(rows[0], rows[1], 9);
+        EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](auto &c) { return c.weight > 0.0; }), 20) << j;
+        EXPECT_EQ(Stereogram::column(blocks[j], RealTime::fromTicks(9)), expected) << j;
+    }
+}
+
+TEST(Stereogram, StreamColumnsAreTheColumnsOfItsMagnitudes) {
+    // The stream's own path (both channels' magnitudes into scratch, then
+    // the column) against the magnitude stream and the column rule, for a
+    // stereo and a mono source; a short source gives short last frames.
+    const double rate = 44100.0;
+    std::vector<double> left = sine(6000, 700.0, rate), right = sine(6000, 2500.0, rate);
+    for (size_t i = 0; i < right.size(); ++i) right[i] = 0.5 * right[i] + 0.25 * left[i];
+    for (const auto &source : {channelSource({left, right}, rate), monoSource(left, rate)}) {
+        auto columns = allBlocks(*StereogramStream::create(source, 512));
+        auto magnitudes = allBlocks(*Stereogram::magnitudes(Stereogram::stage(source, 512)));
+        ASSERT_EQ(columns.size(), magnitudes.size());
+        for (size_t j = 0; j < columns.size(); ++j) {
+            const RealTime time = RealTime::fromFrames(rate, int64_t(j) * 512 - 2048);
+            EXPECT_EQ(columnOf(columns[j]), Stereogram::column(magnitudes[j], time)) << j;
+            EXPECT_EQ(columnOf(columns[j])[0].position, time.ticks()) << j;
+        }
     }
 }
 
