@@ -162,16 +162,22 @@ TEST_P(SameBitsTest, InOrderTinyBudgetsAndSeeksGiveTheSamePanes) {
     }
 }
 
+std::string viewName(const ::testing::TestParamInfo<VisualMode> &info) {
+    std::string n = state::visualModeName(info.param);
+    for (char &c : n)
+        if (c == '-') c = '_';
+    return n;
+}
+
+// The stereogram's hop-32 columns make it the longest case by far (minutes
+// under the sanitizers): it is a suite of its own, so that it runs beside the
+// others and has its own time limit.
 INSTANTIATE_TEST_SUITE_P(EveryView, SameBitsTest,
                          ::testing::Values(VisualMode::Waveform, VisualMode::MagnitudeSpectrogram,
-                                           VisualMode::MelodicRangeSpectrogram, VisualMode::Stereogram,
-                                           VisualMode::ReassigningSpectrogram, VisualMode::CqSpectrogram,
-                                           VisualMode::Vectrogram, VisualMode::PitchTrack),
-                         [](const auto &info) {
-                             std::string n = state::visualModeName(info.param);
-                             for (char &c : n)
-                                 if (c == '-') c = '_';
-                             return n;
-                         });
+                                           VisualMode::MelodicRangeSpectrogram, VisualMode::ReassigningSpectrogram,
+                                           VisualMode::CqSpectrogram, VisualMode::Vectrogram,
+                                           VisualMode::PitchTrack),
+                         viewName);
+INSTANTIATE_TEST_SUITE_P(Stereogram, SameBitsTest, ::testing::Values(VisualMode::Stereogram), viewName);
 
 }  // namespace
