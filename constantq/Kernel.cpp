@@ -264,7 +264,9 @@ struct CQKernelBuild::Bins {
             return LogArgs{s};
         });
         rows = foundation::Checked::mul(p.binsPerOctave, l.atomsPerFrame);
-        k.assign(size_t(foundation::Checked::mul(foundation::Checked::mul(rows, l.fftSize), 2)), 0.0);
+        // Each bin's rows are zeroed as the bin is built (the whole matrix is
+        // 16 MB for the tuning kernel): no step touches every page.
+        k.reserve(size_t(foundation::Checked::mul(foundation::Checked::mul(rows, l.fftSize), 2)));
     }
 
     bool done() const { return next >= p.binsPerOctave; }
@@ -277,6 +279,7 @@ struct CQKernelBuild::Bins {
         info("for kernel %1, atom length is %2 and frequency %3 Hz",
              [&] { return LogArgs{integer(bin), real(double(length)), real(f)}; });
         makeAtom(p, f, length, atomRe, atomIm);
+        k.resize(k.size() + size_t(2 * l.atomsPerFrame * n), 0.0);
         const int64_t atomOffset = l.firstCentre - ceilInt(double(length) / 2.0);
         for (int64_t j = 0; j < l.atomsPerFrame; ++j) {
             const int64_t shift = atomOffset + j * l.atomSpacing;
