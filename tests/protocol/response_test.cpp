@@ -178,6 +178,19 @@ protected:
         ::rmdir(dir_.c_str());
     }
 
+    // What sendResponse writes for a response longer than `atLeast` bytes:
+    // the line of the general printer (which responseLine gives too) and "\n".
+    std::string sentInPieces(const ResponseEnvelope &envelope, size_t atLeast) {
+        ResponseOutput out(PayloadMode::Base64);
+        const std::string written = capture([&] { sendResponse(envelope, out); });
+        std::vector<PendingPayload> payloads;
+        const std::string general = IndexedJson::textOf(responseToJson(envelope, payloads));
+        EXPECT_GT(general.size(), atLeast);
+        EXPECT_EQ(written, general + "\n");
+        EXPECT_EQ(line(envelope), general);
+        return written;
+    }
+
     template <typename F>
     std::string capture(F &&send) {
         std::fflush(stdout);
@@ -298,14 +311,7 @@ TEST_F(StandardOutputCapture, LongLoadResultGoesOutInPiecesEqualToTheWholeLine) 
         else
             result.files.push_back(FileLoadFailed{"File \"" + name + "\" not found", name});
     }
-    const ResponseEnvelope envelope{result, 77};
-    ResponseOutput out(PayloadMode::Base64);
-    const std::string written = capture([&] { sendResponse(envelope, out); });
-    std::vector<PendingPayload> payloads;
-    const std::string general = IndexedJson::textOf(responseToJson(envelope, payloads));
-    ASSERT_GT(general.size(), 1000000u);
-    EXPECT_EQ(written, general + "\n");
-    EXPECT_EQ(line(envelope), general);
+    const std::string written = sentInPieces({result, 77}, 1000000);
     EXPECT_EQ(written.substr(written.size() - 50), R"(}],"request-id":77,"response-type":"load-result"})" "\n");
 }
 
@@ -322,14 +328,7 @@ TEST_F(StandardOutputCapture, LongArrangementGoesOutInPiecesEqualToTheWholeLine)
                                   ticks(1764000000),
                                   {ArrangedPane{0.45, {"1/r-Waveform"}, "1/r"}, ArrangedPane{0.1, {}, "2/o"}},
                                   std::vector<SalientMoment>{{ticks(0), 0.5}, {ticks(441), 0.25}}};
-    const ResponseEnvelope envelope{arrangement, 5};
-    ResponseOutput out(PayloadMode::Base64);
-    const std::string written = capture([&] { sendResponse(envelope, out); });
-    std::vector<PendingPayload> payloads;
-    const std::string general = IndexedJson::textOf(responseToJson(envelope, payloads));
-    ASSERT_GT(general.size(), 800000u);
-    EXPECT_EQ(written, general + "\n");
-    EXPECT_EQ(line(envelope), general);
+    const std::string written = sentInPieces({arrangement, 5}, 800000);
     EXPECT_EQ(written.substr(0, 40), R"({"alignments":[{"hopMap":["RTx-000000000)");
 }
 
