@@ -342,8 +342,12 @@ CQKernelBuild::~CQKernelBuild() = default;
 
 bool CQKernelBuild::advance(int64_t deadline, const std::function<int64_t()> &clock) {
     if (ready_) return true;
+    // Another build of the same kernel may have finished in the meantime.
+    if (kernelCache().find(params_)) {
+        bins_.reset();
+        return ready_ = true;
+    }
     if (!bins_) {
-        if (kernelCache().find(params_)) return ready_ = true;
         foundation::Log::info(LogCategory::Cq, "CQ kernel cache miss");
         bins_ = startBuild(params_);
     }

@@ -189,6 +189,18 @@ TEST(CQKernelBuild, OneBinACallGivesTheSameKernelIntoTheCache) {
     EXPECT_EQ(readings, before);
 }
 
+// Two builds of one kernel under way: once one has put it in the cache, the
+// other takes it from there at its next step instead of building on.
+TEST(CQKernelBuild, ABuildUnderWayTakesTheKernelAnotherFinished) {
+    const CQKernelParams params{24000, 2347, 24, 0.5, Window::blackmanHarris()};
+    const std::function<int64_t()> late = [] { return int64_t{1}; };
+    constantq::CQKernelBuild first(params), second(params);
+    EXPECT_FALSE(second.advance(0, late));
+    EXPECT_TRUE(first.advance(2, [] { return int64_t{0}; }));
+    EXPECT_TRUE(second.advance(0, late));
+    EXPECT_EQ(CQKernel::get(params.window, 24000, 2347, 24, 0.5)->extents, CQKernel::make(params).extents);
+}
+
 // With time left, one call builds the whole kernel, logging the miss as
 // CQKernel::get does; get then finds it without building another.
 TEST(CQKernelBuild, ACallWithTimeLeftBuildsEveryBinForGetToFind) {
