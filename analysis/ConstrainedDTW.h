@@ -71,7 +71,10 @@ public:
     // CostStoreFailure; the store is released then.
     std::optional<FinishedRun> advance(int64_t deadline, const streams::ClockFn &clock);
 
-    static constexpr int64_t backtrackStretch = 4096;
+    // A stretch reads the steps of as many faces from the store, about 1.5
+    // MB for a band of 7,500 hops: from disk, once the page cache has let the
+    // store go (2-hour recordings), 4,096-cell stretches took up to 0.9 s.
+    static constexpr int64_t backtrackStretch = 512;
 
     int64_t faceCount() const { return static_cast<int64_t>(faces_.size()); }
     int64_t searchWidthHops() const { return w_; }

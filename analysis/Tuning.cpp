@@ -37,17 +37,31 @@ namespace {
 
 class ConstantQHeldRows : public HeldRows {
 public:
-    explicit ConstantQHeldRows(std::unique_ptr<constantq::HeldCQRows> rows) : rows_(std::move(rows)) {}
-    std::optional<std::vector<double>> step() override { return rows_->step(); }
+    explicit ConstantQHeldRows(streams::RandomAccess source)
+        : source_(std::move(source)), kernel_(constantq::tuningKernelBuild(source_.rate)) {}
+
+    bool prepare(int64_t deadline, const streams::ClockFn &clock) override {
+        if (!rows_ && kernel_.advance(deadline, clock)) setUp();
+        return rows_ != nullptr;
+    }
+
+    std::optional<std::vector<double>> step() override {
+        if (!rows_) setUp();  // unprepared rows are set up at once
+        return rows_->step();
+    }
 
 private:
+    void setUp() { rows_ = constantq::makeTuningRows(std::make_unique<SourceStream>(source_)); }
+
+    streams::RandomAccess source_;
+    constantq::CQKernelBuild kernel_;
     std::unique_ptr<constantq::HeldCQRows> rows_;
 };
 
 }  // namespace
 
 std::shared_ptr<HeldRows> constantQTuningRows(const streams::RandomAccess &source) {
-    return std::make_shared<ConstantQHeldRows>(constantq::makeTuningRows(std::make_unique<SourceStream>(source)));
+    return std::make_shared<ConstantQHeldRows>(source);
 }
 
 TuningAccumulation::TuningAccumulation(std::shared_ptr<HeldRows> rows)
@@ -58,6 +72,7 @@ std::optional<std::vector<double>> TuningAccumulation::advance(int64_t workMilli
     constexpr int64_t bpo = Tuning::binsPerOctave;
     const int64_t began = clock();
     const int64_t budget = foundation::Checked::mul(workMillis, foundation::Clock::nanosPerMilli);
+    if (!rows_->prepare(foundation::Checked::add(began, budget), clock)) return std::nullopt;
     for (;;) {
         const std::optional<std::vector<double>> row = rows_->step();
         if (!row) {

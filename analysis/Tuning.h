@@ -29,6 +29,9 @@ inline constexpr double referenceA = 440.0;
 class HeldRows {
 public:
     virtual ~HeldRows() = default;
+    // Sets the analysis up in steps that end once the clock reaches the
+    // deadline; true when rows can be read (at once for rows without set-up).
+    virtual bool prepare(int64_t /*deadline*/, const streams::ClockFn & /*clock*/) { return true; }
     // The next row: 2 x octaves x binsPerOctave reals (re, im per bin).
     virtual std::optional<std::vector<double>> step() = 0;
 };
@@ -38,7 +41,9 @@ using HeldRowsFactory = std::function<std::shared_ptr<HeldRows>(const streams::R
 
 // The tuning analysis itself: the held constant-Q stream of the source (120
 // bins an octave, atom hop factor 0.5, Blackman-Harris kernel, 440 x 2^-2.75
-// to 440 x 2^1.25 Hz).
+// to 440 x 2^1.25 Hz). Its kernel takes a few hundred milliseconds to build:
+// `prepare` builds it a few bins at a time (once per process) and then sets
+// the stream up.
 std::shared_ptr<HeldRows> constantQTuningRows(const streams::RandomAccess &source);
 
 // The running histogram of one recording: reads rows within a budget, adds
@@ -48,8 +53,8 @@ std::shared_ptr<HeldRows> constantQTuningRows(const streams::RandomAccess &sourc
 class TuningAccumulation {
 public:
     explicit TuningAccumulation(std::shared_ptr<HeldRows> rows);
-    // Reads until workMillis have passed or the rows end; the normalised
-    // histogram once they have ended.
+    // Prepares the rows, then reads until workMillis have passed or the rows
+    // end; the normalised histogram once they have ended.
     std::optional<std::vector<double>> advance(int64_t workMillis, const streams::ClockFn &clock);
     int64_t rowsRead() const { return rowsRead_; }
 

@@ -1,13 +1,19 @@
 // Protocol costs per request line: parsing, keyed form and decoding, printing,
-// and the queue filter over a large batch.
+// the queue filter over a large batch, and the arrangement line of a long
+// alignment (its hop map sent for two panes).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include "protocol/IndexedJson.h"
 #include "protocol/Json.h"
 #include "protocol/QueueFilter.h"
 #include "protocol/Request.h"
+#include "protocol/Response.h"
+#include "protocol/ResponseOutput.h"
 
 namespace {
 
@@ -56,6 +62,33 @@ void BM_QueueFilter(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(protocol::queueFilter(batch));
 }
 BENCHMARK(BM_QueueFilter)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+
+// The arrangement of a recording aligned to a reference, a hop map of n
+// entries (10 min is about 112,500 hops, 60 min about 675,000) on the
+// recording's pane and on its alignment pane.
+void BM_ArrangementLine(benchmark::State &state) {
+    const auto hops = static_cast<int64_t>(state.range(0));
+    protocol::AlignmentHopMap map{foundation::RealTime::fromTicks(9408000), {}};
+    for (int64_t i = 0; i < hops; ++i) map.hopMap.push_back(foundation::RealTime::fromTicks(9408000 * (i * 7 / 8)));
+    protocol::response::Arrangement a;
+    a.alignments = {std::nullopt, map, map};
+    a.panes = {{0.45, {"1/1/ref-waveform"}, "1"}, {0.1, {"11/2/long-alignment"}, "2"}, {0.45, {"10/2/long-waveform"}, "2"}};
+    const protocol::ResponseEnvelope envelope{a, std::nullopt};
+    // Sent as the server sends it, to /dev/null in place of standard output.
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (saved < 0 || null < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
+        state.SkipWithError("cannot send standard output to /dev/null");
+        return;
+    }
+    protocol::ResponseOutput out;
+    for (auto _ : state) protocol::sendResponse(envelope, out);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(null);
+}
+BENCHMARK(BM_ArrangementLine)->Arg(112500)->Arg(675000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

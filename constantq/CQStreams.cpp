@@ -129,6 +129,12 @@ std::unique_ptr<HeldCQRows> makeTuningRows(std::unique_ptr<streams::SampleStream
     return std::make_unique<HeldCQRows>(std::make_shared<CQStream>(std::move(source), tuningParams(), Stacking::Held));
 }
 
+CQKernelBuild tuningKernelBuild(double rate) {
+    const CQStreamParams p = tuningParams();
+    return CQKernelBuild(CQKernelParams{rate, p.maxFrequency, p.binsPerOctave, p.atomHopFactor,
+                                        spectral::Window::blackmanHarris()});
+}
+
 std::unique_ptr<streams::BlockStream> makeCentredFeatureStream(std::unique_ptr<streams::SampleStream> source,
                                                                double centreFrequency, double atomHopFactor) {
     auto rows = std::make_unique<HeldCQRows>(

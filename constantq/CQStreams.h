@@ -138,6 +138,9 @@ std::unique_ptr<ScaledCQStream> create(std::unique_ptr<streams::SampleStream> so
 
 // The tuning estimation's held rows over the source.
 std::unique_ptr<HeldCQRows> makeTuningRows(std::unique_ptr<streams::SampleStream> source);
+// The build of the kernel that makeTuningRows takes from the cache, for a
+// source at `rate`, to be made in budgeted steps first.
+CQKernelBuild tuningKernelBuild(double rate);
 
 // The alignment features' centred stream: blocks of up to eight columns of 72
 // magnitudes, lowest octave first; columns atomSpacing frames apart.

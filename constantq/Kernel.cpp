@@ -240,32 +240,46 @@ std::strong_ordering compareReal(double a, double b) {
 
 const double *CQKernel::entries() const { return matrix.rep().vector()->data(); }
 
-CQKernel CQKernel::make(const CQKernelParams &p) {
-    info("creating kernel for sample rate %1 Hz, max frequency %2 Hz, %3 bins per octave",
-         [&] { return LogArgs{real(p.sampleRate), real(p.maxFrequency), integer(p.binsPerOctave)}; });
-    const Layout l = layoutOf(p);
-    const Twiddles tables(l.fftSize);
-    const int64_t n = l.fftSize;
-    std::vector<double> freqs;
-    for (int64_t k = 0; k < p.binsPerOctave; ++k)
-        freqs.push_back(l.minFrequency * std::pow(2.0, double(k) / double(p.binsPerOctave)));
-    info("bin frequencies are: %1", [&] {
-        std::string s;
-        for (size_t k = 0; k < freqs.size(); ++k) {
-            if (k > 0) s.push_back(',');
-            s.append(real(freqs[k]));
-        }
-        return LogArgs{s};
-    });
-    const int64_t rows = foundation::Checked::mul(p.binsPerOctave, l.atomsPerFrame);
-    std::vector<double> k(size_t(foundation::Checked::mul(foundation::Checked::mul(rows, n), 2)), 0.0);
+// The state of a kernel being built: the layout, the transform tables and
+// the matrix with the rows of the bins built so far.
+struct CQKernelBuild::Bins {
+    CQKernelParams p;
+    Layout l;
+    Twiddles tables;
+    int64_t rows;
+    std::vector<double> k;
+    int64_t next = 0;  // the next bin to build
     std::vector<double> atomRe, atomIm, re, im;
-    for (int64_t bin = 0; bin < p.binsPerOctave; ++bin) {
+
+    explicit Bins(const CQKernelParams &params) : p(params), l(layoutOf(p)), tables(l.fftSize) {
+        std::vector<double> freqs;
+        for (int64_t bin = 0; bin < p.binsPerOctave; ++bin)
+            freqs.push_back(l.minFrequency * std::pow(2.0, double(bin) / double(p.binsPerOctave)));
+        info("bin frequencies are: %1", [&] {
+            std::string s;
+            for (size_t bin = 0; bin < freqs.size(); ++bin) {
+                if (bin > 0) s.push_back(',');
+                s.append(real(freqs[bin]));
+            }
+            return LogArgs{s};
+        });
+        rows = foundation::Checked::mul(p.binsPerOctave, l.atomsPerFrame);
+        // Each bin's rows are zeroed as the bin is built (the whole matrix is
+        // 16 MB for the tuning kernel): no step touches every page.
+        k.reserve(size_t(foundation::Checked::mul(foundation::Checked::mul(rows, l.fftSize), 2)));
+    }
+
+    bool done() const { return next >= p.binsPerOctave; }
+
+    // The rows of the next bin: its atom's transform at each atom position.
+    void addBin() {
+        const int64_t n = l.fftSize, bin = next++;
         const double f = l.minFrequency * std::pow(2.0, double(bin) / double(p.binsPerOctave));
         const int64_t length = foundation::Real::roundToInt(l.q * p.sampleRate / f);
         info("for kernel %1, atom length is %2 and frequency %3 Hz",
              [&] { return LogArgs{integer(bin), real(double(length)), real(f)}; });
         makeAtom(p, f, length, atomRe, atomIm);
+        k.resize(k.size() + size_t(2 * l.atomsPerFrame * n), 0.0);
         const int64_t atomOffset = l.firstCentre - ceilInt(double(length) / 2.0);
         for (int64_t j = 0; j < l.atomsPerFrame; ++j) {
             const int64_t shift = atomOffset + j * l.atomSpacing;
@@ -283,21 +297,69 @@ CQKernel CQKernel::make(const CQKernelParams &p) {
             }
         }
     }
-    normalise(k, rows, n, l.fftHop);
 
-    CQKernel kernel;
-    kernel.firstCentre = l.firstCentre;
-    kernel.fftSize = n;
-    kernel.fftHop = l.fftHop;
-    kernel.binsPerOctave = p.binsPerOctave;
-    kernel.atomsPerFrame = l.atomsPerFrame;
-    kernel.atomSpacing = l.atomSpacing;
-    countNonZero(kernel, k);
-    info("kernel matrix size = %1 rows x %2 cols, density = %3%%",
-         [&] { return LogArgs{integer(rows), integer(n), real(kernel.density * 100.0)}; });
-    kernel.matrix = foundation::ComplexMatrix::fromFlat(foundation::StorageOrder::RowMajor, {rows, n},
-                                                        foundation::share(std::move(k)));
-    return kernel;
+    // The kernel of the built rows, scaled.
+    CQKernel finish() {
+        const int64_t n = l.fftSize;
+        normalise(k, rows, n, l.fftHop);
+        CQKernel kernel;
+        kernel.firstCentre = l.firstCentre;
+        kernel.fftSize = n;
+        kernel.fftHop = l.fftHop;
+        kernel.binsPerOctave = p.binsPerOctave;
+        kernel.atomsPerFrame = l.atomsPerFrame;
+        kernel.atomSpacing = l.atomSpacing;
+        countNonZero(kernel, k);
+        info("kernel matrix size = %1 rows x %2 cols, density = %3%%",
+             [&] { return LogArgs{integer(rows), integer(n), real(kernel.density * 100.0)}; });
+        kernel.matrix = foundation::ComplexMatrix::fromFlat(foundation::StorageOrder::RowMajor, {rows, n},
+                                                            foundation::share(std::move(k)));
+        return kernel;
+    }
+};
+
+namespace {
+
+std::unique_ptr<CQKernelBuild::Bins> startBuild(const CQKernelParams &p) {
+    info("creating kernel for sample rate %1 Hz, max frequency %2 Hz, %3 bins per octave",
+         [&] { return LogArgs{real(p.sampleRate), real(p.maxFrequency), integer(p.binsPerOctave)}; });
+    return std::make_unique<CQKernelBuild::Bins>(p);
+}
+
+}  // namespace
+
+CQKernel CQKernel::make(const CQKernelParams &p) {
+    const std::unique_ptr<CQKernelBuild::Bins> build = startBuild(p);
+    while (!build->done()) build->addBin();
+    return build->finish();
+}
+
+CQKernelBuild::CQKernelBuild(const CQKernelParams &params) : params_(params) {}
+
+CQKernelBuild::CQKernelBuild(CQKernelBuild &&) noexcept = default;
+CQKernelBuild &CQKernelBuild::operator=(CQKernelBuild &&) noexcept = default;
+CQKernelBuild::~CQKernelBuild() = default;
+
+bool CQKernelBuild::advance(int64_t deadline, const std::function<int64_t()> &clock) {
+    if (ready_) return true;
+    // Another build of the same kernel may have finished in the meantime.
+    if (kernelCache().find(params_)) {
+        bins_.reset();
+        return ready_ = true;
+    }
+    if (!bins_) {
+        foundation::Log::info(LogCategory::Cq, "CQ kernel cache miss");
+        bins_ = startBuild(params_);
+    }
+    do {
+        if (bins_->done()) {
+            kernelCache() = kernelCache().insert(params_, std::make_shared<const CQKernel>(bins_->finish()));
+            bins_.reset();
+            return ready_ = true;
+        }
+        bins_->addBin();
+    } while (clock() < deadline);
+    return false;
 }
 
 std::strong_ordering CQKernel::compareParams(const CQKernelParams &a, const CQKernelParams &b) {

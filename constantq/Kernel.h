@@ -18,6 +18,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -69,6 +70,29 @@ struct CQKernel {
     // The cache order: sample rate, maximum frequency, bins, atom hop factor,
     // then the window's name. NaN on either side raises UnorderedFailure.
     static std::strong_ordering compareParams(const CQKernelParams &a, const CQKernelParams &b);
+};
+
+// The cached kernel for a parameter record, built a bin at a time, for work
+// that runs in budgeted steps: each `advance` builds bins until the clock
+// reaches the deadline (at least one), and the last puts the kernel in the
+// cache, where CQKernel::get then finds it: the kernel CQKernel::make builds,
+// bit for bit. Logs as CQKernel::get does on a miss.
+class CQKernelBuild {
+public:
+    explicit CQKernelBuild(const CQKernelParams &params);
+    CQKernelBuild(CQKernelBuild &&) noexcept;
+    CQKernelBuild &operator=(CQKernelBuild &&) noexcept;
+    ~CQKernelBuild();
+
+    // True once the kernel is in the cache (at once when it already was).
+    bool advance(int64_t deadline, const std::function<int64_t()> &clock);
+
+    struct Bins;
+
+private:
+    CQKernelParams params_;
+    std::unique_ptr<Bins> bins_;  // the bins built so far, while building
+    bool ready_ = false;
 };
 
 }  // namespace constantq

@@ -3,15 +3,22 @@
 
 namespace protocol {
 
-std::string realTimeToJsonText(foundation::RealTime t) {
+void appendRealTimeText(std::string &out, foundation::RealTime t) {
     // A RealTime lies within +-maxTicks, so its magnitude always has a 64-bit
     // representation.
     const int64_t ticks = t.ticks();
     static const char hex[] = "0123456789ABCDEF";
-    std::string s = "RTx+0000000000000000";
+    const size_t at = out.size();
+    out += "RTx+0000000000000000";
+    char *s = out.data() + at;
     if (ticks < 0) s[3] = '-';
     uint64_t mag = ticks < 0 ? static_cast<uint64_t>(-ticks) : static_cast<uint64_t>(ticks);
-    for (int i = 19; i >= 4; --i, mag >>= 4) s[static_cast<size_t>(i)] = hex[mag & 0xF];
+    for (int i = 19; i >= 4; --i, mag >>= 4) s[i] = hex[mag & 0xF];
+}
+
+std::string realTimeToJsonText(foundation::RealTime t) {
+    std::string s;
+    appendRealTimeText(s, t);
     return s;
 }
 

@@ -15,6 +15,8 @@
 namespace protocol {
 
 std::string realTimeToJsonText(foundation::RealTime t);
+// The same text appended to `out` (no quotes).
+void appendRealTimeText(std::string &out, foundation::RealTime t);
 
 // The RealTime of a text, or nothing when the text is not a RealTime text.
 std::optional<foundation::RealTime> realTimeFromJsonText(std::string_view text);

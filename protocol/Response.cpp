@@ -85,6 +85,28 @@ Members envelopeMembers(const ResponseEnvelope &envelope) {
     return o;
 }
 
+// The members of an arrangement other than "alignments".
+void addArrangementPanes(Members &o, const response::Arrangement &a) {
+    if (a.extent) o.add("extent", time(*a.extent));
+    JsonArray panes;
+    for (const ArrangedPane &p : a.panes) {
+        JsonArray ids;
+        for (const std::string &id : p.regionIds) ids.push_back(text(id));
+        panes.push_back(Members()
+                            .add("proportion", number(p.proportion))
+                            .add("recording-id", text(p.recordingId))
+                            .add("region-ids", Json::array(std::move(ids)))
+                            .object());
+    }
+    o.add("panes", Json::array(std::move(panes)));
+    if (a.salientMoments) {
+        JsonArray moments;
+        for (const SalientMoment &m : *a.salientMoments)
+            moments.push_back(Members().add("salience", number(m.salience)).add("time", time(m.time)).object());
+        o.add("salient-moments", Json::array(std::move(moments)));
+    }
+}
+
 Json fileEntry(const FileLoadResult &f) {
     using namespace response;
     if (const auto *ok = std::get_if<FileLoaded>(&f))
@@ -132,24 +154,7 @@ void addMembers(Members &o, const Response &response, std::vector<PendingPayload
             alignments.push_back(Members().add("hopMap", Json::array(std::move(hopMap))).add("hopTime", time(entry->hopTime)).object());
         }
         o.add("alignments", Json::array(std::move(alignments)));
-        if (a->extent) o.add("extent", time(*a->extent));
-        JsonArray panes;
-        for (const ArrangedPane &p : a->panes) {
-            JsonArray ids;
-            for (const std::string &id : p.regionIds) ids.push_back(text(id));
-            panes.push_back(Members()
-                                .add("proportion", number(p.proportion))
-                                .add("recording-id", text(p.recordingId))
-                                .add("region-ids", Json::array(std::move(ids)))
-                                .object());
-        }
-        o.add("panes", Json::array(std::move(panes)));
-        if (a->salientMoments) {
-            JsonArray moments;
-            for (const SalientMoment &s : *a->salientMoments)
-                moments.push_back(Members().add("salience", number(s.salience)).add("time", time(s.time)).object());
-            o.add("salient-moments", Json::array(std::move(moments)));
-        }
+        addArrangementPanes(o, *a);
     }
 }
 
@@ -178,12 +183,31 @@ Json responseToJson(const ResponseEnvelope &envelope, std::vector<PendingPayload
 
 namespace {
 
-// A load-result may list millions of files (one request line of short names):
-// its entries are printed one at a time into pieces of about this size, each
-// handed to `emit` as it fills, so neither a tree of the entries nor the
-// whole line is ever held. "files" sorts before the envelope's other members,
-// so it comes first; an entry's members are written in name order.
-constexpr size_t loadResultPieceBytes = 1 << 16;
+// Two responses can be very long lines: a load-result may list millions of
+// files (one request line of short names), and an arrangement carries the hop
+// map of every aligned pane, one time per hop of the aligned recording (about
+// 675,000 for an hour). Their long lists are printed one entry at a time into
+// pieces of about this size, each handed to `emit` as it fills, so neither a
+// tree of the entries nor the whole line is ever held. The long list's member
+// ("files", "alignments") sorts before the envelope's and the response's
+// other members, so it comes first; the rest is printed from the tree.
+constexpr size_t linePieceBytes = 1 << 16;
+
+template <typename Emit>
+void emitIfFull(std::string &piece, Emit &emit) {
+    if (piece.size() < linePieceBytes) return;
+    emit(piece);
+    piece.clear();
+}
+
+// Closes the long list and ends the piece with the object of `tail` without
+// its opening brace.
+template <typename Emit>
+void emitTail(std::string &piece, Members tail, Emit &emit) {
+    piece += "],";
+    piece += IndexedJson::textOf(tail.object()).substr(1);
+    emit(piece);
+}
 
 template <typename Emit>
 void writeLoadResult(const ResponseEnvelope &envelope, const response::LoadResult &result, Emit &&emit) {
@@ -205,36 +229,73 @@ void writeLoadResult(const ResponseEnvelope &envelope, const response::LoadResul
             appendJsonString(piece, bad.filename);
         }
         piece += '}';
-        if (piece.size() >= loadResultPieceBytes) {
-            emit(piece);
-            piece.clear();
-        }
+        emitIfFull(piece, emit);
     }
-    piece += "],";
+    emitTail(piece, envelopeMembers(envelope), emit);
+}
+
+// A time as a JSON string (its text never needs escapes).
+void appendTime(std::string &out, RealTime t) {
+    out += '"';
+    appendRealTimeText(out, t);
+    out += '"';
+}
+
+template <typename Emit>
+void writeArrangement(const ResponseEnvelope &envelope, const response::Arrangement &a, Emit &&emit) {
+    std::string piece = "{\"alignments\":[";
+    bool first = true;
+    for (const auto &entry : a.alignments) {
+        if (!first) piece += ',';
+        first = false;
+        if (!entry) {
+            piece += "null";
+            continue;
+        }
+        piece += "{\"hopMap\":[";
+        for (size_t i = 0; i < entry->hopMap.size(); ++i) {
+            if (i > 0) piece += ',';
+            appendTime(piece, entry->hopMap[i]);
+            emitIfFull(piece, emit);
+        }
+        piece += "],\"hopTime\":";
+        appendTime(piece, entry->hopTime);
+        piece += '}';
+    }
     Members tail = envelopeMembers(envelope);
-    // The envelope's own object without its opening brace.
-    piece += IndexedJson::textOf(tail.object()).substr(1);
-    emit(piece);
+    addArrangementPanes(tail, a);
+    emitTail(piece, std::move(tail), emit);
+}
+
+// Writes a response whose line is written in pieces; false for the others.
+template <typename Emit>
+bool writeInPieces(const ResponseEnvelope &envelope, Emit &&emit) {
+    if (const auto *l = std::get_if<response::LoadResult>(&envelope.response)) {
+        writeLoadResult(envelope, *l, emit);
+        return true;
+    }
+    if (const auto *a = std::get_if<response::Arrangement>(&envelope.response)) {
+        writeArrangement(envelope, *a, emit);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 std::string responseLine(const ResponseEnvelope &envelope, std::vector<PendingPayload> &payloads) {
-    if (const auto *l = std::get_if<response::LoadResult>(&envelope.response)) {
-        std::string line;
-        writeLoadResult(envelope, *l, [&](const std::string &piece) { line += piece; });
-        return line;
-    }
+    std::string line;
+    if (writeInPieces(envelope, [&](const std::string &piece) { line += piece; })) return line;
     return IndexedJson::textOf(responseToJson(envelope, payloads));
 }
 
 void sendResponse(const ResponseEnvelope &envelope, ResponseOutput &out) {
-    if (const auto *l = std::get_if<response::LoadResult>(&envelope.response)) {
-        // Each piece goes out as it is made: a long line is never buffered whole.
-        writeLoadResult(envelope, *l, [&](const std::string &piece) {
-            out.text(piece);
-            out.flush();
-        });
+    // Each piece goes out as it is made: a long line is never buffered whole.
+    const bool written = writeInPieces(envelope, [&](const std::string &piece) {
+        out.text(piece);
+        out.flush();
+    });
+    if (written) {
         out.text("\n");
         out.flush();
         return;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -55,7 +56,16 @@ bool writeAllAt(int fd, const unsigned char *p, size_t n, off_t position) {
 SimpleWavFileWriteStream::SimpleWavFileWriteStream(Target target) : AudioWriteStream(std::move(target)) {
     const std::string &path = getPath();
     if (path.find('\0') == std::string::npos) {
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
+    // An empty file (a cache file made beforehand) is not truncated: a
+    // truncated file makes ext4 start writing all of its data out when it is
+    // closed, which for an hour's cache keeps the close busy for a few tenths
+    // of a second.
+    struct stat st {};
+    if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || (st.st_size > 0 && ::ftruncate(m_fd, 0) != 0))) {
+        ::close(m_fd);
+        m_fd = -1;
     }
     if (m_fd < 0) {
         m_error = "Failed to open audio file '" + path + "' for writing";

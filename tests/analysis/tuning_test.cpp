@@ -120,6 +120,43 @@ TEST(TuningCompare, FrequencyForADifference) {
     EXPECT_NEAR(tuningFrequencyForDifference(-3.0, 440.0), 440.0 * std::pow(2.0, -0.25), 1e-9);
 }
 
+// Rows whose set-up takes `setUpCalls` calls of prepare.
+class SlowSetUpRows : public FakeRows {
+public:
+    SlowSetUpRows(int setUpCalls, int64_t count, std::vector<std::pair<int64_t, double>> energy)
+        : FakeRows(count, std::move(energy)), left_(setUpCalls) {}
+    bool prepare(int64_t deadline, const streams::ClockFn &) override {
+        deadlines.push_back(deadline);
+        return --left_ <= 0;
+    }
+    std::vector<int64_t> deadlines;
+
+private:
+    int left_;
+};
+
+TEST(TuningAccumulation, ReadsNoRowBeforeItsRowsAreSetUpThenTheSameHistogram) {
+    const std::vector<std::pair<int64_t, double>> energy{{5, 1.0}, {130, 0.5}};
+    auto rows = std::make_shared<SlowSetUpRows>(3, 6, energy);
+    TuningAccumulation acc(rows);
+    int64_t t = 1000;
+    const streams::ClockFn clock = [&] { return t; };
+    EXPECT_FALSE(acc.advance(40, clock));
+    EXPECT_FALSE(acc.advance(40, clock));
+    EXPECT_EQ(acc.rowsRead(), 0);
+    // Set up in the third call, whose budget is then spent on rows until the
+    // clock passes it.
+    int64_t readings = 0;
+    const streams::ClockFn moving = [&] { return t + (readings++ > 3 ? 50'000'000 : 0); };
+    EXPECT_FALSE(acc.advance(40, moving));
+    EXPECT_EQ(rows->deadlines, (std::vector<int64_t>{1000 + 40'000'000, 1000 + 40'000'000, 1000 + 40'000'000}));
+    EXPECT_GT(acc.rowsRead(), 0);
+    std::optional<std::vector<double>> h;
+    while (!h) h = acc.advance(40, clock);
+    EXPECT_EQ(acc.rowsRead(), 6);
+    EXPECT_EQ(*h, accumulate(6, energy));
+}
+
 TEST(TuningWorkStates, NotStartedAccumulatesOverBudgetedCallsThenEstimates) {
     int made = 0;
     const HeldRowsFactory factory = [&](const streams::RandomAccess &) {

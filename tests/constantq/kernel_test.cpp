@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "foundation/Failure.h"
 #include "tests/support/LogCapture.h"
@@ -158,4 +159,65 @@ TEST(CQKernel, CacheBuildsOncePerParameterRecord) {
 TEST(CQKernel, NaNParameterFailsAgainstACachedKey) {
     CQKernel::get(Window::blackmanHarris(), 24000, 3520, 12, 1.0);
     EXPECT_THROW(CQKernel::get(Window::blackmanHarris(), 24000, std::nan(""), 12, 1.0), foundation::UnorderedFailure);
+}
+
+// A kernel built a bin at a time (every call's deadline already past) is
+// the kernel built in one go, bit for bit, and lands in the cache; a second
+// build of the same record is ready at once without reading the clock.
+TEST(CQKernelBuild, OneBinACallGivesTheSameKernelIntoTheCache) {
+    const CQKernelParams params{24000, 2345, 24, 0.5, Window::blackmanHarris()};
+    int64_t readings = 0;
+    const std::function<int64_t()> late = [&] { return ++readings; };
+    constantq::CQKernelBuild build(params);
+    int calls = 1;
+    while (!build.advance(0, late)) ++calls;
+    EXPECT_EQ(calls, 24 + 1);  // one bin a call, then the kernel's scaling
+    EXPECT_EQ(readings, 24);
+    EXPECT_TRUE(build.advance(0, late));
+
+    const CQKernel whole = CQKernel::make(params);
+    const std::shared_ptr<const CQKernel> cached = CQKernel::get(params.window, 24000, 2345, 24, 0.5);
+    ASSERT_EQ(cached->rows(), whole.rows());
+    ASSERT_EQ(cached->fftSize, whole.fftSize);
+    EXPECT_EQ(cached->extents, whole.extents);
+    EXPECT_EQ(cached->density, whole.density);
+    EXPECT_EQ(std::memcmp(cached->entries(), whole.entries(), sizeof(double) * 2 * whole.rows() * whole.fftSize), 0);
+
+    constantq::CQKernelBuild again(params);
+    const int64_t before = readings;
+    EXPECT_TRUE(again.advance(0, late));
+    EXPECT_EQ(readings, before);
+}
+
+// Two builds of one kernel under way: once one has put it in the cache, the
+// other takes it from there at its next step instead of building on.
+TEST(CQKernelBuild, ABuildUnderWayTakesTheKernelAnotherFinished) {
+    const CQKernelParams params{24000, 2347, 24, 0.5, Window::blackmanHarris()};
+    const std::function<int64_t()> late = [] { return int64_t{1}; };
+    constantq::CQKernelBuild first(params), second(params);
+    EXPECT_FALSE(second.advance(0, late));
+    EXPECT_TRUE(first.advance(2, [] { return int64_t{0}; }));
+    EXPECT_TRUE(second.advance(0, late));
+    EXPECT_EQ(CQKernel::get(params.window, 24000, 2347, 24, 0.5)->extents, CQKernel::make(params).extents);
+}
+
+// With time left, one call builds the whole kernel, logging the miss as
+// CQKernel::get does; get then finds it without building another.
+TEST(CQKernelBuild, ACallWithTimeLeftBuildsEveryBinForGetToFind) {
+    testsupport::expectLog("cq", [] {
+        constantq::CQKernelBuild build(CQKernelParams{24000, 2346, 12, 1.0, Window::hann()});
+        if (!build.advance(1, [] { return int64_t{0}; })) std::_Exit(4);
+        CQKernel::get(Window::hann(), 24000, 2346, 12, 1.0);
+    }, [](const std::string &l) -> std::string {
+        const auto count = [&](const char *text) {
+            int n = 0;
+            for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+            return n;
+        };
+        if (count("[cq] CQ kernel cache miss") != 1) return "not one cache miss";
+        if (count("[cq] creating kernel for") != 1) return "not one kernel built";
+        const size_t hit = l.find("[cq] CQ kernel cache hit");
+        if (hit == std::string::npos || hit < l.find("[cq] kernel matrix size")) return "no cache hit after the build";
+        return "";
+    });
 }

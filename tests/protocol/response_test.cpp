@@ -64,6 +64,7 @@ TEST(ResponseLine, ResponsesWithoutPayloads) {
          R"({"alignments":[{"hopMap":["RTx-0000000000000001","RTx+0000000000000002"],"hopTime":"RTx+0000000000000001"}],)"
          R"("extent":"RTx+0000000069248100","panes":[],"request-id":11,"response-type":"arrangement",)"
          R"("salient-moments":[{"salience":0.5,"time":"RTx+0000000000000000"}]})"},
+        {{Arrangement{}, 3}, R"({"alignments":[],"panes":[],"request-id":3,"response-type":"arrangement"})"},
     };
     for (const auto &c : cases) EXPECT_EQ(line(c.envelope), c.text);
 }
@@ -175,6 +176,19 @@ protected:
     void TearDown() override {
         ::unlink(path_.c_str());
         ::rmdir(dir_.c_str());
+    }
+
+    // What sendResponse writes for a response longer than `atLeast` bytes:
+    // the line of the general printer (which responseLine gives too) and "\n".
+    std::string sentInPieces(const ResponseEnvelope &envelope, size_t atLeast) {
+        ResponseOutput out(PayloadMode::Base64);
+        const std::string written = capture([&] { sendResponse(envelope, out); });
+        std::vector<PendingPayload> payloads;
+        const std::string general = IndexedJson::textOf(responseToJson(envelope, payloads));
+        EXPECT_GT(general.size(), atLeast);
+        EXPECT_EQ(written, general + "\n");
+        EXPECT_EQ(line(envelope), general);
+        return written;
     }
 
     template <typename F>
@@ -297,15 +311,25 @@ TEST_F(StandardOutputCapture, LongLoadResultGoesOutInPiecesEqualToTheWholeLine) 
         else
             result.files.push_back(FileLoadFailed{"File \"" + name + "\" not found", name});
     }
-    const ResponseEnvelope envelope{result, 77};
-    ResponseOutput out(PayloadMode::Base64);
-    const std::string written = capture([&] { sendResponse(envelope, out); });
-    std::vector<PendingPayload> payloads;
-    const std::string general = IndexedJson::textOf(responseToJson(envelope, payloads));
-    ASSERT_GT(general.size(), 1000000u);
-    EXPECT_EQ(written, general + "\n");
-    EXPECT_EQ(line(envelope), general);
+    const std::string written = sentInPieces({result, 77}, 1000000);
     EXPECT_EQ(written.substr(written.size() - 50), R"(}],"request-id":77,"response-type":"load-result"})" "\n");
+}
+
+// An arrangement whose hop maps fill many pieces: the bytes written are the
+// line as the general printer makes it, with a pane without alignment between
+// two long maps, the largest and smallest times and the envelope at the end.
+TEST_F(StandardOutputCapture, LongArrangementGoesOutInPiecesEqualToTheWholeLine) {
+    using namespace response;
+    AlignmentHopMap map{ticks(9408000), {}};
+    for (int64_t i = 0; i < 20000; ++i) map.hopMap.push_back(ticks((i * 7919) % 100003 - 50000));
+    map.hopMap.push_back(ticks(RealTime::maxTicks));
+    map.hopMap.push_back(ticks(-RealTime::maxTicks));
+    const Arrangement arrangement{{map, std::nullopt, map},
+                                  ticks(1764000000),
+                                  {ArrangedPane{0.45, {"1/r-Waveform"}, "1/r"}, ArrangedPane{0.1, {}, "2/o"}},
+                                  std::vector<SalientMoment>{{ticks(0), 0.5}, {ticks(441), 0.25}}};
+    const std::string written = sentInPieces({arrangement, 5}, 800000);
+    EXPECT_EQ(written.substr(0, 40), R"({"alignments":[{"hopMap":["RTx-000000000)");
 }
 
 TEST_F(StandardOutputCapture, NonTwoDimensionalPayloadFailsBeforeTheLine) {
