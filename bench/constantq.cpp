@@ -1,16 +1,25 @@
 // Constant-Q analysis: the region's scaled stream over five minutes of mono
-// 24 kHz audio held in memory (every column read), its sparse kernel product
-// alone, the tuning estimation's held stream over one minute, and the
-// construction of each kernel layout. CPU times are the benchmark thread's.
+// 24 kHz audio held in memory (every column read), the same stream with the
+// view's column store and tower worked to completion (what the view adds to
+// the stream, decoding aside), its sparse kernel product alone, the tuning
+// estimation's held stream over one minute, and the construction of each
+// kernel layout. CPU times are the benchmark thread's.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "constantq/CQStreams.h"
 #include "constantq/Kernel.h"
 #include "constantq/KernelProduct.h"
+#include "storage/FileCloseCallbacks.h"
+#include "streams/FileColumns.h"
+#include "summary/RegionWork.h"
+#include "summary/Towers.h"
 
 namespace {
 
@@ -72,6 +81,58 @@ void BM_ScaledStreamFiveMinutes(benchmark::State &state) {
         benchmark::Counter(5.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ScaledStreamFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The stream stored in the view's column store (32-bit floats in a file of
+// the temporary folder) and its tower of maxima (levels below 4096 in files)
+// worked to completion in 40 ms passes, as the server's idle work does: the
+// difference from the stream alone is what the store and the tower cost.
+// The label carries a digest (FNV-1a) of the tower's coarsest level.
+void BM_ViewColumnsAndTowerFiveMinutes(benchmark::State &state) {
+    auto audio = music(5);
+    std::string pattern = (std::filesystem::temp_directory_path() / "cq-view-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    const std::optional<std::string> dir = pattern;
+    const auto hint = foundation::RealTime::fromSeconds(5 * 60);
+    uint64_t digest = 14695981039346656037ull;
+    for (auto _ : state) {
+        auto stream = constantq::CQSpectrogramArg::create(std::make_unique<MemorySource>(audio),
+                                                          constantq::regionMinFrequency(),
+                                                          constantq::regionMaxFrequency());
+        streams::ColumnsSpec spec;
+        spec.height = stream->height();
+        spec.rate = stream->columnRate();
+        spec.startTime = stream->startTime();
+        spec.readAheadLimit = stream->readAheadLimit();
+        spec.placeholder = std::vector<double>(size_t(spec.height), -std::numeric_limits<double>::infinity());
+        auto columns = streams::makeCQColumnarRandomAccess(spec, std::move(stream), dir);
+        auto tower = summary::makeSpectrogramTower(
+            "cq", streams::columnSourceOf(columns, spec.startTime, spec.rate, spec.height), summary::spectrogramSpans,
+            summary::cqBound, hint, dir);
+        tower->setBaseCounts([columns](int64_t from, const streams::RenderMode &mode, int64_t count) {
+            const auto e = columns->readExtent(from, mode, count);
+            return summary::WorkRead{e.start, e.count, e.complete};
+        });
+        const summary::TowerWork work = summary::towerWork(tower, 1, true, hint);
+        while (!summary::RegionWork::tower(work, 40'000'000).isComplete()) {
+        }
+        state.PauseTiming();
+        const auto &top = tower->levels().back().source;
+        const auto r = top.read(0, streams::RenderMode::nonBlocking(), std::numeric_limits<int32_t>::max());
+        for (const auto &c : foundation::RealMatrix::disassemble(r.data, foundation::StorageOrder::ColumnMajor))
+            for (int64_t k = 0; k < c.size(); ++k) {
+                const double v = c[k];
+                const auto *b = reinterpret_cast<const unsigned char *>(&v);
+                for (size_t i = 0; i < sizeof v; ++i) digest = (digest ^ b[i]) * 1099511628211ull;
+            }
+        storage::FileCloseCallbacks::callAll();
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(pattern);
+    state.SetLabel("top level digest " + std::to_string(digest));
+    state.counters["per_audio_minute"] =
+        benchmark::Counter(5.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ViewColumnsAndTowerFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The sparse product alone, one dot product call per output, applied as often
 // as the five-minute stream applies it: every octave of 512-sample frames

@@ -8,5 +8,7 @@
 namespace protocol::Base64 {
 
 std::string encode(const void *bytes, size_t n);
+// The same characters appended to out; returns their count.
+size_t appendTo(std::string &out, const void *bytes, size_t n);
 
 }  // namespace protocol::Base64

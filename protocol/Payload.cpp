@@ -7,7 +7,6 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "native/ks_native.h"
-#include "protocol/Base64.h"
 
 namespace protocol {
 
@@ -56,10 +55,9 @@ int64_t writePayload(const RenderedPane &pane, ResponseOutput &out) {
             auto values = RealMatrix::flatten(m->matrix.data.rep);
             std::vector<float> floats(values->size());
             rr_pack_reals(values->data(), static_cast<int64_t>(values->size()), floats.data());
-            std::string text = Base64::encode(floats.data(), floats.size() * sizeof(float));
-            out.text(text);
+            const int64_t length = out.base64(floats.data(), floats.size() * sizeof(float));
             out.text("\n");
-            return static_cast<int64_t>(text.size());
+            return length;
         }
         int64_t values = 0;
         for (const auto &v : RealMatrix::disassemble(m->matrix, m->matrix.order)) {
@@ -74,10 +72,9 @@ int64_t writePayload(const RenderedPane &pane, ResponseOutput &out) {
     if (out.mode() == PayloadMode::Base64) {
         auto points = PointsMatrix::flatten(p.points.data.rep);
         auto bytes = packPoints(points->data(), static_cast<int64_t>(points->size()));
-        std::string text = Base64::encode(bytes.data(), bytes.size());
-        out.text(text);
+        const int64_t length = out.base64(bytes.data(), bytes.size());
         out.text("\n");
-        return static_cast<int64_t>(text.size());
+        return length;
     }
     int64_t entries = 0;
     for (const auto &v : PointsMatrix::disassemble(p.points, p.points.order)) {

@@ -12,6 +12,7 @@
 #include "foundation/StopSignal.h"
 #include "native/PayloadOutput.h"
 #include "native/ks_native.h"
+#include "protocol/Base64.h"
 
 namespace protocol {
 
@@ -59,6 +60,10 @@ void ResponseOutput::flush() {
     const auto n = static_cast<int64_t>(buffer_.size());
     if (writeOut(buffer_.data(), 1, n) != n) failed();
     buffer_.clear();
+}
+
+int64_t ResponseOutput::base64(const void *bytes, size_t n) {
+    return static_cast<int64_t>(Base64::appendTo(buffer_, bytes, n));
 }
 
 void ResponseOutput::dumpFloats(const double *values, int64_t n) {

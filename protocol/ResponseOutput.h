@@ -39,6 +39,8 @@ public:
 
     // Appends to the text buffer.
     void text(std::string_view s) { buffer_.append(s); }
+    // Appends the base64 text of n bytes to the text buffer; returns its length.
+    int64_t base64(const void *bytes, size_t n);
     // Writes out the text buffer.
     void flush();
 

@@ -49,6 +49,17 @@ public:
     virtual std::shared_ptr<const ColumnArray> store(int64_t i, const Column &c) const = 0;
 };
 
+// An array that reads a run of held columns at once into a read's data (a
+// column store gives one flat column-major block over the values it reads,
+// without a vector per column).
+template <class Data>
+class RunReader {
+public:
+    virtual ~RunReader() = default;
+    // Columns i .. i + n - 1 (n >= 1), which must all hold one, as one block.
+    virtual Data readRun(int64_t i, int64_t n) const = 0;
+};
+
 // How a column is kept in memory and handed back. The identity keeps the
 // column as it is; a narrowing conversion (to 32-bit floats, say) gives
 // `narrow` and `widen`.

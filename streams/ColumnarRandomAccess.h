@@ -296,6 +296,14 @@ private:
         int64_t len = st.columns->length();
         int64_t end = len;
         if (count) end = std::min(len, foundation::Checked::add(start, *count));
+        // A run held whole in an array that reads runs at once: one read.
+        if (end > start) {
+            const auto *runs = dynamic_cast<const RunReader<Data> *>(st.columns.get());
+            if (runs && st.columns->heldRun(start, end - start) == end - start) {
+                const int64_t n = end - start;
+                return Result{start, runs->readRun(start, n), n, final(st, false, n, count)};
+            }
+        }
         std::vector<Column> cols;
         bool computableGap = false;
         for (int64_t i = start; i < end;) {

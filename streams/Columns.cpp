@@ -16,6 +16,10 @@ RealColumn Float32Columns::widen(std::span<const float> s) {
     return foundation::share(std::vector<double>(s.begin(), s.end()));
 }
 
+void Float32Columns::widenInto(std::span<const float> s, double *out) {
+    for (size_t k = 0; k < s.size(); ++k) out[k] = double(s[k]);
+}
+
 std::shared_ptr<const ColumnArray<RealColumn>> inMemoryColumnArray(ColumnPrecision precision) {
     if (precision == ColumnPrecision::Float32) return std::make_shared<FloatTrieColumns>();
     return std::make_shared<DoubleTrieColumns>();

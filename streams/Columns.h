@@ -44,11 +44,37 @@ using ComponentColumn = ColumnOf<ComponentSummary>;
 // height H.
 enum class ColumnsPerBlock { First, All };
 
+// The columns of a flat column-major block with at least one column, read
+// straight from its one vector: a block of one column hands that vector on,
+// shared; wider blocks give each column (or the first) a copy. Nothing for
+// any other block.
+template <class T>
+std::optional<std::vector<typename MatrixOf<T>::Vec>> flatBlockColumns(const MatrixOf<T> &block,
+                                                                       ColumnsPerBlock which) {
+    using M = MatrixOf<T>;
+    using Stored = typename M::Stored;
+    if (block.order != StorageOrder::ColumnMajor || !block.rep().is(M::Kind::C) || block.dims().size() != 2)
+        return std::nullopt;
+    const typename M::Vec &v = block.rep().vector();
+    const int64_t n = block.dims()[0], height = block.dims()[1];
+    if (n < 1 || height < 0 || int64_t(v->size()) != n * height) return std::nullopt;
+    if (n == 1) return std::vector<typename M::Vec>{v};
+    const int64_t taken = which == ColumnsPerBlock::First ? 1 : n;
+    std::vector<typename M::Vec> out;
+    out.reserve(size_t(taken));
+    for (int64_t k = 0; k < taken; ++k) {
+        const Stored *from = v->data() + k * height;
+        out.push_back(foundation::share(std::vector<Stored>(from, from + height)));
+    }
+    return out;
+}
+
 template <class T>
 std::vector<typename MatrixOf<T>::Vec> blockColumnsOf(const MatrixOf<T> &block, ColumnsPerBlock which) {
     using M = MatrixOf<T>;
     if (block.order == StorageOrder::RowMajor && block.dims().size() == 2 && block.dims()[0] == 1)
         return {M::vectorAt(0, block, StorageOrder::RowMajor)};
+    if (auto flat = flatBlockColumns<T>(block, which)) return std::move(*flat);
     if (which == ColumnsPerBlock::First) return {M::vectorAt(0, block, StorageOrder::ColumnMajor)};
     return M::disassembleVectors(block, StorageOrder::ColumnMajor);
 }
@@ -77,6 +103,8 @@ inline RealMatrix assembleColumns(std::vector<RealColumn> &&columns, int64_t hei
 struct Float32Columns {
     static std::vector<float> narrow(const RealColumn &c);
     static RealColumn widen(std::span<const float> s);
+    // The same values written from out on.
+    static void widenInto(std::span<const float> s, double *out);
 };
 
 template <class Block>

@@ -3,6 +3,7 @@
 // no position), among them the constant-Q column store.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -23,6 +24,9 @@ struct PackedComponents {
     static std::vector<ComponentSummary> narrow(const ComponentColumn &c) { return *c; }
     static ComponentColumn widen(std::span<const ComponentSummary> s) {
         return foundation::share(std::vector<ComponentSummary>(s.begin(), s.end()));
+    }
+    static void widenInto(std::span<const ComponentSummary> s, ComponentSummary *out) {
+        std::copy(s.begin(), s.end(), out);
     }
 };
 using PackedComponentColumns = FileColumnArray<ComponentColumn, storage::ComponentElement, PackedComponents>;

@@ -10,7 +10,13 @@ TEST(Base64, Rfc4648Vectors) {
         {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
         {std::string("\xFB\xFF\xBF\x00", 4), "+/+/AA=="},
     };
-    for (const auto &[in, out] : cases) EXPECT_EQ(protocol::Base64::encode(in.data(), in.size()), out) << out;
+    for (const auto &[in, out] : cases) {
+        EXPECT_EQ(protocol::Base64::encode(in.data(), in.size()), out) << out;
+        // Appended after text already there, which stays as it was.
+        std::string line = "ab=";
+        EXPECT_EQ(protocol::Base64::appendTo(line, in.data(), in.size()), out.size()) << out;
+        EXPECT_EQ(line, "ab=" + out);
+    }
 }
 
 }  // namespace

@@ -384,3 +384,46 @@ TEST(ColumnArrays, HeldColumnsAreTheRunThatHeldRunFinds) {
         EXPECT_EQ(a->heldColumns(c.i, c.n), a->columns(c.i, a->heldRun(c.i, c.n))) << c.i << " " << c.n;
     }
 }
+
+// A flat column-major block (what the constant-Q stream and the summariser
+// give) is cut into the columns its nested form gives, read straight from
+// its vector: a block of one column hands that very vector on, a wider one
+// gives every column a copy of its own; a block without columns goes the
+// general way and ends as its nested form does.
+TEST(Columnar, FlatBlocksGiveTheColumnsOfTheirNestedForm) {
+    using foundation::RealMatrix;
+    using foundation::StorageOrder;
+    auto flat = [](int64_t columns, int64_t height) {
+        std::vector<double> v;
+        for (int64_t k = 0; k < columns * height; ++k) v.push_back(0.5 * double(k) - 1.0);
+        return RealMatrix::fromFlat(StorageOrder::ColumnMajor, RealMatrix::dims2(StorageOrder::ColumnMajor, height, columns),
+                                    foundation::share(std::move(v)));
+    };
+    struct Case {
+        int64_t columns, height;
+        ColumnsPerBlock which;
+    } cases[] = {{1, 5, ColumnsPerBlock::First}, {1, 5, ColumnsPerBlock::All}, {3, 4, ColumnsPerBlock::First},
+                 {3, 4, ColumnsPerBlock::All},   {6, 1, ColumnsPerBlock::All}, {2, 0, ColumnsPerBlock::All},
+                 {0, 3, ColumnsPerBlock::All},   {0, 3, ColumnsPerBlock::First}};
+    auto outcome = [](const RealMatrix &m, ColumnsPerBlock which) {
+        std::vector<std::vector<double>> out;
+        try {
+            for (const auto &c : streams::blockColumns(m, which)) out.push_back(*c);
+        } catch (const foundation::Failure &e) {
+            out.push_back({double(int(e.kind()))});
+            out.push_back({});
+        }
+        return out;
+    };
+    for (const Case &c : cases) {
+        const RealMatrix m = flat(c.columns, c.height);
+        ASSERT_TRUE(m.rep().is(RealMatrix::Kind::C));
+        const RealMatrix nested = RealMatrix::expanded(m);
+        ASSERT_FALSE(nested.rep().is(RealMatrix::Kind::C));
+        EXPECT_EQ(outcome(m, c.which), outcome(nested, c.which)) << c.columns << "x" << c.height;
+        if (c.columns < 1) continue;
+        const auto cols = streams::blockColumns(m, c.which);
+        ASSERT_EQ(cols.size(), c.which == ColumnsPerBlock::First ? 1u : size_t(c.columns));
+        EXPECT_EQ(cols[0] == m.rep().vector(), c.columns == 1) << c.columns << "x" << c.height;
+    }
+}

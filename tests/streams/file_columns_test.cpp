@@ -95,6 +95,30 @@ TEST_F(FileColumnsTest, StoredColumnsAreTheRealValuesAs32BitFloatsWithMinusInfin
     EXPECT_TRUE(found);
 }
 
+// A run held whole is read back as one flat block whose columns are those
+// read one by one; a run with a slot not yet computed goes column by column,
+// the slot a placeholder, and is not final.
+TEST_F(FileColumnsTest, AHeldRunComesBackAsOneFlatBlockOfTheStoredColumns) {
+    auto cols = cq(12, 3, 3);
+    ASSERT_EQ(cols->read(0, RenderMode::complete(), 6).count, 6);
+    auto run = cols->read(1, RenderMode::nonBlocking(), 5);
+    EXPECT_TRUE(run.data.rep().is(RealMatrix::Kind::C));
+    EXPECT_EQ(run.count, 5);
+    EXPECT_TRUE(run.complete);
+    EXPECT_EQ(run.data.rows(), 3);
+    std::vector<std::vector<double>> oneByOne;
+    for (int64_t i = 1; i < 6; ++i) oneByOne.push_back(fakes::columnsOf(cols->read(i, RenderMode::nonBlocking(), 1).data).at(0));
+    EXPECT_EQ(fakes::columnsOf(run.data), oneByOne);
+    EXPECT_EQ(oneByOne[0], (std::vector<double>{-std::numeric_limits<double>::infinity(), double(1.1f), double(1.2f)}));
+    // Column 10 sought and stored, 6 .. 9 not: the run 6 .. 10 has a gap.
+    ASSERT_EQ(cols->read(10, RenderMode::complete(), 1).count, 1);
+    EXPECT_EQ(counters->seeks, 1);
+    auto gap = cols->read(6, RenderMode::nonBlocking(), 5);
+    EXPECT_FALSE(gap.data.rep().is(RealMatrix::Kind::C));
+    EXPECT_EQ(firstValues(gap.data), (std::vector<double>{0, 0, 0, 0, 10}));
+    EXPECT_FALSE(gap.complete);
+}
+
 TEST_F(FileColumnsTest, SkippedColumnsAreComputedBySeekingBack) {
     auto cols = cq(40, 1, 1);
     auto far = cols->read(30, RenderMode::complete(), 2);
