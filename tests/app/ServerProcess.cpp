@@ -116,7 +116,7 @@ void ServerProcess::closeInput() {
 
 int ServerProcess::unreadOutputBytes() const {
     int n = 0;
-    return ::ioctl(out_, FIONREAD, &n) == 0 ? n + static_cast<int>(outBuffer_.size()) : -1;
+    return ::ioctl(out_, FIONREAD, &n) == 0 ? n + static_cast<int>(outBuffer_.size() - outRead_) : -1;
 }
 
 void ServerProcess::closeOutput() {
@@ -126,12 +126,16 @@ void ServerProcess::closeOutput() {
 
 std::optional<std::string> ServerProcess::readLine(int timeoutMs) {
     for (;;) {
-        size_t nl = outBuffer_.find('\n');
+        // Lines are taken from the front by moving a mark, not by erasing:
+        // a read of 64 KiB may hold a thousand progress lines.
+        size_t nl = outBuffer_.find('\n', outRead_);
         if (nl != std::string::npos) {
-            std::string line = outBuffer_.substr(0, nl);
-            outBuffer_.erase(0, nl + 1);
+            std::string line = outBuffer_.substr(outRead_, nl - outRead_);
+            outRead_ = nl + 1;
             return line;
         }
+        outBuffer_.erase(0, outRead_);
+        outRead_ = 0;
         pollfd p{out_, POLLIN, 0};
         int r = ::poll(&p, 1, timeoutMs);
         if (r < 0 && errno == EINTR) continue;
@@ -146,6 +150,8 @@ std::optional<std::string> ServerProcess::readLine(int timeoutMs) {
 
 ServerProcess::Finished ServerProcess::finish() {
     closeInput();
+    outBuffer_.erase(0, outRead_);
+    outRead_ = 0;
     Finished f;
     char buf[65536];
     for (;;) {

@@ -55,6 +55,7 @@ private:
     int out_ = -1;
     int err_ = -1;
     std::string outBuffer_;
+    size_t outRead_ = 0;  // bytes of outBuffer_ already returned as lines
     std::string errText_;
     std::thread errReader_;
 };

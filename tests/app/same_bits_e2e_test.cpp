@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <numbers>
 #include <regex>
@@ -23,13 +24,14 @@ std::string request(int id, const std::string &body) {
     return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
 }
 
-// Six seconds of the glide, 44.1 kHz stereo.
-struct SixSeconds {
+// Two seconds of the glide, 44.1 kHz stereo (in 1-ms steps under the
+// sanitizers, a longer file takes minutes a view).
+struct TwoSeconds {
     testsupport::AudioTempDir dir;
     std::string path = dir.file("glide.wav");
-    SixSeconds() {
+    TwoSeconds() {
         testsupport::writeFile(path, testsupport::wavFile(1, 2, 44100, 16,
-                                                          testsupport::pcm16(testsupport::glideFrames(6.0, 44100))));
+                                                          testsupport::pcm16(testsupport::glideFrames(2.0, 44100))));
     }
 };
 
@@ -105,13 +107,14 @@ struct Final {
 
     // Takes one response line (and the payload lines after it).
     void take(ServerProcess &server, const std::string &line) {
-        const std::regex requestId(R"("request-id":\d+,)");
-        const std::regex regionId(R"re("region-id":"([^"]*)")re");
-        if (line.find(R"("response-type":"arrangement")") != std::string::npos)
-            arrangement = std::regex_replace(line, requestId, "");
+        const bool isArrangement = line.find(R"("response-type":"arrangement")") != std::string::npos;
+        const bool isRegions = line.find(R"("response-type":"regions")") != std::string::npos;
+        if (!isArrangement && !isRegions) return;  // most lines are progress lines
+        static const std::regex requestId(R"("request-id":\d+,)");
+        static const std::regex regionId(R"re("region-id":"([^"]*)")re");
+        if (isArrangement) arrangement = std::regex_replace(line, requestId, "");
         std::smatch id;
-        if (line.find(R"("response-type":"regions")") == std::string::npos || !std::regex_search(line, id, regionId))
-            return;
+        if (!isRegions || !std::regex_search(line, id, regionId)) return;
         // Every payload but "no-data" is one line after the response line.
         size_t payloads = 0;
         for (size_t at = line.find("\"data-size\""); at != std::string::npos; at = line.find("\"data-size\"", at + 1))
@@ -167,10 +170,10 @@ const std::string tinyBudgets = "regionWorkTime=1,regionFirstRenderMode=1,region
 const std::string largeBudgets = "regionWorkTime=1000,regionFirstRenderMode=5000,regionReRenderMode=5000";
 const std::string everyPassReported = ",progressUpdateGap=0";
 
-TEST(SameBitsEndToEnd, EveryViewEndsInTheSamePanesUnderTinyAndLargeIdleBudgets) {
-    SixSeconds f;
-    for (const char *mode : {"waveform", "magnitude-spectrogram", "melodic-range-spectrogram", "stereogram",
-                             "reassigning-spectrogram", "cq-spectrogram", "vectrogram", "pitch-track"}) {
+// Every view of `modes` ends in the same panes under tiny and large budgets.
+void expectSamePanes(std::initializer_list<const char *> modes) {
+    TwoSeconds f;
+    for (const char *mode : modes) {
         SCOPED_TRACE(mode);
         Viewer small(mode, f.path, tinyBudgets), big(mode, f.path, largeBudgets);
         expectSameDrawings(finalDrawings(small.server).drawings, finalDrawings(big.server).drawings);
@@ -181,9 +184,19 @@ TEST(SameBitsEndToEnd, EveryViewEndsInTheSamePanesUnderTinyAndLargeIdleBudgets) 
     }
 }
 
+// Two suites, so that they run side by side.
+TEST(SameBitsEndToEnd, TheViewsOfTheFileEndInTheSamePanesUnderTinyAndLargeIdleBudgets) {
+    expectSamePanes({"waveform", "magnitude-spectrogram", "melodic-range-spectrogram", "stereogram"});
+}
+
+TEST(SameBitsAnalysisViewsEndToEnd, TheViewsOfTheAnalysisSourceEndInTheSamePanesUnderTinyAndLargeIdleBudgets) {
+    expectSamePanes({"reassigning-spectrogram", "cq-spectrogram", "vectrogram", "pitch-track"});
+}
+
 // One pair aligned by each method in 1-ms idle steps and in 1-s ones: the
 // same arrangement (hop times, hop maps, salient moments) and panes.
-TEST(SameBitsEndToEnd, AnAlignmentEndsInTheSameHopMapUnderTinyAndLargeIdleBudgets) {
+// A suite of its own, so that it runs beside the views.
+TEST(SameBitsAlignmentEndToEnd, AnAlignmentEndsInTheSameHopMapUnderTinyAndLargeIdleBudgets) {
     MelodyPair pair;
     for (const char *method : {"timewarp", "timewarp-with-tuning"}) {
         SCOPED_TRACE(method);
