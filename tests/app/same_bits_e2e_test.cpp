@@ -24,8 +24,8 @@ std::string request(int id, const std::string &body) {
     return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
 }
 
-// Two seconds of the glide, 44.1 kHz stereo (in 1-ms steps under the
-// sanitizers, a longer file takes minutes a view).
+// Two seconds of the glide, 44.1 kHz stereo: in 1-ms steps its work is cut
+// at hundreds of places in every view.
 struct TwoSeconds {
     testsupport::AudioTempDir dir;
     std::string path = dir.file("glide.wav");
