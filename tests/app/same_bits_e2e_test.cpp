@@ -17,12 +17,9 @@
 namespace {
 
 using apptest::ServerProcess;
+using apptest::request;
 
 const std::string completeProgress = R"({"complete":true,"response-type":"progress"})";
-
-std::string request(int id, const std::string &body) {
-    return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
-}
 
 // Two seconds of the glide, 44.1 kHz stereo: in 1-ms steps its work is cut
 // at hundreds of places in every view.
