@@ -23,7 +23,7 @@
 #include "analysis/Tuning.h"
 #include "analysis/Warping.h"
 #include "analysis/WorkStatus.h"
-#include "protocol/Request.h"
+#include "foundation/SessionChoices.h"
 #include "storage/TempBackingFile.h"
 #include "streams/BlockStream.h"
 #include "streams/RandomAccess.h"
@@ -37,7 +37,7 @@
 
 namespace analysis {
 
-using protocol::AlignmentMethod;
+using foundation::AlignmentMethod;
 
 struct AlignerConfig {
     AlignmentMethod method = AlignmentMethod::Timewarp;

@@ -53,7 +53,7 @@ AlignmentStep performAlignmentWork(const AlignmentInputs &inputs, const Alignmen
     logData("aligning is ongoing, continuing");
     auto [next, progress] = advanceAligner(*aligner, workMillis, clock);
     Log::info(LogCategory::Idle, "advanceAlignmentData: alignment progress = %1",
-              [&] { return LogArgs{progressText(progress)}; });
+              [&p = progress] { return LogArgs{progressText(p)}; });
     if (const auto *aligned = std::get_if<AlignerState::Aligned>(&next.state))
         return {Alignment::Aligned{aligned->result}, progress};
     if (const auto *failed = std::get_if<AlignerState::Failed>(&next.state))

@@ -37,6 +37,10 @@ template <int64_t S>
 }
 
 // Built for the wider vector units too, chosen when the program starts.
+// clang takes the wider forms for unused functions: they are reached only
+// through the dispatch the compiler builds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
 __attribute__((target("avx512f"))) void tileDistances(const double *tile, const double *const *others, int64_t k,
                                                       double *out) {
     tileSlices<32>(tile, others, k, out);
@@ -45,6 +49,7 @@ __attribute__((target("avx2"))) void tileDistances(const double *tile, const dou
                                                    double *out) {
     tileSlices<8>(tile, others, k, out);
 }
+#pragma GCC diagnostic pop
 __attribute__((target("default"))) void tileDistances(const double *tile, const double *const *others, int64_t k,
                                                       double *out) {
     tileSlices<4>(tile, others, k, out);

@@ -16,7 +16,8 @@ namespace {
 
 // The values of one channel of interleaved frames: value i of the channel is
 // base[i * stride]. Positions are counted, so that no pointer is formed past
-// the end of the frames.
+// the end of the frames. It has every operation of a random-access iterator,
+// used here or not.
 class StridedValues {
 public:
     using iterator_category = std::random_access_iterator_tag;
@@ -36,11 +37,11 @@ public:
     StridedValues &operator+=(difference_type n) { return i_ += n, *this; }
     StridedValues &operator-=(difference_type n) { return i_ -= n, *this; }
     friend StridedValues operator+(StridedValues a, difference_type n) { return a += n; }
-    friend StridedValues operator+(difference_type n, StridedValues a) { return a += n; }
-    friend StridedValues operator-(StridedValues a, difference_type n) { return a -= n; }
+    [[maybe_unused]] friend StridedValues operator+(difference_type n, StridedValues a) { return a += n; }
+    [[maybe_unused]] friend StridedValues operator-(StridedValues a, difference_type n) { return a -= n; }
     friend difference_type operator-(const StridedValues &a, const StridedValues &b) { return a.i_ - b.i_; }
     friend bool operator==(const StridedValues &a, const StridedValues &b) { return a.i_ == b.i_; }
-    friend auto operator<=>(const StridedValues &a, const StridedValues &b) { return a.i_ <=> b.i_; }
+    [[maybe_unused]] friend auto operator<=>(const StridedValues &a, const StridedValues &b) { return a.i_ <=> b.i_; }
 
 private:
     const double *base_;

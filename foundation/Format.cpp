@@ -1,7 +1,7 @@
 #include "foundation/Format.h"
 
+#include "foundation/NumberText.h"
 #include "foundation/Real.h"
-#include "native/ks_support.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,13 +10,13 @@ namespace foundation::Format {
 
 std::string integer(int64_t n) {
     char buf[24];
-    const int len = string_from_int64(buf, sizeof buf, n);
+    const int len = NumberText::writeInteger(buf, sizeof buf, n);
     return std::string(buf, static_cast<size_t>(len));
 }
 
 std::string real(double x) {
     char buf[32] = {};
-    const int len = string_from_double(buf, sizeof buf, x);
+    const int len = NumberText::writeReal(buf, sizeof buf, x);
     // "%.6lg" never needs more than 13 characters; clamp all the same.
     return std::string(buf, static_cast<size_t>(len < 0 ? 0 : len > 31 ? 31 : len));
 }

@@ -136,10 +136,10 @@ void Logger::writeLine(std::string line) {
     case SinkState::Failed:
         return;
     case SinkState::NotOpened:
-        sinkFile_ = std::fopen(sinkPath_.c_str(), "w");
+        sinkFile_ = std::fopen(sinkPath_->c_str(), "w");
         if (sinkFile_ == nullptr) {
             sinkState_ = SinkState::Failed;
-            writeStandardError("ERROR: Unable to open log file \"" + sinkPath_ + "\" for writing");
+            writeStandardError("ERROR: Unable to open log file \"" + *sinkPath_ + "\" for writing");
             return;
         }
         sinkState_ = SinkState::Open;
@@ -159,7 +159,7 @@ Logger::~Logger() {
 void Logger::setFileSink(std::string_view path) {
     if (sinkFile_ != nullptr) std::fclose(sinkFile_);
     sinkFile_ = nullptr;
-    sinkPath_ = path;
+    sinkPath_ = std::string(path);
     sinkState_ = SinkState::NotOpened;
 }
 

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -181,7 +182,9 @@ private:
     int64_t origin_ = 0;
     ClockFn clock_ = nullptr;  // nullptr: Clock::now
     SinkState sinkState_ = SinkState::None;
-    std::string sinkPath_;
+    // Set with the sink; an optional, whose empty form a constant
+    // initialiser can build with either compiler's library.
+    std::optional<std::string> sinkPath_;
     std::FILE *sinkFile_ = nullptr;
 };
 

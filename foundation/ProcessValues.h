@@ -3,8 +3,6 @@
 // the symbol texts. Header-only, so that any library can read them.
 #pragma once
 
-#include "native/ks_native.h"
-
 #include <array>
 #include <cstdint>
 #include <string>
@@ -18,18 +16,19 @@ struct PlatformFlags {
     int32_t stdinFunctionsImplemented = 0;
 };
 
-// Asks the native layer, once each and in this order.
-inline PlatformFlags readPlatformFlags() {
+// The platform this program is built for. The native C surface answers its
+// platform questions (is_windows_ish, ...) from these.
+constexpr PlatformFlags buildPlatformFlags() {
     PlatformFlags f;
-    f.windowsIsh = is_windows_ish();
-    f.macIsh = is_mac_ish();
-    f.stdinFunctionsImplemented = are_stdin_functions_implemented();
+#ifdef __APPLE__
+    f.macIsh = 1;
+#endif
     return f;
 }
 
 // The flags of this process, read at the first call (start-up makes it).
 inline const PlatformFlags &platformFlags() {
-    static const PlatformFlags flags = readPlatformFlags();
+    static const PlatformFlags flags = buildPlatformFlags();
     return flags;
 }
 

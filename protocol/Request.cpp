@@ -8,13 +8,6 @@ namespace protocol {
 
 namespace {
 
-const char *const visualModeNames[] = {
-    "waveform",       "stereogram",  "pitch-track", "cq-spectrogram", "magnitude-spectrogram", "reassigning-spectrogram",
-    "vectrogram",     "melodic-range-spectrogram",
-};
-const char *const overlayLevelNames[] = {"overlay-none", "overlay-both", "overlay-time-ruler",
-                                         "overlay-salient-moments"};
-const char *const alignmentMethodNames[] = {"timewarp-with-tuning", "timewarp"};
 const char *const requestTypeNames[] = {
     "new-session",   "load-files",    "set-reference-tuning-frequency", "set-visual-mode",
     "set-tracked-location", "clear-tracked-location", "play-reposition", "play-continue",
@@ -275,20 +268,7 @@ RequestConversion envelopeFailure(std::string text, const IndexedJson &line) {
 
 }  // namespace
 
-const char *visualModeName(VisualMode mode) { return visualModeNames[static_cast<size_t>(mode)]; }
-const char *overlayLevelName(OverlayLevel level) { return overlayLevelNames[static_cast<size_t>(level)]; }
-const char *alignmentMethodName(AlignmentMethod method) { return alignmentMethodNames[static_cast<size_t>(method)]; }
 const char *requestTypeName(RequestType type) { return requestTypeNames[static_cast<size_t>(type)]; }
-
-std::optional<VisualMode> visualModeFromName(std::string_view name) {
-    return fromName<VisualMode>(visualModeNames, name);
-}
-std::optional<OverlayLevel> overlayLevelFromName(std::string_view name) {
-    return fromName<OverlayLevel>(overlayLevelNames, name);
-}
-std::optional<AlignmentMethod> alignmentMethodFromName(std::string_view name) {
-    return fromName<AlignmentMethod>(alignmentMethodNames, name);
-}
 
 RequestConversion requestFromJson(const IndexedJson &line) {
     const IndexedJson *id = JsonObjectFields::lookup("request-id", line);

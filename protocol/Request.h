@@ -14,41 +14,21 @@
 #include <vector>
 
 #include "foundation/RealTime.h"
+#include "foundation/SessionChoices.h"
 #include "protocol/IndexedJson.h"
 
 namespace protocol {
 
-enum class VisualMode : uint8_t {
-    Waveform = 0,
-    Stereogram = 1,
-    PitchTrack = 2,
-    CqSpectrogram = 3,
-    MagnitudeSpectrogram = 4,
-    ReassigningSpectrogram = 5,
-    Vectrogram = 6,
-    MelodicRangeSpectrogram = 7,
-};
-
-enum class OverlayLevel : uint8_t {
-    None = 0,
-    Both = 1,
-    TimeRuler = 2,
-    SalientMoments = 3,
-};
-
-enum class AlignmentMethod : uint8_t {
-    TimewarpWithTuning = 0,
-    Timewarp = 1,
-};
-
-// "waveform", "overlay-none", "timewarp-with-tuning", ...
-const char *visualModeName(VisualMode mode);
-const char *overlayLevelName(OverlayLevel level);
-const char *alignmentMethodName(AlignmentMethod method);
-// Exact, case-sensitive matches of the whole text.
-std::optional<VisualMode> visualModeFromName(std::string_view name);
-std::optional<OverlayLevel> overlayLevelFromName(std::string_view name);
-std::optional<AlignmentMethod> alignmentMethodFromName(std::string_view name);
+// The session's choices, with the names the requests carry.
+using foundation::AlignmentMethod;
+using foundation::OverlayLevel;
+using foundation::VisualMode;
+using foundation::alignmentMethodFromName;
+using foundation::alignmentMethodName;
+using foundation::overlayLevelFromName;
+using foundation::overlayLevelName;
+using foundation::visualModeFromName;
+using foundation::visualModeName;
 
 // The tracked location of a recording.
 struct TrackedLocation {

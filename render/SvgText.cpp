@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/NumberText.h"
 #include "foundation/Real.h"
-#include "native/ks_support.h"
 
 namespace render::Svg {
 
@@ -28,7 +28,7 @@ size_t numberChars(char (&buf)[40], double x) {
             return static_cast<size_t>(res.ptr - buf);
         }
     }
-    const int len = string_from_double(buf, static_cast<int>(sizeof buf), x);
+    const int len = foundation::NumberText::writeReal(buf, static_cast<int>(sizeof buf), x);
     return len < 0 ? 0 : static_cast<size_t>(len);
 }
 

@@ -11,7 +11,7 @@ KS_PACKAGES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   portaudio19-dev jackd2
   clang libclang-rt-14-dev
-  libxml2-utils
+  libxml2-utils python3
 )
 
 ks_missing_packages() {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "foundation/RedBlackMap.h"
-#include "protocol/Request.h"
+#include "foundation/SessionChoices.h"
 
 #include <cstdint>
 #include <optional>
@@ -46,11 +46,11 @@ int64_t count(const IdMap<V> &m) {
     return m.count();
 }
 
-using protocol::AlignmentMethod;
-using protocol::OverlayLevel;
-using protocol::VisualMode;
-using protocol::alignmentMethodName;
-using protocol::overlayLevelName;
-using protocol::visualModeName;
+using foundation::AlignmentMethod;
+using foundation::OverlayLevel;
+using foundation::VisualMode;
+using foundation::alignmentMethodName;
+using foundation::overlayLevelName;
+using foundation::visualModeName;
 
 }  // namespace state

@@ -51,7 +51,7 @@ void FileCloseCallbacks::callAll() {
     }
     // Closing leaves a file listed until its owner lets it go.
     const std::map<int64_t, TempBackingFile *> open = files().byKey;
-    for (const auto &[key, f] : open) runLogged([f] { TempBackingFileFn::close(*f); });
+    for (const auto &[key, f] : open) runLogged([file = f] { TempBackingFileFn::close(*file); });
 }
 
 std::size_t FileCloseCallbacks::size() {
