@@ -30,7 +30,9 @@ double threadCpuNanoseconds() {
     return 1e9 * static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec);
 }
 
-// Rounds of `runs` calls of run(wide) and run(narrow) in turn.
+// Rounds of `runs` calls of run(wide) and run(narrow) in turn, the first of
+// the two swapped every round (a wide form's clock or register state then
+// falls on both sides alike).
 template <typename Run>
 void alternate(benchmark::State &state, Level wide, Level narrow, int runs, Run &&run) {
     if (wide > simd::level()) {
@@ -40,7 +42,8 @@ void alternate(benchmark::State &state, Level wide, Level narrow, int runs, Run 
     double wideNs = 0, narrowNs = 0;
     int rounds = 0;
     for (auto _ : state) {
-        for (Level l : {wide, narrow}) {
+        const bool wideFirst = rounds % 2 == 0;
+        for (Level l : {wideFirst ? wide : narrow, wideFirst ? narrow : wide}) {
             const double start = threadCpuNanoseconds();
             for (int i = 0; i < runs; ++i) run(l);
             (l == wide ? wideNs : narrowNs) += threadCpuNanoseconds() - start;

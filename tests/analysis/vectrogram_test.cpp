@@ -110,6 +110,16 @@ TEST(VectrogramBins, PeakFormsFollowTheDefinition) {
     EXPECT_THROW(peaks(foundation::simd::Level::Scalar, std::vector<double>(10), Segment{5, 2, 6}), foundation::SubscriptFailure);
 }
 
+// A level wider than the process may run is refused, not run (under a
+// KS_SIMD_MAX cap, or on a processor without AVX-512).
+TEST(VectrogramBins, ALevelAboveTheProcesssIsRefused) {
+    using foundation::simd::Level;
+    if (foundation::simd::level() == Level::Avx512) GTEST_SKIP() << "the process runs every level";
+    const std::vector<double> m = ripple();
+    EXPECT_THROW(peaks(Level::Avx512, m, Segment{0, 2, 10}), foundation::Fail);
+    EXPECT_THROW(selectBins(Level::Avx512, m, segments(R, wiringTopHz, Rounding::Floor)), foundation::Fail);
+}
+
 // The choice written out from its definition: segment ends snapped to the
 // nearest local minimum (the higher at equal distance), the peaks inside,
 // and of more than 35 the strongest by a full sort, equal values in bin
