@@ -2,6 +2,7 @@
 
 #include "foundation/Failure.h"
 #include "foundation/MathUtil.h"
+#include "foundation/Simd.h"
 
 #include <algorithm>
 #include <cfenv>
@@ -36,23 +37,15 @@ template <int64_t S>
     }
 }
 
-// Built for the wider vector units too, chosen when the program starts.
-// clang takes the wider forms for unused functions: they are reached only
-// through the dispatch the compiler builds.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-__attribute__((target("avx512f"))) void tileDistances(const double *tile, const double *const *others, int64_t k,
-                                                      double *out) {
-    tileSlices<32>(tile, others, k, out);
+// The slice width of each level: as many sums as its vector registers hold.
+void tileDistancesScalar(const double *tile, const double *const *others, int64_t k, double *out) {
+    tileSlices<4>(tile, others, k, out);
 }
-__attribute__((target("avx2"))) void tileDistances(const double *tile, const double *const *others, int64_t k,
-                                                   double *out) {
+KS_SIMD_AVX2 void tileDistancesAvx2(const double *tile, const double *const *others, int64_t k, double *out) {
     tileSlices<8>(tile, others, k, out);
 }
-#pragma GCC diagnostic pop
-__attribute__((target("default"))) void tileDistances(const double *tile, const double *const *others, int64_t k,
-                                                      double *out) {
-    tileSlices<4>(tile, others, k, out);
+KS_SIMD_AVX512 void tileDistancesAvx512(const double *tile, const double *const *others, int64_t k, double *out) {
+    tileSlices<32>(tile, others, k, out);
 }
 
 }  // namespace
@@ -95,6 +88,11 @@ void FeatureColumns::distancesTo(const double *other, int64_t k, int64_t from, i
 
 void FeatureColumns::distancesTo(const double *const *others, int64_t lines, int64_t k, int64_t from, int64_t count,
                                  float *out, int64_t stride) const {
+    distancesTo(foundation::simd::level(), others, lines, k, from, count, out, stride);
+}
+
+void FeatureColumns::distancesTo(foundation::simd::Level level, const double *const *others, int64_t lines, int64_t k,
+                                 int64_t from, int64_t count, float *out, int64_t stride) const {
     if (count <= 0) return;
     if (from < 0 || from + count > count_ || k > height_ || lines < 1 || lines > L || stride < count)
         throw foundation::SubscriptFailure();
@@ -102,6 +100,8 @@ void FeatureColumns::distancesTo(const double *const *others, int64_t lines, int
     const double *batch[L];
     for (int64_t l = 0; l < L; ++l) batch[l] = others[l < lines ? l : 0];
     const int64_t end = from + count;
+    const auto tileDistances =
+        foundation::simd::pick(level, tileDistancesScalar, tileDistancesAvx2, tileDistancesAvx512);
     for (int64_t t = from / T; t * T < end; ++t) {
         double acc[L * T];
         tileDistances(tile(t), batch, k, acc);

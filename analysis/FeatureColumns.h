@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/Simd.h"
+
 namespace analysis {
 
 class FeatureColumns {
@@ -46,6 +48,10 @@ public:
     // distances of others[l] go to out + l * stride.
     void distancesTo(const double *const *others, int64_t lines, int64_t k, int64_t from, int64_t count, float *out,
                      int64_t stride) const;
+    // The same with the kernel at the given level of foundation/Simd.h
+    // (the others run the process's level); every level gives the same bits.
+    void distancesTo(foundation::simd::Level level, const double *const *others, int64_t lines, int64_t k,
+                     int64_t from, int64_t count, float *out, int64_t stride) const;
 
 private:
     double *tile(int64_t t) {

@@ -24,6 +24,9 @@
 
 namespace analysis::Vectrogram {
 
+namespace simd = foundation::simd;
+using simd::Level;
+
 namespace {
 
 struct Band {
@@ -93,7 +96,7 @@ constexpr Lanes lanes = lanesOfMasks();
 // popcount(mask) count (the rest is overwritten by the next step, or lies in
 // room the caller gave for every bin).
 template <int W>
-__attribute__((target("avx2,popcnt"))) int64_t *innerPeaksAvx2(const double *v, int64_t from, int64_t to,
+KS_SIMD_AVX2 int64_t *innerPeaksAvx2(const double *v, int64_t from, int64_t to,
                                                                 int64_t *found) {
     int64_t i = from;
     for (; i + 4 <= to; i += 4) {
@@ -114,17 +117,7 @@ __attribute__((target("avx2,popcnt"))) int64_t *innerPeaksAvx2(const double *v, 
 
 #endif
 
-int64_t *innerPeaks(PeakForm form, int64_t w, const double *v, int64_t from, int64_t to, int64_t *found) {
-#if defined(__x86_64__)
-    if (form == PeakForm::Avx2) switch (w) {
-        case 1: return innerPeaksAvx2<1>(v, from, to, found);
-        case 2: return innerPeaksAvx2<2>(v, from, to, found);
-        case 3: return innerPeaksAvx2<3>(v, from, to, found);
-        case 4: return innerPeaksAvx2<4>(v, from, to, found);
-        default: break;
-        }
-#endif
-    (void)form;
+int64_t *innerPeaksPortable(int64_t w, const double *v, int64_t from, int64_t to, int64_t *found) {
     switch (w) {
     case 2: return innerPeaks<2>(v, from, to, found);
     case 3: return innerPeaks<3>(v, from, to, found);
@@ -136,11 +129,27 @@ int64_t *innerPeaks(PeakForm form, int64_t w, const double *v, int64_t from, int
     }
 }
 
-PeakForm widestPeakForm() { return canRun(PeakForm::Avx2) ? PeakForm::Avx2 : PeakForm::Portable; }
+#if defined(__x86_64__)
+int64_t *innerPeaksWide(int64_t w, const double *v, int64_t from, int64_t to, int64_t *found) {
+    switch (w) {
+    case 1: return innerPeaksAvx2<1>(v, from, to, found);
+    case 2: return innerPeaksAvx2<2>(v, from, to, found);
+    case 3: return innerPeaksAvx2<3>(v, from, to, found);
+    case 4: return innerPeaksAvx2<4>(v, from, to, found);
+    default: return innerPeaksPortable(w, v, from, to, found);
+    }
+}
+#else
+constexpr auto innerPeaksWide = innerPeaksPortable;
+#endif
+
+int64_t *innerPeaks(Level level, int64_t w, const double *v, int64_t from, int64_t to, int64_t *found) {
+    return simd::pick(level, innerPeaksPortable, innerPeaksWide, nullptr)(w, v, from, to, found);
+}
 
 // The peaks of half width w within the segment, in bin order: the bins near
 // the ends with the bounds checked.
-void peaksIn(PeakForm form, const std::vector<double> &m, const Segment &s, std::vector<int64_t> &out) {
+void peaksIn(Level level, const std::vector<double> &m, const Segment &s, std::vector<int64_t> &out) {
     const int64_t w = std::max<int64_t>(0, s.halfWidth), end = s.start + s.length;
     const double *v = m.data();
     const int64_t innerStart = std::min(end, s.start + w), innerEnd = std::max(innerStart, end - w);
@@ -148,7 +157,7 @@ void peaksIn(PeakForm form, const std::vector<double> &m, const Segment &s, std:
         if (isPeak(v, i, s.start, end, w)) out.push_back(i);
     const size_t before = out.size();
     out.resize(before + size_t(innerEnd - innerStart));
-    out.resize(size_t(innerPeaks(form, w, v, innerStart, innerEnd, out.data() + before) - out.data()));
+    out.resize(size_t(innerPeaks(level, w, v, innerStart, innerEnd, out.data() + before) - out.data()));
     for (int64_t i = innerEnd; i < end; ++i)
         if (isPeak(v, i, s.start, end, w)) out.push_back(i);
 }
@@ -206,8 +215,8 @@ uint64_t floorStep(const std::vector<double> &values) {
 // the number of values before it when they are ordered strongest first,
 // equal ones by position. Comparisons and counts only, so every build of
 // it gives the same result.
-__attribute__((target_clones("avx2", "default"))) void placeByRank(const double *values, const int64_t *bins, size_t n,
-                                                                  int64_t *out, int64_t last) {
+[[gnu::always_inline]] inline void placeByRankLoop(const double *values, const int64_t *bins, size_t n, int64_t *out,
+                                                   int64_t last) {
     for (size_t p = 0; p < n; ++p) {
         const double v = values[p];
         int64_t rank = 0;
@@ -216,13 +225,20 @@ __attribute__((target_clones("avx2", "default"))) void placeByRank(const double 
         out[std::min(rank, last)] = bins[p];
     }
 }
+void placeByRankScalar(const double *values, const int64_t *bins, size_t n, int64_t *out, int64_t last) {
+    placeByRankLoop(values, bins, n, out, last);
+}
+KS_SIMD_AVX2 void placeByRankAvx2(const double *values, const int64_t *bins, size_t n, int64_t *out, int64_t last) {
+    placeByRankLoop(values, bins, n, out, last);
+}
 
 // Keeps the maxPoints strongest of more candidate bins of m, strongest first,
 // equal values in bin order, without a comparison sort (whose branches on
 // the values a spectrum's peaks mispredict about half the time): the bins
 // from the step that maxPoints of them reach on are each placed by the count
 // of those before it. `values` is working room.
-void keepStrongest(const std::vector<double> &m, std::vector<int64_t> &chosen, std::vector<double> &values) {
+void keepStrongest(Level level, const std::vector<double> &m, std::vector<int64_t> &chosen,
+                   std::vector<double> &values) {
     if (!std::is_sorted(chosen.begin(), chosen.end())) std::sort(chosen.begin(), chosen.end());
     values.resize(chosen.size());
     for (size_t i = 0; i < chosen.size(); ++i) values[i] = m[size_t(chosen[i])];
@@ -234,46 +250,38 @@ void keepStrongest(const std::vector<double> &m, std::vector<int64_t> &chosen, s
         kept += stepOf(values[i]) >= floor;
     }
     int64_t strongest[maxPoints + 1];  // the last slot takes the rest
-    placeByRank(values.data(), chosen.data(), kept, strongest, maxPoints);
+    simd::pick(level, placeByRankScalar, placeByRankAvx2, nullptr)(values.data(), chosen.data(), kept, strongest,
+                                                                   maxPoints);
     chosen.assign(strongest, strongest + maxPoints);
 }
 
 // selectBins into `chosen`; `values` is working room.
-void chooseBins(const std::vector<double> &m, const std::vector<Segment> &segments, std::vector<int64_t> &chosen,
-                std::vector<double> &values) {
+void chooseBins(Level level, const std::vector<double> &m, const std::vector<Segment> &segments,
+                std::vector<int64_t> &chosen, std::vector<double> &values) {
     chosen.clear();
     const int64_t n = int64_t(m.size());
     if (hasNaN(m)) throw foundation::UnorderedFailure();
     if (n == 0) return;
     chosen.reserve(m.size());
-    const PeakForm form = widestPeakForm();
     for (const Segment &s : segments) {
         const int64_t end = foundation::Checked::add(s.start, s.length);
         if (s.start < 0 || end >= n) throw foundation::SubscriptFailure();
         const int64_t start = nearestMinimum(m.data(), n, s.start);
         const int64_t length = std::max<int64_t>(0, nearestMinimum(m.data(), n, end) - start);
-        peaksIn(form, m, Segment{start, s.halfWidth, length}, chosen);
+        peaksIn(level, m, Segment{start, s.halfWidth, length}, chosen);
     }
-    if (chosen.size() > maxPoints) keepStrongest(m, chosen, values);
+    if (chosen.size() > maxPoints) keepStrongest(level, m, chosen, values);
 }
 
 }  // namespace
 
-bool canRun(PeakForm form) {
-#if defined(__x86_64__)
-    return form == PeakForm::Portable || __builtin_cpu_supports("avx2");
-#else
-    return form == PeakForm::Portable;
-#endif
-}
-
-std::vector<int64_t> peaks(PeakForm form, const std::vector<double> &m, const Segment &s) {
-    if (!canRun(form)) throw foundation::Fail("The processor lacks the instructions of this form");
+std::vector<int64_t> peaks(foundation::simd::Level level, const std::vector<double> &m, const Segment &s) {
+    if (level > simd::level()) throw foundation::Fail("The processor lacks the instructions of this form");
     const int64_t end = foundation::Checked::add(s.start, s.length);
     if (s.start < 0 || s.length < 0 || end > int64_t(m.size())) throw foundation::SubscriptFailure();
     std::vector<int64_t> out;
     out.reserve(size_t(s.length));
-    peaksIn(form, m, s, out);
+    peaksIn(level, m, s, out);
     return out;
 }
 
@@ -293,9 +301,14 @@ std::vector<Segment> segments(double rate, double top, foundation::Rounding roun
 }
 
 std::vector<int64_t> selectBins(const std::vector<double> &m, const std::vector<Segment> &segments) {
+    return selectBins(simd::level(), m, segments);
+}
+
+std::vector<int64_t> selectBins(Level level, const std::vector<double> &m, const std::vector<Segment> &segments) {
+    if (level > simd::level()) throw foundation::Fail("The processor lacks the instructions of this form");
     std::vector<int64_t> chosen;
     std::vector<double> values;
-    chooseBins(m, segments, chosen, values);
+    chooseBins(level, m, segments, chosen, values);
     return chosen;
 }
 
@@ -358,7 +371,7 @@ PeakSet framePoints(const double *samples, int64_t length, RealTime frameTime, c
     if (int64_t(stage.ramp->size()) != fftSize) throw foundation::Fail("Argument vectors must be of equal length");
     if (stage.fft.size() != fftSize) throw foundation::LengthFailure();
     spectra(samples, length, stage, w);
-    chooseBins(w.normalised, stage.segments, w.chosen, w.values);
+    chooseBins(simd::level(), w.normalised, stage.segments, w.chosen, w.values);
     PeakSet out;
     out.reserve(w.chosen.size());
     for (int64_t k : w.chosen) out.push_back(pointAt(k, frameTime, stage, w));

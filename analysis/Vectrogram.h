@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/Real.h"
+#include "foundation/Simd.h"
 #include "foundation/RealTime.h"
 #include "spectral/FFT.h"
 #include "streams/ColumnarRandomAccess.h"
@@ -73,17 +74,17 @@ std::vector<Segment> segments(double rate, double top, foundation::Rounding roun
 // strictly greater, right one greater or equal, a missing neighbour passing;
 // at equal distance the higher one). A NaN raises UnorderedFailure.
 std::vector<int64_t> selectBins(const std::vector<double> &m, const std::vector<Segment> &segments);
+// The same with the kernels at `level` (foundation/Simd.h); a level above the
+// process's raises Fail.
+std::vector<int64_t> selectBins(foundation::simd::Level level, const std::vector<double> &m,
+                                const std::vector<Segment> &segments);
 
-// The instruction-set forms of the peak test inside segments, which
-// selectBins runs the widest of that the processor has; each can be run on
-// its own where the processor has it, so that tests can compare them.
-enum class PeakForm { Portable, Avx2 };
-bool canRun(PeakForm form);
 // The peaks of half width s.halfWidth in s.start .. s.start + s.length - 1
-// (within m) by `form`, in bin order: above every bin within the half width to
-// the left and no lower than every bin within it to the right, bins outside
-// the segment passing. A form the processor lacks raises Fail.
-std::vector<int64_t> peaks(PeakForm form, const std::vector<double> &m, const Segment &s);
+// (within m) by the peak test's form at `level` (foundation/Simd.h; selectBins
+// runs the process's level), in bin order: above every bin within the half
+// width to the left and no lower than every bin within it to the right, bins
+// outside the segment passing. A level above the process's raises Fail.
+std::vector<int64_t> peaks(foundation::simd::Level level, const std::vector<double> &m, const Segment &s);
 
 // What every frame is analysed with.
 struct Stage {

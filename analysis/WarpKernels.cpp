@@ -2,7 +2,12 @@
 
 #include <limits>
 
+#include "foundation/Simd.h"
+
 namespace analysis::warpkernels {
+
+namespace simd = foundation::simd;
+using simd::Level;
 
 namespace {
 
@@ -13,17 +18,14 @@ constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr int64_t stretches = 8;
 constexpr int64_t shortestStretch = 32;
 
-// The loops below are built for the wider vector units too, the one to run
-// chosen when the program starts; rounding is the same in each.
-#define KS_WIDE_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-
 // a < b ? a : b: the smaller, or b when either is NaN (one vector
 // instruction where there is one).
 inline float smaller(float a, float b) { return a < b ? a : b; }
 
 // out[i] = the smaller of the cell's candidates from prev (across and
 // diagonal), for i = 1 .. count - 1; whether any was NaN.
-KS_WIDE_CLONES bool candidatesAcross(const float *prev, int64_t count, const float *dist, float w, float *out) {
+[[gnu::always_inline]] inline bool candidatesLoop(const float *prev, int64_t count, const float *dist, float w,
+                                                  float *out) {
     int bad = 0;
     for (int64_t i = 1; i < count; ++i) {
         const float here = prev[i] + dist[i];
@@ -32,6 +34,18 @@ KS_WIDE_CLONES bool candidatesAcross(const float *prev, int64_t count, const flo
         out[i] = smaller(diagonal, here);
     }
     return bad != 0;
+}
+
+// The loops marked as kernels here are built for every level of
+// foundation/Simd.h, and run at the caller's; rounding is the same in each.
+bool candidatesScalar(const float *prev, int64_t count, const float *dist, float w, float *out) {
+    return candidatesLoop(prev, count, dist, w, out);
+}
+KS_SIMD_AVX2 bool candidatesAvx2(const float *prev, int64_t count, const float *dist, float w, float *out) {
+    return candidatesLoop(prev, count, dist, w, out);
+}
+KS_SIMD_AVX512 bool candidatesAvx512(const float *prev, int64_t count, const float *dist, float w, float *out) {
+    return candidatesLoop(prev, count, dist, w, out);
 }
 
 // out[i] = min(out[i], out[i - 1] + dist[i]) for i = from .. to - 1, in order.
@@ -97,19 +111,33 @@ template <bool alongY>
     }
 }
 
-KS_WIDE_CLONES void stepsAlongY(const float *prev, int64_t L, int64_t start, const float *line, float beforeFirst,
+using StepsForm = void (*)(const float *prev, int64_t L, int64_t start, const float *line, float beforeFirst,
+                          uint8_t *steps, uint8_t *alternatives);
+
+template <bool alongY>
+void stepsScalar(const float *prev, int64_t L, int64_t start, const float *line, float beforeFirst, uint8_t *steps,
+                 uint8_t *alternatives) {
+    stepsAlong<alongY>(prev, L, start, line, beforeFirst, steps, alternatives);
+}
+template <bool alongY>
+KS_SIMD_AVX2 void stepsAvx2(const float *prev, int64_t L, int64_t start, const float *line, float beforeFirst,
+                            uint8_t *steps, uint8_t *alternatives) {
+    stepsAlong<alongY>(prev, L, start, line, beforeFirst, steps, alternatives);
+}
+template <bool alongY>
+KS_SIMD_AVX512 void stepsAvx512(const float *prev, int64_t L, int64_t start, const float *line, float beforeFirst,
                                 uint8_t *steps, uint8_t *alternatives) {
-    stepsAlong<true>(prev, L, start, line, beforeFirst, steps, alternatives);
+    stepsAlong<alongY>(prev, L, start, line, beforeFirst, steps, alternatives);
 }
 
-KS_WIDE_CLONES void stepsAlongX(const float *prev, int64_t L, int64_t start, const float *line, float beforeFirst,
-                                uint8_t *steps, uint8_t *alternatives) {
-    stepsAlong<false>(prev, L, start, line, beforeFirst, steps, alternatives);
+template <bool alongY>
+StepsForm stepsForm(Level level) {
+    return simd::pick<StepsForm>(level, stepsScalar<alongY>, stepsAvx2<alongY>, stepsAvx512<alongY>);
 }
 
 }  // namespace
 
-bool lineCosts(const float *prev, int64_t L, int64_t start, const float *dist, float w, float *out) {
+bool lineCosts(Level level, const float *prev, int64_t L, int64_t start, const float *dist, float w, float *out) {
     const int64_t count = L - start;
     if (count <= 0) return true;
     const float d0 = dist[0];
@@ -124,7 +152,7 @@ bool lineCosts(const float *prev, int64_t L, int64_t start, const float *dist, f
     out[0] = first;
     // Neither the distances nor the costs are negative, so the chain's own
     // candidate is NaN only where these two are.
-    bad |= candidatesAcross(prev + start, count, dist, w, out);
+    bad |= simd::pick(level, candidatesScalar, candidatesAvx2, candidatesAvx512)(prev + start, count, dist, w, out);
     if (count - 1 >= stretches * shortestStretch)
         chainInStretches(dist, count, out);
     else
@@ -132,16 +160,25 @@ bool lineCosts(const float *prev, int64_t L, int64_t start, const float *dist, f
     return !bad;
 }
 
-void lineSteps(const float *prev, int64_t L, int64_t start, const float *line, float beforeFirst, bool alongY,
-               uint8_t *steps, uint8_t *alternatives) {
-    if (L - start <= 0) return;
-    if (alongY)
-        stepsAlongY(prev, L, start, line, beforeFirst, steps, alternatives);
-    else
-        stepsAlongX(prev, L, start, line, beforeFirst, steps, alternatives);
+bool lineCosts(const float *prev, int64_t L, int64_t start, const float *dist, float w, float *out) {
+    return lineCosts(simd::level(), prev, L, start, dist, w, out);
 }
 
-KS_WIDE_CLONES float minimum(const float *v, int64_t count, bool &unordered) {
+void lineSteps(Level level, const float *prev, int64_t L, int64_t start, const float *line, float beforeFirst,
+               bool alongY, uint8_t *steps, uint8_t *alternatives) {
+    if (L - start <= 0) return;
+    const StepsForm form = alongY ? stepsForm<true>(level) : stepsForm<false>(level);
+    form(prev, L, start, line, beforeFirst, steps, alternatives);
+}
+
+void lineSteps(const float *prev, int64_t L, int64_t start, const float *line, float beforeFirst, bool alongY,
+               uint8_t *steps, uint8_t *alternatives) {
+    lineSteps(simd::level(), prev, L, start, line, beforeFirst, alongY, steps, alternatives);
+}
+
+namespace {
+
+[[gnu::always_inline]] inline float minimumLoop(const float *v, int64_t count, bool &unordered) {
     // Sixteen lanes at a time, written as vectors: the compiler does not
     // turn a minimum that must keep NaNs apart into vector code by itself.
     using Floats = float __attribute__((vector_size(64)));
@@ -169,5 +206,21 @@ KS_WIDE_CLONES float minimum(const float *v, int64_t count, bool &unordered) {
     unordered = any != 0;
     return r;
 }
+
+float minimumScalar(const float *v, int64_t count, bool &unordered) { return minimumLoop(v, count, unordered); }
+KS_SIMD_AVX2 float minimumAvx2(const float *v, int64_t count, bool &unordered) {
+    return minimumLoop(v, count, unordered);
+}
+KS_SIMD_AVX512 float minimumAvx512(const float *v, int64_t count, bool &unordered) {
+    return minimumLoop(v, count, unordered);
+}
+
+}  // namespace
+
+float minimum(Level level, const float *v, int64_t count, bool &unordered) {
+    return simd::pick(level, minimumScalar, minimumAvx2, minimumAvx512)(v, count, unordered);
+}
+
+float minimum(const float *v, int64_t count, bool &unordered) { return minimum(simd::level(), v, count, unordered); }
 
 }  // namespace analysis::warpkernels

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "foundation/Simd.h"
+
 namespace analysis::warpkernels {
 
 // The costs of a new line beyond `prev` (L costs): for j = start .. L - 1,
@@ -43,5 +45,13 @@ void lineSteps(const float *prev, int64_t L, int64_t start, const float *line, f
 
 // The smallest of v[0 .. count - 1] (+inf for none), and whether any is NaN.
 float minimum(const float *v, int64_t count, bool &unordered);
+
+// The same three at a given level of foundation/Simd.h (the forms above run
+// the process's level): every level gives the same bits.
+bool lineCosts(foundation::simd::Level level, const float *prev, int64_t L, int64_t start, const float *dist, float w,
+               float *out);
+void lineSteps(foundation::simd::Level level, const float *prev, int64_t L, int64_t start, const float *line,
+               float beforeFirst, bool alongY, uint8_t *steps, uint8_t *alternatives);
+float minimum(foundation::simd::Level level, const float *v, int64_t count, bool &unordered);
 
 }  // namespace analysis::warpkernels

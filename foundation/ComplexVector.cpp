@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "foundation/ComplexMatrix.h"
-#include "native/ks_native.h"
+#include "foundation/VectorKernels.h"
 
 namespace foundation {
 
@@ -53,7 +53,7 @@ SharedVector<double> ComplexVector::magnitudes(const ElementSlice<double> &s) {
     checkEvenStart(s);
     checkInside(s);
     std::vector<double> out(static_cast<size_t>(s.length / 2));
-    v_cartesian_interleaved_to_magnitudes(out.data(), s.vector->data(), toInt(s.start), toInt(s.length / 2));
+    vectors::cartesianInterleavedToMagnitudes(out.data(), s.vector->data(), toInt(s.start), toInt(s.length / 2));
     return share(std::move(out));
 }
 
@@ -71,7 +71,7 @@ SharedVector<double> ComplexVector::divide(const ElementSlice<double> &numerator
     int64_t n = numerator.length;
     if (n == 0) return emptyVector<double>();
     std::vector<double> out(static_cast<size_t>(n), 0.0);
-    v_divide_cartesian_interleaved(out.data(), numerator.vector->data(), toInt(numerator.start / 2),
+    vectors::divideCartesianInterleaved(out.data(), numerator.vector->data(), toInt(numerator.start / 2),
                                    denominator.vector->data(), toInt(denominator.start / 2), toInt(n / 2));
     return share(std::move(out));
 }

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cmath>
 
-#include "native/ks_native.h"
+#include "foundation/VectorKernels.h"
 
 namespace foundation {
 
@@ -12,8 +12,8 @@ namespace {
 // The sum of absolute values, formed by the vector kernels.
 double absoluteSum(const std::vector<double> &v, int n) {
     std::vector<double> scratch(v.size());
-    v_abs(scratch.data(), v.data(), 0, n);
-    return v_sum(scratch.data(), 0, n);
+    vectors::abs(scratch.data(), v.data(), 0, n);
+    return vectors::sum(scratch.data(), 0, n);
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ void RealVector::normaliseInto(const std::vector<double> &v, uint8_t mode, std::
         if (s > 0.0) factor = 1.0 / s;
     }
     out.resize(v.size());
-    v_scale(out.data(), v.data(), 0, n, factor);
+    vectors::scale(out.data(), v.data(), 0, n, factor);
 }
 
 std::vector<double> RealVector::normaliseL1(const std::vector<double> &v, double t) {
@@ -50,7 +50,7 @@ std::vector<double> RealVector::normaliseL1(const std::vector<double> &v, double
     if (s < t) return out;
     double again = absoluteSum(v, n);
     double factor = again > 0 ? 1.0 / again : 1.0;
-    v_scale(out.data(), v.data(), 0, n, factor);
+    vectors::scale(out.data(), v.data(), 0, n, factor);
     return out;
 }
 

@@ -1,4 +1,5 @@
-// Vector kernels over arrays of doubles. Each input array is followed by the
+// The C surface of the vector kernels of foundation/VectorKernels.h, one
+// v_ function each. Vector kernels over arrays of doubles. Each input array is followed by the
 // element offset it is read from; outputs are written from element 0. A count
 // below 1 leaves every output untouched (reductions return 0.0). An output may
 // be the first input itself at offset 0; the second input must not overlap it.

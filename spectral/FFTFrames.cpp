@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "foundation/Failure.h"
+#include "foundation/Simd.h"
 #include "native/ks_vector.h"
 #include "native/platform/RealFFT.h"
 
@@ -22,14 +23,35 @@ void padTo(const double *x, int64_t length, int64_t n, double *out) {
     std::fill(out + m, out + n, 0.0);
 }
 
-// Plain products, nothing fused: the avx512f, avx2 and default builds of
-// this loop round alike.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void windowInto(const double *x, int64_t length,
-                                                                             const double *w, int64_t n,
-                                                                             double *out) {
+namespace {
+
+// Plain products, nothing fused: every level's build of this loop rounds
+// alike.
+[[gnu::always_inline]] inline void windowLoop(const double *x, int64_t length, const double *w, int64_t n,
+                                              double *out) {
     const int64_t m = std::clamp<int64_t>(length, 0, n);
     for (int64_t i = 0; i < m; ++i) out[i] = x[i] * w[i];
     for (int64_t i = m; i < n; ++i) out[i] = 0.0 * w[i];
+}
+void windowScalar(const double *x, int64_t length, const double *w, int64_t n, double *out) {
+    windowLoop(x, length, w, n, out);
+}
+KS_SIMD_AVX2 void windowAvx2(const double *x, int64_t length, const double *w, int64_t n, double *out) {
+    windowLoop(x, length, w, n, out);
+}
+KS_SIMD_AVX512 void windowAvx512(const double *x, int64_t length, const double *w, int64_t n, double *out) {
+    windowLoop(x, length, w, n, out);
+}
+
+}  // namespace
+
+void windowInto(foundation::simd::Level level, const double *x, int64_t length, const double *w, int64_t n,
+                double *out) {
+    foundation::simd::pick(level, windowScalar, windowAvx2, windowAvx512)(x, length, w, n, out);
+}
+
+void windowInto(const double *x, int64_t length, const double *w, int64_t n, double *out) {
+    windowInto(foundation::simd::level(), x, length, w, n, out);
 }
 
 void checkEqualLengths(int64_t a, int64_t b) {

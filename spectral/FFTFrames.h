@@ -16,6 +16,7 @@
 
 #include "foundation/ComplexMatrix.h"
 #include "foundation/Matrix.h"
+#include "foundation/Simd.h"
 #include "spectral/FFT.h"
 #include "spectral/FrameStream.h"
 
@@ -104,8 +105,11 @@ namespace FFTFrames {
 // x[0 .. length - 1] brought to n values in out: cut, or followed by zeros.
 void padTo(const double *x, int64_t length, int64_t n, double *out);
 // The same frame times the window w of n values, in one pass: out[i] is
-// x[i] * w[i], and 0.0 * w[i] past the samples.
+// x[i] * w[i], and 0.0 * w[i] past the samples. Built for each level of
+// foundation/Simd.h; the second form runs the given one.
 void windowInto(const double *x, int64_t length, const double *w, int64_t n, double *out);
+void windowInto(foundation::simd::Level level, const double *x, int64_t length, const double *w, int64_t n,
+                double *out);
 // Fail "Argument vectors must be of equal length" unless the lengths agree.
 void checkEqualLengths(int64_t a, int64_t b);
 // LengthFailure unless the FFT object has n points.

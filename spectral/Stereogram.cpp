@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "foundation/Simd.h"
 #include "spectral/FFTFrames.h"
 #include "spectral/FrameStream.h"
 #include "spectral/Spectrograms.h"
@@ -17,6 +18,8 @@ namespace spectral {
 
 using foundation::RealMatrix;
 using foundation::StorageOrder;
+namespace simd = foundation::simd;
+using simd::Level;
 
 ComponentMatrix componentColumn(std::vector<ComponentSummary> &&column) {
     std::vector<std::vector<ComponentSummary>> one;
@@ -57,7 +60,7 @@ void scalarComponents(const double *left, const double *right, int64_t n, double
 
 // Eight pairs at a time, the last 1 to 8 through masks. A value is finite
 // when it minus itself is zero.
-__attribute__((target("avx512f"))) void components512(const double *left, const double *right, int64_t n,
+KS_SIMD_AVX512 void components512(const double *left, const double *right, int64_t n,
                                                       double *values, double *weights, int32_t *bins) {
     const __m512d zero = _mm512_setzero_pd(), floorOfSilence = _mm512_set1_pd(1e-10);
     const __m512d count = _mm512_set1_pd(double(height)), last = _mm512_set1_pd(double(height - 1));
@@ -83,13 +86,14 @@ __attribute__((target("avx512f"))) void components512(const double *left, const 
 
 #endif
 
-void components(Form form, const double *left, const double *right, int64_t n, double *values, double *weights,
+void components(Level level, const double *left, const double *right, int64_t n, double *values, double *weights,
                 int32_t *bins) {
 #if defined(__x86_64__)
-    if (form == Form::Avx512) return components512(left, right, n, values, weights, bins);
-#endif
-    (void)form;
+    simd::pick(level, scalarComponents, nullptr, components512)(left, right, n, values, weights, bins);
+#else
+    (void)level;
     scalarComponents(left, right, n, values, weights, bins);
+#endif
 }
 
 // Keys of the 81 bins padded to a whole number of vectors with keys that
@@ -110,7 +114,7 @@ void scalarRanks(const double *key, uint8_t *rank) {
 
 #if defined(__x86_64__)
 
-__attribute__((target("avx512f,popcnt"))) void ranks512(const double *key, uint8_t *rank) {
+KS_SIMD_AVX512 void ranks512(const double *key, uint8_t *rank) {
     const __m512i lane = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
     for (int64_t b = 0; b < height; ++b) {
         const __m512d kb = _mm512_set1_pd(key[b]);
@@ -129,12 +133,13 @@ __attribute__((target("avx512f,popcnt"))) void ranks512(const double *key, uint8
 
 #endif
 
-void ranks(Form form, const double *key, uint8_t *rank) {
+void ranks(Level level, const double *key, uint8_t *rank) {
 #if defined(__x86_64__)
-    if (form == Form::Avx512) return ranks512(key, rank);
-#endif
-    (void)form;
+    simd::pick(level, scalarRanks, nullptr, ranks512)(key, rank);
+#else
+    (void)level;
     scalarRanks(key, rank);
+#endif
 }
 
 // The bins of one column. Components are met in bin order k, and every sum
@@ -167,7 +172,7 @@ struct Bins {
     // equal weight), padded with zero components, into out[0 .. 80]. A
     // bin's place is the number of bins that go before it; empty bins count
     // as weight -1 and so go after every other.
-    void column(Form form, int64_t position, ComponentSummary *out) const {
+    void column(Level level, int64_t position, ComponentSummary *out) const {
         alignas(64) std::array<double, rankedKeys> key;
         key.fill(-std::numeric_limits<double>::infinity());
         int64_t used = 0;
@@ -177,7 +182,7 @@ struct Bins {
             used += !empty;
         }
         std::array<uint8_t, height> rank;
-        ranks(form, key.data(), rank.data());
+        ranks(level, key.data(), rank.data());
         for (size_t b = 0; b < size_t(height); ++b)
             if (strongest[b] >= 0.0) out[rank[b]] = ComponentSummary{value[b], position, total[b]};
         std::fill(out + used, out + height, ComponentSummary{});
@@ -187,7 +192,7 @@ struct Bins {
 }  // namespace
 
 void column(const double *left, const double *right, int64_t n, int64_t position, ComponentSummary *out,
-            Form form) {
+            Level level) {
     Bins bins;
     // A piece of the bins at a time, in scratch on the stack; a whole
     // 4096-point spectrum is one piece.
@@ -196,14 +201,14 @@ void column(const double *left, const double *right, int64_t n, int64_t position
     std::array<int32_t, piece> binOf;
     for (int64_t from = 1; from < n; from += piece) {
         const int64_t m = std::min(piece, n - from);
-        components(form, left + from, right + from, m, values.data(), weights.data(), binOf.data());
+        components(level, left + from, right + from, m, values.data(), weights.data(), binOf.data());
         bins.add(binOf.data(), weights.data(), values.data(), m);
     }
-    bins.column(form, position, out);
+    bins.column(level, position, out);
 }
 
 void column(const double *left, const double *right, int64_t n, int64_t position, ComponentSummary *out) {
-    column(left, right, n, position, out, kestrum::platform::canRun(Form::Avx512) ? Form::Avx512 : Form::Scalar);
+    column(left, right, n, position, out, simd::level());
 }
 
 std::vector<ComponentSummary> column(const RealMatrix &magnitudes, RealTime time) {

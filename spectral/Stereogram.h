@@ -20,7 +20,7 @@
 
 #include "foundation/ComponentSummary.h"
 #include "foundation/Matrix.h"
-#include "native/platform/RealFFT.h"
+#include "foundation/Simd.h"
 #include "spectral/FrameStage.h"
 #include "streams/BlockStream.h"
 #include "streams/RandomAccess.h"
@@ -52,12 +52,11 @@ std::vector<ComponentSummary> column(const foundation::RealMatrix &magnitudes, R
 // The same from the n magnitudes of each channel (left and right the same
 // array for a mono block), into out[0 .. 80].
 void column(const double *left, const double *right, int64_t n, int64_t position, ComponentSummary *out);
-// The same with the kernels' instruction-set form, which the processor
-// must have: Avx512 has kernels of its own, the others run the plain ones.
-// Every form gives the same bits.
-using Form = kestrum::platform::MagnitudeForm;
+// The same with the kernels at the given level of foundation/Simd.h, which
+// the process must be able to run: Avx512 has kernels of its own, the others
+// run the plain ones. Every level gives the same bits.
 void column(const double *left, const double *right, int64_t n, int64_t position, ComponentSummary *out,
-            Form form);
+            foundation::simd::Level level);
 
 }  // namespace Stereogram
 

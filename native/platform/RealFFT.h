@@ -15,15 +15,11 @@
 
 #include <cstddef>
 
+#include "foundation/Simd.h"
+
 namespace kestrum::platform {
 
-// The instruction-set forms of the double kernels (the magnitudes and the
-// split of the forward transform), which run the widest form the processor
-// has; each form can be run on its own where the processor has it, so tests
-// can compare them. A kernel without a form of its own runs the next
-// narrower one.
-enum class MagnitudeForm { Scalar, Sse2, Avx2, Avx512 };
-bool canRun(MagnitudeForm form);
+namespace simd = foundation::simd;
 
 template <typename T>
 class RealFFT {
@@ -40,10 +36,10 @@ public:
     // Transforms n reals into complexOut (2 (h + 1) values). The imaginary
     // parts of bin 0 and, for even n, bin h are exactly +0.
     void forward(const T *realIn, T *complexOut);
-    // The same with the split in the given form (doubles only; floats and
-    // the sizes that do not split have one form), which the processor must
-    // have.
-    void forward(const T *realIn, T *complexOut, MagnitudeForm form);
+    // The same with the split at the given level of foundation/Simd.h
+    // (doubles only; floats and the sizes that do not split have one form),
+    // which the process must be able to run.
+    void forward(const T *realIn, T *complexOut, simd::Level level);
     // The same into the object's spectrum buffer, which it returns; valid
     // until the next transform.
     const T *forward(const T *realIn);
@@ -72,9 +68,9 @@ private:
     Plans *m_plans;
 };
 
-// The forms of RealFFT<double>::magnitudes.
-void magnitudesIn(MagnitudeForm form, const double *spectrum, int bins, double *out);
-void magnitudesIn(MagnitudeForm form, const double *spectrum, int bins, double factor, double *out);
+// RealFFT<double>::magnitudes at a given level.
+void magnitudesIn(simd::Level level, const double *spectrum, int bins, double *out);
+void magnitudesIn(simd::Level level, const double *spectrum, int bins, double factor, double *out);
 
 extern template class RealFFT<double>;
 extern template class RealFFT<float>;

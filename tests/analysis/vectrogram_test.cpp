@@ -100,15 +100,24 @@ TEST(VectrogramBins, PeakFormsFollowTheDefinition) {
                 }
                 if (peak) expected.push_back(i);
             }
-            for (PeakForm form : {PeakForm::Portable, PeakForm::Avx2}) {
-                if (!canRun(form)) continue;
+            for (foundation::simd::Level form : foundation::simd::usable()) {
                 ASSERT_EQ(peaks(form, m, seg), expected) << "trial " << trial << " width " << w;
                 ++checked;
             }
         }
     }
     EXPECT_GE(checked, 300 * 7);
-    EXPECT_THROW(peaks(PeakForm::Portable, std::vector<double>(10), Segment{5, 2, 6}), foundation::SubscriptFailure);
+    EXPECT_THROW(peaks(foundation::simd::Level::Scalar, std::vector<double>(10), Segment{5, 2, 6}), foundation::SubscriptFailure);
+}
+
+// A level wider than the process may run is refused, not run (under a
+// KS_SIMD_MAX cap, or on a processor without AVX-512).
+TEST(VectrogramBins, ALevelAboveTheProcesssIsRefused) {
+    using foundation::simd::Level;
+    if (foundation::simd::level() == Level::Avx512) GTEST_SKIP() << "the process runs every level";
+    const std::vector<double> m = ripple();
+    EXPECT_THROW(peaks(Level::Avx512, m, Segment{0, 2, 10}), foundation::Fail);
+    EXPECT_THROW(selectBins(Level::Avx512, m, segments(R, wiringTopHz, Rounding::Floor)), foundation::Fail);
 }
 
 // The choice written out from its definition: segment ends snapped to the
@@ -130,7 +139,7 @@ std::vector<int64_t> chosenByDefinition(const std::vector<double> &m, const std:
     std::vector<int64_t> out;
     for (const Segment &s : segs) {
         const int64_t start = snap(s.start), length = std::max<int64_t>(0, snap(s.start + s.length) - start);
-        std::vector<int64_t> p = peaks(PeakForm::Portable, m, Segment{start, s.halfWidth, length});
+        std::vector<int64_t> p = peaks(foundation::simd::Level::Scalar, m, Segment{start, s.halfWidth, length});
         out.insert(out.end(), p.begin(), p.end());
     }
     if (out.size() <= maxPoints) return out;
@@ -161,6 +170,10 @@ TEST(VectrogramBins, StrongestAreThoseOfAFullSort) {
             for (double &v : m) v = c.value();
             EXPECT_EQ(selectBins(m, bands), chosenByDefinition(m, bands)) << c.name << " " << trial;
             EXPECT_EQ(selectBins(m, shuffled), chosenByDefinition(m, shuffled)) << c.name << " " << trial;
+            // Every level the process has picks the same bins in the same order.
+            for (foundation::simd::Level level : foundation::simd::usable())
+                EXPECT_EQ(selectBins(level, m, bands), chosenByDefinition(m, bands))
+                    << c.name << " " << trial << " " << foundation::simd::name(level);
         }
 }
 

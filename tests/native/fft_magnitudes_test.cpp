@@ -12,7 +12,7 @@
 
 namespace {
 
-using kestrum::platform::MagnitudeForm;
+using foundation::simd::Level;
 
 // Interleaved bins with wide exponents and the special values among them:
 // zeros of both signs, subnormals, squares that overflow, infinities, NaN.
@@ -30,15 +30,13 @@ std::vector<double> spectrum(int bins) {
 }
 
 TEST(RealFFTMagnitudes, EveryFormGivesTheScalarBits) {
-    const MagnitudeForm forms[] = {MagnitudeForm::Sse2, MagnitudeForm::Avx2, MagnitudeForm::Avx512};
     int formsRun = 0;
     // Counts below and above each vector width, with every remainder.
     for (int bins : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 23, 36, 513, 2049}) {
         const std::vector<double> s = spectrum(bins);
         std::vector<double> want(static_cast<size_t>(bins));
         for (int k = 0; k < bins; ++k) want[size_t(k)] = std::sqrt(s[2 * size_t(k)] * s[2 * size_t(k)] + s[2 * size_t(k) + 1] * s[2 * size_t(k) + 1]);
-        for (MagnitudeForm form : forms) {
-            if (!kestrum::platform::canRun(form)) continue;
+        for (Level form : foundation::simd::usable()) {
             ++formsRun;
             std::vector<double> got(static_cast<size_t>(bins) + 1, -1.0);
             kestrum::platform::magnitudesIn(form, s.data(), bins, got.data());
@@ -66,15 +64,12 @@ TEST(RealFFTMagnitudes, EveryFormGivesTheScalarBits) {
 // factor: the bits of scaling the plain magnitudes afterwards, in every form
 // and with factors that are not powers of two, negative or zero.
 TEST(RealFFTMagnitudes, ScaledFormsGiveTheBitsOfScalingAfterwards) {
-    const MagnitudeForm forms[] = {MagnitudeForm::Scalar, MagnitudeForm::Sse2, MagnitudeForm::Avx2,
-                                   MagnitudeForm::Avx512};
     for (double factor : {1.0 / 32, 1.0 / 7, -3.0, 0.0, 1e300}) {
         for (int bins : {0, 1, 3, 8, 9, 17, 513}) {
             const std::vector<double> s = spectrum(bins);
             std::vector<double> plain(static_cast<size_t>(bins));
-            kestrum::platform::magnitudesIn(MagnitudeForm::Scalar, s.data(), bins, plain.data());
-            for (MagnitudeForm form : forms) {
-                if (!kestrum::platform::canRun(form)) continue;
+            kestrum::platform::magnitudesIn(Level::Scalar, s.data(), bins, plain.data());
+            for (Level form : foundation::simd::usable()) {
                 std::vector<double> got(static_cast<size_t>(bins) + 1, -1.0);
                 kestrum::platform::magnitudesIn(form, s.data(), bins, factor, got.data());
                 for (int k = 0; k < bins; ++k) {
@@ -87,6 +82,24 @@ TEST(RealFFTMagnitudes, ScaledFormsGiveTheBitsOfScalingAfterwards) {
                 }
                 EXPECT_EQ(got[size_t(bins)], -1.0) << "written past the last bin";
             }
+        }
+    }
+}
+
+// A spectrum and an output that start off the vector alignment: the same
+// bits at every level.
+TEST(RealFFTMagnitudes, MisalignedArraysGiveTheScalarBits) {
+    for (int bins : {1, 7, 8, 9, 33}) {
+        const std::vector<double> s = spectrum(bins + 1);
+        std::vector<double> plain(static_cast<size_t>(bins));
+        kestrum::platform::magnitudesIn(Level::Scalar, s.data() + 1, bins, plain.data());
+        for (Level form : foundation::simd::usable()) {
+            std::vector<double> got(static_cast<size_t>(bins) + 2, -1.0);
+            kestrum::platform::magnitudesIn(form, s.data() + 1, bins, got.data() + 1);
+            EXPECT_EQ(std::memcmp(plain.data(), got.data() + 1, plain.size() * sizeof(double)), 0)
+                << bins << " bins at " << foundation::simd::name(form);
+            EXPECT_EQ(got[0], -1.0);
+            EXPECT_EQ(got[size_t(bins) + 1], -1.0);
         }
     }
 }

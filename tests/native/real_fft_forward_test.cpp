@@ -15,7 +15,7 @@
 
 namespace {
 
-using kestrum::platform::MagnitudeForm;
+using foundation::simd::Level;
 using kestrum::platform::RealFFT;
 
 std::vector<double> noise(int n, unsigned seed) {
@@ -85,21 +85,19 @@ TEST(RealFFTForward, FloatsAgreeWithTheDirectSum) {
 // Sizes below and above the vector widths, with the middle bin paired with
 // itself (h even) or not (h odd).
 TEST(RealFFTForward, EveryFormOfTheSplitGivesTheScalarBits) {
-    const MagnitudeForm forms[] = {MagnitudeForm::Sse2, MagnitudeForm::Avx2, MagnitudeForm::Avx512};
     int formsRun = 0;
     for (int n : {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 30, 34, 64, 66, 1024, 4096}) {
         const std::vector<double> x = noise(n, 11);
         RealFFT<double> f(n);
         const size_t values = 2 * static_cast<size_t>(f.bins());
         std::vector<double> scalar(values + 1, -7.0);
-        f.forward(x.data(), scalar.data(), MagnitudeForm::Scalar);
+        f.forward(x.data(), scalar.data(), Level::Scalar);
         EXPECT_EQ(scalar[values], -7.0) << "written past the last bin, n = " << n;
-        for (MagnitudeForm form : forms) {
-            if (!kestrum::platform::canRun(form)) continue;
+        for (Level form : foundation::simd::usable()) {
             ++formsRun;
             std::vector<double> got(values + 1, -7.0);
             f.forward(x.data(), got.data(), form);
-            EXPECT_TRUE(sameBits(got, scalar)) << "n = " << n << ", form " << static_cast<int>(form);
+            EXPECT_TRUE(sameBits(got, scalar)) << "n = " << n << ", level " << foundation::simd::name(form);
         }
         std::vector<double> dispatched(values + 1, -7.0);
         f.forward(x.data(), dispatched.data());

@@ -137,11 +137,10 @@ TEST(Stereogram, ColumnFollowsTheRuleOnRandomMagnitudesWithTies) {
         const std::vector<ComponentSummary> expected = plainColumn(left, right, 5);
         EXPECT_EQ(Stereogram::column(m, RealTime::fromTicks(5)), expected) << trial;
         // Every form the processor has gives the same column.
-        for (Stereogram::Form form : {Stereogram::Form::Scalar, Stereogram::Form::Avx512}) {
-            if (!kestrum::platform::canRun(form)) continue;
+        for (foundation::simd::Level form : foundation::simd::usable()) {
             std::vector<ComponentSummary> out(81, ComponentSummary{1.0, 1, 1.0});
             Stereogram::column(left.data(), right.data(), int64_t(n), 5, out.data(), form);
-            EXPECT_EQ(out, expected) << trial << " form " << int(form);
+            EXPECT_EQ(out, expected) << trial << " level " << foundation::simd::name(form);
         }
     }
 }
