@@ -25,9 +25,9 @@ class FFTHandle {
 public:
     // A transform object of `size` points, owning its plans. A size beyond
     // 32 bits raises OverflowFailure before anything is made; an object that
-    // could not be made (a negative size) is reported on standard error like
-    // a failed ks_fft_new and raises Fail "Internal error: native object
-    // could not be created".
+    // could not be made (a negative size) is reported on standard error
+    // ("caught exception 0", kestrum::guardConstruction) and raises Fail
+    // "Internal error: native object could not be created".
     static FFTHandle create(int64_t size);
 
     int64_t size() const { return size_; }

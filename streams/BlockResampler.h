@@ -28,7 +28,8 @@ class BlockResampler {
 public:
     // A native resampler for n channels (dynamic, ratio change 1) of the
     // given quality; one that cannot be made is reported on standard error
-    // like a failed ks_resample_new and raises Fail "Internal error: native
+    // ("caught exception 1" for fewer than one channel,
+    // kestrum::guardConstruction) and raises Fail "Internal error: native
     // object could not be created".
     explicit BlockResampler(int64_t channels, int quality = 2);
     ~BlockResampler();
