@@ -16,7 +16,7 @@
 #include "foundation/MathUtil.h"
 #include "foundation/Vector.h"
 #include "native/ks_support.h"
-#include "native/platform/RealFFT.h"
+#include "spectral/FFT.h"
 #include "spectral/FrameStream.h"
 #include "spectral/Reassigning.h"
 #include "spectral/Window.h"
@@ -343,7 +343,7 @@ void spectra(const double *samples, int64_t length, const Stage &stage, FrameScr
     stage.fft.forwardInterleaved(w.frame.data(), w.xt.data());
     spectral::FrequencyDomainWindows::applyInto(w.x, spectral::FrequencyDomainWindow::PostHann, w.h);
     w.m.resize(size_t(bins));
-    kestrum::platform::RealFFT<double>::magnitudes(w.h.data(), int(bins), w.m.data());
+    spectral::FFTHandle::magnitudes(w.h.data(), int(bins), w.m.data());
     foundation::RealVector::normaliseInto(w.m, stage.normaliseMode, w.normalised);
 }
 

@@ -7,11 +7,9 @@ namespace audiofile {
 
 std::string toString(const char *text) { return text ? std::string(text) : std::string(); }
 
-std::optional<std::string> takeName(char *text, void (*release)(char *)) {
-    std::string s = toString(text);
-    if (text) release(text);
-    if (s.empty()) return std::nullopt;
-    return s;
+std::optional<std::string> nameOf(std::optional<std::string> name) {
+    if (name && name->empty()) return std::nullopt;
+    return name;
 }
 
 streams::RandomAccess randomAccessOf(const FrameSource &source) {

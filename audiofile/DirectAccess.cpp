@@ -24,8 +24,8 @@ namespace {
 InstanceCounter instances;
 }  // namespace
 
-Channels readChannels(ReadStreamHandle *handle, int64_t frames, ReadBuffers &buffers) {
-    const auto c = static_cast<int64_t>(ksar_get_channel_count(handle));
+Channels readChannels(kestrum::AudioReader &reader, int64_t frames, ReadBuffers &buffers) {
+    const auto c = static_cast<int64_t>(reader.channelCount());
     Channels rows(static_cast<size_t>(c));
     if (c == 0) return rows;
     const int64_t piece = std::max<int64_t>(1, (int64_t{1} << 20) / c);
@@ -35,7 +35,7 @@ Channels readChannels(ReadStreamHandle *handle, int64_t frames, ReadBuffers &buf
         const int64_t want = std::min(piece, frames - got);
         const auto room = static_cast<size_t>(Checked::mul(want, c));
         if (scratch.size() < room) scratch.resize(room);
-        const auto n = static_cast<int64_t>(ksar_read_interleaved_frames(handle, want, scratch.data()));
+        const auto n = static_cast<int64_t>(reader.read(want, scratch.data()));
         appendDeinterleaved(rows, scratch.data(), n);
         got += n;
         if (n < want) break;
@@ -50,41 +50,40 @@ foundation::RealMatrix pooledRowBlock(RowPool &pool, Channels rows) {
     return foundation::RealMatrix::fromVectorList(shared, foundation::StorageOrder::RowMajor);
 }
 
-RandomAccessDirectFromSeekableAudioFile::RandomAccessDirectFromSeekableAudioFile(int64_t id, std::string fileName,
-                                                                                 ReadStreamHandle *handle,
-                                                                                 int64_t frameCount, int64_t channels)
-    : id_(id), fileName_(std::move(fileName)), handle_(handle), frameCount_(frameCount), channels_(channels) {
+RandomAccessDirectFromSeekableAudioFile::RandomAccessDirectFromSeekableAudioFile(
+    int64_t id, std::string fileName, std::unique_ptr<kestrum::AudioReader> reader, int64_t frameCount,
+    int64_t channels)
+    : id_(id), fileName_(std::move(fileName)), reader_(std::move(reader)), frameCount_(frameCount),
+      channels_(channels) {
     storage::OpenDescriptors::opening(*this, 1);
 }
 
-RandomAccessDirectFromSeekableAudioFile::~RandomAccessDirectFromSeekableAudioFile() {
-    if (handle_) ksar_delete_read_stream(handle_);
-}
+RandomAccessDirectFromSeekableAudioFile::~RandomAccessDirectFromSeekableAudioFile() = default;
 
 void RandomAccessDirectFromSeekableAudioFile::release() noexcept {
-    if (!handle_) return;
-    ksar_delete_read_stream(std::exchange(handle_, nullptr));
+    if (!reader_) return;
+    reader_.reset();
     storage::OpenDescriptors::closed(*this);
 }
 
-ReadStreamHandle *RandomAccessDirectFromSeekableAudioFile::stream() {
+kestrum::AudioReader *RandomAccessDirectFromSeekableAudioFile::stream() {
     if (closed_) return nullptr;
-    if (handle_) {
+    if (reader_) {
         storage::OpenDescriptors::used(*this);
-        return handle_;
+        return reader_.get();
     }
     storage::OpenDescriptors::makeRoom(1);
-    ReadStreamGuard guard{ksar_create_read_stream(fileName_.data(), static_cast<int64_t>(fileName_.size()))};
-    if (const char *error = ksar_get_read_stream_error_text(guard.handle)) {
+    auto reader = std::make_unique<kestrum::AudioReader>(fileName_);
+    if (const char *error = reader->errorText()) {
         Log::messageByLevel(LogLevel::Error, LogCategory::RandomAccess,
                             "RandomAccessDirectFromSeekableAudioFile[%1]: unable to reopen file %2: %3",
                             [&] { return LogArgs{Format::integer(id_), fileName_, toString(error)}; });
         return nullptr;
     }
-    handle_ = guard.release();
+    reader_ = std::move(reader);
     position_ = 0;
     storage::OpenDescriptors::opening(*this, 1);
-    return handle_;
+    return reader_.get();
 }
 
 OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> channels, const std::string &fileName) {
@@ -92,13 +91,12 @@ OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> 
     Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile.new[%1]: opening stream from file %2",
               [&] { return LogArgs{Format::integer(id), fileName}; });
 
-    ReadStreamGuard guard{ksar_create_read_stream(fileName.data(), static_cast<int64_t>(fileName.size()))};
-    ReadStreamHandle *h = guard.handle;
-    if (const char *error = ksar_get_read_stream_error_text(h)) return OpenResult::failed(toString(error));
-    if (ksar_get_channel_count(h) == 0) return OpenResult::failed("Audio stream reports no channels");
+    auto reader = std::make_unique<kestrum::AudioReader>(fileName);
+    if (const char *error = reader->errorText()) return OpenResult::failed(toString(error));
+    if (reader->channelCount() == 0) return OpenResult::failed("Audio stream reports no channels");
 
-    const bool seekable = ksar_is_seekable(h);
-    const uint64_t estimated = ksar_get_estimated_frame_count(h);
+    const bool seekable = reader->isSeekable();
+    const uint64_t estimated = reader->estimatedFrameCount();
     if (estimated == 0 || !seekable) {
         Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile.new: stream is not seekable");
         return OpenResult::failed(
@@ -106,8 +104,8 @@ OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> 
     }
     if (estimated > static_cast<uint64_t>(INT64_MAX)) throw foundation::OverflowFailure();
     const auto frames = static_cast<int64_t>(estimated);
-    const auto rate = static_cast<double>(ksar_get_retrieval_sample_rate(h));
-    const auto streamChannels = static_cast<int64_t>(ksar_get_channel_count(h));
+    const auto rate = static_cast<double>(reader->retrievalSampleRate());
+    const auto streamChannels = static_cast<int64_t>(reader->channelCount());
     const RealTime duration = RealTime::fromFrames(rate, frames);
     Log::info(LogCategory::RandomAccess,
               "RandomAccessDirectFromSeekableAudioFile.new: stream is seekable with frame count %1 across %2 "
@@ -118,10 +116,10 @@ OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> 
               });
 
     const int64_t delivered = channels.value_or(streamChannels);
-    std::optional<std::string> track = takeName(ksar_get_track_name(h), ksar_free_track_name);
-    std::optional<std::string> artist = takeName(ksar_get_artist_name(h), ksar_free_artist_name);
+    std::optional<std::string> track = nameOf(reader->trackName());
+    std::optional<std::string> artist = nameOf(reader->artistName());
 
-    auto access = std::make_shared<RandomAccessDirectFromSeekableAudioFile>(id, fileName, guard.release(), frames,
+    auto access = std::make_shared<RandomAccessDirectFromSeekableAudioFile>(id, fileName, std::move(reader), frames,
                                                                             delivered);
     Opened opened;
     opened.close = [access] { access->close(); };
@@ -143,20 +141,20 @@ ReadResult RandomAccessDirectFromSeekableAudioFile::readFromStream(int64_t start
         start = 0;
     }
     if (count < 1) return emptyBlock(start, channels_);
-    ReadStreamHandle *handle = stream();
-    if (!handle) return emptyBlock(start, channels_);
+    kestrum::AudioReader *reader = stream();
+    if (!reader) return emptyBlock(start, channels_);
 
-    if (position_ != start && !ksar_seek(handle, static_cast<uint64_t>(start))) {
+    if (position_ != start && !reader->seek(static_cast<uint64_t>(start))) {
         Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile.readFromStream: seek to %1 failed",
                   [&] { return LogArgs{Format::integer(start)}; });
         return emptyBlock(frameCount_, channels_);
     }
     // Never more room than the file has frames from here on.
     const int64_t wanted = std::min(count, std::max<int64_t>(0, frameCount_ - start));
-    Channels rows = readChannels(handle, wanted, buffers_);
+    Channels rows = readChannels(*reader, wanted, buffers_);
     const int64_t got = framesOf(rows);
 
-    if (const char *error = ksar_get_read_stream_error_text(handle)) {
+    if (const char *error = reader->errorText()) {
         Log::messageByLevel(LogLevel::Error, LogCategory::RandomAccess,
                             "RandomAccessDirectFromSeekableAudioFile.readFromStream: error reported on read: %1",
                             [&] { return LogArgs{toString(error)}; });

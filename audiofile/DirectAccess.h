@@ -7,7 +7,7 @@
 #include "audiofile/AudioSource.h"
 #include "audiofile/Channels.h"
 #include "audiofile/RowPool.h"
-#include "native/ks_native.h"
+#include "native/audio/AudioFiles.h"
 #include "storage/OpenDescriptors.h"
 
 #include <cstdint>
@@ -60,21 +60,22 @@ public:
     int64_t position() const { return position_; }
     bool isClosed() const { return closed_; }
     // Whether the native stream is open now.
-    bool isOpen() const { return handle_ != nullptr; }
+    bool isOpen() const { return reader_ != nullptr; }
 
     void release() noexcept override;
 
-    RandomAccessDirectFromSeekableAudioFile(int64_t id, std::string fileName, ReadStreamHandle *handle,
-                                            int64_t frameCount, int64_t channels);
+    RandomAccessDirectFromSeekableAudioFile(int64_t id, std::string fileName,
+                                            std::unique_ptr<kestrum::AudioReader> reader, int64_t frameCount,
+                                            int64_t channels);
 
 private:
     // The open native stream, reopened when it was given up; null when that
     // fails (logged).
-    ReadStreamHandle *stream();
+    kestrum::AudioReader *stream();
 
     int64_t id_;
     std::string fileName_;
-    ReadStreamHandle *handle_;
+    std::unique_ptr<kestrum::AudioReader> reader_;
     bool closed_ = false;
     int64_t frameCount_;
     int64_t channels_;
@@ -82,11 +83,11 @@ private:
     ReadBuffers buffers_;
 };
 
-// Reads up to `frames` frames from the handle, one row per stream channel
+// Reads up to `frames` frames from the reader, one row per stream channel
 // (none when the stream reports no channels), in pieces of at most 2^20
 // values; stops at the first short piece. The rows grow with what the stream
 // delivers, never with what a header claims.
-Channels readChannels(ReadStreamHandle *handle, int64_t frames, ReadBuffers &buffers);
+Channels readChannels(kestrum::AudioReader &reader, int64_t frames, ReadBuffers &buffers);
 
 // The block of a read (one row per channel, row-major) over rows taken from
 // the pool, which get them back once the block is dropped.

@@ -50,10 +50,11 @@ void removeCache(const std::string &path) {
     }
 }
 
-void deleteStreams(const Decoding &d) {
-    ksar_delete_read_stream(d.decoder);
-    ksaw_delete_write_stream(d.cacheWriter.writer);
-    if (d.cacheReader) ksar_delete_read_stream(d.cacheReader);
+// Closes the decoder, then finishes the cache file, then closes its reader.
+void deleteStreams(Decoding &d) {
+    d.decoder.reset();
+    d.cacheWriter.writer.reset();
+    d.cacheReader.reset();
 }
 
 void append(Channels &to, Channels &&from) {
@@ -77,18 +78,17 @@ bool decodingAllowed(const RenderMode &mode) {
 int64_t columnsOf(const RealMatrix &m) { return m.columns(); }
 
 // The decoder of a file, resampled to `rate` when one is given.
-ReadStreamHandle *openDecoder(const std::string &path, std::optional<double> rate) {
-    const auto pathLength = static_cast<int64_t>(path.size());
-    if (!rate) return ksar_create_read_stream(path.data(), pathLength);
+std::unique_ptr<kestrum::AudioReader> openDecoder(const std::string &path, std::optional<double> rate) {
+    if (!rate) return std::make_unique<kestrum::AudioReader>(path);
     const int64_t r = std::max<int64_t>(0, foundation::Real::toInt64(*rate, foundation::Rounding::Nearest));
-    return ksar_create_read_stream_at_rate(path.data(), pathLength, static_cast<uint64_t>(r));
+    return std::make_unique<kestrum::AudioReader>(path, static_cast<uint64_t>(r));
 }
 
 // A new cache file and its writer, or the writer's failure text (the name
 // created for it is removed again).
 struct Cache {
     std::string path;
-    WriteStreamHandle *writer = nullptr;
+    std::unique_ptr<kestrum::AudioWriter> writer;
     std::string failure;
 };
 Cache startCache(int64_t n, const std::optional<std::string> &tempDir, int64_t channels, uint64_t rate) {
@@ -98,11 +98,10 @@ Cache startCache(int64_t n, const std::optional<std::string> &tempDir, int64_t c
     // keeps its extension.
     Cache cache;
     cache.path = storage::TempBackingFileFn::tempName(tempDir ? *tempDir : std::string("/tmp"), std::nullopt, "wav");
-    WriteStreamHandle *writer = ksaw_create_write_stream(cache.path.data(), static_cast<int64_t>(cache.path.size()),
-                                                         static_cast<uint64_t>(channels), rate);
-    if (const char *e = ksaw_get_write_stream_error_text(writer)) {
+    auto writer = std::make_unique<kestrum::AudioWriter>(cache.path, static_cast<uint64_t>(channels), rate);
+    if (const char *e = writer->errorText()) {
         cache.failure = toString(e);
-        ksaw_delete_write_stream(writer);
+        writer.reset();
         warn("RandomAccessFileBackedFromAudioFile.new[%1]: unable to open cache file \"%2\" as write stream",
              [&] { return LogArgs{Format::integer(n), cache.path}; });
         // The name was created empty; take it away again when it exists.
@@ -112,7 +111,7 @@ Cache startCache(int64_t n, const std::optional<std::string> &tempDir, int64_t c
         }
         return cache;
     }
-    cache.writer = writer;
+    cache.writer = std::move(writer);
     return cache;
 }
 
@@ -153,7 +152,7 @@ void RandomAccessFileBackedFromAudioFile::track() {
 }
 
 void RandomAccessFileBackedFromAudioFile::release() noexcept {
-    const auto *dec = std::get_if<Decoding>(&state_);
+    auto *dec = std::get_if<Decoding>(&state_);
     if (!dec || !source_) return;
     deleteStreams(*dec);
     removeCache(dec->cachePath);
@@ -164,13 +163,13 @@ void RandomAccessFileBackedFromAudioFile::release() noexcept {
 FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudioState state) {
     if (!std::holds_alternative<Released>(state)) return state;
     storage::OpenDescriptors::makeRoom(3);
-    ReadStreamGuard guard{openDecoder(source_->path, source_->rate)};
+    std::unique_ptr<kestrum::AudioReader> decoder = openDecoder(source_->path, source_->rate);
     std::string failure;
-    if (const char *e = ksar_get_read_stream_error_text(guard.handle)) failure = toString(e);
+    if (const char *e = decoder->errorText()) failure = toString(e);
     Cache cache;
     if (failure.empty()) {
-        ksar_set_incremental_timeouts(guard.handle, 100, 2000);
-        cache = startCache(id_, source_->tempDir, channels_, ksar_get_retrieval_sample_rate(guard.handle));
+        decoder->setIncrementalTimeouts(100, 2000);
+        cache = startCache(id_, source_->tempDir, channels_, decoder->retrievalSampleRate());
         failure = cache.failure;
     }
     if (!failure.empty()) {
@@ -178,13 +177,13 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
               [&] { return LogArgs{Format::integer(id_), source_->path, failure}; });
         return Closed{};
     }
-    return Decoding{channels_, 0, guard.release(), cache.path, nullptr, {channels_, cache.writer}};
+    return Decoding{channels_, 0, std::move(decoder), cache.path, nullptr, {channels_, std::move(cache.writer)}};
 }
 
 RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
     // An access that was never closed still releases its native streams; its
     // cache file stays, as after a failure of the process.
-    if (const auto *d = std::get_if<Decoding>(&state_)) deleteStreams(*d);
+    if (auto *d = std::get_if<Decoding>(&state_)) deleteStreams(*d);
 }
 
 OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> channels,
@@ -195,22 +194,20 @@ OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> chan
               [&] { return LogArgs{Format::integer(n), path}; });
 
     storage::OpenDescriptors::makeRoom(3);
-    ReadStreamHandle *probe = openDecoder(path, rate);
-    // The probe is deleted on every way out but the one that makes it the
+    // The probe is closed on every way out but the one that makes it the
     // decoder.
-    ReadStreamGuard guard{probe};
+    std::unique_ptr<kestrum::AudioReader> probe = openDecoder(path, rate);
 
-    if (const char *e = ksar_get_read_stream_error_text(probe)) return OpenResult::failed(toString(e));
-    if (ksar_get_channel_count(probe) == 0) return OpenResult::failed("Audio stream reports no channels");
+    if (const char *e = probe->errorText()) return OpenResult::failed(toString(e));
+    if (probe->channelCount() == 0) return OpenResult::failed("Audio stream reports no channels");
 
-    const uint64_t estimated = ksar_get_estimated_frame_count(probe);
-    if (ksar_is_seekable(probe) && ksar_get_source_sample_rate(probe) == ksar_get_retrieval_sample_rate(probe) &&
-        estimated != 0) {
+    const uint64_t estimated = probe->estimatedFrameCount();
+    if (probe->isSeekable() && probe->sourceSampleRate() == probe->retrievalSampleRate() && estimated != 0) {
         Log::info(LogCategory::RandomAccess,
                   "RandomAccessFileBackedFromAudioFile.new[%1]: stream is seekable and of known size and we are not "
                   "resampling: handing directly off to seekable RA",
                   [&] { return LogArgs{Format::integer(n)}; });
-        ksar_delete_read_stream(guard.release());
+        probe.reset();
         return RandomAccessDirectFromSeekableAudioFile::open(channels, path);
     }
 
@@ -218,12 +215,12 @@ OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> chan
               "RandomAccessFileBackedFromAudioFile.new[%1]: stream is not seekable or is of unknown size or "
               "resampling, must decode it",
               [&] { return LogArgs{Format::integer(n)}; });
-    const uint64_t retrievalRate = ksar_get_retrieval_sample_rate(probe);
+    const uint64_t retrievalRate = probe->retrievalSampleRate();
     const auto retrieval = static_cast<double>(retrievalRate);
-    const auto sourceRate = static_cast<double>(ksar_get_source_sample_rate(probe));
-    std::optional<std::string> track = takeName(ksar_get_track_name(probe), ksar_free_track_name);
-    std::optional<std::string> artist = takeName(ksar_get_artist_name(probe), ksar_free_artist_name);
-    const auto streamChannels = static_cast<int64_t>(ksar_get_channel_count(probe));
+    const auto sourceRate = static_cast<double>(probe->sourceSampleRate());
+    std::optional<std::string> track = nameOf(probe->trackName());
+    std::optional<std::string> artist = nameOf(probe->artistName());
+    const auto streamChannels = static_cast<int64_t>(probe->channelCount());
     const int64_t cacheChannels = channels.value_or(streamChannels);
 
     DurationHint hint = DurationHint::absent();
@@ -232,16 +229,16 @@ OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> chan
         hint = DurationHint::estimated(RealTime::fromFrames(retrieval, static_cast<int64_t>(estimated)));
     }
 
-    ksar_set_incremental_timeouts(probe, 100, 2000);
+    probe->setIncrementalTimeouts(100, 2000);
     Cache cache = startCache(n, tempDir, cacheChannels, retrievalRate);
     if (!cache.writer) return OpenResult::failed(std::move(cache.failure));
     const std::string &cachePath = cache.path;
-    WriteStreamHandle *writer = cache.writer;
     Log::info(LogCategory::RandomAccess, "RandomAccessFileBackedFromAudioFile.new[%1]: decoding to cache file \"%2\"",
               [&] { return LogArgs{Format::integer(n), cachePath}; });
 
     auto access = std::make_shared<RandomAccessFileBackedFromAudioFile>(
-        n, cacheChannels, Decoding{cacheChannels, 0, guard.release(), cachePath, nullptr, {cacheChannels, writer}},
+        n, cacheChannels,
+        Decoding{cacheChannels, 0, std::move(probe), cachePath, nullptr, {cacheChannels, std::move(cache.writer)}},
         DecodeSource{path, rate, tempDir});
     Opened opened;
     opened.close = [access] { access->close(); };
@@ -316,7 +313,7 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
     }
     if (count < 0) throw foundation::SizeFailure();
     const int64_t d = dec->decodedFrames;
-    const auto c = static_cast<int64_t>(ksar_get_channel_count(dec->decoder));
+    const auto c = static_cast<int64_t>(dec->decoder->channelCount());
     const int64_t widest = std::max<int64_t>({1, c, dec->cacheWriter.channels});
     // Pieces of at most 2^20 values: the buffer never grows with a channel
     // count the decoder claims but delivers no frames for.
@@ -329,8 +326,8 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
     while (total < count) {
         const int64_t want = std::min(piece, count - total);
         buffer.assign(static_cast<size_t>(Checked::mul(want, c)), 0.0);
-        const auto got = static_cast<int64_t>(ksar_read_interleaved_frames(dec->decoder, want, buffer.data()));
-        if (const char *e = ksar_get_read_stream_error_text(dec->decoder)) {
+        const auto got = static_cast<int64_t>(dec->decoder->read(want, buffer.data()));
+        if (const char *e = dec->decoder->errorText()) {
             error("RandomAccessFileBackedFromAudioFile.decodeAndReturn: read error when requesting %1 frames at "
                   "decode position %2: %3",
                   [&] { return LogArgs{Format::integer(want), Format::integer(d + total), toString(e)}; });
@@ -345,8 +342,8 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
             mixed = interleave(chunk);
             data = mixed.data();
         }
-        if (got > 0) ksaw_write_interleaved_frames(dec->cacheWriter.writer, got, data);
-        if (const char *e = ksaw_get_write_stream_error_text(dec->cacheWriter.writer)) {
+        if (got > 0) dec->cacheWriter.writer->write(got, data);
+        if (const char *e = dec->cacheWriter.writer->errorText()) {
             error("RandomAccessFileBackedFromAudioFile.decodeAndReturn: write error when writing %1 frames to cache "
                   "file %2 at decode position %3: %4",
                   [&] {
@@ -364,8 +361,8 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
     }
     // Bring the cache up to date so that the decoded part can be read back
     // while decoding goes on.
-    ksaw_flush(dec->cacheWriter.writer);
-    if (const char *e = ksaw_get_write_stream_error_text(dec->cacheWriter.writer)) {
+    dec->cacheWriter.writer->flush();
+    if (const char *e = dec->cacheWriter.writer->errorText()) {
         error("RandomAccessFileBackedFromAudioFile.decodeAndReturn: write error when writing %1 frames to cache "
               "file %2 at decode position %3: %4",
               [&] { return LogArgs{Format::integer(total), dec->cachePath, Format::integer(d), toString(e)}; });
@@ -385,7 +382,7 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
 }
 
 FileBackedAudioState RandomAccessFileBackedFromAudioFile::openDirect(FileBackedAudioState state) {
-    const auto *dec = std::get_if<Decoding>(&state);
+    auto *dec = std::get_if<Decoding>(&state);
     if (!dec) return state;
     deleteStreams(*dec);
     const std::string path = dec->cachePath;
@@ -406,32 +403,31 @@ RandomAccessFileBackedFromAudioFile::readFromSeekable(int64_t start, int64_t cou
     if (!dec) throw foundation::Fail("prerequisites failed");
 
     if (!dec->cacheReader) {
-        ReadStreamHandle *h =
-            ksar_create_read_stream(dec->cachePath.data(), static_cast<int64_t>(dec->cachePath.size()));
+        auto reader = std::make_unique<kestrum::AudioReader>(dec->cachePath);
         std::string problem;
-        if (const char *e = ksar_get_read_stream_error_text(h))
+        if (const char *e = reader->errorText())
             problem = toString(e);
-        else if (ksar_get_channel_count(h) == 0)
+        else if (reader->channelCount() == 0)
             problem = "Audio stream reports no channels";
         if (!problem.empty()) {
-            ksar_delete_read_stream(h);
+            reader.reset();
             error("RandomAccessFileBackedFromAudioFile.readFromSeekable: failed to open cache file: %1",
                   [&] { return LogArgs{problem}; });
             return {emptyBlock(start, channels_), std::move(state)};
         }
-        dec->cacheReader = h;
+        dec->cacheReader = std::move(reader);
     }
     // Decoding moves the file underneath the reader: always seek.
-    if (!ksar_seek(dec->cacheReader, static_cast<uint64_t>(start))) {
+    if (!dec->cacheReader->seek(static_cast<uint64_t>(start))) {
         error("RandomAccessFileBackedFromAudioFile.readFromSeekable: seek to %1 failed",
               [&] { return LogArgs{Format::integer(start)}; });
         return {emptyBlock(start, channels_), std::move(state)};
     }
     // The range is decoded: never more room than that.
     const int64_t wanted = std::min(count, std::max<int64_t>(0, dec->decodedFrames - start));
-    Channels rows = readChannels(dec->cacheReader, wanted, buffers_);
+    Channels rows = readChannels(*dec->cacheReader, wanted, buffers_);
     const int64_t got = framesOf(rows);
-    if (const char *e = ksar_get_read_stream_error_text(dec->cacheReader)) {
+    if (const char *e = dec->cacheReader->errorText()) {
         error("RandomAccessFileBackedFromAudioFile.readFromSeekable: error reported on read: %1",
               [&] { return LogArgs{toString(e)}; });
         return {emptyBlock(start, channels_), std::move(state)};
@@ -442,7 +438,7 @@ RandomAccessFileBackedFromAudioFile::readFromSeekable(int64_t start, int64_t cou
 
 void RandomAccessFileBackedFromAudioFile::close() {
     FileBackedAudioState s = std::exchange(state_, Closed{});
-    if (const auto *dec = std::get_if<Decoding>(&s)) {
+    if (auto *dec = std::get_if<Decoding>(&s)) {
         deleteStreams(*dec);
         removeCache(dec->cachePath);
     } else if (const auto *direct = std::get_if<Direct>(&s)) {

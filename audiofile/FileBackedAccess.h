@@ -18,11 +18,12 @@
 
 #include "audiofile/AudioSource.h"
 #include "audiofile/DirectAccess.h"
-#include "native/ks_native.h"
+#include "native/audio/AudioFiles.h"
 #include "storage/OpenDescriptors.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,15 +33,15 @@ namespace audiofile {
 
 struct CacheWriter {
     int64_t channels = 0;
-    WriteStreamHandle *writer = nullptr;
+    std::unique_ptr<kestrum::AudioWriter> writer;
 };
 
 struct Decoding {
     int64_t channels = 0;       // delivered channel count
     int64_t decodedFrames = 0;  // frames decoded and written to the cache
-    ReadStreamHandle *decoder = nullptr;
+    std::unique_ptr<kestrum::AudioReader> decoder;
     std::string cachePath;
-    ReadStreamHandle *cacheReader = nullptr;  // opened by the first read of decoded frames
+    std::unique_ptr<kestrum::AudioReader> cacheReader;  // opened by the first read of decoded frames
     CacheWriter cacheWriter;
 };
 

@@ -1,15 +1,12 @@
-// Small pieces the audio accesses share: their instance counters, the guard
-// that deletes a native read stream on every way out, and the copying of
-// names the native interface returns.
+// Small pieces the audio accesses share: their instance counters and the
+// names of a stream.
 #pragma once
 
 #include "foundation/MathUtil.h"
-#include "native/ks_native.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace audiofile {
 
@@ -24,17 +21,7 @@ struct InstanceCounter {
     }
 };
 
-// Deletes the read stream when it goes, unless released first.
-struct ReadStreamGuard {
-    ReadStreamHandle *handle;
-    ~ReadStreamGuard() {
-        if (handle) ksar_delete_read_stream(handle);
-    }
-    ReadStreamHandle *release() { return std::exchange(handle, nullptr); }
-};
-
-// A track or artist name from the native interface, released there; an
-// empty name is none.
-std::optional<std::string> takeName(char *text, void (*release)(char *));
+// A track or artist name of a stream; an empty name is none.
+std::optional<std::string> nameOf(std::optional<std::string> name);
 
 }  // namespace audiofile

@@ -2,7 +2,7 @@
 // a 10-minute stereo 44.1 kHz WAV read in 4096-frame blocks beside
 // `cat file > /dev/null`, and the same audio as MP3 decoded through the
 // platform layer beside `ffmpeg -i file.mp3 -f f32le -y /dev/null`.
-#include "native/ks_native.h"
+#include "native/audio/AudioFiles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,13 +55,12 @@ const Files &files() {
 }
 
 uint64_t readThrough(const std::string &path) {
-    ReadStreamHandle *h = ksar_create_read_stream(path.data(), static_cast<int64_t>(path.size()));
-    if (ksar_get_read_stream_error_text(h)) throw std::runtime_error(ksar_get_read_stream_error_text(h));
+    kestrum::AudioReader reader(path);
+    if (const char *e = reader.errorText()) throw std::runtime_error(e);
     std::vector<double> out(4096 * channels);
     uint64_t total = 0;
     uint64_t got = 0;
-    while ((got = ksar_read_interleaved_frames(h, 4096, out.data())) > 0) total += got;
-    ksar_delete_read_stream(h);
+    while ((got = reader.read(4096, out.data())) > 0) total += got;
     return total;
 }
 

@@ -1,12 +1,12 @@
-// The FFT facade's forward transform beside FFTW's r2c run directly on
-// aligned arrays with a measured (FFTW_MEASURE) plan. The facade is given
-// ordinary heap arrays, as the analysis code holds them, and plans with
-// FFTW_ESTIMATE. The two sides alternate round by round inside one benchmark,
-// so load on the machine falls on both alike, and each side is timed in the
-// thread's CPU time, which a busy machine's preemption does not inflate; the
-// counters give the CPU nanoseconds per transform of each side and their
-// ratio.
-#include "native/ks_native.h"
+// The forward transform of the analysis code's FFT object
+// (spectral::FFTHandle) beside FFTW's r2c run directly on aligned arrays with
+// a measured (FFTW_MEASURE) plan. The object is given ordinary heap arrays,
+// as the analysis code holds them, and plans with FFTW_ESTIMATE. The two
+// sides alternate round by round inside one benchmark, so load on the
+// machine falls on both alike, and each side is timed in the thread's CPU
+// time, which a busy machine's preemption does not inflate; the counters
+// give the CPU nanoseconds per transform of each side and their ratio.
+#include "spectral/FFT.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -55,15 +55,15 @@ void forwardAlternated(benchmark::State &state) {
     constexpr int runsPerRound = 200;
     // The facade plans first: a measured plan of the same size made earlier
     // would reach its estimate through FFTW's wisdom.
-    FFTHandle h = ks_fft_new(n);
+    const spectral::FFTHandle h = spectral::FFTHandle::create(n);
     std::vector<double> in(static_cast<size_t>(n)), out(2 * static_cast<size_t>(n / 2 + 1));
     fill(in.data(), n);
-    ks_fft_forward_interleaved(h, in.data(), 0, out.data());
+    h.forwardInterleaved(in.data(), out.data());
     FftwSide fftw(n);
     double facadeNs = 0, fftwNs = 0;
     for (auto _ : state) {
         facadeNs += nanosecondsPerRun(runsPerRound, [&] {
-            ks_fft_forward_interleaved(h, in.data(), 0, out.data());
+            h.forwardInterleaved(in.data(), out.data());
             benchmark::ClobberMemory();
         });
         fftwNs += nanosecondsPerRun(runsPerRound, [&] {
@@ -75,7 +75,6 @@ void forwardAlternated(benchmark::State &state) {
     state.counters["facade_ns"] = facadeNs / rounds;
     state.counters["fftw_ns"] = fftwNs / rounds;
     state.counters["ratio"] = facadeNs / fftwNs;
-    ks_fft_delete(h);
 }
 
 // The first transform of a size the process has not planned before: FFTW's
@@ -88,10 +87,9 @@ void firstTransformOfNewSize(benchmark::State &state) {
         state.PauseTiming();
         fftw_forget_wisdom();
         state.ResumeTiming();
-        FFTHandle h = ks_fft_new(n);
-        ks_fft_forward_interleaved(h, in.data(), 0, out.data());
+        const spectral::FFTHandle h = spectral::FFTHandle::create(n);
+        h.forwardInterleaved(in.data(), out.data());
         benchmark::DoNotOptimize(out.data());
-        ks_fft_delete(h);
     }
 }
 

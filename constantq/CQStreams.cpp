@@ -9,7 +9,7 @@
 #include "foundation/Failure.h"
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
-#include "native/platform/RealFFT.h"
+#include "spectral/FFT.h"
 
 
 namespace constantq {
@@ -73,7 +73,7 @@ std::optional<foundation::RealMatrix> ScaledCQStream::read() {
     double *out = column_.take(height);
     for (const double *c : s.columns()) {
         if (c)
-            kestrum::platform::RealFFT<double>::magnitudes(c, static_cast<int>(bins), scale_, out);
+            spectral::FFTHandle::magnitudes(c, static_cast<int>(bins), scale_, out);
         else if (out[0] != missing)
             std::fill_n(out, bins, missing);
         out += bins;

@@ -1,6 +1,8 @@
 #include "native/FFT.h"
 
 #include "native/FFTImplementations.h"
+#include "native/NativeExceptions.h"
+#include "native/platform/RealFFT.h"
 
 #include <bit>
 #include <cstdint>
@@ -41,7 +43,7 @@ bool present(const void *p, const char *name) {
 }  // namespace
 
 FFT::FFT(int size, int debugLevel) {
-    if (size < 0) throw InvalidSize;
+    if (size < 0) throw NativeException(NativeFailureKind::InvalidSize, "negative FFT size");
     const int bits = std::popcount(static_cast<uint32_t>(size));
     const bool odd = size % 2 != 0;
     const auto impls = registry();
@@ -99,6 +101,24 @@ void FFT::forwardPolar(const double *realIn, double *magOut, double *phaseOut) {
 void FFT::forwardMagnitude(const double *realIn, double *magOut) {
     if (present(realIn, "realIn") && present(magOut, "magOut")) d->forwardMagnitude(realIn, magOut);
 }
+void FFT::forwardComplete(const double *realIn, double *realOut, double *imagOut) {
+    forward(realIn, realOut, imagOut);
+    if (!realOut || !imagOut) return;
+    const int n = getSize();
+    for (int k = n / 2 + 1; k < n; ++k) {
+        realOut[k] = realOut[n - k];
+        imagOut[k] = -imagOut[n - k];
+    }
+}
+void FFT::forwardInterleavedComplete(const double *realIn, double *complexOut) {
+    forwardInterleaved(realIn, complexOut);
+    if (!complexOut) return;
+    const int n = getSize();
+    for (int k = n / 2 + 1; k < n; ++k) {
+        complexOut[2 * k] = complexOut[2 * (n - k)];
+        complexOut[2 * k + 1] = -complexOut[2 * (n - k) + 1];
+    }
+}
 void FFT::forward(const float *realIn, float *realOut, float *imagOut) {
     if (present(realIn, "realIn") && present(realOut, "realOut") && present(imagOut, "imagOut"))
         d->forward(realIn, realOut, imagOut);
@@ -141,6 +161,13 @@ void FFT::inversePolar(const float *magIn, const float *phaseIn, float *realOut)
 }
 void FFT::inverseCepstral(const float *magIn, float *cepOut) {
     if (present(magIn, "magIn") && present(cepOut, "cepOut")) d->inverseCepstral(magIn, cepOut);
+}
+
+void FFT::magnitudes(const double *spectrum, int bins, double *out) {
+    platform::RealFFT<double>::magnitudes(spectrum, bins, out);
+}
+void FFT::magnitudes(const double *spectrum, int bins, double factor, double *out) {
+    platform::RealFFT<double>::magnitudes(spectrum, bins, factor, out);
 }
 
 int FFT::getSize() const { return d->getSize(); }

@@ -49,10 +49,7 @@ public:
 
 class FFT {
 public:
-    // Thrown by value by the constructor.
-    enum Exception { InvalidSize = 0 };
-
-    // A negative size throws InvalidSize. A size that no accelerated
+    // A negative size throws NativeException of kind InvalidSize. A size that no accelerated
     // implementation supports falls back to the plain DFT after a warning
     // on standard error. debugLevel 1 or more names the choice there.
     FFT(int size, int debugLevel = 0);
@@ -67,6 +64,10 @@ public:
     void forwardInterleaved(const double *realIn, double *complexOut);
     void forwardPolar(const double *realIn, double *magOut, double *phaseOut);
     void forwardMagnitude(const double *realIn, double *magOut);
+    // forward and forwardInterleaved with all n bins: bins above h are the
+    // conjugates of bins n - k (realOut, imagOut[n]; complexOut[2n]).
+    void forwardComplete(const double *realIn, double *realOut, double *imagOut);
+    void forwardInterleavedComplete(const double *realIn, double *complexOut);
     void forward(const float *realIn, float *realOut, float *imagOut);
     void forwardInterleaved(const float *realIn, float *complexOut);
     void forwardPolar(const float *realIn, float *magOut, float *phaseOut);
@@ -80,6 +81,12 @@ public:
     void inverseInterleaved(const float *complexIn, float *realOut);
     void inversePolar(const float *magIn, const float *phaseIn, float *realOut);
     void inverseCepstral(const float *magIn, float *cepOut);
+
+    // The magnitude kernel of forwardMagnitude on a spectrum the caller holds:
+    // out[k] = sqrt(re * re + im * im) for `bins` interleaved bins, and the
+    // same times factor, the product rounded once.
+    static void magnitudes(const double *spectrum, int bins, double *out);
+    static void magnitudes(const double *spectrum, int bins, double factor, double *out);
 
     int getSize() const;
     int getSupportedPrecisions() const;

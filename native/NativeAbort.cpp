@@ -1,5 +1,7 @@
 #include "native/NativeAbort.h"
 
+#include "native/NativeExceptions.h"
+
 #include <cstdlib>
 
 namespace kestrum {
@@ -12,6 +14,18 @@ void abortOutOfMemory(const char *where) noexcept {
 
 void reportCaughtException(const char *where, const std::exception *e) noexcept {
     std::fprintf(stderr, "%s: caught exception: %s\n", where, e ? e->what() : "(not a standard exception)");
+    std::fflush(stderr);
+}
+
+void reportFailedConstruction(const std::exception *e) noexcept {
+    const auto *native = dynamic_cast<const NativeException *>(e);
+    const int code = native ? constructionCode(native->kind()) : -1;
+    if (code >= 0)
+        std::fprintf(stderr, "caught exception %d\n", code);
+    else if (e)
+        std::fprintf(stderr, "caught exception %s\n", e->what());
+    else
+        std::fputs("caught exception (unknown)\n", stderr);
     std::fflush(stderr);
 }
 

@@ -49,24 +49,25 @@ void guardCall(const char *where, F &&f) noexcept {
     });
 }
 
-// Runs the construction f of a C entry point that returns a handle: a failure
-// code of type Code is written to standard error as "caught exception <code>",
-// any other exception as "caught exception <text>", and null returned;
-// exhausted memory aborts.
-template <typename Code, typename F>
+// Writes the line of a construction that failed: "caught exception " and the
+// code of a native failure of construction (see constructionCode), or the
+// text of any other exception, or "(unknown)" for a non-standard one.
+void reportFailedConstruction(const std::exception *e) noexcept;
+
+// Runs the construction f of an object that the caller holds as a handle
+// (through the C interface, or a C++ owner of one): a failure is reported by
+// reportFailedConstruction and null returned; exhausted memory aborts.
+template <typename F>
 auto guardConstruction(const char *where, F &&f) noexcept -> decltype(f()) {
     try {
         return f();
-    } catch (Code code) {
-        std::fprintf(stderr, "caught exception %d\n", static_cast<int>(code));
     } catch (const std::bad_alloc &) {
         abortOutOfMemory(where);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "caught exception %s\n", e.what());
+        reportFailedConstruction(&e);
     } catch (...) {
-        std::fputs("caught exception (unknown)\n", stderr);
+        reportFailedConstruction(nullptr);
     }
-    std::fflush(stderr);
     return nullptr;
 }
 

@@ -7,35 +7,49 @@ namespace {
 // The value between two double-quote characters, unescaped.
 std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
+using Kind = NativeFailureKind;
+
 }  // namespace
 
-FileNotFound::FileNotFound(const std::string &file) : NativeException("File " + quoted(file) + " not found") {}
+int constructionCode(NativeFailureKind kind) noexcept {
+    switch (kind) {
+    case Kind::InvalidSize:
+    case Kind::ImplementationError: return 0;
+    case Kind::InvalidChannelCount: return 1;
+    default: return -1;
+    }
+}
+
+FileNotFound::FileNotFound(const std::string &file)
+    : NativeException(Kind::FileNotFound, "File " + quoted(file) + " not found") {}
 
 FailedToWriteFile::FailedToWriteFile(const std::string &file)
-    : NativeException("Failed to write file " + quoted(file)) {}
+    : NativeException(Kind::FailedToWriteFile, "Failed to write file " + quoted(file)) {}
 
 FailedToWriteFile::FailedToWriteFile(const std::string &file, const std::string &reason)
-    : NativeException("Failed to write to file " + quoted(file) + ": " + reason) {}
+    : NativeException(Kind::FailedToWriteFile, "Failed to write to file " + quoted(file) + ": " + reason) {}
 
-FileReadFailed::FileReadFailed(const std::string &file) : NativeException("Failed to read file " + quoted(file)) {}
+FileReadFailed::FileReadFailed(const std::string &file)
+    : NativeException(Kind::FileReadFailed, "Failed to read file " + quoted(file)) {}
 
 FileOperationFailed::FileOperationFailed(const std::string &file, const std::string &operation)
     : FileOperationFailed(file, operation, std::string()) {}
 
 FileOperationFailed::FileOperationFailed(const std::string &file, const std::string &operation,
                                          const std::string &reason)
-    : NativeException("File operation " + quoted(operation) + " failed for file " + quoted(file) +
-                      (reason.empty() ? std::string() : ": " + reason)) {}
+    : NativeException(Kind::FileOperationFailed, "File operation " + quoted(operation) + " failed for file " +
+                                                     quoted(file) + (reason.empty() ? std::string() : ": " + reason)) {}
 
 InvalidFileFormat::InvalidFileFormat(const std::string &file, const std::string &reason)
-    : NativeException("Invalid file format for file " + quoted(file) + ": " + reason) {}
+    : NativeException(Kind::InvalidFileFormat, "Invalid file format for file " + quoted(file) + ": " + reason) {}
 
 UnknownFileType::UnknownFileType(const std::string &file)
-    : NativeException("Unknown file type for file " + quoted(file)) {}
+    : NativeException(Kind::UnknownFileType, "Unknown file type for file " + quoted(file)) {}
 
 UnknownThingException::UnknownThingException(const std::string &identifier)
-    : NativeException("Unknown thing: " + identifier) {}
+    : NativeException(Kind::UnknownThing, "Unknown thing: " + identifier) {}
 
-UnknownTagException::UnknownTagException(const std::string &tag) : NativeException("Unknown tag: " + tag) {}
+UnknownTagException::UnknownTagException(const std::string &tag)
+    : NativeException(Kind::UnknownTag, "Unknown tag: " + tag) {}
 
 }  // namespace kestrum

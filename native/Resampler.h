@@ -16,9 +16,6 @@ public:
     enum Dynamism { RatioMostlyFixed = 0, RatioOftenChanging = 1 };
     enum RatioChange { SmoothRatioChange = 0, SuddenRatioChange = 1 };
 
-    // Thrown by value when construction fails.
-    enum Exception { ImplementationError = 0, InvalidChannelCount = 1 };
-
     struct Parameters {
         Quality quality = FastestTolerable;
         Dynamism dynamism = RatioMostlyFixed;
@@ -28,6 +25,9 @@ public:
         int debugLevel = 0;
     };
 
+    // A channel count below one throws NativeException of kind
+    // InvalidChannelCount; a resampler the library cannot make, of kind
+    // ImplementationError.
     Resampler(Parameters parameters, int channels);
     ~Resampler();
     Resampler(const Resampler &) = delete;

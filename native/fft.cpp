@@ -34,7 +34,7 @@ void transform(const char *where, FFTHandle h, F f) {
 }  // namespace
 
 extern "C" FFTHandle ks_fft_new(int n) {
-    return kestrum::guardConstruction<kestrum::FFT::Exception>("ks_fft_new", [n] { return new ks_fft(n); });
+    return kestrum::guardConstruction("ks_fft_new", [n] { return new ks_fft(n); });
 }
 
 extern "C" void ks_fft_delete(FFTHandle h) { delete h; }
@@ -45,15 +45,8 @@ extern "C" void ks_fft_forward(FFTHandle h, const double *realIn, int offset, do
 
 extern "C" void ks_fft_forward_complete(FFTHandle h, const double *realIn, int offset, double *realOut,
                                         double *imagOut) {
-    transform("ks_fft_forward_complete", h, [&](kestrum::FFT &f) {
-        f.forward(at(realIn, offset), realOut, imagOut);
-        if (!realOut || !imagOut) return;
-        const int n = f.getSize();
-        for (int k = n / 2 + 1; k < n; ++k) {
-            realOut[k] = realOut[n - k];
-            imagOut[k] = -imagOut[n - k];
-        }
-    });
+    transform("ks_fft_forward_complete", h,
+              [&](kestrum::FFT &f) { f.forwardComplete(at(realIn, offset), realOut, imagOut); });
 }
 
 extern "C" void ks_fft_forward_interleaved(FFTHandle h, const double *realIn, int offset, double *complexOut) {
@@ -63,15 +56,8 @@ extern "C" void ks_fft_forward_interleaved(FFTHandle h, const double *realIn, in
 
 extern "C" void ks_fft_forward_interleaved_complete(FFTHandle h, const double *realIn, int offset,
                                                     double *complexOut) {
-    transform("ks_fft_forward_interleaved_complete", h, [&](kestrum::FFT &f) {
-        f.forwardInterleaved(at(realIn, offset), complexOut);
-        if (!complexOut) return;
-        const int n = f.getSize();
-        for (int k = n / 2 + 1; k < n; ++k) {
-            complexOut[2 * k] = complexOut[2 * (n - k)];
-            complexOut[2 * k + 1] = -complexOut[2 * (n - k) + 1];
-        }
-    });
+    transform("ks_fft_forward_interleaved_complete", h,
+              [&](kestrum::FFT &f) { f.forwardInterleavedComplete(at(realIn, offset), complexOut); });
 }
 
 extern "C" void ks_fft_forward_magnitude(FFTHandle h, const double *realIn, int offset, double *magOut) {

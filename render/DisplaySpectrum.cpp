@@ -38,7 +38,7 @@ Spectra transformFrames(const std::vector<Frame> &frames, int64_t n, const spect
             in = padded.data();
         }
         std::fill(spectrum.begin(), spectrum.end(), 0.0);
-        ks_fft_forward_interleaved(fft.native(), in, 0, spectrum.data());
+        fft.forwardInterleaved(in, spectrum.data());
         const size_t at = out.interleaved.size();
         out.interleaved.resize(at + static_cast<size_t>(width));
         v_scale(out.interleaved.data() + at, spectrum.data(), 0, toInt(width), 1.0 / static_cast<double>(n));

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "foundation/Failure.h"
+#include "native/NativeAbort.h"
 
 namespace spectral {
 
@@ -17,25 +18,26 @@ int checkedSize(int64_t size) {
 
 FFTHandle FFTHandle::create(int64_t size) {
     const int n = checkedSize(size);
-    std::shared_ptr<ks_fft> native(ks_fft_new(n), [](ks_fft *h) { ks_fft_delete(h); });
+    std::shared_ptr<kestrum::FFT> native =
+        kestrum::guardConstruction("spectral::FFTHandle::create", [n] { return std::make_unique<kestrum::FFT>(n, 0); });
     if (!native) throw foundation::Fail("Internal error: native object could not be created");
     return FFTHandle(size, std::move(native));
 }
 
 void FFTHandle::forwardMagnitude(const double *in, double *out) const {
-    ks_fft_forward_magnitude(native_.get(), in, 0, out);
+    native_->forwardMagnitude(in, out);
 }
 
 void FFTHandle::forwardInterleaved(const double *in, double *out) const {
-    ks_fft_forward_interleaved(native_.get(), in, 0, out);
+    native_->forwardInterleaved(in, out);
 }
 
 void FFTHandle::forwardInterleavedComplete(const double *in, double *out) const {
-    ks_fft_forward_interleaved_complete(native_.get(), in, 0, out);
+    native_->forwardInterleavedComplete(in, out);
 }
 
 void FFTHandle::inverseCepstral(const double *magnitudes, double *out) const {
-    ks_fft_inverse_cepstral(native_.get(), magnitudes, 0, out);
+    native_->inverseCepstral(magnitudes, out);
 }
 
 namespace FFT {

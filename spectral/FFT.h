@@ -1,8 +1,8 @@
-// FFT objects: the owner of one native FFT object of a fixed size, and the
+// FFT objects: the owner of one transform object of a fixed size, and the
 // pairing of such an object with its analysis window that every frame stage
 // is built on.
 //
-//   FFTHandle fft = FFTHandle::create(2048);        // one native object
+//   FFTHandle fft = FFTHandle::create(2048);        // one transform object
 //   FrameTransform t = FFT::create(1024, Window::hann());  // + periodic window
 //   fft.forwardMagnitude(frame, magnitudes);        // 2048 in, 1025 out
 //
@@ -16,20 +16,22 @@
 #include <memory>
 #include <vector>
 
-#include "native/ks_fft.h"
+#include "native/FFT.h"
 #include "spectral/Window.h"
 
 namespace spectral {
 
 class FFTHandle {
 public:
-    // A native object of `size` points. A size beyond 32 bits raises
-    // OverflowFailure before anything is made; a native object that could not
-    // be made raises Fail "Internal error: native object could not be created".
+    // A transform object of `size` points, owning its plans. A size beyond
+    // 32 bits raises OverflowFailure before anything is made; an object that
+    // could not be made (a negative size) is reported on standard error
+    // ("caught exception 0", kestrum::guardConstruction) and raises Fail
+    // "Internal error: native object could not be created".
     static FFTHandle create(int64_t size);
 
     int64_t size() const { return size_; }
-    ::FFTHandle native() const { return native_.get(); }
+    kestrum::FFT *native() const { return native_.get(); }
 
     // The unscaled forward transforms of size() real samples at `in`:
     // magnitudes of bins 0 .. n/2 (n/2 + 1 values); re, im of bins 0 .. n/2
@@ -41,11 +43,21 @@ public:
     // n/2 + 1 magnitudes m.
     void inverseCepstral(const double *magnitudes, double *out) const;
 
+    // The magnitude kernel of forwardMagnitude, for callers that hold the
+    // spectrum: out[k] = |bin k| of `bins` interleaved bins, times factor
+    // (each product rounded once) in the second form.
+    static void magnitudes(const double *spectrum, int bins, double *out) {
+        kestrum::FFT::magnitudes(spectrum, bins, out);
+    }
+    static void magnitudes(const double *spectrum, int bins, double factor, double *out) {
+        kestrum::FFT::magnitudes(spectrum, bins, factor, out);
+    }
+
 private:
-    FFTHandle(int64_t size, std::shared_ptr<ks_fft> native) : size_(size), native_(std::move(native)) {}
+    FFTHandle(int64_t size, std::shared_ptr<kestrum::FFT> native) : size_(size), native_(std::move(native)) {}
 
     int64_t size_ = 0;
-    std::shared_ptr<ks_fft> native_;
+    std::shared_ptr<kestrum::FFT> native_;
 };
 
 using WindowVector = std::shared_ptr<const std::vector<double>>;

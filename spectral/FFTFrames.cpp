@@ -7,7 +7,6 @@
 #include "foundation/Failure.h"
 #include "foundation/Simd.h"
 #include "native/ks_vector.h"
-#include "native/platform/RealFFT.h"
 
 namespace spectral {
 
@@ -101,7 +100,7 @@ void MagnitudeFrames::band(const double *samples, int64_t length, BinBand band, 
     FFTFrames::checkFFTSize(transform_.fft, n);
     spectrum_.resize(static_cast<size_t>(n + 2));
     transform_.fft.forwardInterleaved(windowed, spectrum_.data());
-    kestrum::platform::RealFFT<double>::magnitudes(spectrum_.data() + 2 * band.start, kernelCount(band.count), factor_,
+    FFTHandle::magnitudes(spectrum_.data() + 2 * band.start, kernelCount(band.count), factor_,
                                                    out);
 }
 

@@ -4,6 +4,7 @@
 
 #include "foundation/Failure.h"
 #include "foundation/MathUtil.h"
+#include "native/NativeAbort.h"
 #include "streams/SampleStream.h"
 
 namespace streams {
@@ -11,14 +12,17 @@ namespace streams {
 namespace Checked = foundation::Checked;
 
 BlockResampler::BlockResampler(int64_t channels, int quality) : channels_(channels) {
-    handle_ = ks_resample_new(nativeCount(channels), quality, 1, 1);
-    if (!handle_) throw foundation::Fail("Internal error: native object could not be created");
+    const int n = nativeCount(channels);
+    native_ = kestrum::guardConstruction("streams::BlockResampler", [&] {
+        return std::make_unique<kestrum::DoubleResampler>(n, quality, true, true);
+    });
+    if (!native_) throw foundation::Fail("Internal error: native object could not be created");
 }
 
-BlockResampler::~BlockResampler() { ks_resample_delete(handle_); }
+BlockResampler::~BlockResampler() = default;
 
 void BlockResampler::reset() {
-    ks_resample_reset(handle_);
+    native_->reset();
     inputFrames_ = 0;
     outputFrames_ = 0;
 }
@@ -60,18 +64,17 @@ std::vector<std::vector<double>> BlockResampler::resample(bool final,
     int produced = 0;
     if (k == 1) {
         out.assign(1, std::vector<double>(size_t(s), 0.0));
-        produced = ks_resample_resample_mono(handle_, channels[0].data(), out[0].data(), inFrames, space, final,
-                                             ratio);
+        produced = native_->mono(channels[0].data(), out[0].data(), inFrames, space, final, ratio);
     } else if (k == 2) {
         out.assign(2, std::vector<double>(size_t(s), 0.0));
-        produced = ks_resample_resample_stereo(handle_, channels[0].data(), channels[1].data(), out[0].data(),
-                                               out[1].data(), inFrames, space, final, ratio);
+        produced = native_->stereo(channels[0].data(), channels[1].data(), out[0].data(), out[1].data(), inFrames,
+                                   space, final, ratio);
     } else if (k > 2) {
         std::vector<double> in(size_t(Checked::mul(L, k)));
         for (int64_t f = 0; f < L; ++f)
             for (int64_t c = 0; c < k; ++c) in[size_t(f * k + c)] = channels[size_t(c)][size_t(f)];
         std::vector<double> inter(size_t(Checked::mul(s, k)), 0.0);
-        produced = ks_resample_resample_interleaved(handle_, in.data(), inter.data(), inFrames, space, final, ratio);
+        produced = native_->interleaved(in.data(), inter.data(), inFrames, space, final, ratio);
         Checked::mul(int64_t(produced), k);
         out.assign(size_t(k), std::vector<double>(size_t(produced)));
         for (int64_t f = 0; f < produced; ++f)
@@ -91,7 +94,7 @@ int64_t BlockResampler::resampleAppend(bool final, const double *in, int64_t n, 
     const int space = nativeCount(s);
     const size_t at = out.size();
     out.resize(at + size_t(s));
-    int produced = ks_resample_resample_mono(handle_, in, out.data() + at, inFrames, space, final, ratio);
+    int produced = native_->mono(in, out.data() + at, inFrames, space, final, ratio);
     if (produced < 0) produced = 0;
     out.resize(at + size_t(produced));
     counted(n, produced);

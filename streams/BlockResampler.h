@@ -9,10 +9,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "foundation/Real.h"
-#include "native/ks_native.h"
+#include "native/DoubleResampler.h"
 
 namespace streams {
 
@@ -26,8 +27,10 @@ struct OutputRounding {
 class BlockResampler {
 public:
     // A native resampler for n channels (dynamic, ratio change 1) of the
-    // given quality; a native object that cannot be made raises Fail
-    // "Internal error: native object could not be created".
+    // given quality; one that cannot be made is reported on standard error
+    // ("caught exception 1" for fewer than one channel,
+    // kestrum::guardConstruction) and raises Fail "Internal error: native
+    // object could not be created".
     explicit BlockResampler(int64_t channels, int quality = 2);
     ~BlockResampler();
     BlockResampler(const BlockResampler &) = delete;
@@ -61,7 +64,7 @@ private:
     void counted(int64_t L, int64_t produced);
 
     int64_t channels_;
-    ResamplerHandle handle_;
+    std::unique_ptr<kestrum::DoubleResampler> native_;
     int64_t inputFrames_ = 0;   // frames given so far
     int64_t outputFrames_ = 0;  // frames produced so far
 };

@@ -82,12 +82,18 @@ Refusal check(const std::string &path, std::string &reader) {
     }
 }
 
-std::string textOf(Refusal r, const std::string &path) {
+// The refusal as the exception raise() throws, for its kind and text.
+NativeException refusal(Refusal r, const std::string &path) {
     switch (r) {
-    case Refusal::NotFound: return FileNotFound(printablePath(path)).what();
-    case Refusal::NotRegular: return FileReadFailed(path).what();
-    default: return UnknownFileType(path).what();
+    case Refusal::NotFound: return FileNotFound(printablePath(path));
+    case Refusal::NotRegular: return FileReadFailed(path);
+    default: return UnknownFileType(path);
     }
+}
+
+ReadStreamOpening refused(Refusal r, const std::string &path) {
+    const NativeException e = refusal(r, path);
+    return {nullptr, e.what(), e.kind()};
 }
 
 }  // namespace
@@ -102,10 +108,10 @@ std::unique_ptr<AudioReadStream> AudioReadStreamFactory::createReadStream(const 
 
 ReadStreamOpening AudioReadStreamFactory::openReadStream(const std::string &path) {
     std::string reader;
-    if (Refusal r = check(path, reader); r != Refusal::None) return {nullptr, textOf(r, path)};
+    if (Refusal r = check(path, reader); r != Refusal::None) return refused(r, path);
     std::unique_ptr<AudioReadStream> stream = ReadRegistry::getInstance().create(reader, path);
-    if (!stream) return {nullptr, textOf(Refusal::UnknownType, path)};
-    return {std::move(stream), {}};
+    if (!stream) return refused(Refusal::UnknownType, path);
+    return {std::move(stream), {}, NativeFailureKind::Other};
 }
 
 std::vector<std::string> AudioReadStreamFactory::getSupportedFileExtensions() {

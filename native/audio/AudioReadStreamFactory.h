@@ -2,6 +2,7 @@
 // through the read registry.
 #pragma once
 
+#include "native/NativeExceptions.h"
 #include "native/audio/AudioReadStream.h"
 
 #include <memory>
@@ -10,10 +11,11 @@
 
 namespace kestrum {
 
-// An open reader, or the text of why there is none.
+// An open reader, or the kind and text of why there is none.
 struct ReadStreamOpening {
     std::unique_ptr<AudioReadStream> stream;
     std::string error;
+    NativeFailureKind kind = NativeFailureKind::Other;
 };
 
 class AudioReadStreamFactory {

@@ -90,10 +90,11 @@ TEST_F(FileBackedTest, TheAnalysisOpenDecodesIntoAOneChannelWavCache) {
     EXPECT_EQ(std::filesystem::status(cachePath).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(audiofile::settleFrameCount(r.opened->source), 24000);
-    ReadStreamHandle *cache = ksar_create_read_stream(cachePath.data(), static_cast<int64_t>(cachePath.size()));
-    EXPECT_EQ(ksar_get_channel_count(cache), 1u);
-    EXPECT_EQ(ksar_get_source_sample_rate(cache), 24000u);
-    ksar_delete_read_stream(cache);
+    {
+        const kestrum::AudioReader cache(cachePath);
+        EXPECT_EQ(cache.channelCount(), 1u);
+        EXPECT_EQ(cache.sourceSampleRate(), 24000u);
+    }
     r.opened->close();
     EXPECT_FALSE(std::filesystem::exists(cachePath));
 }
@@ -266,9 +267,7 @@ TEST_F(FileBackedTest, TwoChannelsOpenedForOneAreMixedInBlocksAndCache) {
     EXPECT_EQ(rowsOf(decodedByRead.data), rowsOf(again.data));
     expectNearRows(rowsOf(decodedByRead.data)[0], meanOf(1500, 1000), "decoded by the read");
     const std::string cachePath = decoding(*access).cachePath;
-    ReadStreamHandle *h = ksar_create_read_stream(cachePath.data(), static_cast<int64_t>(cachePath.size()));
-    EXPECT_EQ(ksar_get_channel_count(h), 1u);
-    ksar_delete_read_stream(h);
+    EXPECT_EQ(kestrum::AudioReader(cachePath).channelCount(), 1u);
 }
 
 TEST_F(FileBackedTest, CloseDeletesEveryStreamAndTheCacheOnce) {

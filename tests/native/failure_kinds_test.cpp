@@ -1,0 +1,132 @@
+// Failures of the native library carry one set of kinds: the C++ classes
+// report the kind with the text, and the C interface shows the same text.
+#include "native/DoubleResampler.h"
+#include "native/FFT.h"
+#include "native/NativeAbort.h"
+#include "native/NativeExceptions.h"
+#include "native/audio/AudioFiles.h"
+#include "native/ks_native.h"
+#include "tests/support/audio_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+using namespace testsupport;
+using kestrum::NativeFailureKind;
+
+namespace {
+
+std::string text(const char *t) { return t ? t : "(null)"; }
+
+struct OpenCase {
+    const char *name;
+    const char *file;  // created with `content` unless content is null
+    const char *content;
+    NativeFailureKind kind;
+    std::string (*message)(const std::string &path);
+};
+
+const OpenCase openCases[] = {
+    {"missing WAV", "absent.wav", nullptr, NativeFailureKind::FileNotFound,
+     [](const std::string &p) { return std::string(kestrum::FileNotFound(p).what()); }},
+    {"WAV that is not one", "text.wav", "this is not a RIFF header at all", NativeFailureKind::InvalidFileFormat,
+     [](const std::string &p) { return std::string(kestrum::InvalidFileFormat(p, "").what()); }},
+    {"extension nobody reads", "song.flac", "fLaC", NativeFailureKind::UnknownFileType,
+     [](const std::string &p) { return std::string(kestrum::UnknownFileType(p).what()); }},
+};
+
+TEST(FailureKinds, OpeningTellsNotFoundBadFormatAndUnknownTypeApart) {
+    AudioTempDir dir;
+    for (const OpenCase &c : openCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.file);
+        if (c.content) writeFile(path, Bytes(c.content, c.content + std::string(c.content).size()));
+
+        const kestrum::AudioReader reader(path);
+        EXPECT_FALSE(reader.isOpen());
+        EXPECT_EQ(reader.failureKind(), std::optional<NativeFailureKind>(c.kind));
+        const std::string cxxText = text(reader.errorText());
+        // The text is the message of the kind's exception (a bad format adds
+        // the reader's reason after it).
+        EXPECT_EQ(cxxText.substr(0, c.message(path).size()), c.message(path));
+
+        ReadStreamHandle *h = ksar_create_read_stream(path.data(), static_cast<int64_t>(path.size()));
+        EXPECT_EQ(text(ksar_get_read_stream_error_text(h)), cxxText);
+        ksar_delete_read_stream(h);
+    }
+}
+
+TEST(FailureKinds, AnOpenStreamHasNoFailureUntilARequestIsRefused) {
+    AudioTempDir dir;
+    const std::string path = dir.file("one.wav");
+    writeFile(path, wavFile(1, 1, 8000, 16, pcm16({0.5f, -0.5f})));
+    kestrum::AudioReader reader(path);
+    ASSERT_TRUE(reader.isOpen()) << text(reader.errorText());
+    EXPECT_EQ(reader.failureKind(), std::nullopt);
+    EXPECT_EQ(reader.errorText(), nullptr);
+    double out[4] = {};
+    EXPECT_EQ(reader.read(4, out), 2u);
+    EXPECT_EQ(reader.failureKind(), std::nullopt);
+    EXPECT_EQ(reader.read(-1, out), 0u);
+    EXPECT_EQ(reader.failureKind(), std::optional<NativeFailureKind>(NativeFailureKind::InvalidArgument));
+    EXPECT_EQ(text(reader.errorText()), "Negative frame count passed to ksar_read_interleaved_frames");
+}
+
+TEST(FailureKinds, WritersReportUnknownTypeByKindAndText) {
+    AudioTempDir dir;
+    const std::string path = dir.file("out.flac");
+    const kestrum::AudioWriter writer(path, 1, 8000);
+    EXPECT_FALSE(writer.isOpen());
+    EXPECT_EQ(writer.failureKind(), std::optional<NativeFailureKind>(NativeFailureKind::UnknownFileType));
+    EXPECT_EQ(text(writer.errorText()), kestrum::UnknownFileType(path).what());
+    WriteStreamHandle *h = ksaw_create_write_stream(path.data(), static_cast<int64_t>(path.size()), 1, 8000);
+    EXPECT_EQ(text(ksaw_get_write_stream_error_text(h)), text(writer.errorText()));
+    ksaw_delete_write_stream(h);
+}
+
+// Objects that cannot be made throw their kind in C++; where a handle is
+// made instead, the kind becomes the code of the "caught exception" line.
+TEST(FailureKinds, ConstructionFailuresCarryTheirKindAndCode) {
+    struct Case {
+        const char *name;
+        void (*make)();
+        NativeFailureKind kind;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"FFT of negative size", [] { kestrum::FFT f(-2); }, NativeFailureKind::InvalidSize, "caught exception 0\n"},
+        {"resampler of no channels", [] { kestrum::DoubleResampler r(0, 2, true, true); },
+         NativeFailureKind::InvalidChannelCount, "caught exception 1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.make();
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const kestrum::NativeException &e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            testing::internal::CaptureStderr();
+            kestrum::reportFailedConstruction(&e);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        }
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ks_fft_new(-2), nullptr);
+    EXPECT_EQ(ks_resample_new(0, 2, 1, 1), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "caught exception 0\ncaught exception 1\n");
+}
+
+TEST(FailureKinds, OtherExceptionsAreReportedByTheirText) {
+    const std::runtime_error plain("no tables");
+    testing::internal::CaptureStderr();
+    kestrum::reportFailedConstruction(&plain);
+    kestrum::reportFailedConstruction(nullptr);
+    const kestrum::FileNotFound notFound("a.wav");
+    kestrum::reportFailedConstruction(&notFound);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "caught exception no tables\ncaught exception (unknown)\ncaught exception File \"a.wav\" not found\n");
+}
+
+}  // namespace
