@@ -4,9 +4,9 @@
 // reads far into the file (seeks), ends in the same panes bit for bit.
 #include "state/FileAudio.h"
 #include "state/RegionCreation.h"
-#include "state/RegionRendering.h"
+#include "state/RegionPanes.h"
 #include "state/Regions.h"
-#include "state/Renderer.h"
+#include "panes/Renderer.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/state/StateFixtures.h"
