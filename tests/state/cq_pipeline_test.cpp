@@ -1,10 +1,10 @@
 // The cq-spectrogram mode over a real file: its regions, the idle work that
 // fills its tower, and its image.
+#include "panes/Renderer.h"
 #include "state/FileAudio.h"
 #include "state/RegionCreation.h"
 #include "state/RegionPanes.h"
 #include "state/Regions.h"
-#include "panes/Renderer.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/state/StateFixtures.h"

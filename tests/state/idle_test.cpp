@@ -1,6 +1,6 @@
 #include "foundation/Clock.h"
-#include "state/Idle.h"
 #include "panes/Renderer.h"
+#include "state/Idle.h"
 #include "summary/Work.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"

@@ -1,6 +1,6 @@
 #include "foundation/Failure.h"
-#include "state/RegionCreation.h"
 #include "panes/Renderer.h"
+#include "state/RegionCreation.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/LogCapture.h"
 

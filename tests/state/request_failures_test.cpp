@@ -3,13 +3,13 @@
 // still gets its own answer, the failure one "error" response that answers
 // no request, and the other recordings go on.
 #include "foundation/Failure.h"
+#include "panes/Renderer.h"
 #include "state/Dispatch.h"
 #include "state/FileAudio.h"
 #include "state/Playback.h"
 #include "state/RegionCreation.h"
 #include "state/RegionPanes.h"
 #include "state/Regions.h"
-#include "panes/Renderer.h"
 #include "state/WorkFailures.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"

@@ -1,10 +1,10 @@
 // The spectral modes' pipelines over a real file: their regions, panes and
 // the tracked detail.
+#include "panes/Renderer.h"
 #include "state/FileAudio.h"
 #include "state/RegionCreation.h"
 #include "state/RegionPanes.h"
 #include "state/Regions.h"
-#include "panes/Renderer.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/render/svg_check.h"

@@ -1,8 +1,8 @@
 // The waveform mode's pipeline over a real file: its region, towers and
 // renderer, and the idle work that completes them.
+#include "panes/Renderer.h"
 #include "state/FileAudio.h"
 #include "state/Regions.h"
-#include "panes/Renderer.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/state/StateFixtures.h"

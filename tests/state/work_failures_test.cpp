@@ -3,11 +3,11 @@
 // only that work: the pass goes on, the work counts as finished and is never
 // tried again.
 #include "foundation/Failure.h"
+#include "panes/Renderer.h"
 #include "state/AnalysisSteps.h"
 #include "state/Idle.h"
 #include "state/RegionCreation.h"
 #include "state/Regions.h"
-#include "panes/Renderer.h"
 #include "state/StateOps.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
