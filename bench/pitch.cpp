@@ -18,8 +18,8 @@
 #include "analysis/Vectrogram.h"
 #include "foundation/HeapTuning.h"
 #include "render/SvgText.h"
-#include "state/PitchTrackRenderer.h"
-#include "state/VectrogramRenderer.h"
+#include "panes/PitchTrackRenderer.h"
+#include "panes/VectrogramRenderer.h"
 #include "tests/spectral/sources.h"
 
 namespace {
@@ -105,28 +105,28 @@ void fftwAlone(benchmark::State &state) {
     fftw_free(out);
 }
 
-state::PaneValues pane(double seconds) {
-    state::PaneValues v;
+panes::PaneValues pane(double seconds) {
+    panes::PaneValues v;
     v.width = 800, v.height = 500;
-    v.position = state::Position{RealTime::fromSeconds(30.0), RealTime::fromSeconds(seconds / 800)};
+    v.position = panes::Position{RealTime::fromSeconds(30.0), RealTime::fromSeconds(seconds / 800)};
     v.mode = streams::RenderMode::nonBlocking();
     return v;
 }
 
 void vectrogramPane(benchmark::State &state) {
-    auto r = state::VectrogramRenderer::create(oneMinute(), 1);
+    auto r = panes::VectrogramRenderer::create(oneMinute(), 1);
     r->analysis().columns->read(0, streams::RenderMode::complete(), std::nullopt);
     for (auto _ : state) {
-        state::PaneDrawing d = r->render(pane(10.0));
+        panes::PaneDrawing d = r->render(pane(10.0));
         benchmark::DoNotOptimize(render::Svg::toText(d.document));
     }
 }
 
 void pitchTrackPane(benchmark::State &state) {
-    auto r = state::PitchTrackRenderer::create(oneMinute(), 1);
+    auto r = panes::PitchTrackRenderer::create(oneMinute(), 1);
     r->track().columns->read(0, streams::RenderMode::complete(), std::nullopt);
     for (auto _ : state) {
-        state::PaneDrawing d = r->render(pane(60.0));
+        panes::PaneDrawing d = r->render(pane(60.0));
         benchmark::DoNotOptimize(render::Svg::toText(d.document));
     }
 }

@@ -8,6 +8,8 @@
 #include "analysis/Salient.h"
 #include "analysis/Tuning.h"
 #include "foundation/RealTime.h"
+#include "panes/PaneTypes.h"
+#include "panes/Renderer.h"
 #include "state/StateTypes.h"
 
 #include <cstdint>
@@ -21,21 +23,18 @@ namespace state {
 
 using foundation::RealTime;
 
-struct TrackedLocation {
-    RealTime time;
-    double y = 0.0;
-};
+// The values of a recording that its panes read, and the kinds of pane.
+using panes::AudioDescription;
+using panes::AudioDuration;
+using panes::paneTitle;
+using panes::Position;
+using panes::Renderer;
+using panes::RendererKind;
+using panes::TrackedLocation;
 
 struct SizeHint {
     int64_t width = 0;
     int64_t height = 0;
-};
-
-// The time at the centre of a pane and the time one horizontal display step
-// of it covers.
-struct Position {
-    RealTime centre;
-    RealTime timePerUnit;
 };
 
 using analysis::SalientMoment;
@@ -48,28 +47,6 @@ struct AlignmentResult {
     std::vector<RealTime> hopMap;
     double score = 0.0;              // the match score, 0.0 .. 1.0
     double tuningOffsetSemis = 0.0;  // against the reference (0.0 without tuning estimation)
-};
-
-// A duration that the audio knows, only estimates (settled later by the idle
-// handler), or does not report at all.
-struct AudioDuration {
-    enum class Kind { Known, Uncertain, Unknown };
-    Kind kind = Kind::Unknown;
-    RealTime value;
-
-    static AudioDuration known(RealTime t) { return {Kind::Known, t}; }
-    static AudioDuration uncertain(RealTime t) { return {Kind::Uncertain, t}; }
-    static AudioDuration unknown() { return {}; }
-};
-
-// What the state shows of an opened audio file.
-struct AudioDescription {
-    std::string fileName;
-    std::string artist;
-    std::string track;
-    int64_t channels = 0;
-    double sampleRate = 0.0;
-    AudioDuration duration;
 };
 
 // The opened audio of a recording or of the alignment reference; audio file
@@ -107,28 +84,6 @@ struct Recording {
     std::optional<int64_t> alignmentRegion;
 };
 
-// The kinds of region renderer, each named by its pane title.
-enum class RendererKind {
-    Metadata,
-    Waveform,
-    CQSpectrogram,
-    Stereogram,
-    PitchTrackBackground,
-    PitchTrack,
-    Vectrogram,
-    LogMagnitudeSpectrogram,
-    SpectrogramTrackedDetail,
-    VerticalScale,
-    ReassigningSpectrogram,
-    MelodicRangeSpectrogram,
-    Alignment,
-    TimeRulerLabels,
-    SalientMoments,
-    TimeRulerTicks,
-};
-
-const char *paneTitle(RendererKind kind);
-
 struct Visibility {
     enum class Lifetime { Always, Aligning };
     Lifetime lifetime = Lifetime::Always;
@@ -136,16 +91,18 @@ struct Visibility {
     std::vector<VisualMode> modes;
 };
 
-// A region's analysis pipeline and drawing state; made by region creation.
-class Renderer;
-
 struct Region {
     int64_t recordingId = 0;
     int64_t id = 0;
     std::string name;
     Visibility visibility;
-    RendererKind kind = RendererKind::Metadata;
-    std::shared_ptr<Renderer> renderer;
+    // The region's pane with its analysis pipeline and drawing state
+    // (panes/Renderer.h), made by region creation; shared by every state
+    // that holds the region.
+    std::shared_ptr<Renderer> renderer = std::make_shared<Renderer>();
+
+    // The kind of the region's pane.
+    RendererKind kind() const { return renderer->kind(); }
 };
 
 struct Playback {

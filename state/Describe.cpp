@@ -85,7 +85,7 @@ std::string regionLine(const Region &g) {
     }
     if (g.visibility.modes.empty()) modes = "<all modes>";
     return interpolate("Region #%1 \"%2\" [Recording #%3, %4] %5 %6",
-                       {Format::integer(g.id), g.name, Format::integer(g.recordingId), paneTitle(g.kind), modes,
+                       {Format::integer(g.id), g.name, Format::integer(g.recordingId), paneTitle(g.kind()), modes,
                         g.visibility.lifetime == Visibility::Lifetime::Always ? "<always>" : "<aligning>"});
 }
 

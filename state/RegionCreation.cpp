@@ -28,28 +28,36 @@ bool isBoundTo(const Region &g, VisualMode mode) {
     return !g.visibility.modes.empty() && g.visibility.modes.front() == mode;
 }
 
-std::shared_ptr<Renderer> scaleRenderer(const VerticalScale &scale) {
-    auto r = std::make_shared<Renderer>();
-    r->scale = scale;
-    return r;
+std::shared_ptr<Renderer> rendererOf(panes::Pane pane) { return std::make_shared<Renderer>(std::move(pane)); }
+
+// The length the file reports, exactly or as an estimate.
+std::optional<RealTime> durationHintOf(const Recording &r) {
+    const AudioDuration &d = r.info.audioDescription.duration;
+    if (d.kind == AudioDuration::Kind::Unknown) return std::nullopt;
+    return d.value;
 }
 
-std::shared_ptr<Renderer> trackedDetailRenderer(const TrackedDetail &detail) {
-    auto r = std::make_shared<Renderer>();
-    r->trackedDetail = detail;
-    return r;
+// What a mode's constructor is given for the content region g.
+panes::PipelineInputs pipelineInputs(const AppState &s, const Recording &r, const Region &g,
+                                     const RecordingSources &sources) {
+    auto knownFrameCount = [audio = std::weak_ptr<RecordingAudio>(r.info.audio)] {
+        const FileAudio *file = fileAudio(audio.lock());
+        return file ? file->knownFrameCount() : std::nullopt;
+    };
+    return {g.id,           g.name,           sources.frames, sources.framesMono24kHz,
+            s.status.tempDir, durationHintOf(r), knownFrameCount};
 }
 
 // The salient-moment overlay of a recording in a mode.
 Region salientOverlay(AppState &s, const Recording &r, VisualMode mode) {
-    return newRegion(s, r, std::string(visualModeName(mode)) + "-salient", RendererKind::SalientMoments,
-                     boundTo(mode, Visibility::Lifetime::Aligning));
+    return newRegion(s, r, std::string(visualModeName(mode)) + "-salient",
+                     boundTo(mode, Visibility::Lifetime::Aligning), rendererOf(panes::SalientMomentsPane{}));
 }
 
 bool hasMetadataRegion(const AppState &s, const Recording &r) {
     for (int64_t id : r.regions) {
         const Region *g = s.regions.find(id);
-        if (g && g->kind == RendererKind::Metadata) return true;
+        if (g && g->kind() == RendererKind::Metadata) return true;
     }
     return false;
 }
@@ -58,13 +66,12 @@ bool hasMetadataRegion(const AppState &s, const Recording &r) {
 void addCompanions(std::vector<Region> &made, AppState &s, const Recording &r, VisualMode mode, const ModePipeline &p,
                    const RecordingSources &sources) {
     const std::string modeText = visualModeName(mode);
-    for (const VerticalScale &scale : p.scales)
-        made.push_back(
-            newRegion(s, r, modeText + "-scale", RendererKind::VerticalScale, boundTo(mode), scaleRenderer(scale)));
+    for (const panes::VerticalScale &scale : p.scales)
+        made.push_back(newRegion(s, r, modeText + "-scale", boundTo(mode), rendererOf(panes::ScalePane{scale})));
     if (p.trackedDetail) {
         const double rate = p.trackedDetail->analysisSource ? sources.framesMono24kHz.rate : sources.frames.rate;
-        made.push_back(newRegion(s, r, "tracked-detail", RendererKind::SpectrogramTrackedDetail, boundTo(mode),
-                                 trackedDetailRenderer(trackedDetailFor(*p.trackedDetail, rate))));
+        made.push_back(newRegion(s, r, "tracked-detail", boundTo(mode),
+                                 rendererOf(panes::TrackedDetailPane{trackedDetailFor(*p.trackedDetail, rate)})));
     }
 }
 
@@ -87,14 +94,13 @@ std::string regionName(int64_t number, const std::string &publicId, const std::s
     return Format::integer(number) + "/" + publicId + "-" + kindText;
 }
 
-Region newRegion(AppState &s, const Recording &r, const std::string &kindText, RendererKind kind, Visibility visibility,
+Region newRegion(AppState &s, const Recording &r, const std::string &kindText, Visibility visibility,
                  std::shared_ptr<Renderer> renderer) {
     Region g;
     g.id = takeRegionNumber(s);
     g.recordingId = r.info.id;
     g.name = regionName(g.id, r.info.publicId, kindText);
     g.visibility = std::move(visibility);
-    g.kind = kind;
     g.renderer = std::move(renderer);
     return g;
 }
@@ -124,22 +130,21 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
                      [&] { return LogArgs{Format::integer(r.info.id)}; });
         return {};
     }
-    std::vector<const std::function<ModePipeline(const PipelineInputs &)> *> builds;
+    std::vector<const std::function<ModePipeline(const panes::PipelineInputs &)> *> builds;
     if (constructor->background) builds.push_back(&constructor->background);
     builds.push_back(&constructor->build);
 
     std::vector<Region> made;
     std::vector<ModePipeline> pipelines;
     for (const auto *build : builds) {
-        Region content = newRegion(s, r, modeText, RendererKind::Waveform, boundTo(mode));
+        // Its renderer is the constructor's.
+        Region content = newRegion(s, r, modeText, boundTo(mode), nullptr);
         Log::info(LogCategory::App, "Creating region of id %1 for recording %2 in mode %3", [&] {
             return LogArgs{Format::integer(content.id), Format::integer(r.info.id), modeText};
         });
         if (made.empty() && !constructor->analysisName.empty())
             audiofile::Precondition::mono24kHz(constructor->analysisName, sources->framesMono24kHz);
-        ModePipeline p = (*build)(
-            {s, r, mode, content.id, content.name, sources->frames, sources->framesMono24kHz, s.status.tempDir});
-        content.kind = p.kind;
+        ModePipeline p = (*build)(pipelineInputs(s, r, content, *sources));
         content.renderer = p.renderer;
         made.push_back(std::move(content));
         pipelines.push_back(std::move(p));
@@ -151,7 +156,7 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
 AppState createModeRegions(AppState s, VisualMode mode, std::vector<Response> *errors) {
     std::set<int64_t> covered;
     forEach(s.regions, [&](int64_t, const Region &g) {
-        if (g.kind == RendererKind::Alignment || !isBoundTo(g, mode)) return;
+        if (g.kind() == RendererKind::Alignment || !isBoundTo(g, mode)) return;
         covered.insert(g.recordingId);
     });
     const int64_t total = count(s.recordings);
@@ -160,7 +165,7 @@ AppState createModeRegions(AppState s, VisualMode mode, std::vector<Response> *e
     Log::info(LogCategory::App, "Need to create regions for %1 of %2 recordings for mode %3", [&] {
         return LogArgs{Format::integer(total - have), Format::integer(total), visualModeName(mode)};
     });
-    const std::optional<PipelineConstructor> constructor = pipelineConstructor(mode);
+    const std::optional<PipelineConstructor> constructor = panes::pipelineConstructor(mode);
     for (int64_t id : keys(s.recordings)) {
         if (covered.count(id)) continue;
         const Recording r = *lookup(s.recordings, id);
@@ -185,12 +190,11 @@ AppState createCompanionRegions(AppState s) {
     for (int64_t id : keys(s.recordings)) {
         const Recording r = *lookup(s.recordings, id);
         if (hasMetadataRegion(s, r)) continue;
-        auto metadata = std::make_shared<Renderer>();
-        metadata->metadata = r.info.audioDescription;
         std::vector<Region> made;
-        made.push_back(newRegion(s, r, "metadata", RendererKind::Metadata, allModes(), metadata));
-        made.push_back(newRegion(s, r, "time-ruler-ticks", RendererKind::TimeRulerTicks, allModes()));
-        made.push_back(newRegion(s, r, "time-ruler-labels", RendererKind::TimeRulerLabels, allModes()));
+        made.push_back(
+            newRegion(s, r, "metadata", allModes(), rendererOf(panes::MetadataPane{r.info.audioDescription})));
+        made.push_back(newRegion(s, r, "time-ruler-ticks", allModes(), rendererOf(panes::TimeRulerTicksPane{})));
+        made.push_back(newRegion(s, r, "time-ruler-labels", allModes(), rendererOf(panes::TimeRulerLabelsPane{})));
         s = withRegionsAdded(std::move(s), made);
     }
     return reconstructAlignmentRegions(before, std::move(s));
@@ -203,7 +207,8 @@ AppState reconstructAlignmentRegions(const AppState &before, AppState after) {
         const Recording *old = before.recordings.find(id);
         const bool wasAligned = old && old->info.alignment.has_value();
         if (!wasAligned && !r.info.alignment) continue;
-        Region g = newRegion(after, r, "alignment", RendererKind::Alignment, allModes(Visibility::Lifetime::Aligning));
+        Region g = newRegion(after, r, "alignment", allModes(Visibility::Lifetime::Aligning),
+                             rendererOf(panes::AlignmentPane{}));
         r.alignmentRegion = g.id;
         after.recordings = inserted(std::move(after.recordings), id, r);
         after.regions = inserted(std::move(after.regions), g.id, g);

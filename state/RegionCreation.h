@@ -5,8 +5,8 @@
 // refresh that follows draws it.
 #pragma once
 
+#include "panes/Pipelines.h"
 #include "state/AppState.h"
-#include "state/Pipelines.h"
 #include "state/Responses.h"
 
 #include <optional>
@@ -27,19 +27,20 @@ bool shownInMode(const Region &g, VisualMode mode);
 // "<n>/<publicId>-<kindText>".
 std::string regionName(int64_t number, const std::string &publicId, const std::string &kindText);
 
-// A region of the recording under the state's next number.
-Region newRegion(AppState &s, const Recording &r, const std::string &kindText, RendererKind kind, Visibility visibility,
-                 std::shared_ptr<Renderer> renderer = nullptr);
+// A region of the recording under the state's next number, of the kind of
+// its renderer's pane.
+Region newRegion(AppState &s, const Recording &r, const std::string &kindText, Visibility visibility,
+                 std::shared_ptr<Renderer> renderer);
 
 // The state with the region in its map and at the front of its recording's
 // list.
 AppState withListedRegion(AppState s, const Region &g);
 
+using panes::ModePipeline;
+using panes::PipelineConstructor;
+using panes::RecordingSources;
+
 // The recording's two sources, when its audio is an opened file.
-struct RecordingSources {
-    streams::RandomAccess frames;
-    streams::RandomAccess framesMono24kHz;
-};
 std::optional<RecordingSources> sourcesOf(const Recording &r);
 
 // The mode's regions of one recording, after its salient overlay: the

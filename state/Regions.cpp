@@ -4,8 +4,8 @@
 #include "foundation/Log.h"
 #include "foundation/Clock.h"
 #include "state/Idle.h"
-#include "state/RegionRendering.h"
-#include "state/Renderer.h"
+#include "panes/RegionWork.h"
+#include "state/RegionPanes.h"
 #include "state/StateOps.h"
 #include "summary/RegionWork.h"
 
@@ -17,56 +17,17 @@ using foundation::LogCategory;
 namespace Log = foundation::Log;
 namespace Format = foundation::Format;
 
-namespace {
-
-bool complete(const summary::StatusCell &cell) { return cell && cell->progress.isComplete(); }
-
-}  // namespace
-
-bool regionHasWork(const Region &g) {
-    if (!g.renderer || g.renderer->workFailed) return false;
-    const Renderer &r = *g.renderer;
-    switch (g.kind) {
-    case RendererKind::Waveform:
-    case RendererKind::CQSpectrogram:
-    case RendererKind::PitchTrackBackground:
-    case RendererKind::LogMagnitudeSpectrogram:
-    case RendererKind::Stereogram:
-        for (const summary::TowerWork &t : r.towers)
-            if (!complete(t.status)) return true;
-        return false;
-    case RendererKind::PitchTrack:
-    case RendererKind::Vectrogram: return r.columns && !complete(r.columns->status);
-    default: return false;
-    }
-}
+bool regionHasWork(const Region &g) { return panes::hasWork(*g.renderer); }
 
 Progress performRegionWorkFor(const Region &g, int64_t budget, const streams::ClockFn &clock) {
-    if (!g.renderer || g.renderer->workFailed) return Progress::complete();
-    const Renderer &r = *g.renderer;
-    switch (g.kind) {
-    case RendererKind::Waveform:
-        return summary::RegionWork::waveform(r.towers, budget, clock);
-    case RendererKind::CQSpectrogram:
-    case RendererKind::PitchTrackBackground:
-    case RendererKind::LogMagnitudeSpectrogram:
-    case RendererKind::Stereogram:
-        return r.towers.empty() ? Progress::complete() : summary::RegionWork::tower(r.towers.front(), budget, clock);
-    case RendererKind::PitchTrack:
-    case RendererKind::Vectrogram:
-        return r.columns ? summary::RegionWork::columns(*r.columns, budget) : Progress::complete();
-    default:
-        // Melodic Range and Reassigning Spectrogram towers fill from the
-        // drawing's reads; the other kinds have no analysis.
-        return Progress::complete();
-    }
+    return panes::performWork(*g.renderer, budget, clock);
 }
 
 StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &mode) {
     const std::optional<FoundRegion> found = findRegion(s, regionId);
     if (!found) return {std::move(s), {}};
     const Region &g = found->region;
-    Log::info(LogCategory::App, "renderRegion: %1", [&] { return LogArgs{paneTitle(g.kind)}; });
+    Log::info(LogCategory::App, "renderRegion: %1", [&] { return LogArgs{paneTitle(g.kind())}; });
     const bool alignmentPane = found->recording.alignmentRegion == regionId;
     const double height = static_cast<double>(s.presentation.sizeHint.height) * paneShare(s, alignmentPane);
     std::vector<Response> errors;

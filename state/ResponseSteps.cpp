@@ -26,7 +26,7 @@ bool isLateKind(RendererKind k) {
 // an alignment region that its recording has replaced by a newer one.
 bool shown(const AppState &s, const Region &g) {
     if (!shownInMode(g, s.presentation.visualMode)) return false;
-    if (g.kind != RendererKind::Alignment) return true;
+    if (g.kind() != RendererKind::Alignment) return true;
     const Recording *r = s.recordings.find(g.recordingId);
     return !r || r->alignmentRegion == g.id;
 }
@@ -100,8 +100,8 @@ std::vector<int64_t> regionsToRefresh(const AppState &s) {
     forEach(s.regions, [&](int64_t id, const Region &g) {
         if (!shown(s, g)) return;
         if (dirty) {
-            (isLateKind(g.kind) ? late : others).push_back(id);
-        } else if (g.kind == RendererKind::SpectrogramTrackedDetail) {
+            (isLateKind(g.kind()) ? late : others).push_back(id);
+        } else if (g.kind() == RendererKind::SpectrogramTrackedDetail) {
             late.push_back(id);
         }
     });

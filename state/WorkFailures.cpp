@@ -3,7 +3,6 @@
 #include "foundation/Failure.h"
 #include "foundation/Log.h"
 #include "state/Regions.h"
-#include "state/Renderer.h"
 #include "state/StateOps.h"
 
 #include <optional>
@@ -109,7 +108,7 @@ std::vector<Response> GuardedAnalysisWork::takeErrors() const {
 
 Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, std::vector<Response> &errors) {
     Progress progress = Progress::complete();
-    const std::string work = std::string("Analysis for the ") + paneTitle(g.kind) + " pane";
+    const std::string work = std::string("Analysis for the ") + paneTitle(g.kind()) + " pane";
     if (containedWork(s, g.recordingId, work, errors, [&] { progress = performRegionWorkFor(g, budget); }) ||
         !g.renderer)
         return progress;

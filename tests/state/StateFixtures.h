@@ -3,6 +3,7 @@
 
 #include "state/AppState.h"
 #include "state/RegionCreation.h"
+#include "tests/panes/PaneFixtures.h"
 
 #include <memory>
 #include <string>
@@ -50,13 +51,14 @@ inline AppState withRecording(AppState s, const std::string &file,
     return s;
 }
 
+// A region of the kind with nothing wired (panetest::emptyPane).
 inline AppState withRegion(AppState s, int64_t id, int64_t recordingId, state::RendererKind kind,
                            std::vector<state::VisualMode> modes = {state::VisualMode::Waveform}) {
     state::Region g;
     g.id = id;
     g.recordingId = recordingId;
     g.name = std::to_string(id) + "/rec-" + state::paneTitle(kind);
-    g.kind = kind;
+    g.renderer = panetest::emptyRenderer(kind);
     g.visibility.modes = std::move(modes);
     s.regions = state::inserted(std::move(s.regions), id, std::move(g));
     return s;

@@ -45,7 +45,7 @@ AppState withConstantQRegion(AppState s, testsupport::AudioTempDir &dir) {
 
 bool hasConstantQRegion(const AppState &s) {
     bool found = false;
-    state::forEach(s.regions, [&](int64_t, const state::Region &g) { found = found || g.kind == RendererKind::CQSpectrogram; });
+    state::forEach(s.regions, [&](int64_t, const state::Region &g) { found = found || g.kind() == RendererKind::CQSpectrogram; });
     return found;
 }
 

@@ -1,10 +1,10 @@
 // The cq-spectrogram mode over a real file: its regions, the idle work that
 // fills its tower, and its image.
+#include "panes/Renderer.h"
 #include "state/FileAudio.h"
 #include "state/RegionCreation.h"
-#include "state/RegionRendering.h"
+#include "state/RegionPanes.h"
 #include "state/Regions.h"
-#include "state/Renderer.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/state/StateFixtures.h"
@@ -51,7 +51,7 @@ struct LoadedSine {
 std::optional<state::Region> regionOfKind(const AppState &s, RendererKind kind) {
     std::optional<state::Region> found;
     state::forEach(s.regions, [&](int64_t, const state::Region &g) {
-        if (g.kind == kind) found = g;
+        if (g.kind() == kind) found = g;
     });
     return found;
 }
@@ -71,14 +71,15 @@ TEST(CQPipeline, ASineFileGivesAnImageOfTheConstantQColumnsWithTheSineInItsBin) 
     AppState s = state::createModeRegions(f.state, VisualMode::CqSpectrogram);
     const std::optional<state::Region> g = regionOfKind(s, RendererKind::CQSpectrogram);
     ASSERT_TRUE(g);
-    ASSERT_TRUE(g->renderer);
-    ASSERT_EQ(g->renderer->towers.size(), 1u);
-    EXPECT_DOUBLE_EQ(g->renderer->towers.front().rate, 1500.0);
+    const auto &cq = std::get<panes::CQSpectrogramPane>(g->renderer->pane);
+    ASSERT_TRUE(cq.tower.tower);
+    EXPECT_DOUBLE_EQ(cq.tower.rate, 1500.0);
     const std::optional<state::Region> scale = regionOfKind(s, RendererKind::VerticalScale);
-    ASSERT_TRUE(scale && scale->renderer && scale->renderer->scale);
-    EXPECT_NEAR(scale->renderer->scale->top, 6271.93, 0.01);
-    EXPECT_NEAR(scale->renderer->scale->bottom, 48.9994, 0.0001);
-    EXPECT_EQ(scale->renderer->scale->label, "Hz");
+    ASSERT_TRUE(scale);
+    const panes::VerticalScale &values = std::get<panes::ScalePane>(scale->renderer->pane).scale;
+    EXPECT_NEAR(values.top, 6271.93, 0.01);
+    EXPECT_NEAR(values.bottom, 48.9994, 0.0001);
+    EXPECT_EQ(values.label, "Hz");
     EXPECT_TRUE(regionOfKind(s, RendererKind::SpectrogramTrackedDetail));
 
     // The idle work fills the tower to the end of the audio.

@@ -1,6 +1,6 @@
 #include "foundation/Clock.h"
+#include "panes/Renderer.h"
 #include "state/Idle.h"
-#include "state/Renderer.h"
 #include "summary/Work.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
@@ -108,10 +108,9 @@ TEST(Redraws, ScheduledTwiceAtTheSameTimeIsRenderedOnce) {
 AppState withFillingTrack(AppState s, int64_t id, const summary::StatusCell &status) {
     s = withRegion(std::move(s), id, 1, state::RendererKind::PitchTrack, {state::VisualMode::PitchTrack});
     state::Region g = *state::lookup(s.regions, id);
-    auto r = std::make_shared<state::Renderer>();
-    r->columns = summary::ColumnWork{};
-    r->columns->status = status;
-    g.renderer = r;
+    summary::ColumnWork columns;
+    columns.status = status;
+    g.renderer = std::make_shared<panes::Renderer>(panes::PitchTrackPane{columns, nullptr});
     s.regions = state::inserted(s.regions, id, g);
     return s;
 }
@@ -241,18 +240,24 @@ TEST(UncertainDurations, AnUnfinishedFillEndsThePassLoading) {
     EXPECT_EQ(audio->budgets, (std::vector<int64_t>{40 * ms, 40 * ms}));
 }
 
-// A region whose column work is not complete: one read finishes it.
+// A region whose work is not complete: its tower is not started, or one
+// read finishes its columns.
 AppState withWorkingRegion(AppState s, int64_t id, state::RendererKind kind,
                            std::vector<state::VisualMode> modes = {state::VisualMode::Waveform}) {
     s = withRegion(std::move(s), id, 1, kind, std::move(modes));
-    auto r = std::make_shared<state::Renderer>();
-    r->columns = summary::ColumnWork{summary::ColumnWork::Kind::PitchTrack,
-                                     [](int64_t start, const streams::RenderMode &) {
-                                         return summary::WorkRead{start, 0, true};
-                                     }};
-    r->towers = {summary::TowerWork{}};  // not started
+    const summary::ColumnWork columns{summary::ColumnWork::Kind::PitchTrack,
+                                      [](int64_t start, const streams::RenderMode &) {
+                                          return summary::WorkRead{start, 0, true};
+                                      }};
     state::Region g = *state::lookup(s.regions, id);
-    g.renderer = r;
+    g.renderer = std::make_shared<panes::Renderer>(std::visit(
+        [&](auto p) -> panes::Pane {
+            if constexpr (requires { p.towers; }) p.towers = {summary::TowerWork{}};
+            if constexpr (requires { p.tower; }) p.tower = summary::TowerWork{};
+            if constexpr (requires { p.columns; }) p.columns = columns;
+            return p;
+        },
+        panetest::emptyPane(kind)));
     s.regions = state::inserted(std::move(s.regions), id, g);
     return s;
 }
@@ -280,7 +285,8 @@ TEST(RegionWork, RegionsOfAnotherModeOrWithCompleteWorkTakeNoShare) {
     s = withWorkingRegion(std::move(s), 4, K::Stereogram, {state::VisualMode::Stereogram});
     EXPECT_EQ(state::regionWorkBudget(40 * ms, s), 20 * ms);
     // A waveform whose towers are all complete has no work left.
-    state::lookup(s.regions, 1)->renderer->towers.front().status->progress = Progress::complete();
+    std::get<panes::WaveformPane>(state::lookup(s.regions, 1)->renderer->pane).towers.front().status->progress =
+        Progress::complete();
     EXPECT_EQ(state::regionWorkBudget(40 * ms, s), 40 * ms);
 }
 

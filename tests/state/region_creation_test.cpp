@@ -1,6 +1,6 @@
 #include "foundation/Failure.h"
+#include "panes/Renderer.h"
 #include "state/RegionCreation.h"
-#include "state/Renderer.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/LogCapture.h"
 
@@ -35,14 +35,13 @@ state::RecordingSources sources(double rate = 44100.0, int64_t channels = 2) {
 
 // A constructor that records what it was given and returns a pipeline of
 // the given shape.
-state::PipelineConstructor fakeConstructor(std::string analysisName, std::vector<state::VerticalScale> scales,
-                                           std::optional<state::TrackedDetailRange> detail,
+state::PipelineConstructor fakeConstructor(std::string analysisName, std::vector<panes::VerticalScale> scales,
+                                           std::optional<panes::TrackedDetailRange> detail,
                                            std::vector<std::string> *seen = nullptr) {
-    return {std::move(analysisName), [=](const state::PipelineInputs &in) {
+    return {std::move(analysisName), [=](const panes::PipelineInputs &in) {
                 if (seen) seen->push_back(in.regionName);
                 state::ModePipeline p;
-                p.kind = RendererKind::LogMagnitudeSpectrogram;
-                p.renderer = std::make_shared<state::Renderer>();
+                p.renderer = panetest::emptyRenderer(RendererKind::LogMagnitudeSpectrogram);
                 p.scales = scales;
                 p.trackedDetail = detail;
                 return p;
@@ -72,10 +71,10 @@ TEST(CompanionRegions, EachRecordingGetsMetadataTicksAndLabelsOnce) {
     EXPECT_EQ(recording(s, 1).regions, (std::vector<int64_t>{9, 8, 7}));
     EXPECT_TRUE(s.status.regionsDirty);
     const Region metadata = *state::lookup(s.regions, 7);
-    EXPECT_EQ(metadata.kind, RendererKind::Metadata);
-    EXPECT_EQ(metadata.renderer->metadata->fileName, "a.wav");
+    EXPECT_EQ(metadata.kind(), RendererKind::Metadata);
+    EXPECT_EQ(std::get<panes::MetadataPane>(metadata.renderer->pane).description.fileName, "a.wav");
     EXPECT_TRUE(metadata.visibility.modes.empty());
-    EXPECT_EQ(state::lookup(s.regions, 9)->kind, RendererKind::TimeRulerLabels);
+    EXPECT_EQ(state::lookup(s.regions, 9)->kind(), RendererKind::TimeRulerLabels);
 
     // A later load adds companions for the new recording only.
     s = withRecording(std::move(s), "c.wav");
@@ -109,7 +108,7 @@ TEST(AlignmentRegions, AreMadeForCompletedOrWithdrawnAlignmentsOutsideTheRegionL
     EXPECT_EQ(recording(s, 3).alignmentRegion, 101);
     EXPECT_TRUE(recording(s, 2).regions.empty());
     const Region g = *state::lookup(s.regions, 100);
-    EXPECT_EQ(g.kind, RendererKind::Alignment);
+    EXPECT_EQ(g.kind(), RendererKind::Alignment);
     EXPECT_EQ(g.visibility.lifetime, state::Visibility::Lifetime::Aligning);
     EXPECT_TRUE(s.status.regionsDirty);
 }
@@ -118,21 +117,21 @@ TEST(RegionPipeline, CompanionsFollowTheContentRegionBoundToItsMode) {
     AppState s = withRecording(fresh(), "a.wav");
     s.nextRegionNumber = 20;
     std::vector<std::string> seen;
-    const state::VerticalScale hz{22050.0, 0.0, 0, false, true, "Hz"};
+    const panes::VerticalScale hz{22050.0, 0.0, 0, false, true, "Hz"};
     std::vector<Region> made = state::createRegionPipeline(
         s, recording(s, 1), VisualMode::MagnitudeSpectrogram,
-        fakeConstructor("", {hz}, state::TrackedDetailRange{false, 0.0, std::nullopt}, &seen), sources());
+        fakeConstructor("", {hz}, panes::TrackedDetailRange{false, 0.0, std::nullopt}, &seen), sources());
     ASSERT_EQ(made.size(), 3u);
     EXPECT_EQ(seen, std::vector<std::string>{"20/1/a.wav-magnitude-spectrogram"});
-    EXPECT_EQ(made[0].kind, RendererKind::LogMagnitudeSpectrogram);
+    EXPECT_EQ(made[0].kind(), RendererKind::LogMagnitudeSpectrogram);
     EXPECT_EQ(made[1].name, "21/1/a.wav-magnitude-spectrogram-scale");
-    EXPECT_EQ(made[1].kind, RendererKind::VerticalScale);
-    EXPECT_EQ(made[1].renderer->scale->top, 22050.0);
+    EXPECT_EQ(made[1].kind(), RendererKind::VerticalScale);
+    EXPECT_EQ(std::get<panes::ScalePane>(made[1].renderer->pane).scale.top, 22050.0);
     EXPECT_EQ(made[2].name, "22/1/a.wav-tracked-detail");
-    EXPECT_EQ(made[2].kind, RendererKind::SpectrogramTrackedDetail);
+    EXPECT_EQ(made[2].kind(), RendererKind::SpectrogramTrackedDetail);
     for (const Region &g : made) EXPECT_EQ(g.visibility.modes, std::vector<VisualMode>{VisualMode::MagnitudeSpectrogram});
     // On the file at its own rate, 44100 / 12 = 3675 is raised to 4096.
-    const state::TrackedDetail d = *made[2].renderer->trackedDetail;
+    const panes::TrackedDetail d = std::get<panes::TrackedDetailPane>(made[2].renderer->pane).detail;
     EXPECT_EQ(d.fftLength, 4096);
     EXPECT_EQ(d.hop, 512);
     EXPECT_EQ(d.padding, 2048);
@@ -140,7 +139,7 @@ TEST(RegionPipeline, CompanionsFollowTheContentRegionBoundToItsMode) {
 }
 
 TEST(RegionPipeline, TrackedDetailOfTheAnalysisSourceHas2048Points) {
-    const state::TrackedDetail d = state::trackedDetailFor({true, 100.0, 8000.0}, 24000.0);
+    const panes::TrackedDetail d = panes::trackedDetailFor({true, 100.0, 8000.0}, 24000.0);
     EXPECT_EQ(d.fftLength, 2048);
     EXPECT_EQ(d.hop, 256);
     EXPECT_EQ(d.padding, 1024);
@@ -179,7 +178,7 @@ TEST(ModeRegions, OnlyRecordingsWithoutRegionsOfTheModeGetThemSalientOverlayFirs
                                                 "90/rec-Waveform"};
             if (allNames(s) != want) _exit(4);
             const Region overlay = *state::lookup(s.regions, 1);
-            if (overlay.kind != RendererKind::SalientMoments ||
+            if (overlay.kind() != RendererKind::SalientMoments ||
                 overlay.visibility.lifetime != state::Visibility::Lifetime::Aligning)
                 _exit(5);
             if (recording(s, 2).regions != std::vector<int64_t>{1} || !s.status.regionsDirty) _exit(6);

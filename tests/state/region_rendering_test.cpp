@@ -1,10 +1,9 @@
-#include "state/RegionRendering.h"
+#include "state/RegionPanes.h"
 
 #include <gtest/gtest.h>
 
 #include "state/FileAudio.h"
 #include "state/Regions.h"
-#include "state/Renderer.h"
 #include "streams/BlockResampler.h"
 #include "tests/render/svg_check.h"
 #include "summary/Towers.h"
@@ -158,11 +157,10 @@ namespace {
 // A waveform region over the audio: its three towers, with summaries in
 // `tempDir`, wired as region creation wires them.
 AppState withWaveform(AppState s, const streams::RandomAccess &audio, const std::string &tempDir) {
-    auto renderer = std::make_shared<state::Renderer>();
-    renderer->towers = summary::makeWaveformTowers("7/waveform", audio, std::nullopt, tempDir).work(7, std::nullopt);
-    renderer->rate = audio.rate;
+    panes::WaveformPane pane;
+    pane.towers = summary::makeWaveformTowers("7/waveform", audio, std::nullopt, tempDir).work(7, std::nullopt);
     state::Region g = *s.regions.find(7);
-    g.renderer = renderer;
+    g.renderer = std::make_shared<panes::Renderer>(std::move(pane));
     s.regions = state::inserted(s.regions, int64_t(7), g);
     return s;
 }
@@ -211,11 +209,12 @@ TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
     EXPECT_EQ(rendertest::countOf(svg(zoomed), "<circle "), 2u * 102u);
     EXPECT_EQ(rendertest::countOf(svg(zoomed), "stroke=\"rgb(128,128,128)\""), 2u);
     EXPECT_TRUE(rendertest::wellFormedSvg(svg(zoomed), "region_waveform_samples"));
-    const auto resampler = s.regions.find(7)->renderer->displayResampler;
+    const auto resamplerOf = [&] { return std::get<panes::WaveformPane>(s.regions.find(7)->renderer->pane).displayResampler; };
+    const auto resampler = resamplerOf();
     ASSERT_TRUE(resampler);
     EXPECT_EQ(resampler->channels(), 1);
     EXPECT_EQ(svg(view(s)), svg(zoomed));
-    EXPECT_EQ(s.regions.find(7)->renderer->displayResampler, resampler);
+    EXPECT_EQ(resamplerOf(), resampler);
 
     // Exactly one frame a unit is drawn from the towers.
     s = withPosition(s, RealTime::fromSeconds(1), frame);
@@ -243,17 +242,13 @@ TEST(RegionRendering, IncompleteWaveformIsRedrawn) {
 }
 
 TEST(RegionRendering, VerticalScale) {
-    const auto withScale = [](state::VerticalScale scale) {
+    const auto withScale = [](panes::VerticalScale scale) {
         AppState s = oneRecording(RendererKind::VerticalScale);
         state::Region g = *s.regions.find(7);
-        g.renderer = std::make_shared<state::Renderer>();
-        g.renderer->scale = scale;
+        g.renderer = std::make_shared<panes::Renderer>(panes::ScalePane{scale});
         s.regions = state::inserted(s.regions, int64_t(7), g);
         return s;
     };
-    const RegionView missing = view(oneRecording(RendererKind::VerticalScale));
-    EXPECT_FALSE(missing.pane);
-    EXPECT_EQ(missing.role, PaneRole::Scale);
 
     const RegionView amplitude = view(withScale({1.0, -1.0, 0, false, true, ""}));
     EXPECT_EQ(amplitude.role, PaneRole::Scale);
@@ -290,8 +285,8 @@ TEST(RegionRendering, ALogarithmicScaleFromZeroFailsAlone) {
         [] {
             AppState s = oneRecording(RendererKind::VerticalScale);
             state::Region g = *s.regions.find(7);
-            g.renderer = std::make_shared<state::Renderer>();
-            g.renderer->scale = state::VerticalScale{1000.0, 0.0, 1, true, false, "Hz"};
+            g.renderer = std::make_shared<panes::Renderer>(
+                panes::ScalePane{panes::VerticalScale{1000.0, 0.0, 1, true, false, "Hz"}});
             s.regions = state::inserted(s.regions, int64_t(7), g);
             const RegionView v = view(s);
             if (v.pane || !v.complete) std::abort();

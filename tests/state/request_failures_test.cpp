@@ -3,13 +3,13 @@
 // still gets its own answer, the failure one "error" response that answers
 // no request, and the other recordings go on.
 #include "foundation/Failure.h"
+#include "panes/Renderer.h"
 #include "state/Dispatch.h"
 #include "state/FileAudio.h"
 #include "state/Playback.h"
 #include "state/RegionCreation.h"
-#include "state/RegionRendering.h"
+#include "state/RegionPanes.h"
 #include "state/Regions.h"
-#include "state/Renderer.h"
 #include "state/WorkFailures.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
@@ -60,7 +60,7 @@ protected:
     static std::optional<state::Region> magnitudeRegion(const AppState &s) {
         std::optional<state::Region> g;
         state::forEach(s.regions, [&](int64_t, const state::Region &r) {
-            if (r.kind == RendererKind::LogMagnitudeSpectrogram) g = r;
+            if (r.kind() == RendererKind::LogMagnitudeSpectrogram) g = r;
         });
         return g;
     }
@@ -121,7 +121,7 @@ TEST_F(RequestFailures, RegionsThatCannotBeMadeCostOnlyTheirRecording) {
         << line;
     const auto kinds = [&](int64_t id) {
         std::vector<RendererKind> k;
-        for (int64_t g : recording(after, id).regions) k.push_back(state::lookup(after.regions, g)->kind);
+        for (int64_t g : recording(after, id).regions) k.push_back(state::lookup(after.regions, g)->kind());
         return k;
     };
     EXPECT_EQ(kinds(1), std::vector<RendererKind>{RendererKind::SalientMoments});
@@ -183,18 +183,19 @@ TEST_F(RequestFailures, AFailedRegionEndsItsAnalysisAndDrawsOnlyWhatIsStored) {
     const AppState s = magnitudeView();
     const std::optional<state::Region> g = magnitudeRegion(s);
     ASSERT_TRUE(g && g->renderer);
-    state::Renderer &renderer = *g->renderer;
+    panes::Renderer &renderer = *g->renderer;
+    summary::TowerWork &stored = std::get<panes::LogMagnitudePane>(renderer.pane).tower;
     ASSERT_EQ(renderer.endWork.size(), 1u);
     const state::Recording r = recording(s, 1);
     const auto draw = [&] {
         return state::renderRegionView(s, *g, r, state::paneValues(s, r, 300.0, streams::RenderMode::complete()));
     };
 
-    const summary::TowerWork tower = renderer.towers.front();
-    renderer.towers.front().tower = std::make_shared<FailingLevels>();
+    const summary::TowerWork tower = stored;
+    stored.tower = std::make_shared<FailingLevels>();
     std::vector<state::Response> errors;
     EXPECT_TRUE(state::guardedRegionWork(s, *g, 40000000, errors).isComplete());
-    renderer.towers.front() = tower;
+    stored = tower;
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(lineOf(errors[0]).find("No space left on device"), std::string::npos);
     EXPECT_TRUE(renderer.workFailed);

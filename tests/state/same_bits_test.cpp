@@ -2,11 +2,11 @@
 // view's analysis of one file, worked in order, worked in tiny budget steps
 // while panes are drawn from whatever is there, and reached first through
 // reads far into the file (seeks), ends in the same panes bit for bit.
+#include "panes/Renderer.h"
 #include "state/FileAudio.h"
 #include "state/RegionCreation.h"
-#include "state/RegionRendering.h"
+#include "state/RegionPanes.h"
 #include "state/Regions.h"
-#include "state/Renderer.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/state/StateFixtures.h"

@@ -1,10 +1,10 @@
 // The spectral modes' pipelines over a real file: their regions, panes and
 // the tracked detail.
+#include "panes/Renderer.h"
 #include "state/FileAudio.h"
 #include "state/RegionCreation.h"
-#include "state/RegionRendering.h"
+#include "state/RegionPanes.h"
 #include "state/Regions.h"
-#include "state/Renderer.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/render/svg_check.h"
@@ -44,7 +44,7 @@ struct LoadedFile {
 std::optional<state::Region> regionOfKind(const AppState &s, RendererKind kind) {
     std::optional<state::Region> found;
     state::forEach(s.regions, [&](int64_t, const state::Region &g) {
-        if (g.kind == kind) found = g;
+        if (g.kind() == kind) found = g;
     });
     return found;
 }

@@ -1,8 +1,8 @@
 // The waveform mode's pipeline over a real file: its region, towers and
 // renderer, and the idle work that completes them.
+#include "panes/Renderer.h"
 #include "state/FileAudio.h"
 #include "state/Regions.h"
-#include "state/Renderer.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/state/StateFixtures.h"
@@ -40,12 +40,12 @@ TEST(WaveformPipeline, MakesOneRegionWithThreeTowersAndNoCompanions) {
     EXPECT_EQ(recording(s, 1).regions, (std::vector<int64_t>{2, 1}));
     const state::Region g = *state::lookup(s.regions, 2);
     EXPECT_EQ(g.name, "2/1/a.wav-waveform");
-    EXPECT_EQ(g.kind, state::RendererKind::Waveform);
+    EXPECT_EQ(g.kind(), state::RendererKind::Waveform);
     EXPECT_EQ(g.visibility.modes, std::vector<state::VisualMode>{state::VisualMode::Waveform});
-    ASSERT_TRUE(g.renderer);
-    EXPECT_EQ(g.renderer->towers.size(), 3u);
-    EXPECT_EQ(g.renderer->towers.front().rate, 44100.0);
-    EXPECT_EQ(g.renderer->towers.front().tower->levelCount(), 5);  // the base and four spans
+    const std::vector<summary::TowerWork> &towers = std::get<panes::WaveformPane>(g.renderer->pane).towers;
+    EXPECT_EQ(towers.size(), 3u);
+    EXPECT_EQ(towers.front().rate, 44100.0);
+    EXPECT_EQ(towers.front().tower->levelCount(), 5);  // the base and four spans
 
     // Idle work completes the towers; the region then has no work left.
     EXPECT_TRUE(state::regionHasWork(g));

@@ -3,11 +3,11 @@
 // only that work: the pass goes on, the work counts as finished and is never
 // tried again.
 #include "foundation/Failure.h"
+#include "panes/Renderer.h"
 #include "state/AnalysisSteps.h"
 #include "state/Idle.h"
 #include "state/RegionCreation.h"
 #include "state/Regions.h"
-#include "state/Renderer.h"
 #include "state/StateOps.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
@@ -108,12 +108,12 @@ TEST(FailedRegionWork, IsAnsweredOnceAndTheRegionHasNoMoreWork) {
     AppState s = withRecording(AppState::create(std::nullopt, 0), "a.wav");
     s = withRegion(std::move(s), 1, 1, state::RendererKind::PitchTrack);
     int reads = 0;
-    auto renderer = std::make_shared<state::Renderer>();
-    renderer->columns = summary::ColumnWork{summary::ColumnWork::Kind::PitchTrack,
-                                            [&reads](int64_t, const streams::RenderMode &) -> summary::WorkRead {
-                                                ++reads;
-                                                throw foundation::SysErr(EMFILE, "open");
-                                            }};
+    const summary::ColumnWork columns{summary::ColumnWork::Kind::PitchTrack,
+                                      [&reads](int64_t, const streams::RenderMode &) -> summary::WorkRead {
+                                          ++reads;
+                                          throw foundation::SysErr(EMFILE, "open");
+                                      }};
+    auto renderer = std::make_shared<panes::Renderer>(panes::PitchTrackPane{columns, nullptr});
     state::Region g = *state::lookup(s.regions, 1);
     g.renderer = renderer;
     s.regions = state::inserted(std::move(s.regions), 1, g);

@@ -1,18 +1,13 @@
 // The pitch track and vectrogram regions' drawing states over a tone of
 // twelve equal harmonics of 220 Hz, 3 s long with 1 s of silence around it:
 // their column work, their panes and whether a pane is final.
-#include "state/PitchTrackRenderer.h"
-#include "state/VectrogramRenderer.h"
-#include "state/Pipelines.h"
-#include "state/RegionCreation.h"
-#include "state/RegionRendering.h"
-#include "state/Regions.h"
-#include "storage/FileCloseCallbacks.h"
-#include "tests/state/StateFixtures.h"
-#include "tests/support/audio_fixtures.h"
-
+#include "panes/PitchTrackRenderer.h"
+#include "panes/Pipelines.h"
+#include "panes/RegionRendering.h"
+#include "panes/VectrogramRenderer.h"
 #include "render/SvgText.h"
 #include "summary/RegionWork.h"
+#include "tests/panes/HarmonicTone.h"
 #include "tests/render/svg_check.h"
 #include "tests/spectral/sources.h"
 #include "tests/support/LogCapture.h"
@@ -22,33 +17,14 @@
 #include <cmath>
 #include <numbers>
 
-using namespace state;
+using namespace panes;
+using panetest::toneSource;
+using panetest::wholePane;
 using foundation::RealTime;
 
 namespace {
 
-constexpr double R = 24000.0;
-
-std::vector<double> harmonicTone() {
-    std::vector<double> s(size_t(5 * R), 0.0);
-    for (size_t n = size_t(R); n < size_t(4 * R); ++n)
-        for (int h = 1; h <= 12; ++h) s[n] += 0.05 * std::sin(2.0 * std::numbers::pi * 220.0 * h * double(n) / R);
-    return s;
-}
-
-const streams::RandomAccess &toneSource() {
-    static const streams::RandomAccess source = spectral_test::monoSource(harmonicTone(), R);
-    return source;
-}
-
-// The whole 5 s over 800 x 500.
-PaneValues wholePane() {
-    PaneValues v;
-    v.width = 800, v.height = 500;
-    v.position = Position{RealTime::fromSeconds(2.5), RealTime::fromSeconds(5.0 / 800)};
-    v.mode = streams::RenderMode::nonBlocking();
-    return v;
-}
+constexpr double R = panetest::toneRate;
 
 void workToEnd(const summary::ColumnWork &w) {
     for (int i = 0; i < 10000 && !w.status->progress.isComplete(); ++i)
@@ -192,8 +168,8 @@ TEST(VectrogramRenderer, SourceMustBeMono24kHz) {
 }
 
 TEST(ColumnPanePipelines, BuildTheRegionsRenderersAndTheirPanes) {
-    const AppState s;
-    const Recording rec;
+    PaneSubject subject;
+    subject.regionName = "8/r-x";
     struct Case {
         VisualMode mode;
         const char *analysisName;
@@ -205,70 +181,26 @@ TEST(ColumnPanePipelines, BuildTheRegionsRenderersAndTheirPanes) {
         std::optional<PipelineConstructor> k = pipelineConstructor(c.mode);
         ASSERT_TRUE(k.has_value());
         EXPECT_EQ(k->analysisName, c.analysisName);
-        ModePipeline p = k->build({s, rec, c.mode, 8, "8/r-x", toneSource(), toneSource(), std::nullopt});
-        EXPECT_EQ(p.kind, c.kind);
+        PipelineInputs in{8, "8/r-x", toneSource(), toneSource(), std::nullopt, std::nullopt, {}};
+        ModePipeline p = k->build(in);
+        ASSERT_TRUE(p.renderer);
+        EXPECT_EQ(p.renderer->kind(), c.kind);
         EXPECT_EQ(p.scales.size(), c.scales);
-        ASSERT_TRUE(p.renderer && p.renderer->columns && p.renderer->drawing);
         EXPECT_TRUE(p.trackedDetail.has_value());
+        const summary::ColumnWork *columns = nullptr;
+        if (auto *t = std::get_if<PitchTrackPane>(&p.renderer->pane)) columns = t->drawing ? &t->columns : nullptr;
+        if (auto *v = std::get_if<VectrogramPane>(&p.renderer->pane)) columns = v->drawing ? &v->columns : nullptr;
+        ASSERT_TRUE(columns);
+        EXPECT_EQ(p.renderer->endWork.size(), 1u);
 
         // The region's pane: not final before its work, final after.
-        Region g;
-        g.kind = p.kind;
-        g.name = "8/r-x";
-        g.renderer = p.renderer;
-        protocol::RegionView before = renderRegionView(s, g, rec, wholePane());
+        protocol::RegionView before = renderRegionView(*p.renderer, subject, wholePane());
         EXPECT_FALSE(before.complete);
         ASSERT_TRUE(before.pane.has_value());
-        workToEnd(*p.renderer->columns);
-        protocol::RegionView after = renderRegionView(s, g, rec, wholePane());
+        workToEnd(*columns);
+        protocol::RegionView after = renderRegionView(*p.renderer, subject, wholePane());
         EXPECT_TRUE(after.complete);
         ASSERT_TRUE(after.pane.has_value());
         EXPECT_TRUE(rendertest::wellFormedSvg(std::get<protocol::SvgPane>(*after.pane).text));
     }
-}
-
-TEST(PitchTrackMode, MakesItsBackgroundThenItsTrackThenTheirCompanionsAndWorksBoth) {
-    testsupport::AudioTempDir dir;
-    AppState s = statetest::withRecording(AppState::create(dir.path(), 0), "a.wav");
-    s.nextRegionNumber = 30;
-    const Recording rec = *lookup(s.recordings, 1);
-    const std::vector<Region> made = createRegionPipeline(s, rec, VisualMode::PitchTrack,
-                                                          pitchTrackPipeline(), RecordingSources{toneSource(), toneSource()});
-    struct Want {
-        const char *name;
-        RendererKind kind;
-    } want[] = {{"30/1/a.wav-pitch-track", RendererKind::PitchTrackBackground},
-                {"31/1/a.wav-pitch-track", RendererKind::PitchTrack},
-                {"32/1/a.wav-pitch-track-scale", RendererKind::VerticalScale},
-                {"33/1/a.wav-pitch-track-scale", RendererKind::VerticalScale},
-                {"34/1/a.wav-tracked-detail", RendererKind::SpectrogramTrackedDetail}};
-    ASSERT_EQ(made.size(), std::size(want));
-    for (size_t i = 0; i < made.size(); ++i) {
-        EXPECT_EQ(made[i].name, want[i].name);
-        EXPECT_EQ(made[i].kind, want[i].kind) << i;
-        EXPECT_EQ(made[i].id, int64_t(30 + i));
-        EXPECT_EQ(made[i].visibility.modes, std::vector<VisualMode>{VisualMode::PitchTrack});
-    }
-    EXPECT_FALSE(made[2].renderer->scale->secondFlag);
-    EXPECT_TRUE(made[3].renderer->scale->secondFlag);
-    ASSERT_EQ(made[0].renderer->towers.size(), 1u);
-    EXPECT_TRUE(made[1].renderer->columns.has_value());
-
-    // Listed in the recording newest first: the track's pane lists the
-    // track ahead of its background.
-    for (const Region &g : made) s = withListedRegion(std::move(s), g);
-    EXPECT_EQ(lookup(s.recordings, 1)->regions, (std::vector<int64_t>{34, 33, 32, 31, 30}));
-
-    // Both content regions draw a pane that is final only once their idle
-    // work is complete.
-    for (const Region &g : {made[0], made[1]}) {
-        EXPECT_FALSE(renderRegionView(s, g, rec, wholePane()).complete) << g.name;
-        for (int i = 0; i < 10000 && regionHasWork(g); ++i) performRegionWorkFor(g, 1000000000);
-        EXPECT_TRUE(performRegionWorkFor(g, 1000000000).isComplete()) << g.name;
-        const protocol::RegionView after = renderRegionView(s, g, rec, wholePane());
-        EXPECT_TRUE(after.complete) << g.name;
-        EXPECT_TRUE(after.pane.has_value()) << g.name;
-    }
-    EXPECT_EQ(renderRegionView(s, made[0], rec, wholePane()).role, protocol::PaneRole::Background);
-    storage::FileCloseCallbacks::callAll();
 }

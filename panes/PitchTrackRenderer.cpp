@@ -1,4 +1,4 @@
-#include "state/PitchTrackRenderer.h"
+#include "panes/PitchTrackRenderer.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "render/PitchTrackDrawing.h"
 #include "render/VerticalPane.h"
 
-namespace state {
+namespace panes {
 
 using foundation::Rounding;
 
@@ -49,4 +49,4 @@ PaneDrawing PitchTrackRenderer::render(const PaneValues &v) const {
                        r.complete};
 }
 
-}  // namespace state
+}  // namespace panes

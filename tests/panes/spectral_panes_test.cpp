@@ -1,4 +1,4 @@
-#include "state/SpectralPanes.h"
+#include "panes/SpectralPanes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 
 #include "summary/SummaryTower.h"
 #include "tests/render/svg_check.h"
-#include "tests/state/StateFixtures.h"
 
 namespace {
 
@@ -15,8 +14,7 @@ using foundation::ComponentSummary;
 using foundation::RealMatrix;
 using foundation::StorageOrder;
 using protocol::PaneRole;
-using state::AppState;
-using state::RealTime;
+using panes::RealTime;
 using streams::RenderMode;
 
 const double columnRate = 100.0;
@@ -60,8 +58,8 @@ summary::TowerWork workOf(const Source &base) {
 }
 
 // A pane 200 units wide, a column per unit, starting at column 10.
-state::PaneValues pane() {
-    state::PaneValues v;
+panes::PaneValues pane() {
+    panes::PaneValues v;
     v.width = 200.0;
     v.height = 100.0;
     v.position.timePerUnit = RealTime::fromFrames(columnRate, 1);
@@ -72,9 +70,9 @@ state::PaneValues pane() {
 TEST(SpectralPanes, ImagePaneCarriesItsGrid) {
     const RealTime drawStart = RealTime::fromFrames(columnRate, -2);
     protocol::RegionView view;
-    state::ImagePaneStyle style;
+    panes::ImagePaneStyle style;
     style.background = true;
-    state::drawImagePane(view, state::imageTower(workOf(realColumns(150)), drawStart), pane(), style);
+    panes::drawImagePane(view, panes::imageTower(workOf(realColumns(150)), drawStart), pane(), style);
     EXPECT_TRUE(view.complete);
     EXPECT_EQ(view.role, PaneRole::Background);
     EXPECT_EQ(view.disposition, protocol::PaneDisposition::Flexible);
@@ -95,7 +93,7 @@ TEST(SpectralPanes, ImagePaneCarriesItsGrid) {
 
 TEST(SpectralPanes, ImagePaneWithoutColumnsSendsNothing) {
     protocol::RegionView view;
-    state::drawImagePane(view, state::imageTower(workOf(realColumns(5)), RealTime()), pane(), {});
+    panes::drawImagePane(view, panes::imageTower(workOf(realColumns(5)), RealTime()), pane(), {});
     EXPECT_EQ(view.role, PaneRole::Content);
     EXPECT_FALSE(view.pane);
     EXPECT_TRUE(view.layers.empty());
@@ -103,7 +101,7 @@ TEST(SpectralPanes, ImagePaneWithoutColumnsSendsNothing) {
 
 TEST(SpectralPanes, PointsPaneTakesColumnTimes) {
     protocol::RegionView view;
-    state::drawPointsPane(view, state::pointsTower(workOf(componentColumns(1000)), RealTime()), pane(),
+    panes::drawPointsPane(view, panes::pointsTower(workOf(componentColumns(1000)), RealTime()), pane(),
                           render::PointTime::Column);
     ASSERT_TRUE(view.pane);
     const auto &p = std::get<protocol::PointsPane>(*view.pane).points;
@@ -116,7 +114,7 @@ TEST(SpectralPanes, PointsPaneTakesColumnTimes) {
 }
 
 TEST(SpectralPanes, TowerOfOtherColumnsIsRefused) {
-    EXPECT_THROW(state::pointsTower(workOf(realColumns(5)), RealTime()), foundation::Fail);
+    EXPECT_THROW(panes::pointsTower(workOf(realColumns(5)), RealTime()), foundation::Fail);
 }
 
 // Audio of `channels` rows of a 440 Hz tone at 24 kHz (the second channel
@@ -135,7 +133,7 @@ streams::RandomAccess tone(int64_t frames, int64_t channels) {
 
 TEST(SpectralPanes, CentredFrameIsTheChannelMeanWithZerosOutside) {
     // Centred on frame 10: frames -1014 .. 1033, the first 1014 outside.
-    state::CentredFrame f = state::centredFrame(tone(100000, 2), 2048, RealTime::fromFrames(24000.0, 10),
+    panes::CentredFrame f = panes::centredFrame(tone(100000, 2), 2048, RealTime::fromFrames(24000.0, 10),
                                                 RenderMode::complete());
     ASSERT_EQ(f.samples.size(), 2048u);
     EXPECT_TRUE(f.complete);
@@ -144,20 +142,22 @@ TEST(SpectralPanes, CentredFrameIsTheChannelMeanWithZerosOutside) {
 }
 
 TEST(SpectralPanes, TrackedDetailNeedsATrackedLocation) {
-    AppState s = statetest::withRecording(AppState::create(std::nullopt, 0), "a.wav");
-    state::Recording rec = *s.recordings.find(1);
-    state::TrackedDetailSource source{tone(48000, 1), 2048, {55.0, 1760.0, true}};
-    state::PaneValues v = state::paneValues(s, rec, 300.0, RenderMode::complete());
+    panes::PaneSubject subject;
+    panes::TrackedDetailSource source{tone(48000, 1), 2048, {55.0, 1760.0, true}};
+    panes::PaneValues v;
+    v.width = 800.0;
+    v.height = 300.0;
+    v.position = {RealTime(), RealTime::fromSeconds(0.1)};
     protocol::RegionView none;
-    state::drawTrackedDetailPane(none, s, rec, source, v);
+    panes::drawTrackedDetailPane(none, subject, source, v);
     EXPECT_FALSE(none.pane);
     EXPECT_TRUE(none.complete);
     EXPECT_EQ(none.role, PaneRole::Annotation);
     EXPECT_EQ(none.disposition, protocol::PaneDisposition::Flexible);
 
-    rec.trackedLocation = state::TrackedLocation{RealTime::fromSeconds(1.0), 0.5};
+    subject.trackedLocation = panes::TrackedLocation{RealTime::fromSeconds(1.0), 0.5};
     protocol::RegionView view;
-    state::drawTrackedDetailPane(view, s, rec, source, v);
+    panes::drawTrackedDetailPane(view, subject, source, v);
     ASSERT_TRUE(view.pane);
     EXPECT_TRUE(view.complete);
     const std::string svg = std::get<protocol::SvgPane>(*view.pane).text;

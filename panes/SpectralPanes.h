@@ -8,25 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "panes/RegionRendering.h"
 #include "protocol/Response.h"
 #include "render/ColumnImage.h"
 #include "render/TrackedDetail.h"
-#include "state/RegionRendering.h"
 #include "summary/Work.h"
 
-namespace state {
+namespace panes {
 
 // The pane's columns: it starts at the pane's start, shows its span, and a
 // whole read returns about one column per unit of width (resolution W / 2).
 render::ColumnPane columnPane(const PaneValues &v);
-
-// How an image pane is drawn: its columns' scaling, whether it is a
-// background, and the value range of a logarithmic axis.
-struct ImagePaneStyle {
-    render::ImageScaling scaling = render::ImageScaling::normalised(2, 1.0);
-    bool background = false;
-    std::optional<std::pair<double, double>> yRange;
-};
 
 // A tower of real columns as a pane reads it: its levels, the time at which
 // base column 0 is drawn, the base's rate and the tower's status cell.
@@ -65,7 +57,7 @@ CentredFrame centredFrame(const streams::RandomAccess &frames, int64_t size, Rea
 // The tracked-detail pane of a recording: nothing without a tracked
 // location; else the spectrum of the frame under it with its labelled peaks,
 // the crosshair and the readout (notes at the reference tuning).
-void drawTrackedDetailPane(protocol::RegionView &view, const AppState &s, const Recording &rec,
-                           const TrackedDetailSource &source, const PaneValues &v);
+void drawTrackedDetailPane(protocol::RegionView &view, const PaneSubject &subject, const TrackedDetailSource &source,
+                           const PaneValues &v);
 
-}  // namespace state
+}  // namespace panes

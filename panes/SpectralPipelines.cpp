@@ -1,4 +1,4 @@
-#include "state/SpectralPipelines.h"
+#include "panes/SpectralPipelines.h"
 
 #include <algorithm>
 
@@ -6,18 +6,12 @@
 #include "spectral/Reassigning.h"
 #include "spectral/Spectrograms.h"
 #include "spectral/Stereogram.h"
-#include "state/FileAudio.h"
 #include "streams/ColumnSources.h"
 #include "summary/Towers.h"
 
-namespace state {
+namespace panes {
 
 namespace {
-
-std::optional<RealTime> expectedDuration(const PipelineInputs &in) {
-    const AudioDuration &d = in.recording.info.audioDescription.duration;
-    return d.kind == AudioDuration::Kind::Unknown ? std::nullopt : std::optional<RealTime>(d.value);
-}
 
 // A tower over a column store, with the action that ends its stream.
 struct StoredTower {
@@ -25,11 +19,10 @@ struct StoredTower {
     std::vector<std::function<void()>> endWork;
 };
 
-std::shared_ptr<Renderer> rendererOf(StoredTower tower, std::shared_ptr<SpectralDrawing> drawing) {
-    auto r = std::make_shared<Renderer>();
-    r->towers.push_back(std::move(tower.work));
+template <RendererKind K>
+std::shared_ptr<Renderer> rendererOf(StoredTower tower, SpectralDrawing drawing) {
+    auto r = std::make_shared<Renderer>(TowerPane<K>{std::move(tower.work), std::move(drawing)});
     r->endWork = std::move(tower.endWork);
-    r->drawing = std::move(drawing);
     return r;
 }
 
@@ -41,15 +34,15 @@ StoredTower realTower(const PipelineInputs &in, std::unique_ptr<streams::BlockSt
     spec.height = height;
     spec.rate = columnRate;
     auto columns = streams::makeFileColumnSource<double>(spec, std::move(stream), in.tempDir);
-    const std::optional<RealTime> hint = expectedDuration(in);
+    const std::optional<RealTime> hint = in.durationHint;
     auto tower = summary::makeSpectrogramTower(in.regionName, columns.source, spans, limit, hint, in.tempDir);
     return {summary::towerWork(tower, in.regionId, true, hint), {finishing(columns.instance)}};
 }
 
-std::shared_ptr<SpectralDrawing> imageDrawing(RealTime drawStart, bool background) {
-    auto d = std::make_shared<SpectralDrawing>();
-    d->drawStart = drawStart;
-    d->image.background = background;
+SpectralDrawing imageDrawing(RealTime drawStart, bool background) {
+    SpectralDrawing d;
+    d.drawStart = drawStart;
+    d.image.background = background;
     return d;
 }
 
@@ -69,7 +62,7 @@ ModePipeline buildMagnitude(const PipelineInputs &in) {
     StoredTower tower = realTower(in, arg.stream(), MagnitudeSpectrogramArg::bins,
                                          rate / double(MagnitudeSpectrogramArg::hop), summary::spectrogramSpans,
                                          summary::logMagnitudeLimit);
-    return {RendererKind::LogMagnitudeSpectrogram, rendererOf(std::move(tower), imageDrawing(arg.drawStart(), false)),
+    return {rendererOf<RendererKind::LogMagnitudeSpectrogram>(std::move(tower), imageDrawing(arg.drawStart(), false)),
             {VerticalScale{rate * 0.5, 0.0, 0, false, true, "Hz"}},
             TrackedDetailRange{false, 0.0, std::nullopt}};
 }
@@ -80,9 +73,9 @@ ModePipeline buildMelodicRange(const PipelineInputs &in) {
     StoredTower tower =
         realTower(in, arg.stream(), arg.binCount, columnRate, summary::spectrogramSpans, std::nullopt);
     const double lowest = arg.frequencyOfBin(arg.firstBin), highest = arg.frequencyOfBin(arg.firstBin + arg.binCount - 1);
-    auto drawing = imageDrawing(arg.drawStart(), false);
-    drawing->image.yRange = std::pair{lowest, highest};
-    return {RendererKind::MelodicRangeSpectrogram, rendererOf(std::move(tower), drawing),
+    SpectralDrawing drawing = imageDrawing(arg.drawStart(), false);
+    drawing.image.yRange = std::pair{lowest, highest};
+    return {rendererOf<RendererKind::MelodicRangeSpectrogram>(std::move(tower), std::move(drawing)),
             {VerticalScale{highest, lowest, 1, true, true, "Hz"}}, TrackedDetailRange{true, lowest, highest}};
 }
 
@@ -94,34 +87,34 @@ ModePipeline buildStereogram(const PipelineInputs &in) {
                                                spectral::StereogramStream::create(in.frames, fineHop), in.tempDir);
     auto coarse = streams::makeStereogramColumns(in.regionId, rate / double(coarseHop),
                                                  spectral::StereogramStream::create(in.frames, coarseHop), in.tempDir);
-    const std::optional<RealTime> hint = expectedDuration(in);
+    const std::optional<RealTime> hint = in.durationHint;
     auto tower = summary::makeStereogramTower(in.regionName, {fine.source, coarse.source}, hint, in.tempDir);
-    auto drawing = std::make_shared<SpectralDrawing>();
-    drawing->drawStart = RealTime::fromFrames(rate, -fineHop / 2);
-    drawing->points = true;
+    SpectralDrawing drawing;
+    drawing.drawStart = RealTime::fromFrames(rate, -fineHop / 2);
+    drawing.points = true;
     StoredTower stored{summary::towerWork(tower, in.regionId, true, hint),
                        {finishing(fine.instance), finishing(coarse.instance)}};
-    return {RendererKind::Stereogram, rendererOf(std::move(stored), drawing),
+    return {rendererOf<RendererKind::Stereogram>(std::move(stored), std::move(drawing)),
             {VerticalScale{1.0, -1.0, 0, false, true, ""}}, std::nullopt};
 }
 
 ModePipeline buildReassigning(const PipelineInputs &in) {
     auto columns = spectral::ReassigningSpectrogram::columns(in.framesMono24kHz, in.regionId);
-    const std::optional<RealTime> hint = expectedDuration(in);
+    const std::optional<RealTime> hint = in.durationHint;
     auto tower = summary::makeReassigningTower(in.regionName, columns.source, hint);
-    auto drawing = std::make_shared<SpectralDrawing>();
-    drawing->drawStart = columns.source.startTime;
-    drawing->points = true;
-    drawing->pointTime = render::PointTime::Own;
-    return {RendererKind::ReassigningSpectrogram,
-            rendererOf({summary::towerWork(tower, in.regionId, true, hint), {}}, drawing), {},
-            TrackedDetailRange{true, 0.0, 8000.0}};
+    SpectralDrawing drawing;
+    drawing.drawStart = columns.source.startTime;
+    drawing.points = true;
+    drawing.pointTime = render::PointTime::Own;
+    return {rendererOf<RendererKind::ReassigningSpectrogram>({summary::towerWork(tower, in.regionId, true, hint), {}},
+                                                             std::move(drawing)),
+            {}, TrackedDetailRange{true, 0.0, 8000.0}};
 }
 
-bool logarithmicDetail(const Region &g) {
+bool logarithmicDetail(const std::vector<VisualMode> &modes) {
     static const VisualMode logModes[] = {VisualMode::PitchTrack, VisualMode::CqSpectrogram, VisualMode::Vectrogram,
                                           VisualMode::MelodicRangeSpectrogram};
-    return std::any_of(g.visibility.modes.begin(), g.visibility.modes.end(), [](VisualMode m) {
+    return std::any_of(modes.begin(), modes.end(), [](VisualMode m) {
         return std::find(std::begin(logModes), std::end(logModes), m) != std::end(logModes);
     });
 }
@@ -143,32 +136,28 @@ std::shared_ptr<Renderer> pitchTrackBackgroundRenderer(const PipelineInputs &in)
     const double columnRate = arg.stage.rate() / double(spectral::PitchTrackBackgroundSpectrogram::hop);
     StoredTower tower =
         realTower(in, arg.stream(), arg.binCount, columnRate, summary::pitchBackgroundSpans, std::nullopt);
-    return rendererOf(std::move(tower), imageDrawing(arg.drawStart(), true));
+    return rendererOf<RendererKind::PitchTrackBackground>(std::move(tower), imageDrawing(arg.drawStart(), true));
 }
 
-void drawSpectralKind(protocol::RegionView &view, const Region &g, const PaneValues &v) {
-    view.role = g.kind == RendererKind::PitchTrackBackground ? protocol::PaneRole::Background
-                                                             : protocol::PaneRole::Content;
+void drawSpectralKind(protocol::RegionView &view, const summary::TowerWork &tower, const SpectralDrawing &drawing,
+                      bool background, const PaneValues &v) {
+    view.role = background ? protocol::PaneRole::Background : protocol::PaneRole::Content;
     view.disposition = protocol::PaneDisposition::Flexible;
-    const auto *d = g.renderer ? dynamic_cast<const SpectralDrawing *>(g.renderer->drawing.get()) : nullptr;
-    if (!d || g.renderer->towers.empty()) return;
-    const summary::TowerWork &t = g.renderer->towers.front();
-    if (d->points) drawPointsPane(view, pointsTower(t, d->drawStart), v, d->pointTime);
-    else drawImagePane(view, imageTower(t, d->drawStart), v, d->image);
+    if (!tower.tower) return;
+    if (drawing.points) drawPointsPane(view, pointsTower(tower, drawing.drawStart), v, drawing.pointTime);
+    else drawImagePane(view, imageTower(tower, drawing.drawStart), v, drawing.image);
 }
 
-void drawTrackedDetailKind(protocol::RegionView &view, const AppState &s, const Region &g, const Recording &r,
+void drawTrackedDetailKind(protocol::RegionView &view, const TrackedDetail &td, const PaneSubject &subject,
                            const PaneValues &v) {
     view.role = protocol::PaneRole::Annotation;
     view.disposition = protocol::PaneDisposition::Flexible;
-    FileAudio *audio = fileAudio(r.info.audio);
-    if (!g.renderer || !g.renderer->trackedDetail || !audio) return;
-    const TrackedDetail &td = *g.renderer->trackedDetail;
+    if (!subject.sources) return;
     TrackedDetailSource source;
-    source.frames = td.analysisSource ? audio->framesMono24kHz() : audio->frames();
+    source.frames = td.analysisSource ? subject.sources->framesMono24kHz : subject.sources->frames;
     source.size = td.fftLength;
-    source.axis = {td.lowest, td.highest.value_or(source.frames.rate / 2.0), logarithmicDetail(g)};
-    drawTrackedDetailPane(view, s, r, source, v);
+    source.axis = {td.lowest, td.highest.value_or(source.frames.rate / 2.0), logarithmicDetail(subject.modes)};
+    drawTrackedDetailPane(view, subject, source, v);
 }
 
-}  // namespace state
+}  // namespace panes

@@ -10,16 +10,15 @@
 //
 //   PipelineConstructor stereogramPipeline() {
 //       return {"", [](const PipelineInputs &in) {
-//           ModePipeline p{RendererKind::Stereogram, std::make_shared<Renderer>()};
-//           p.renderer->towers = {/* the tower over in.frames */};
+//           ModePipeline p{std::make_shared<Renderer>(StereogramPane{/* the tower over in.frames */})};
 //           p.scales = {VerticalScale{1.0, -1.0, 0, false, true, ""}};
 //           return p;
 //       }};
 //   }
 #pragma once
 
-#include "state/AppState.h"
-#include "state/Renderer.h"
+#include "panes/Renderer.h"
+#include "protocol/Request.h"
 #include "streams/RandomAccess.h"
 
 #include <functional>
@@ -27,13 +26,12 @@
 #include <string>
 #include <vector>
 
-namespace state {
+namespace panes {
+
+using protocol::VisualMode;
 
 // What a mode's constructor is given.
 struct PipelineInputs {
-    const AppState &state;
-    const Recording &recording;
-    VisualMode mode;
     // The content region's number and name (for tower names and log lines).
     int64_t regionId = 0;
     std::string regionName;
@@ -43,6 +41,12 @@ struct PipelineInputs {
     // constructor names an analysis).
     streams::RandomAccess framesMono24kHz;
     std::optional<std::string> tempDir;
+    // The recording's length as the file reports it, exactly or as an
+    // estimate; none when it reports none.
+    std::optional<RealTime> durationHint;
+    // The file's frame count as far as it is known without decoding; none
+    // once the file is gone (the waveform towers' base length).
+    std::function<std::optional<int64_t>()> knownFrameCount;
 };
 
 // The frequency range of a spectral mode's tracked-detail companion; the
@@ -55,7 +59,7 @@ struct TrackedDetailRange {
 
 // What a mode's constructor returns.
 struct ModePipeline {
-    RendererKind kind = RendererKind::Waveform;
+    // The content region's renderer, whose pane gives the region's kind.
     std::shared_ptr<Renderer> renderer;
     // Scale companions, in the order they are made (none, one, or the pitch
     // track's two).
@@ -94,4 +98,4 @@ PipelineConstructor melodicRangeSpectrogramPipeline();
 // rate / 12 (as an integer), hop N / 8, padding N / 2.
 TrackedDetail trackedDetailFor(const TrackedDetailRange &range, double sourceRate);
 
-}  // namespace state
+}  // namespace panes

@@ -4,39 +4,32 @@
 // its background spectrogram, a content region of its own made first.
 #include "analysis/PitchTrack.h"
 #include "analysis/Vectrogram.h"
+#include "panes/Pipelines.h"
+#include "panes/SpectralPipelines.h"
+#include "panes/VectrogramRenderer.h"
 #include "spectral/Spectrograms.h"
-#include "state/Pipelines.h"
-#include "state/SpectralPipelines.h"
-#include "state/VectrogramRenderer.h"
 
-namespace state {
+namespace panes {
 
 PipelineConstructor pitchTrackPipeline() {
     return {spectral::PitchTrackBackgroundSpectrogram::name, [](const PipelineInputs &in) {
-                ModePipeline p{RendererKind::PitchTrack, std::make_shared<Renderer>(), {}, std::nullopt};
                 auto drawing = PitchTrackRenderer::create(in.framesMono24kHz, in.regionId);
-                p.renderer->columns = drawing->work();
+                ModePipeline p{std::make_shared<Renderer>(PitchTrackPane{drawing->work(), drawing}), {}, std::nullopt};
                 p.renderer->endWork.push_back(finishing(drawing->track().columns));
-                p.renderer->drawing = drawing;
                 const double top = analysis::PitchTrack::highHz, bottom = analysis::PitchTrack::lowHz;
                 p.scales = {VerticalScale{top, bottom, 1, true, false, "Hz"},
                             VerticalScale{top, bottom, 1, true, true, "Hz"}};
                 p.trackedDetail = TrackedDetailRange{true, bottom, top};
                 return p;
             },
-            [](const PipelineInputs &in) {
-                return ModePipeline{RendererKind::PitchTrackBackground, pitchTrackBackgroundRenderer(in), {},
-                                    std::nullopt};
-            }};
+            [](const PipelineInputs &in) { return ModePipeline{pitchTrackBackgroundRenderer(in), {}, std::nullopt}; }};
 }
 
 PipelineConstructor vectrogramPipeline() {
     return {analysis::Vectrogram::name, [](const PipelineInputs &in) {
-                ModePipeline p{RendererKind::Vectrogram, std::make_shared<Renderer>(), {}, std::nullopt};
                 auto drawing = VectrogramRenderer::create(in.framesMono24kHz, in.regionId);
-                p.renderer->columns = drawing->work();
+                ModePipeline p{std::make_shared<Renderer>(VectrogramPane{drawing->work(), drawing}), {}, std::nullopt};
                 p.renderer->endWork.push_back(finishing(drawing->analysis().columns));
-                p.renderer->drawing = drawing;
                 const double top = analysis::Vectrogram::highestHz, bottom = analysis::Vectrogram::lowestHz;
                 p.scales = {VerticalScale{top, bottom, 1, true, true, "Hz"}};
                 p.trackedDetail = TrackedDetailRange{true, bottom, top};
@@ -44,4 +37,4 @@ PipelineConstructor vectrogramPipeline() {
             }};
 }
 
-}  // namespace state
+}  // namespace panes

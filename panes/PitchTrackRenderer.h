@@ -3,7 +3,7 @@
 // work and drawn over the pane's frames.
 //
 //   auto r = PitchTrackRenderer::create(mono, regionId);   // logs the three rates
-//   renderer.columns = r->work();
+//   PitchTrackPane pane{r->work(), r};
 //   PaneDrawing d = r->render(paneValues);                 // d.complete: every frame was there
 #pragma once
 
@@ -11,13 +11,13 @@
 #include <memory>
 
 #include "analysis/PitchTrack.h"
+#include "panes/RegionRendering.h"
+#include "panes/Renderer.h"
 #include "render/Svg.h"
-#include "state/RegionRendering.h"
-#include "state/Renderer.h"
 #include "streams/RandomAccess.h"
 #include "summary/Work.h"
 
-namespace state {
+namespace panes {
 
 // A drawn pane and whether it is final.
 struct PaneDrawing {
@@ -46,7 +46,7 @@ summary::ColumnWork columnWorkOver(summary::ColumnWork::Kind kind, std::shared_p
     return w;
 }
 
-class PitchTrackRenderer : public ModeDrawing {
+class PitchTrackRenderer {
 public:
     static std::shared_ptr<PitchTrackRenderer> create(const streams::RandomAccess &mono, int64_t id);
 
@@ -61,4 +61,4 @@ private:
     analysis::PitchTrack::Track track_;
 };
 
-}  // namespace state
+}  // namespace panes

@@ -1,11 +1,11 @@
-#include "state/SpectralPanes.h"
+#include "panes/SpectralPanes.h"
 
 #include "foundation/Failure.h"
 #include "foundation/ProcessValues.h"
 #include "render/SvgText.h"
 #include "summary/SummaryTower.h"
 
-namespace state {
+namespace panes {
 
 using protocol::PaneDisposition;
 using protocol::PaneRole;
@@ -80,13 +80,13 @@ CentredFrame centredFrame(const streams::RandomAccess &frames, int64_t size, Rea
     return out;
 }
 
-void drawTrackedDetailPane(protocol::RegionView &view, const AppState &s, const Recording &rec,
-                           const TrackedDetailSource &source, const PaneValues &v) {
+void drawTrackedDetailPane(protocol::RegionView &view, const PaneSubject &subject, const TrackedDetailSource &source,
+                           const PaneValues &v) {
     view.role = PaneRole::Annotation;
     view.disposition = PaneDisposition::Flexible;
     view.complete = true;
-    if (!rec.trackedLocation) return;
-    const TrackedLocation &at = *rec.trackedLocation;
+    if (!subject.trackedLocation) return;
+    const TrackedLocation &at = *subject.trackedLocation;
     const CentredFrame frame = centredFrame(source.frames, source.size, at.time, v.mode);
     const spectral::FFTHandle fft = spectral::FFTHandle::create(source.size);
     const render::TrackedDetail::Spectrum spectrum =
@@ -94,7 +94,7 @@ void drawTrackedDetailPane(protocol::RegionView &view, const AppState &s, const 
     render::TrackedDetail::Pane p;
     p.width = v.width, p.height = v.height, p.dpi = v.dpi;
     p.fontFamily = foundation::fontFamily();
-    p.tuning = s.presentation.referenceTuningFrequency;
+    p.tuning = subject.referenceTuning;
     p.axis = source.axis;
     p.trackedTime = at.time, p.start = v.start(), p.timePerUnit = v.position.timePerUnit;
     p.trackedY = at.y;
@@ -103,4 +103,4 @@ void drawTrackedDetailPane(protocol::RegionView &view, const AppState &s, const 
     view.complete = frame.complete;
 }
 
-}  // namespace state
+}  // namespace panes

@@ -1,10 +1,10 @@
-#include "state/Pipelines.h"
+#include "panes/Pipelines.h"
 
 #include "foundation/Failure.h"
 #include "foundation/MathUtil.h"
 #include "foundation/Real.h"
 
-namespace state {
+namespace panes {
 
 // One case per mode, each on its own, so that every pipeline adds its line
 // without touching another's.
@@ -29,9 +29,9 @@ std::optional<PipelineConstructor> pipelineConstructor(VisualMode mode) {
     return std::nullopt;
 }
 
-}  // namespace state
+}  // namespace panes
 
-namespace state {
+namespace panes {
 
 TrackedDetail trackedDetailFor(const TrackedDetailRange &range, double sourceRate) {
     TrackedDetail d;
@@ -46,4 +46,4 @@ TrackedDetail trackedDetailFor(const TrackedDetailRange &range, double sourceRat
     return d;
 }
 
-}  // namespace state
+}  // namespace panes

@@ -8,12 +8,13 @@
 #include <memory>
 
 #include "analysis/Vectrogram.h"
+#include "panes/PitchTrackRenderer.h"
 #include "protocol/Response.h"
-#include "state/PitchTrackRenderer.h"
+#include "render/SvgText.h"
 
-namespace state {
+namespace panes {
 
-class VectrogramRenderer : public ModeDrawing {
+class VectrogramRenderer {
 public:
     // Fails as the mono 24 kHz precondition does.
     static std::shared_ptr<VectrogramRenderer> create(const streams::RandomAccess &mono, int64_t id);
@@ -31,8 +32,16 @@ private:
     analysis::Vectrogram::Analysis analysis_;
 };
 
-// The pane of a "Pitch Track" or "Vectrogram" region from its drawing state;
-// no pane when the region has none.
-void drawColumnPane(protocol::RegionView &view, const Region &g, const PaneValues &v);
+// The pane of a "Pitch Track" or "Vectrogram" region from its drawing state
+// (PitchTrackRenderer or VectrogramRenderer); no pane without one.
+template <class Drawing>
+void drawColumnPane(protocol::RegionView &view, const Drawing *drawing, const PaneValues &v) {
+    view.role = protocol::PaneRole::Content;
+    view.disposition = protocol::PaneDisposition::Flexible;
+    if (!drawing) return;
+    const PaneDrawing d = drawing->render(v);
+    view.pane = protocol::SvgPane{render::Svg::toText(d.document)};
+    view.complete = d.complete;
+}
 
-}  // namespace state
+}  // namespace panes

@@ -1,4 +1,4 @@
-#include "state/VectrogramRenderer.h"
+#include "panes/VectrogramRenderer.h"
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
@@ -6,7 +6,7 @@
 #include "render/SvgText.h"
 #include "render/VerticalPane.h"
 
-namespace state {
+namespace panes {
 
 namespace {
 
@@ -59,16 +59,4 @@ PaneDrawing VectrogramRenderer::render(const PaneValues &v) const {
                        r.complete};
 }
 
-void drawColumnPane(protocol::RegionView &view, const Region &g, const PaneValues &v) {
-    view.role = protocol::PaneRole::Content;
-    view.disposition = protocol::PaneDisposition::Flexible;
-    const ModeDrawing *drawing = g.renderer ? g.renderer->drawing.get() : nullptr;
-    std::optional<PaneDrawing> d;
-    if (auto *t = dynamic_cast<const PitchTrackRenderer *>(drawing)) d = t->render(v);
-    if (auto *t = dynamic_cast<const VectrogramRenderer *>(drawing)) d = t->render(v);
-    if (!d) return;
-    view.pane = protocol::SvgPane{render::Svg::toText(d->document)};
-    view.complete = d->complete;
-}
-
-}  // namespace state
+}  // namespace panes

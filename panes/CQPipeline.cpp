@@ -5,13 +5,13 @@
 #include <limits>
 
 #include "constantq/CQStreams.h"
-#include "state/Pipelines.h"
-#include "state/SpectralPipelines.h"
+#include "panes/Pipelines.h"
+#include "panes/SpectralPipelines.h"
 #include "streams/FileColumns.h"
 #include "streams/PaddedMonoStream.h"
 #include "summary/Towers.h"
 
-namespace state {
+namespace panes {
 
 namespace {
 
@@ -25,12 +25,6 @@ std::unique_ptr<streams::SampleStream> analysisStream(const streams::RandomAcces
     p.audioTotal = unboundedFrames;
     p.guardedCutover = false;
     return std::make_unique<streams::PaddedMonoStream>(p);
-}
-
-std::optional<RealTime> knownDuration(const Recording &r) {
-    const AudioDuration &d = r.info.audioDescription.duration;
-    if (d.kind == AudioDuration::Kind::Unknown) return std::nullopt;
-    return d.value;
 }
 
 // The column store of the stream: every column kept, -infinity in the slots
@@ -57,7 +51,7 @@ ModePipeline buildCQ(const PipelineInputs &in) {
     const double rate = stream->stream().rate();
     auto columns = storeOf(in, std::move(stream));
 
-    const std::optional<RealTime> hint = knownDuration(in.recording);
+    const std::optional<RealTime> hint = in.durationHint;
     auto tower = summary::makeSpectrogramTower(in.regionName,
                                                streams::columnSourceOf(columns, start, columnRate, height),
                                                summary::spectrogramSpans, summary::cqBound, hint, in.tempDir);
@@ -67,17 +61,15 @@ ModePipeline buildCQ(const PipelineInputs &in) {
         const auto e = columns->readExtent(from, mode, count);
         return summary::WorkRead{e.start, e.count, e.complete};
     });
-    auto drawing = std::make_shared<SpectralDrawing>();
+    CQSpectrogramPane pane{summary::towerWork(tower, in.regionId, true, hint), {}};
     // Column k is centred on start + k hops: a pane draws it from half a hop
     // before.
-    drawing->drawStart = start + RealTime::fromFrames(rate, -(hop / 2));
-    drawing->image.scaling = render::ImageScaling::asRead();
-    drawing->image.yRange = std::pair{lowest, highest};
-    auto renderer = std::make_shared<Renderer>();
-    renderer->towers.push_back(summary::towerWork(tower, in.regionId, true, hint));
+    pane.drawing.drawStart = start + RealTime::fromFrames(rate, -(hop / 2));
+    pane.drawing.image.scaling = render::ImageScaling::asRead();
+    pane.drawing.image.yRange = std::pair{lowest, highest};
+    auto renderer = std::make_shared<Renderer>(std::move(pane));
     renderer->endWork.push_back(finishing(columns));
-    renderer->drawing = std::move(drawing);
-    return {RendererKind::CQSpectrogram, std::move(renderer), {VerticalScale{highest, lowest, 1, true, true, "Hz"}},
+    return {std::move(renderer), {VerticalScale{highest, lowest, 1, true, true, "Hz"}},
             TrackedDetailRange{true, lowest, highest}};
 }
 
@@ -85,4 +77,4 @@ ModePipeline buildCQ(const PipelineInputs &in) {
 
 PipelineConstructor cqSpectrogramPipeline() { return {"CQSpectrogramArg.new", buildCQ}; }
 
-}  // namespace state
+}  // namespace panes

@@ -1,0 +1,62 @@
+#include "panes/RegionWork.h"
+
+#include "summary/RegionWork.h"
+
+namespace panes {
+
+namespace {
+
+using summary::Progress;
+
+bool complete(const summary::StatusCell &cell) { return cell && cell->progress.isComplete(); }
+
+// The tower kinds whose towers the idle work fills.
+template <RendererKind K>
+constexpr bool workedTower = K == RendererKind::CQSpectrogram || K == RendererKind::PitchTrackBackground ||
+                             K == RendererKind::LogMagnitudeSpectrogram || K == RendererKind::Stereogram;
+
+struct HasWork {
+    bool operator()(const WaveformPane &p) const {
+        for (const summary::TowerWork &t : p.towers)
+            if (!complete(t.status)) return true;
+        return false;
+    }
+    template <RendererKind K>
+    bool operator()(const TowerPane<K> &p) const {
+        return workedTower<K> && !complete(p.tower.status);
+    }
+    bool operator()(const PitchTrackPane &p) const { return !complete(p.columns.status); }
+    bool operator()(const VectrogramPane &p) const { return !complete(p.columns.status); }
+    template <class Other>
+    bool operator()(const Other &) const {
+        return false;
+    }
+};
+
+struct Work {
+    int64_t budget;
+    const streams::ClockFn &clock;
+
+    Progress operator()(const WaveformPane &p) const { return summary::RegionWork::waveform(p.towers, budget, clock); }
+    template <RendererKind K>
+    Progress operator()(const TowerPane<K> &p) const {
+        return workedTower<K> ? summary::RegionWork::tower(p.tower, budget, clock) : Progress::complete();
+    }
+    Progress operator()(const PitchTrackPane &p) const { return summary::RegionWork::columns(p.columns, budget); }
+    Progress operator()(const VectrogramPane &p) const { return summary::RegionWork::columns(p.columns, budget); }
+    template <class Other>
+    Progress operator()(const Other &) const {
+        return Progress::complete();
+    }
+};
+
+}  // namespace
+
+bool hasWork(const Renderer &renderer) { return !renderer.workFailed && std::visit(HasWork{}, renderer.pane); }
+
+summary::Progress performWork(const Renderer &renderer, int64_t budget, const streams::ClockFn &clock) {
+    if (renderer.workFailed) return Progress::complete();
+    return std::visit(Work{budget, clock}, renderer.pane);
+}
+
+}  // namespace panes

@@ -1,0 +1,172 @@
+// What a region's renderer holds: the pane of its kind (the handles of its
+// background work and what its drawing reads) and what every kind shares,
+// the failed flag with the actions that end its work. Region creation makes
+// it when it wires the region's pipeline; the idle work advances it
+// (panes/RegionWork.h) and the region's drawing reads it
+// (panes/RegionRendering.h). The region's kind is the kind of its pane.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "panes/PaneTypes.h"
+#include "render/ColumnImage.h"
+#include "summary/Work.h"
+
+namespace streams {
+class BlockResampler;
+}
+
+namespace panes {
+
+class PitchTrackRenderer;
+class VectrogramRenderer;
+
+// The value range of a scale companion region ("Vertical Scale").
+struct VerticalScale {
+    double top = 0.0;
+    double bottom = 0.0;
+    int32_t rangeFromAnalysis = 0;  // 1: the analysis's own frequency range
+    bool firstFlag = false;         // equal to rangeFromAnalysis
+    bool secondFlag = true;         // false only in the first pitch-track scale
+    std::string label;              // "Hz" for frequency scales, empty for amplitude
+};
+
+// The parameters of a "Spectrogram Tracked Detail" region: which source it
+// analyses, its frequency range and its frame stage.
+struct TrackedDetail {
+    bool analysisSource = true;    // the mono 24 kHz source; false: the file at its own rate
+    double sourceRate = 0.0;
+    double lowest = 0.0;            // Hz
+    std::optional<double> highest;  // Hz; none: up to Nyquist
+    int64_t fftLength = 0;          // next power of two of rate / 12
+    int64_t hop = 0;                // fftLength / 8
+    int64_t padding = 0;            // fftLength / 2 zero samples before the first frame
+};
+
+// How an image pane is drawn: its columns' scaling, whether it is a
+// background, and the value range of a logarithmic axis.
+struct ImagePaneStyle {
+    render::ImageScaling scaling = render::ImageScaling::normalised(2, 1.0);
+    bool background = false;
+    std::optional<std::pair<double, double>> yRange;
+};
+
+// What a spectral kind's drawing reads besides its tower: where base column
+// 0 is drawn, and how (an image's style, or points at their column's time or
+// their own).
+struct SpectralDrawing {
+    RealTime drawStart;
+    bool points = false;
+    ImagePaneStyle image;
+    render::PointTime pointTime = render::PointTime::Column;
+};
+
+// The kinds drawn from their recording and the session alone (alignment and
+// salient-moment marks, the time ruler).
+template <RendererKind K>
+struct MarkPane {
+    static constexpr RendererKind kind = K;
+};
+
+// The recording's captions.
+struct MetadataPane {
+    static constexpr RendererKind kind = RendererKind::Metadata;
+    AudioDescription description;
+};
+
+// The three towers (minimum, maximum, rms, in this order) over the file at
+// its own rate, and the mono display resampler of zoomed-in drawings (made
+// by the first of them).
+struct WaveformPane {
+    static constexpr RendererKind kind = RendererKind::Waveform;
+    std::vector<summary::TowerWork> towers;
+    std::shared_ptr<streams::BlockResampler> displayResampler;
+};
+
+// A spectral kind: one tower of columns and how it is drawn.
+template <RendererKind K>
+struct TowerPane {
+    static constexpr RendererKind kind = K;
+    summary::TowerWork tower;
+    SpectralDrawing drawing;
+};
+
+struct ScalePane {
+    static constexpr RendererKind kind = RendererKind::VerticalScale;
+    VerticalScale scale;
+};
+
+struct TrackedDetailPane {
+    static constexpr RendererKind kind = RendererKind::SpectrogramTrackedDetail;
+    TrackedDetail detail;
+};
+
+// The column kinds: the column source the idle work advances and the
+// analysis the drawing reads.
+struct PitchTrackPane {
+    static constexpr RendererKind kind = RendererKind::PitchTrack;
+    summary::ColumnWork columns;
+    std::shared_ptr<PitchTrackRenderer> drawing;
+};
+
+struct VectrogramPane {
+    static constexpr RendererKind kind = RendererKind::Vectrogram;
+    summary::ColumnWork columns;
+    std::shared_ptr<VectrogramRenderer> drawing;
+};
+
+using CQSpectrogramPane = TowerPane<RendererKind::CQSpectrogram>;
+using StereogramPane = TowerPane<RendererKind::Stereogram>;
+using PitchTrackBackgroundPane = TowerPane<RendererKind::PitchTrackBackground>;
+using LogMagnitudePane = TowerPane<RendererKind::LogMagnitudeSpectrogram>;
+using ReassigningPane = TowerPane<RendererKind::ReassigningSpectrogram>;
+using MelodicRangePane = TowerPane<RendererKind::MelodicRangeSpectrogram>;
+using AlignmentPane = MarkPane<RendererKind::Alignment>;
+using TimeRulerLabelsPane = MarkPane<RendererKind::TimeRulerLabels>;
+using SalientMomentsPane = MarkPane<RendererKind::SalientMoments>;
+using TimeRulerTicksPane = MarkPane<RendererKind::TimeRulerTicks>;
+
+// One alternative per kind, in the order of RendererKind.
+using Pane = std::variant<MetadataPane, WaveformPane, CQSpectrogramPane, StereogramPane, PitchTrackBackgroundPane,
+                          PitchTrackPane, VectrogramPane, LogMagnitudePane, TrackedDetailPane, ScalePane,
+                          ReassigningPane, MelodicRangePane, AlignmentPane, TimeRulerLabelsPane, SalientMomentsPane,
+                          TimeRulerTicksPane>;
+
+RendererKind kindOf(const Pane &pane);
+
+class Renderer {
+public:
+    Renderer() = default;
+    explicit Renderer(Pane p) : pane(std::move(p)) {}
+
+    RendererKind kind() const { return kindOf(pane); }
+
+    Pane pane;
+    // Set when the region's idle work failed: it has no more work, and its
+    // drawing is final as it stands, drawn from what is stored without
+    // computing anything.
+    bool workFailed = false;
+    // What ends the region's analysis for good once its work has failed:
+    // each action lets a producer go (a column stream with its reader,
+    // transforms and buffers) and keeps what it stored, which the pane
+    // still draws.
+    std::vector<std::function<void()>> endWork;
+};
+
+// The action of endWork that finishes a columnar instance (when it is still
+// there).
+template <class Columnar>
+std::function<void()> finishing(const std::shared_ptr<Columnar> &columns) {
+    return [weak = std::weak_ptr<Columnar>(columns)] {
+        if (const std::shared_ptr<Columnar> c = weak.lock()) c->finish();
+    };
+}
+
+}  // namespace panes

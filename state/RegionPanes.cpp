@@ -1,0 +1,40 @@
+#include "state/RegionPanes.h"
+
+#include "state/FileAudio.h"
+#include "state/RegionCreation.h"
+#include "state/StateOps.h"
+
+namespace state {
+
+PaneValues paneValues(const AppState &s, const Recording &r, double height, const streams::RenderMode &mode) {
+    const OverlayLevel o = s.presentation.overlayLevel;
+    PaneValues v;
+    v.width = static_cast<double>(s.presentation.sizeHint.width);
+    v.height = height;
+    v.dpi = s.presentation.dpi;
+    v.position = r.position;
+    v.salientMoments = o == OverlayLevel::Both || o == OverlayLevel::SalientMoments;
+    v.timeRuler = o == OverlayLevel::Both || o == OverlayLevel::TimeRuler;
+    v.mode = mode;
+    return v;
+}
+
+panes::PaneSubject paneSubject(const AppState &s, const Region &g, const Recording &r) {
+    panes::PaneSubject p;
+    p.regionName = g.name;
+    p.modes = g.visibility.modes;
+    p.description = r.info.audioDescription;
+    p.isReference = referenceRecordingId(s) == r.info.id;
+    if (const auto &al = r.info.alignment) p.alignment = render::Captions::AlignmentMatch{al->score, al->tuningOffsetSemis};
+    p.trackedLocation = r.trackedLocation;
+    p.referenceTuning = s.presentation.referenceTuningFrequency;
+    p.sources = sourcesOf(r);
+    return p;
+}
+
+protocol::RegionView renderRegionView(const AppState &s, const Region &g, const Recording &r, const PaneValues &v,
+                                      std::vector<protocol::Response> *errors) {
+    return panes::renderRegionView(*g.renderer, paneSubject(s, g, r), v, errors);
+}
+
+}  // namespace state
