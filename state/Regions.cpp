@@ -2,13 +2,10 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
-#include "foundation/Clock.h"
-#include "state/Idle.h"
+#include "state/Redraws.h"
 #include "state/RegionRendering.h"
 #include "state/Renderer.h"
 #include "state/StateOps.h"
-#include "summary/RegionWork.h"
-
 
 namespace state {
 
@@ -41,28 +38,8 @@ bool regionHasWork(const Region &g) {
     }
 }
 
-Progress performRegionWorkFor(const Region &g, int64_t budget, const streams::ClockFn &clock) {
-    if (!g.renderer || g.renderer->workFailed) return Progress::complete();
-    const Renderer &r = *g.renderer;
-    switch (g.kind) {
-    case RendererKind::Waveform:
-        return summary::RegionWork::waveform(r.towers, budget, clock);
-    case RendererKind::CQSpectrogram:
-    case RendererKind::PitchTrackBackground:
-    case RendererKind::LogMagnitudeSpectrogram:
-    case RendererKind::Stereogram:
-        return r.towers.empty() ? Progress::complete() : summary::RegionWork::tower(r.towers.front(), budget, clock);
-    case RendererKind::PitchTrack:
-    case RendererKind::Vectrogram:
-        return r.columns ? summary::RegionWork::columns(*r.columns, budget) : Progress::complete();
-    default:
-        // Melodic Range and Reassigning Spectrogram towers fill from the
-        // drawing's reads; the other kinds have no analysis.
-        return Progress::complete();
-    }
-}
-
-StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &mode) {
+StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &mode,
+                        const streams::ClockFn &clock) {
     const std::optional<FoundRegion> found = findRegion(s, regionId);
     if (!found) return {std::move(s), {}};
     const Region &g = found->region;
@@ -73,7 +50,7 @@ StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode 
     protocol::RegionView view =
         renderRegionView(s, g, found->recording, paneValues(s, found->recording, height, mode), &errors);
     const bool filling = regionHasWork(g);
-    s = withDrawingNoted(std::move(s), regionId, view.complete, filling, foundation::Clock::now());
+    s = withDrawingNoted(std::move(s), regionId, view.complete, filling, clock());
     StepResult out{std::move(s), {protocol::response::Regions{{std::move(view)}}}};
     for (Response &e : errors) out.responses.push_back(std::move(e));
     return out;

@@ -1,4 +1,4 @@
-#include "state/Regions.h"
+#include "scheduler/RegionWork.h"
 #include "state/Renderer.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 namespace {
 
-using state::Progress;
+using scheduler::Progress;
 using state::Region;
 using state::Renderer;
 using state::RendererKind;
@@ -42,10 +42,10 @@ TEST(PerformRegionWorkFor, KindsWithoutWorkReadNothingAndAreComplete) {
         auto [t, base] = fakeTower(100);
         auto r = std::make_shared<Renderer>();
         r->towers = {t};
-        EXPECT_EQ(state::performRegionWorkFor(regionOf(kind, r), 40 * ms), Progress::complete());
+        EXPECT_EQ(scheduler::performRegionWorkFor(regionOf(kind, r), 40 * ms), Progress::complete());
         EXPECT_TRUE(base->reads.empty());
     }
-    EXPECT_EQ(state::performRegionWorkFor(regionOf(RendererKind::Waveform, nullptr), 40 * ms), Progress::complete());
+    EXPECT_EQ(scheduler::performRegionWorkFor(regionOf(RendererKind::Waveform, nullptr), 40 * ms), Progress::complete());
 }
 
 TEST(PerformRegionWorkFor, TowerKindsWorkTheirTowers) {
@@ -55,7 +55,7 @@ TEST(PerformRegionWorkFor, TowerKindsWorkTheirTowers) {
     auto wave = std::make_shared<Renderer>();
     wave->towers = {a, b, c};
     towertest::FakeClock clock;
-    EXPECT_EQ(state::performRegionWorkFor(regionOf(RendererKind::Waveform, wave), 40 * ms, clock.fn()),
+    EXPECT_EQ(scheduler::performRegionWorkFor(regionOf(RendererKind::Waveform, wave), 40 * ms, clock.fn()),
               Progress::unknown());
     EXPECT_EQ(baseA->reads.size() + baseB->reads.size() + baseC->reads.size(), 3u);
 
@@ -63,7 +63,7 @@ TEST(PerformRegionWorkFor, TowerKindsWorkTheirTowers) {
     auto cq = std::make_shared<Renderer>();
     cq->towers = {d};
     // 10 frames: one step reaches the end of every level.
-    EXPECT_EQ(state::performRegionWorkFor(regionOf(RendererKind::CQSpectrogram, cq), 40 * ms, clock.fn()),
+    EXPECT_EQ(scheduler::performRegionWorkFor(regionOf(RendererKind::CQSpectrogram, cq), 40 * ms, clock.fn()),
               Progress::complete());
     EXPECT_EQ(baseD->reads.size(), 1u);
 }
@@ -72,7 +72,7 @@ TEST(PerformRegionWorkFor, ColumnKindsWorkTheirColumns) {
     auto r = std::make_shared<Renderer>();
     r->columns = summary::ColumnWork{};
     r->columns->readToEnd = [](int64_t start, const streams::RenderMode &) { return summary::WorkRead{start, 4, true}; };
-    EXPECT_EQ(state::performRegionWorkFor(regionOf(RendererKind::Vectrogram, r), 40 * ms), Progress::complete());
+    EXPECT_EQ(scheduler::performRegionWorkFor(regionOf(RendererKind::Vectrogram, r), 40 * ms), Progress::complete());
     EXPECT_EQ(r->columns->status->position, 4);
 }
 

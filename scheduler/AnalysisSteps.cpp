@@ -1,9 +1,11 @@
-#include "state/AnalysisSteps.h"
+#include "scheduler/AnalysisSteps.h"
 
 #include "state/FileAudio.h"
 #include "state/StateOps.h"
 
-namespace state::AnalysisSteps {
+namespace scheduler::AnalysisSteps {
+
+using namespace state;
 
 namespace {
 
@@ -120,4 +122,4 @@ std::pair<AppState, bool> alignmentStep(AppState s, int64_t recordingId, int64_t
     return {std::move(s), finished};
 }
 
-}  // namespace state::AnalysisSteps
+}  // namespace scheduler::AnalysisSteps
