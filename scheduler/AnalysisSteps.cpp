@@ -1,5 +1,9 @@
 #include "scheduler/AnalysisSteps.h"
 
+#include "analysis/Aligner.h"
+#include "analysis/AlignmentWork.h"
+#include "analysis/Salient.h"
+#include "analysis/Tuning.h"
 #include "state/FileAudio.h"
 #include "state/StateOps.h"
 

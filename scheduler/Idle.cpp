@@ -1,6 +1,5 @@
 #include "scheduler/Idle.h"
 
-#include "foundation/Clock.h"
 #include "foundation/StopSignal.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
