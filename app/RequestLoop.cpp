@@ -1,6 +1,7 @@
 #include "app/RequestLoop.h"
 
 #include "app/RequestChecks.h"
+#include "foundation/Clock.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/StopSignal.h"
@@ -8,7 +9,7 @@
 #include "protocol/Json.h"
 #include "protocol/QueueFilter.h"
 #include "state/Dispatch.h"
-#include "state/Idle.h"
+#include "scheduler/Idle.h"
 
 namespace app {
 
@@ -99,7 +100,7 @@ void RequestLoop::handleBatch() {
             send(protocol::response::Error{*failure}, entry.requestId);
             continue;
         }
-        state::StepResult result = state::dispatchRequest(std::move(state_), std::move(*entry.decoded()));
+        state::StepResult result = state::dispatchRequest(std::move(state_), std::move(*entry.decoded()), foundation::Clock::now);
         state_ = std::move(result.state);
         for (auto &response : result.responses) send(std::move(response), entry.requestId);
         for (auto &error : result.workErrors) send(std::move(error), std::nullopt);
@@ -107,7 +108,7 @@ void RequestLoop::handleBatch() {
 }
 
 void RequestLoop::idlePass() {
-    state::IdleResult result = state::idleHandler(std::move(state_));
+    scheduler::IdleResult result = scheduler::idleHandler(std::move(state_), foundation::Clock::now);
     state_ = std::move(result.state);
     for (auto &response : result.responses) send(std::move(response), std::nullopt);
     waitForInput_ = result.complete;

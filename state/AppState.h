@@ -123,10 +123,10 @@ struct Status {
     bool justCreated = true;
     bool justCleanedUp = false;
     bool justSummarisedTiming = false;
-    int64_t lastSentProgress = 0;  // Clock::now nanoseconds
-    // Due time (Clock::now nanoseconds) to the regions due then.
+    int64_t lastSentProgress = 0;  // process-clock nanoseconds
+    // Due time (process-clock nanoseconds) to the regions due then.
     IdMap<std::vector<int64_t>> pendingRedraws;
-    // Region id to the time (Clock::now nanoseconds) of the first of the
+    // Region id to the time (process-clock nanoseconds) of the first of the
     // drawings in a row that were not final while its idle work went on.
     IdMap<int64_t> fillingSince;
     bool regionsDirty = true;

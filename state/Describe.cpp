@@ -1,5 +1,6 @@
 #include "state/Describe.h"
 
+#include "foundation/Clock.h"
 #include "foundation/Format.h"
 #include "foundation/StringInterpolate.h"
 #include "state/StateOps.h"
@@ -110,6 +111,10 @@ std::string describe(const AppState &s) {
     });
     return statusLine(s.status) + presentationLine(s.presentation) +
            interpolate(">> Recordings:\n%1\n>> Regions:\n%2\n", {recordings, regions});
+}
+
+std::string nanosAsSecondsText(int64_t nanos) {
+    return Format::real(static_cast<double>(nanos) / static_cast<double>(foundation::Clock::nanosPerSecond));
 }
 
 }  // namespace state

@@ -14,4 +14,7 @@ std::string describe(const AppState &s);
 // seconds, followed by "?" when it is an estimate, or "??" when unknown.
 std::string audioDescriptionText(const AudioDescription &a);
 
+// A duration or clock time in nanoseconds as seconds, for log lines.
+std::string nanosAsSecondsText(int64_t nanos);
+
 }  // namespace state

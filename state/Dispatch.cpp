@@ -74,8 +74,8 @@ std::vector<ResponseStep> stepsForRequest(protocol::Request request) {
         request);
 }
 
-StepResult dispatchRequest(AppState s, protocol::Request request) {
-    return runAll(std::move(s), stepsForRequest(std::move(request)));
+StepResult dispatchRequest(AppState s, protocol::Request request, const streams::ClockFn &clock) {
+    return runAll(std::move(s), stepsForRequest(std::move(request)), clock);
 }
 
 }  // namespace state

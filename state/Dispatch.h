@@ -15,8 +15,9 @@ namespace state {
 // move into the steps instead of being copied.
 std::vector<ResponseStep> stepsForRequest(protocol::Request request);
 
-// Runs the request's steps on the state: the final state and every response,
-// in step order (all of them answer this request).
-StepResult dispatchRequest(AppState s, protocol::Request request);
+// Runs the request's steps on the state with `clock` as their time: the
+// final state and every response, in step order (all of them answer this
+// request).
+StepResult dispatchRequest(AppState s, protocol::Request request, const streams::ClockFn &clock);
 
 }  // namespace state

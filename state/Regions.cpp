@@ -2,13 +2,10 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
-#include "foundation/Clock.h"
-#include "state/Idle.h"
 #include "panes/RegionWork.h"
+#include "state/Redraws.h"
 #include "state/RegionPanes.h"
 #include "state/StateOps.h"
-#include "summary/RegionWork.h"
-
 
 namespace state {
 
@@ -19,11 +16,8 @@ namespace Format = foundation::Format;
 
 bool regionHasWork(const Region &g) { return panes::hasWork(*g.renderer); }
 
-Progress performRegionWorkFor(const Region &g, int64_t budget, const streams::ClockFn &clock) {
-    return panes::performWork(*g.renderer, budget, clock);
-}
-
-StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &mode) {
+StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &mode,
+                        const streams::ClockFn &clock) {
     const std::optional<FoundRegion> found = findRegion(s, regionId);
     if (!found) return {std::move(s), {}};
     const Region &g = found->region;
@@ -34,7 +28,7 @@ StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode 
     protocol::RegionView view =
         renderRegionView(s, g, found->recording, paneValues(s, found->recording, height, mode), &errors);
     const bool filling = regionHasWork(g);
-    s = withDrawingNoted(std::move(s), regionId, view.complete, filling, foundation::Clock::now());
+    s = withDrawingNoted(std::move(s), regionId, view.complete, filling, clock());
     StepResult out{std::move(s), {protocol::response::Regions{{std::move(view)}}}};
     for (Response &e : errors) out.responses.push_back(std::move(e));
     return out;

@@ -32,15 +32,15 @@ bool shown(const AppState &s, const Region &g) {
 }
 
 // Renders the regions of regionsToRefresh and clears the dirty flag.
-StepResult refreshRegions(AppState s, const streams::RenderMode &mode) {
+StepResult refreshRegions(AppState s, const streams::RenderMode &mode, const streams::ClockFn &clock) {
     const std::vector<int64_t> ids = regionsToRefresh(s);
     s = withRegionsDirty(std::move(s), false);
     std::vector<ResponseStep> renders;
     for (int64_t id : ids) renders.push_back(steps::RenderRegion{id, mode});
-    return runAll(std::move(s), renders);
+    return runAll(std::move(s), renders, clock);
 }
 
-StepResult run(AppState s, const ResponseStep &step) {
+StepResult run(AppState s, const ResponseStep &step, const streams::ClockFn &clock) {
     return std::visit(
         [&](const auto &k) -> StepResult {
             using K = std::decay_t<decltype(k)>;
@@ -59,9 +59,9 @@ StepResult run(AppState s, const ResponseStep &step) {
                 auto out = arrangementResponses(s);
                 return {std::move(s), std::move(out)};
             } else if constexpr (std::is_same_v<K, steps::RefreshRegions>) {
-                return refreshRegions(std::move(s), k.mode);
+                return refreshRegions(std::move(s), k.mode, clock);
             } else if constexpr (std::is_same_v<K, steps::NewSession>) {
-                return newSession(std::move(s));
+                return newSession(std::move(s), clock());
             } else if constexpr (std::is_same_v<K, steps::SetVisualMode>) {
                 return setVisualMode(std::move(s), k.mode);
             } else if constexpr (std::is_same_v<K, steps::SetOverlayLevel>) {
@@ -83,7 +83,7 @@ StepResult run(AppState s, const ResponseStep &step) {
             } else if constexpr (std::is_same_v<K, steps::PlayReposition>) {
                 return playReposition(std::move(s), k.time);
             } else if constexpr (std::is_same_v<K, steps::RenderRegion>) {
-                return renderRegion(std::move(s), k.regionId, k.mode);
+                return renderRegion(std::move(s), k.regionId, k.mode, clock);
             } else {
                 static_assert(std::is_same_v<K, steps::EmitEstimatedTuning>);
                 return emitEstimatedTuning(std::move(s));
@@ -111,8 +111,8 @@ std::vector<int64_t> regionsToRefresh(const AppState &s) {
     return late;
 }
 
-StepResult applyStep(AppState s, const ResponseStep &step) {
-    StepResult result = run(std::move(s), step);
+StepResult applyStep(AppState s, const ResponseStep &step, const streams::ClockFn &clock) {
+    StepResult result = run(std::move(s), step, clock);
     Log::info(LogCategory::App, "Updated state after response step:\n%1",
               [&] { return LogArgs{describe(result.state)}; });
     return result;
@@ -124,10 +124,10 @@ std::vector<Response> StepResult::allResponses() && {
     return all;
 }
 
-StepResult runAll(AppState s, const std::vector<ResponseStep> &list) {
+StepResult runAll(AppState s, const std::vector<ResponseStep> &list, const streams::ClockFn &clock) {
     StepResult acc{std::move(s), {}, {}};
     for (const ResponseStep &step : list) {
-        StepResult r = applyStep(std::move(acc.state), step);
+        StepResult r = applyStep(std::move(acc.state), step, clock);
         acc.state = std::move(r.state);
         for (auto &resp : r.responses) acc.responses.push_back(std::move(resp));
         for (auto &e : r.workErrors) acc.workErrors.push_back(std::move(e));

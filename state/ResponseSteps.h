@@ -99,11 +99,14 @@ struct StepResult {
 std::vector<int64_t> regionsToRefresh(const AppState &s);
 
 // Runs one step, then logs the new state ("Updated state after response
-// step:") when the "app" category and INFO are on.
-StepResult applyStep(AppState s, const ResponseStep &step);
+// step:") when the "app" category and INFO are on. `clock` is the steps'
+// time (nanoseconds of the process clock), given by the caller: the request
+// loop or the idle pass, or a fixed time in tests. Steps read it where they
+// note a time (a new session's start, a drawing's redraw).
+StepResult applyStep(AppState s, const ResponseStep &step, const streams::ClockFn &clock);
 
 // Applies the steps in order, each to the state the previous one returned;
 // the responses of all steps in step order.
-StepResult runAll(AppState s, const std::vector<ResponseStep> &list);
+StepResult runAll(AppState s, const std::vector<ResponseStep> &list, const streams::ClockFn &clock);
 
 }  // namespace state

@@ -1,6 +1,5 @@
 #include "state/SessionSteps.h"
 
-#include "foundation/Clock.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "state/ReferenceAudio.h"
@@ -45,10 +44,10 @@ AppState withoutAlignments(AppState s) {
 
 }  // namespace
 
-StepResult newSession(AppState s) {
+StepResult newSession(AppState s, int64_t now) {
     storage::FileCloseCallbacks::callAll();
     const Presentation &old = s.presentation;
-    AppState fresh = AppState::create(s.status.tempDir, foundation::Clock::now());
+    AppState fresh = AppState::create(s.status.tempDir, now);
     fresh = withRegionsDirty(std::move(fresh), true);
     fresh.presentation.sizeHint = old.sizeHint;
     fresh = withRegionsDirty(std::move(fresh), true);

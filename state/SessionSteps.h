@@ -6,7 +6,9 @@
 
 namespace state {
 
-StepResult newSession(AppState s);
+// A fresh session begun at `now`, keeping the scene, the visual mode and
+// the region numbering.
+StepResult newSession(AppState s, int64_t now);
 StepResult setScene(AppState s, const steps::SetScene &scene);
 StepResult setPositions(AppState s, const std::vector<Position> &positions);
 StepResult setReferenceTuningFrequency(AppState s, double frequency);

@@ -2,10 +2,6 @@
 
 #include "foundation/Failure.h"
 #include "foundation/Log.h"
-#include "state/Regions.h"
-#include "state/StateOps.h"
-
-#include <optional>
 
 namespace state {
 
@@ -13,23 +9,6 @@ using foundation::LogArgs;
 using foundation::LogCategory;
 using foundation::LogLevel;
 namespace Log = foundation::Log;
-
-namespace {
-
-const analysis::Alignment::Failed *alignmentFailure(const AppState &s, int64_t id) {
-    const Recording *r = s.recordings.find(id);
-    return r ? std::get_if<analysis::Alignment::Failed>(&r->info.alignmentWork) : nullptr;
-}
-
-// The reason of an alignment that the step has just ended as failed with
-// one; null otherwise.
-const std::string *newFailure(const AppState &before, const AppState &after, int64_t id) {
-    const analysis::Alignment::Failed *failed = alignmentFailure(after, id);
-    if (!failed || failed->reason.empty() || alignmentFailure(before, id)) return nullptr;
-    return &failed->reason;
-}
-
-}  // namespace
 
 Response workFailed(const AppState &s, int64_t recordingId, std::string_view work, std::string_view reason,
                     LogCategory category) {
@@ -54,69 +33,6 @@ bool containedWork(const AppState &s, int64_t recordingId, std::string_view work
         errors.push_back(workFailed(s, recordingId, work, foundation::describeFailure(e), category));
         return false;
     }
-}
-
-template <class Step, class Finish>
-AppState GuardedAnalysisWork::guarded(AppState s, int64_t id, std::string_view work, Step step, Finish finish) const {
-    const AppState before = s;
-    std::optional<AppState> after;
-    if (containedWork(before, id, work, errors_, [&] { after = step(std::move(s)); })) return std::move(*after);
-    return withRecordingChanged(before, id, finish);
-}
-
-AppState GuardedAnalysisWork::salientStep(AppState s, int64_t id, int64_t budget) const {
-    return guarded(
-        std::move(s), id, "Salient moments", [&](AppState t) { return work_.salientStep(std::move(t), id, budget); },
-        [](Recording &r) {
-            r.info.salientWork = analysis::SalientWork{};
-            r.info.salientMoments = std::vector<SalientMoment>{};
-        });
-}
-
-AppState GuardedAnalysisWork::tuningStep(AppState s, int64_t id, int64_t budget) const {
-    // Finished without an estimate, as for audio without an analysis source:
-    // the recording's tuning stays absent.
-    return guarded(
-        std::move(s), id, "Tuning estimation", [&](AppState t) { return work_.tuningStep(std::move(t), id, budget); },
-        [](Recording &r) { r.info.tuningWork = analysis::TuningEstimated{0.0}; });
-}
-
-std::pair<AppState, bool> GuardedAnalysisWork::alignmentStep(AppState s, int64_t id, int64_t budget) const {
-    bool changed = true;  // a failure rebuilds the alignment regions
-    AppState next = guarded(
-        std::move(s), id, "Alignment",
-        [&](AppState t) {
-            const AppState before = t;
-            auto [after, rebuild] = work_.alignmentStep(std::move(t), id, budget);
-            changed = rebuild;
-            if (const std::string *reason = newFailure(before, after, id))
-                errors_.push_back(workFailed(after, id, "Alignment", *reason));
-            return std::move(after);
-        },
-        [](Recording &r) {
-            r.info.alignmentWork = analysis::Alignment::Failed{};
-            r.info.alignment.reset();
-        });
-    return {std::move(next), changed};
-}
-
-std::vector<Response> GuardedAnalysisWork::takeErrors() const {
-    std::vector<Response> out;
-    out.swap(errors_);
-    return out;
-}
-
-Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, std::vector<Response> &errors) {
-    Progress progress = Progress::complete();
-    const std::string work = std::string("Analysis for the ") + paneTitle(g.kind()) + " pane";
-    if (containedWork(s, g.recordingId, work, errors, [&] { progress = performRegionWorkFor(g, budget); }) ||
-        !g.renderer)
-        return progress;
-    Renderer &r = *g.renderer;
-    r.workFailed = true;
-    for (const auto &end : r.endWork) end();
-    r.endWork.clear();
-    return Progress::complete();
 }
 
 }  // namespace state

@@ -10,6 +10,11 @@
 
 namespace statetest {
 
+// The time the steps of a test run at: a fixed clock in nanoseconds, so that
+// what a step notes (a redraw's due time, a session's start) is known.
+inline constexpr int64_t stepTime = 7000 * int64_t{1000000000};
+inline int64_t stepClock() { return stepTime; }
+
 using state::AppState;
 using state::RealTime;
 

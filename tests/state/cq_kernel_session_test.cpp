@@ -57,7 +57,7 @@ TEST(CQKernelsAcrossSessions, ANewSessionKeepsTheKernelsItsRegionsBuilt) {
             AppState first = withConstantQRegion(AppState::create(std::nullopt, 0), dir);
             if (!hasConstantQRegion(first)) std::_Exit(2);
             const auto before = regionKernel();
-            state::StepResult next = state::newSession(std::move(first));
+            state::StepResult next = state::newSession(std::move(first), statetest::stepTime);
             if (hasConstantQRegion(next.state)) std::_Exit(3);
             // The same recording in the new session builds its region again.
             AppState second = withConstantQRegion(std::move(next.state), dir);

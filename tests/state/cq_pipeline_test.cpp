@@ -3,6 +3,7 @@
 #include "panes/Renderer.h"
 #include "state/FileAudio.h"
 #include "state/RegionCreation.h"
+#include "scheduler/RegionWork.h"
 #include "state/RegionPanes.h"
 #include "state/Regions.h"
 #include "state/StateOps.h"
@@ -83,8 +84,8 @@ TEST(CQPipeline, ASineFileGivesAnImageOfTheConstantQColumnsWithTheSineInItsBin) 
     EXPECT_TRUE(regionOfKind(s, RendererKind::SpectrogramTrackedDetail));
 
     // The idle work fills the tower to the end of the audio.
-    state::Progress p = state::Progress::notStarted();
-    for (int i = 0; i < 100000 && !p.isComplete(); ++i) p = state::performRegionWorkFor(*g, 200'000'000);
+    summary::Progress p = summary::Progress::notStarted();
+    for (int i = 0; i < 100000 && !p.isComplete(); ++i) p = scheduler::performRegionWorkFor(*g, 200'000'000);
     ASSERT_TRUE(p.isComplete());
     EXPECT_FALSE(state::regionHasWork(*g));
 

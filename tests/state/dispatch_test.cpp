@@ -78,20 +78,21 @@ INSTANTIATE_TEST_SUITE_P(
              kinds<steps::SetAlignmentReference>(), {}}));
 
 TEST(Dispatch, NewSessionAnswersOnlySuccessWhileJustCreated) {
-    auto r = state::dispatchRequest(state::AppState::create(std::nullopt, 0), rq::NewSession{});
+    auto r = state::dispatchRequest(state::AppState::create(std::nullopt, 0), rq::NewSession{}, statetest::stepClock);
     EXPECT_EQ(statetest::linesOf(r.responses), statetest::Lines{statetest::successLine});
 }
 
 TEST(Dispatch, PlayContinueWithoutPlaybackIsComplete) {
-    auto r = state::dispatchRequest(state::AppState::create(std::nullopt, 0), rq::PlayContinue{1024, false});
+    auto r = state::dispatchRequest(state::AppState::create(std::nullopt, 0), rq::PlayContinue{1024, false}, statetest::stepClock);
     EXPECT_EQ(statetest::linesOf(r.responses), statetest::Lines{R"({"response-type":"playback-complete"})"});
 }
 
 TEST(Dispatch, RequestValuesReachTheState) {
     state::AppState s = state::AppState::create(std::nullopt, 0);
-    s = state::dispatchRequest(std::move(s), rq::SetScene{{640, 360}, false, 144}).state;
+    s = state::dispatchRequest(std::move(s), rq::SetScene{{640, 360}, false, 144}, statetest::stepClock).state;
     s = state::dispatchRequest(std::move(s),
-                               rq::SetPositions{{{state::RealTime::fromSeconds(3), state::RealTime::fromSeconds(0.1)}}})
+                               rq::SetPositions{{{state::RealTime::fromSeconds(3), state::RealTime::fromSeconds(0.1)}}},
+                               statetest::stepClock)
             .state;
     EXPECT_EQ(s.presentation.sizeHint.width, 640);
     EXPECT_EQ(s.presentation.sizeHint.height, 360);

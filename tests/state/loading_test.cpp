@@ -119,7 +119,7 @@ TEST_F(LoadFiles, ALaterLoadKeepsThePlaybackAndTheLongerDurationHint) {
 TEST_F(LoadFiles, AfterNewSessionTheFirstRecordingLoadedBecomesThePlayback) {
     const std::string a = wav("a.wav", 1, 800, 8000);
     const std::string b = wav("b.wav", 1, 1600, 8000);
-    state::StepResult cleared = state::newSession(state::loadFiles(fresh(), {a}).state);
+    state::StepResult cleared = state::newSession(state::loadFiles(fresh(), {a}).state, stepTime);
     ASSERT_FALSE(cleared.state.playback);
     ASSERT_TRUE(cleared.state.status.justCreated);
     state::StepResult r = state::loadFiles(cleared.state, {b});

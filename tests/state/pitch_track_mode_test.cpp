@@ -1,6 +1,7 @@
 // The pitch-track mode's regions made in the state: its background, its track
 // and their companions, each worked to its end.
 #include "panes/Pipelines.h"
+#include "scheduler/RegionWork.h"
 #include "state/RegionCreation.h"
 #include "state/RegionPanes.h"
 #include "state/Regions.h"
@@ -51,8 +52,8 @@ TEST(PitchTrackMode, MakesItsBackgroundThenItsTrackThenTheirCompanionsAndWorksBo
     // work is complete.
     for (const Region &g : {made[0], made[1]}) {
         EXPECT_FALSE(renderRegionView(s, g, rec, wholePane()).complete) << g.name;
-        for (int i = 0; i < 10000 && regionHasWork(g); ++i) performRegionWorkFor(g, 1000000000);
-        EXPECT_TRUE(performRegionWorkFor(g, 1000000000).isComplete()) << g.name;
+        for (int i = 0; i < 10000 && regionHasWork(g); ++i) scheduler::performRegionWorkFor(g, 1000000000);
+        EXPECT_TRUE(scheduler::performRegionWorkFor(g, 1000000000).isComplete()) << g.name;
         const protocol::RegionView after = renderRegionView(s, g, rec, wholePane());
         EXPECT_TRUE(after.complete) << g.name;
         EXPECT_TRUE(after.pane.has_value()) << g.name;

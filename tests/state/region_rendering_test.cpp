@@ -4,6 +4,7 @@
 
 #include "state/FileAudio.h"
 #include "state/Regions.h"
+#include "state/Tunables.h"
 #include "streams/BlockResampler.h"
 #include "tests/render/svg_check.h"
 #include "summary/Towers.h"
@@ -123,7 +124,7 @@ TEST(RegionRendering, AFailedDrawingIsLoggedAndShowsNoPane) {
                 s.recordings = state::inserted(s.recordings, int64_t(1), r);
                 const RegionView v = view(s);
                 if (v.pane || !v.complete) std::abort();
-                const state::StepResult step = state::renderRegion(s, 7, streams::RenderMode::complete());
+                const state::StepResult step = state::renderRegion(s, 7, streams::RenderMode::complete(), statetest::stepClock);
                 if (step.responses.size() != 2) std::abort();
                 const auto &regions = std::get<protocol::response::Regions>(step.responses[0]).regions;
                 if (regions.size() != 1 || regions[0].pane || !regions[0].complete) std::abort();
@@ -143,13 +144,13 @@ TEST(RegionRendering, AFailedDrawingIsLoggedAndShowsNoPane) {
 
 TEST(RegionRendering, RenderRegionAnswersWithTheRegionsResponse) {
     const AppState s = oneRecording(RendererKind::Metadata);
-    const state::StepResult r = state::renderRegion(s, 7, streams::RenderMode::complete());
+    const state::StepResult r = state::renderRegion(s, 7, streams::RenderMode::complete(), statetest::stepClock);
     ASSERT_EQ(r.responses.size(), 1u);
     const auto &regions = std::get<protocol::response::Regions>(r.responses[0]).regions;
     ASSERT_EQ(regions.size(), 1u);
     EXPECT_TRUE(regions[0].pane.has_value());
     EXPECT_EQ(state::count(r.state.status.pendingRedraws), 0);
-    EXPECT_TRUE(state::renderRegion(s, 99, streams::RenderMode::complete()).responses.empty());
+    EXPECT_TRUE(state::renderRegion(s, 99, streams::RenderMode::complete(), statetest::stepClock).responses.empty());
 }
 
 namespace {
@@ -228,13 +229,15 @@ TEST(RegionRendering, IncompleteWaveformIsRedrawn) {
     testsupport::AudioTempDir dir;
     const streams::RandomAccess audio = rendertest::memoryAudio({std::vector<double>(441000, 0.25)}, 44100);
     const AppState s = withWaveform(oneRecording(RendererKind::Waveform), audio, dir.path());
-    const state::StepResult r = state::renderRegion(s, 7, streams::RenderMode::nonBlocking());
+    const state::StepResult r = state::renderRegion(s, 7, streams::RenderMode::nonBlocking(), statetest::stepClock);
     ASSERT_EQ(r.responses.size(), 1u);
     const auto &regions = std::get<protocol::response::Regions>(r.responses[0]).regions;
     ASSERT_EQ(regions.size(), 1u);
     EXPECT_FALSE(regions[0].complete);
     EXPECT_TRUE(regions[0].pane.has_value());
-    EXPECT_EQ(state::count(r.state.status.pendingRedraws), 1);
+    // Due the redraw delay after the time the step was given.
+    EXPECT_EQ(state::keys(r.state.status.pendingRedraws),
+              std::vector<int64_t>{statetest::stepTime + state::tunables::redrawDelayWithout.get()});
     EXPECT_TRUE(r.state.status.regionsDirty);
     const RegionView complete = view(s);
     EXPECT_TRUE(complete.complete);

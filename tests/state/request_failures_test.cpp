@@ -10,6 +10,7 @@
 #include "state/RegionCreation.h"
 #include "state/RegionPanes.h"
 #include "state/Regions.h"
+#include "scheduler/GuardedWork.h"
 #include "state/WorkFailures.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
@@ -142,7 +143,8 @@ TEST_F(RequestFailures, TheStepsOfARequestKeepTheFailureApartFromTheAnswers) {
     broken.analysis = broken.full;
     AppState s = withAudio(AppState::create(std::nullopt, 0), "a.wav", std::make_shared<state::FileAudio>(broken));
     s.status.tempDir = dir.path();
-    const state::StepResult r = state::dispatchRequest(s, protocol::request::SetVisualMode{VisualMode::CqSpectrogram});
+    const state::StepResult r = state::dispatchRequest(s, protocol::request::SetVisualMode{VisualMode::CqSpectrogram},
+                                                       statetest::stepClock);
     ASSERT_EQ(r.workErrors.size(), 1u);
     EXPECT_NE(lineOf(r.workErrors[0]).find("Making the cq-spectrogram regions"), std::string::npos);
     ASSERT_FALSE(r.responses.empty());
@@ -194,7 +196,7 @@ TEST_F(RequestFailures, AFailedRegionEndsItsAnalysisAndDrawsOnlyWhatIsStored) {
     const summary::TowerWork tower = stored;
     stored.tower = std::make_shared<FailingLevels>();
     std::vector<state::Response> errors;
-    EXPECT_TRUE(state::guardedRegionWork(s, *g, 40000000, errors).isComplete());
+    EXPECT_TRUE(scheduler::guardedRegionWork(s, *g, 40000000, errors).isComplete());
     stored = tower;
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(lineOf(errors[0]).find("No space left on device"), std::string::npos);

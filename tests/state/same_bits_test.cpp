@@ -5,6 +5,7 @@
 #include "panes/Renderer.h"
 #include "state/FileAudio.h"
 #include "state/RegionCreation.h"
+#include "scheduler/RegionWork.h"
 #include "state/RegionPanes.h"
 #include "state/Regions.h"
 #include "state/StateOps.h"
@@ -60,7 +61,7 @@ struct Session {
             bool left = false;
             for (const state::Region &g : regions()) {
                 if (!state::regionHasWork(g)) continue;
-                left = !state::performRegionWorkFor(g, budget).isComplete() || left;
+                left = !scheduler::performRegionWorkFor(g, budget).isComplete() || left;
             }
             if (!left) return;
             between();

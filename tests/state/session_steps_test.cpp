@@ -70,7 +70,7 @@ TEST(NewSession, KeepsSceneAndModeResetsTheRestAndRunsTheCloseCallbacks) {
     int closed = 0;
     storage::FileCloseCallbacks::add([&] { ++closed; });
 
-    state::StepResult r = state::newSession(std::move(s));
+    state::StepResult r = state::newSession(std::move(s), stepTime);
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(storage::FileCloseCallbacks::size(), 0u);
     EXPECT_EQ(linesOf(r.responses), Lines{successLine});
@@ -87,6 +87,7 @@ TEST(NewSession, KeepsSceneAndModeResetsTheRestAndRunsTheCloseCallbacks) {
     EXPECT_EQ(n.presentation.defaultPosition.centre.ticks(), 0);
     EXPECT_EQ(n.presentation.defaultPosition.timePerUnit.ticks(), 176'400'000);
     EXPECT_TRUE(n.status.justCreated);
+    EXPECT_EQ(n.status.lastSentProgress, stepTime);  // the session begins at the step's time
     EXPECT_TRUE(n.status.regionsDirty);
     EXPECT_FALSE(n.status.justCleanedUp);
     EXPECT_FALSE(n.status.justSummarisedTiming);
@@ -97,7 +98,7 @@ TEST(NewSession, KeepsSceneAndModeResetsTheRestAndRunsTheCloseCallbacks) {
     EXPECT_EQ(n.nextRegionNumber, 12);  // region numbers are never given twice
 
     // A second new session finds no callbacks and still answers success.
-    state::StepResult again = state::newSession(r.state);
+    state::StepResult again = state::newSession(r.state, stepTime);
     EXPECT_EQ(linesOf(again.responses), Lines{successLine});
 }
 

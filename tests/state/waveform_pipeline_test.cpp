@@ -2,6 +2,7 @@
 // renderer, and the idle work that completes them.
 #include "panes/Renderer.h"
 #include "state/FileAudio.h"
+#include "scheduler/RegionWork.h"
 #include "state/Regions.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
@@ -49,8 +50,8 @@ TEST(WaveformPipeline, MakesOneRegionWithThreeTowersAndNoCompanions) {
 
     // Idle work completes the towers; the region then has no work left.
     EXPECT_TRUE(state::regionHasWork(g));
-    state::Progress p = state::Progress::notStarted();
-    for (int i = 0; i < 1000 && !p.isComplete(); ++i) p = state::performRegionWorkFor(g, 40'000'000);
+    summary::Progress p = summary::Progress::notStarted();
+    for (int i = 0; i < 1000 && !p.isComplete(); ++i) p = scheduler::performRegionWorkFor(g, 40'000'000);
     EXPECT_TRUE(p.isComplete());
     EXPECT_FALSE(state::regionHasWork(g));
 }

@@ -1,42 +1,37 @@
-#include "state/Idle.h"
+#include "scheduler/Idle.h"
 
-#include "foundation/Clock.h"
 #include "foundation/StopSignal.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
-#include "state/AnalysisPhases.h"
+#include "scheduler/GuardedWork.h"
 #include "state/Describe.h"
+#include "state/Redraws.h"
 #include "state/Regions.h"
 #include "state/StateOps.h"
 #include "state/Tunables.h"
 #include "state/WorkFailures.h"
 
-#include <algorithm>
 #include <cmath>
-#include <set>
 
-namespace state {
+namespace scheduler {
+
+using namespace state;
 
 using foundation::LogArgs;
 using foundation::LogCategory;
 namespace Log = foundation::Log;
 namespace Format = foundation::Format;
-namespace Clock = foundation::Clock;
 
 namespace {
 
-std::string nanosAsSecondsText(int64_t nanos) {
-    return Format::real(static_cast<double>(nanos) / static_cast<double>(Clock::nanosPerSecond));
-}
-
 // The redraws that have fallen due are drawn again with the re-render budget.
-IdleProgress redraw(AppState &s, const std::vector<int64_t> &ids) {
+IdleProgress redraw(AppState &s, const std::vector<int64_t> &ids, ClockFunction clock) {
     Log::info(LogCategory::Idle, "idleHandler: redrawing %1 regions",
               [&] { return LogArgs{Format::integer(static_cast<int64_t>(ids.size()))}; });
     const streams::RenderMode mode = tunables::regionReRenderMode.getRenderMode();
     std::vector<ResponseStep> renders;
     for (int64_t id : ids) renders.push_back(steps::RenderRegion{id, mode});
-    StepResult r = runAll(std::move(s), renders);
+    StepResult r = runAll(std::move(s), renders, clock);
     s = std::move(r.state);
     return {std::move(r).allResponses(), std::string("Thinking"), Progress::unknown()};
 }
@@ -65,72 +60,11 @@ Progress forEachRegionWork(const AppState &s, int64_t budget, std::vector<Respon
     return acc;
 }
 
-AppState withRedrawScheduled(AppState s, int64_t regionId, int64_t now, int64_t hold) {
-    const int64_t due = now + tunables::redrawDelayWithout.get() + hold;
-    std::vector<int64_t> ids = lookup(s.status.pendingRedraws, due).value_or(std::vector<int64_t>{});
-    ids.push_back(regionId);
-    s.status.pendingRedraws = inserted(std::move(s.status.pendingRedraws), due, std::move(ids));
-    return s;
-}
-
-AppState withDrawingNoted(AppState s, int64_t regionId, bool final, bool filling, int64_t now) {
-    if (final || !filling) {
-        s.status.fillingSince = removed(s.status.fillingSince, regionId);
-        return final ? s : withRedrawScheduled(std::move(s), regionId, now);
-    }
-    const int64_t since = lookup(s.status.fillingSince, regionId).value_or(now);
-    s.status.fillingSince = inserted(s.status.fillingSince, regionId, since);
-    return withRedrawScheduled(std::move(s), regionId, now, (now - since) / 2);
-}
-
-AppState withFinishedRegionsDue(AppState s, int64_t now) {
-    IdMap<std::vector<int64_t>> pending;
-    std::vector<int64_t> finished;
-    forEach(s.status.pendingRedraws, [&](int64_t due, const std::vector<int64_t> &ids) {
-        std::vector<int64_t> kept;
-        for (int64_t id : ids) {
-            const Region *g = s.regions.find(id);
-            const bool done = due > now && s.status.fillingSince.contains(id) && g && !regionHasWork(*g);
-            (done ? finished : kept).push_back(id);
-        }
-        if (!kept.empty()) pending = inserted(pending, due, kept);
-    });
-    if (finished.empty()) return s;
-    std::vector<int64_t> atNow = lookup(pending, now).value_or(std::vector<int64_t>{});
-    atNow.insert(atNow.end(), finished.begin(), finished.end());
-    s.status.pendingRedraws = inserted(pending, now, atNow);
-    return s;
-}
-
-std::pair<AppState, std::vector<int64_t>> withElapsedRedrawsExtracted(AppState s, int64_t now) {
-    std::vector<int64_t> dueTimes;
-    std::vector<int64_t> ids;
-    std::set<int64_t> seen;
-    forEach(s.status.pendingRedraws, [&](int64_t due, const std::vector<int64_t> &regionIds) {
-        if (due > now) return;
-        dueTimes.push_back(due);
-        for (int64_t id : regionIds)
-            if (seen.insert(id).second) ids.push_back(id);
-    });
-    if (dueTimes.empty()) return {std::move(s), {}};
-    for (int64_t due : dueTimes) s.status.pendingRedraws = removed(std::move(s.status.pendingRedraws), due);
-    Log::info(LogCategory::App,
-              "withElapsedRedrawsExtracted: extracted %1 unique elapsed regions (%2) as of time %3, leaving %4 "
-              "redraws still pending",
-              [&] {
-                  std::string idText;
-                  for (size_t i = 0; i < ids.size(); ++i) idText += (i ? "," : "") + Format::integer(ids[i]);
-                  return LogArgs{Format::integer(static_cast<int64_t>(ids.size())), idText,
-                                 nanosAsSecondsText(now), Format::integer(count(s.status.pendingRedraws))};
-              });
-    return {std::move(s), std::move(ids)};
-}
-
 std::pair<AppState, bool> progressDue(AppState s, int64_t now) {
     const int64_t gap = tunables::progressUpdateGap.get();
     if (gap == 0) return {std::move(s), true};
     if (now - s.status.lastSentProgress > gap) {
-        s.status.lastSentProgress = Clock::now();
+        s.status.lastSentProgress = now;
         return {std::move(s), true};
     }
     return {std::move(s), false};
@@ -210,13 +144,14 @@ IdleResult idleHandler(AppState s, ClockFunction clock, const AnalysisWork &work
     auto [extracted, due] = withElapsedRedrawsExtracted(std::move(s), clock());
     s = std::move(extracted);
     if (!due.empty()) {
-        acc = IdleProgress::merge(redraw(s, due), std::move(acc));
+        acc = IdleProgress::merge(redraw(s, due, clock), std::move(acc));
     } else {
-        const GuardedAnalysisWork guarded(work);
-        acc = IdleProgress::merge(salientPhase(s, guarded, tunables::regionWorkTime.get()), std::move(acc));
+        std::vector<Response> analysisErrors;
+        const GuardedAnalysisWork guarded(work, analysisErrors);
+        acc = IdleProgress::merge(salientPhase(s, guarded, tunables::regionWorkTime.get(), clock), std::move(acc));
         acc = IdleProgress::merge(alignmentPhase(s, guarded, tunables::regionWorkTime.get(), clock), std::move(acc));
-        acc = IdleProgress::merge(tuningPhase(s, guarded, tunables::regionWorkTime.get()), std::move(acc));
-        acc = IdleProgress::merge({guarded.takeErrors(), std::nullopt, Progress::complete()}, std::move(acc));
+        acc = IdleProgress::merge(tuningPhase(s, guarded, tunables::regionWorkTime.get(), clock), std::move(acc));
+        acc = IdleProgress::merge({std::move(analysisErrors), std::nullopt, Progress::complete()}, std::move(acc));
     }
 
     Progress p = acc.progress;
@@ -251,4 +186,4 @@ IdleResult idleHandler(AppState s, ClockFunction clock, const AnalysisWork &work
     return result;
 }
 
-}  // namespace state
+}  // namespace scheduler

@@ -1,5 +1,5 @@
-#include "state/AnalysisPhases.h"
-#include "state/Idle.h"
+#include "scheduler/AnalysisPhases.h"
+#include "scheduler/Idle.h"
 #include "state/RegionCreation.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
@@ -11,7 +11,7 @@
 namespace {
 
 using namespace statetest;
-using state::Progress;
+using scheduler::Progress;
 
 constexpr int64_t ms = 1000000;
 
@@ -20,7 +20,7 @@ int64_t fakeNow = 0;
 int64_t fakeClock() { return fakeNow; }
 
 // Analyses that finish after a set number of steps and record every call.
-class FakeAnalyses : public state::AnalysisWork {
+class FakeAnalyses : public scheduler::AnalysisWork {
 public:
     int salientSteps = 1, tuningSteps = 1, alignmentSteps = 1;
     int64_t alignmentStepTime = 0;  // how far each alignment step moves fakeNow
@@ -61,7 +61,7 @@ TEST(AnalysisPhases, WithoutAReferenceNothingRunsAndThePassIsComplete) {
     FakeAnalyses work;
     AppState s = loadedWithReference({"ref.wav", "a.wav"});
     s.presentation.alignmentReference.reset();
-    state::IdleResult r = state::idleHandler(s, fakeClock, work);
+    scheduler::IdleResult r = scheduler::idleHandler(s, fakeClock, work);
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(linesOf(r.responses), Lines{completeLine});
     EXPECT_TRUE(work.aligned.empty() && work.salientCalls.empty() && work.tuningCalls.empty());
@@ -72,7 +72,7 @@ TEST(AnalysisPhases, SalientAndTuningRunForTheReferenceRecordingOnly) {
     work.salientSteps = 2;
     AppState s = loadedWithReference({"a.wav", "ref.wav", "ref.wav"});
     s.presentation.alignmentReference = state::AlignmentReference{"ref.wav", nullptr};
-    state::IdleResult first = state::idleHandler(s, fakeClock, work);
+    scheduler::IdleResult first = scheduler::idleHandler(s, fakeClock, work);
     EXPECT_FALSE(first.complete);
     EXPECT_EQ(work.salientCalls, std::vector<int64_t>{2});
     // Tuning finished in this pass and answered with the estimate.
@@ -82,7 +82,7 @@ TEST(AnalysisPhases, SalientAndTuningRunForTheReferenceRecordingOnly) {
         tuningSent = tuningSent || line.find("estimated-reference-tuning-frequency") != std::string::npos;
     EXPECT_TRUE(tuningSent);
 
-    state::IdleResult second = state::idleHandler(first.state, fakeClock, work);
+    scheduler::IdleResult second = scheduler::idleHandler(first.state, fakeClock, work);
     EXPECT_EQ(work.salientCalls, (std::vector<int64_t>{2, 2}));
     EXPECT_TRUE(recording(second.state, 2).info.salientMoments);
     EXPECT_FALSE(recording(second.state, 3).info.salientMoments);
@@ -98,7 +98,7 @@ TEST(AnalysisPhases, AnotherCopyOfTheReferenceFileIsAlignedTheReferenceRecording
     work.alignmentSteps = 3;
     AppState s = loadedWithReference({"ref.wav", "a.wav", "ref.wav"});
     fakeNow = 10'000 * ms;  // long after the last report
-    state::IdleResult r = state::idleHandler(s, fakeClock, work);
+    scheduler::IdleResult r = scheduler::idleHandler(s, fakeClock, work);
     ASSERT_EQ(work.aligned.size(), 2u);
     EXPECT_EQ(work.aligned[0].first, 2);
     EXPECT_EQ(work.aligned[1].first, 3);
@@ -112,7 +112,7 @@ TEST(AnalysisPhases, AlignmentStepsShareTheWorkTimeInIdOrder) {
     work.alignmentStepTime = 25 * ms;
     fakeNow = 0;
     AppState s = loadedWithReference({"ref.wav", "a.wav", "b.wav", "c.wav"});
-    state::alignmentPhase(s, work, 40 * ms, fakeClock);
+    scheduler::alignmentPhase(s, work, 40 * ms, fakeClock);
     // The first gets the whole time, the second what is left; none is left
     // for the third.
     EXPECT_EQ(work.aligned, (std::vector<std::pair<int64_t, int64_t>>{{2, 40 * ms}, {3, 15 * ms}}));
@@ -122,7 +122,7 @@ TEST(AnalysisPhases, ACompletedAlignmentGivesTheArrangementThenARefresh) {
     FakeAnalyses work;
     AppState s = loadedWithReference({"ref.wav", "a.wav"});
     s.nextRegionNumber = 50;
-    const state::IdleProgress p = state::alignmentPhase(s, work, 40 * ms, fakeClock);
+    const scheduler::IdleProgress p = scheduler::alignmentPhase(s, work, 40 * ms, fakeClock);
     EXPECT_TRUE(p.progress.isComplete());
     EXPECT_EQ(recording(s, 2).alignmentRegion, 50);
     const Lines lines = linesOf(p.responses);

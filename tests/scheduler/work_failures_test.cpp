@@ -4,8 +4,8 @@
 // tried again.
 #include "foundation/Failure.h"
 #include "panes/Renderer.h"
-#include "state/AnalysisSteps.h"
-#include "state/Idle.h"
+#include "scheduler/AnalysisSteps.h"
+#include "scheduler/Idle.h"
 #include "state/RegionCreation.h"
 #include "state/Regions.h"
 #include "state/StateOps.h"
@@ -26,19 +26,19 @@ enum class Phase { Salient, Tuning, Alignment };
 
 // Analyses that finish at once, except the one phase that fails with "No
 // space left on device"; pending as in the server.
-class FailingAnalyses : public state::AnalysisWork {
+class FailingAnalyses : public scheduler::AnalysisWork {
 public:
     explicit FailingAnalyses(Phase failing) : failing_(failing) {}
     mutable int calls = 0;  // of the failing phase
 
     bool salientPending(const AppState &s, int64_t id) const override {
-        return state::AnalysisSteps::salientPending(s, id);
+        return scheduler::AnalysisSteps::salientPending(s, id);
     }
     bool tuningPending(const AppState &s, int64_t id) const override {
-        return state::AnalysisSteps::tuningPending(s, id);
+        return scheduler::AnalysisSteps::tuningPending(s, id);
     }
     bool alignmentPending(const AppState &s, int64_t id) const override {
-        return state::AnalysisSteps::alignmentPending(s, id);
+        return scheduler::AnalysisSteps::alignmentPending(s, id);
     }
     AppState salientStep(AppState s, int64_t id, int64_t) const override {
         fail(Phase::Salient);
@@ -82,13 +82,13 @@ class FailedAnalysis : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailedAnalysis, IsAnsweredOnceAndNotRetried) {
     FailingAnalyses work(GetParam().phase);
-    state::IdleResult first = state::idleHandler(loadedWithReference({"ref.wav", "a.wav"}), zeroClock, work);
+    scheduler::IdleResult first = scheduler::idleHandler(loadedWithReference({"ref.wav", "a.wav"}), zeroClock, work);
     const Lines lines = linesOf(first.responses);
     EXPECT_EQ(errorsIn(lines, GetParam().text), 1) << testing::PrintToString(lines);
     EXPECT_EQ(errorsIn(lines, "No space left on device"), 1);
     // The other phases went on in the same pass; nothing is left to do.
     EXPECT_TRUE(first.complete);
-    state::IdleResult second = state::idleHandler(first.state, zeroClock, work);
+    scheduler::IdleResult second = scheduler::idleHandler(first.state, zeroClock, work);
     EXPECT_EQ(work.calls, 1);
     EXPECT_EQ(errorsIn(linesOf(second.responses), "failed"), 0);
     EXPECT_TRUE(second.complete);
@@ -119,13 +119,13 @@ TEST(FailedRegionWork, IsAnsweredOnceAndTheRegionHasNoMoreWork) {
     s.regions = state::inserted(std::move(s.regions), 1, g);
 
     std::vector<state::Response> errors;
-    EXPECT_TRUE(state::forEachRegionWork(s, 40000000, errors).isComplete());
+    EXPECT_TRUE(scheduler::forEachRegionWork(s, 40000000, errors).isComplete());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errorsIn(linesOf(errors), R"(Analysis for the Pitch Track pane of recording \"1/a.wav\")"), 1);
     EXPECT_EQ(errorsIn(linesOf(errors), "Too many open files"), 1);
     EXPECT_FALSE(state::regionHasWork(g));
     errors.clear();
-    EXPECT_TRUE(state::forEachRegionWork(s, 40000000, errors).isComplete());
+    EXPECT_TRUE(scheduler::forEachRegionWork(s, 40000000, errors).isComplete());
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(reads, 1);
 }
@@ -148,13 +148,13 @@ TEST(FailedDecoding, KeepsTheEstimateAsTheLength) {
     const RealTime estimate = RealTime::fromSeconds(3);
     AppState s = withRecording(AppState::create(std::nullopt, 0), "a.mp3", state::AudioDuration::uncertain(estimate),
                                audio);
-    state::IdleResult first = state::idleHandler(s, zeroClock);
+    scheduler::IdleResult first = scheduler::idleHandler(s, zeroClock);
     EXPECT_EQ(errorsIn(linesOf(first.responses), R"(Decoding of recording \"1/a.mp3\")"), 1);
     EXPECT_EQ(errorsIn(linesOf(first.responses), "Input/output error"), 1);
     const state::AudioDuration d = recording(first.state, 1).info.audioDescription.duration;
     EXPECT_EQ(d.kind, state::AudioDuration::Kind::Known);
     EXPECT_EQ(d.value, estimate);
-    state::IdleResult second = state::idleHandler(first.state, zeroClock);
+    scheduler::IdleResult second = scheduler::idleHandler(first.state, zeroClock);
     EXPECT_EQ(audio->calls, 1);
     EXPECT_TRUE(second.complete);
 }

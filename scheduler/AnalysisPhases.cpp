@@ -1,10 +1,12 @@
-#include "state/AnalysisPhases.h"
+#include "scheduler/AnalysisPhases.h"
 
 #include "state/RegionCreation.h"
 #include "state/StateOps.h"
 #include "state/Tunables.h"
 
-namespace state {
+namespace scheduler {
+
+using namespace state;
 
 namespace {
 
@@ -34,13 +36,13 @@ std::vector<int64_t> pendingAlignments(const AppState &s, const AnalysisWork &wo
 
 }  // namespace
 
-IdleProgress salientPhase(AppState &s, const AnalysisWork &work, int64_t workTime) {
+IdleProgress salientPhase(AppState &s, const AnalysisWork &work, int64_t workTime, PassClock clock) {
     auto pending = [&](const AppState &t, int64_t id) { return work.salientPending(t, id); };
     const std::optional<int64_t> ref = pendingReference(s, pending);
     if (!ref) return completeWith({});
     s = work.salientStep(std::move(s), *ref, workTime);
     if (pendingReference(s, pending)) return underWay("Extracting");
-    StepResult r = runAll(std::move(s), {steps::EmitArrangement{}});
+    StepResult r = runAll(std::move(s), {steps::EmitArrangement{}}, clock);
     s = std::move(r.state);
     return completeWith(std::move(r).allResponses());
 }
@@ -62,22 +64,23 @@ IdleProgress alignmentPhase(AppState &s, const AnalysisWork &work, int64_t workT
     if (changed) {
         s = reconstructAlignmentRegions(before, std::move(s));
         StepResult r = runAll(std::move(s), {steps::EmitArrangement{},
-                                              steps::RefreshRegions{tunables::regionReRenderMode.getRenderMode()}});
+                                              steps::RefreshRegions{tunables::regionReRenderMode.getRenderMode()}},
+                              clock);
         s = std::move(r.state);
         out.responses = std::move(r).allResponses();
     }
     return out;
 }
 
-IdleProgress tuningPhase(AppState &s, const AnalysisWork &work, int64_t workTime) {
+IdleProgress tuningPhase(AppState &s, const AnalysisWork &work, int64_t workTime, PassClock clock) {
     auto pending = [&](const AppState &t, int64_t id) { return work.tuningPending(t, id); };
     const std::optional<int64_t> ref = pendingReference(s, pending);
     if (!ref) return completeWith({});
     s = work.tuningStep(std::move(s), *ref, workTime);
     if (pendingReference(s, pending)) return underWay("Extracting");
-    StepResult r = runAll(std::move(s), {steps::EmitEstimatedTuning{}});
+    StepResult r = runAll(std::move(s), {steps::EmitEstimatedTuning{}}, clock);
     s = std::move(r.state);
     return completeWith(std::move(r).allResponses());
 }
 
-}  // namespace state
+}  // namespace scheduler

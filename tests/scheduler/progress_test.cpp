@@ -1,4 +1,4 @@
-#include "state/Progress.h"
+#include "scheduler/Progress.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 namespace {
 
-using state::IdleProgress;
-using state::Progress;
+using scheduler::IdleProgress;
+using scheduler::Progress;
 
 struct MergeCase {
     const char *name;

@@ -6,14 +6,16 @@
 // steps in the state (the recording's info).
 #pragma once
 
-#include "state/Progress.h"
+#include "scheduler/Progress.h"
 #include "state/ResponseSteps.h"
 #include "streams/RenderMode.h"
 
 #include <cstdint>
 #include <utility>
 
-namespace state {
+namespace scheduler {
+
+using state::AppState;
 
 class AnalysisWork {
 public:
@@ -42,12 +44,14 @@ const AnalysisWork &analysisWork();
 
 using PassClock = int64_t (*)();
 
+// Each phase runs its steps with `clock` as the steps' time.
+
 // The three phases, each with the whole of `workTime`. Without a reference,
 // or without a reference recording for salient moments and tuning, or with
 // nothing pending, a phase is {no responses, no activity, complete}.
 // Salient moments: still pending after the step gives {"Extracting",
 // unknown}; finished, the arrangement's responses and complete.
-IdleProgress salientPhase(AppState &s, const AnalysisWork &work, int64_t workTime);
+IdleProgress salientPhase(AppState &s, const AnalysisWork &work, int64_t workTime, PassClock clock);
 // Alignment: steps every other recording whose alignment is pending, in id
 // order, each with what is left of `workTime` by `clock` (at least the
 // first); pending after gives {"Aligning", unknown}. When a result changed:
@@ -55,6 +59,6 @@ IdleProgress salientPhase(AppState &s, const AnalysisWork &work, int64_t workTim
 // the regions with the re-render mode join the responses.
 IdleProgress alignmentPhase(AppState &s, const AnalysisWork &work, int64_t workTime, PassClock clock);
 // Tuning: like salient moments; finished, the estimated-tuning responses.
-IdleProgress tuningPhase(AppState &s, const AnalysisWork &work, int64_t workTime);
+IdleProgress tuningPhase(AppState &s, const AnalysisWork &work, int64_t workTime, PassClock clock);
 
-}  // namespace state
+}  // namespace scheduler

@@ -1,11 +1,14 @@
-#include "state/AnalysisPhases.h"
+#include "scheduler/AnalysisPhases.h"
 
 #include "foundation/Clock.h"
-#include "state/AnalysisSteps.h"
+#include "scheduler/AnalysisSteps.h"
 
 #include <algorithm>
 
-namespace state {
+namespace scheduler {
+
+using state::Recording;
+using state::RecordingInfo;
 
 namespace {
 
@@ -15,7 +18,7 @@ std::optional<RecordingInfo> infoOf(const AppState &s, int64_t recordingId) {
     return r->info;
 }
 
-// Salient moments, tuning and alignment (state/AnalysisSteps.h); budgets in
+// Salient moments, tuning and alignment (scheduler/AnalysisSteps.h); budgets in
 // nanoseconds become whole milliseconds, at least one.
 class RecordingAnalyses : public AnalysisWork {
 public:
@@ -62,4 +65,4 @@ const AnalysisWork &analysisWork() {
     return work;
 }
 
-}  // namespace state
+}  // namespace scheduler

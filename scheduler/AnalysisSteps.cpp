@@ -1,9 +1,15 @@
-#include "state/AnalysisSteps.h"
+#include "scheduler/AnalysisSteps.h"
 
+#include "analysis/Aligner.h"
+#include "analysis/AlignmentWork.h"
+#include "analysis/Salient.h"
+#include "analysis/Tuning.h"
 #include "state/FileAudio.h"
 #include "state/StateOps.h"
 
-namespace state::AnalysisSteps {
+namespace scheduler::AnalysisSteps {
+
+using namespace state;
 
 namespace {
 
@@ -120,4 +126,4 @@ std::pair<AppState, bool> alignmentStep(AppState s, int64_t recordingId, int64_t
     return {std::move(s), finished};
 }
 
-}  // namespace state::AnalysisSteps
+}  // namespace scheduler::AnalysisSteps

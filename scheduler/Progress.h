@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace state {
+namespace scheduler {
 
 // The progress of idle work is the summary towers' work progress.
 using Progress = summary::Progress;
@@ -18,7 +18,7 @@ using summary::progressText;
 // What an idle pass has produced so far: the responses in production order,
 // the current activity ("Extracting", "Aligning", "Thinking") and the progress.
 struct IdleProgress {
-    std::vector<Response> responses;
+    std::vector<state::Response> responses;
     std::optional<std::string> activity;
     Progress progress = Progress::complete();
 
@@ -28,4 +28,4 @@ struct IdleProgress {
     static IdleProgress merge(IdleProgress step, IdleProgress acc);
 };
 
-}  // namespace state
+}  // namespace scheduler

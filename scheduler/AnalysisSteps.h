@@ -9,12 +9,14 @@
 // pending again until the reference or the method changes.
 #pragma once
 
-#include "foundation/Clock.h"
 #include "state/AppState.h"
+#include "streams/RenderMode.h"
 
 #include <utility>
 
-namespace state::AnalysisSteps {
+namespace scheduler::AnalysisSteps {
+
+using state::AppState;
 
 bool salientPending(const AppState &s, int64_t recordingId);
 bool tuningPending(const AppState &s, int64_t recordingId);
@@ -29,4 +31,4 @@ AppState tuningStep(AppState s, int64_t recordingId, int64_t budgetMillis,
 std::pair<AppState, bool> alignmentStep(AppState s, int64_t recordingId, int64_t budgetMillis,
                                         const streams::ClockFn &clock = streams::defaultClock());
 
-}  // namespace state::AnalysisSteps
+}  // namespace scheduler::AnalysisSteps

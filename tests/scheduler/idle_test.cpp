@@ -1,6 +1,6 @@
 #include "foundation/Clock.h"
 #include "panes/Renderer.h"
-#include "state/Idle.h"
+#include "scheduler/Idle.h"
 #include "summary/Work.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
@@ -11,7 +11,7 @@
 namespace {
 
 using namespace statetest;
-using state::Progress;
+using scheduler::Progress;
 namespace Clock = foundation::Clock;
 
 constexpr int64_t ms = Clock::nanosPerMilli;
@@ -29,13 +29,13 @@ AppState withRedrawDue(AppState s, int64_t due, std::vector<int64_t> ids) {
 }
 
 TEST(IdlePass, EmptyStateIsCompleteAndReportsItEveryPass) {
-    state::IdleResult first = state::idleHandler(fresh());
+    scheduler::IdleResult first = scheduler::idleHandler(fresh());
     EXPECT_TRUE(first.complete);
     EXPECT_EQ(linesOf(first.responses), Lines{completeLine});
     EXPECT_TRUE(first.state.status.justCleanedUp);
     EXPECT_TRUE(first.state.status.justSummarisedTiming);
 
-    state::IdleResult second = state::idleHandler(first.state);
+    scheduler::IdleResult second = scheduler::idleHandler(first.state);
     EXPECT_TRUE(second.complete);
     EXPECT_EQ(linesOf(second.responses), Lines{completeLine});
 }
@@ -44,8 +44,8 @@ TEST(IdlePass, LogLinesOfTwoCompletePasses) {
     testsupport::expectLog(
         "idle",
         [] {
-            AppState s = state::idleHandler(fresh()).state;
-            state::idleHandler(s);
+            AppState s = scheduler::idleHandler(fresh()).state;
+            scheduler::idleHandler(s);
         },
         [](const std::string &log) -> std::string {
             std::string order = testsupport::inOrder(
@@ -68,7 +68,7 @@ TEST(IdlePass, ARedrawDueLaterKeepsTheLoopPollingWithoutFillsOrReport) {
     AppState s = withRecording(fresh(), "a.wav", state::AudioDuration::unknown(), audio);
     s = withRedrawDue(std::move(s), passTime + 3600 * Clock::nanosPerSecond, {1});
     s.status.lastSentProgress = passTime;
-    state::IdleResult r = state::idleHandler(s, fixedClock);
+    scheduler::IdleResult r = scheduler::idleHandler(s, fixedClock);
     EXPECT_FALSE(r.complete);
     EXPECT_TRUE(r.responses.empty());
     EXPECT_EQ(audio->settleCalls, 0);
@@ -76,113 +76,60 @@ TEST(IdlePass, ARedrawDueLaterKeepsTheLoopPollingWithoutFillsOrReport) {
     EXPECT_FALSE(r.state.status.justCleanedUp);
 }
 
+// The pass reads no clock of its own: with a fixed time, whether it reports
+// progress depends only on how long before that time the last report went
+// (the progress gap is 500 ms), and a report notes exactly that time.
+TEST(IdlePass, ProgressIsReportedByTheGapBeforeTheGivenTime) {
+    const struct {
+        int64_t sinceLast;
+        bool reported;
+    } cases[] = {{0, false}, {400 * ms, false}, {500 * ms, false}, {500 * ms + 1, true}, {3600 * 1000 * ms, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sinceLast);
+        AppState s = withRedrawDue(fresh(), passTime + 3600 * Clock::nanosPerSecond, {1});
+        s.status.lastSentProgress = passTime - c.sinceLast;
+        const scheduler::IdleResult r = scheduler::idleHandler(s, fixedClock);
+        EXPECT_FALSE(r.complete);
+        EXPECT_EQ(linesOf(r.responses),
+                  c.reported ? Lines{R"({"complete":false,"response-type":"progress"})"} : Lines{});
+        EXPECT_EQ(r.state.status.lastSentProgress, c.reported ? passTime : passTime - c.sinceLast);
+    }
+}
+
 TEST(IdlePass, ADueRedrawIsTakenOutAndThePassIsThinking) {
     AppState s = withRedrawDue(fresh(), passTime - ms, {4});
     s.status.lastSentProgress = 0;  // long ago: a report is due
-    state::IdleResult r = state::idleHandler(s, fixedClock);
+    scheduler::IdleResult r = scheduler::idleHandler(s, fixedClock);
     EXPECT_FALSE(r.complete);
     EXPECT_EQ(state::count(r.state.status.pendingRedraws), 0);
     EXPECT_EQ(linesOf(r.responses), Lines{R"({"activity":"Thinking","complete":false,"response-type":"progress"})"});
     EXPECT_GT(r.state.status.lastSentProgress, 0);
 }
 
-TEST(Redraws, ElapsedOnesAreExtractedOnceEachInDueOrder) {
-    AppState s = withRedrawDue(withRedrawDue(withRedrawDue(fresh(), 100, {5, 3}), 200, {3, 7}), 300, {9});
-    auto [after, ids] = state::withElapsedRedrawsExtracted(s, 200);
-    EXPECT_EQ(ids, (std::vector<int64_t>{5, 3, 7}));
-    EXPECT_EQ(state::keys(after.status.pendingRedraws), std::vector<int64_t>{300});
-
-    auto [unchanged, none] = state::withElapsedRedrawsExtracted(s, 99);
-    EXPECT_TRUE(none.empty());
-    EXPECT_EQ(state::count(unchanged.status.pendingRedraws), 3);
-}
-
-TEST(Redraws, ScheduledTwiceAtTheSameTimeIsRenderedOnce) {
-    AppState s = state::withRedrawScheduled(state::withRedrawScheduled(fresh(), 4, 1000), 4, 1000);
-    EXPECT_EQ(state::count(s.status.pendingRedraws), 1);
-    auto [after, ids] = state::withElapsedRedrawsExtracted(s, 1000);
-    EXPECT_EQ(ids, std::vector<int64_t>{4});
-}
-
-// A pitch-track region whose column work is under way until `done`.
-AppState withFillingTrack(AppState s, int64_t id, const summary::StatusCell &status) {
-    s = withRegion(std::move(s), id, 1, state::RendererKind::PitchTrack, {state::VisualMode::PitchTrack});
-    state::Region g = *state::lookup(s.regions, id);
-    summary::ColumnWork columns;
-    columns.status = status;
-    g.renderer = std::make_shared<panes::Renderer>(panes::PitchTrackPane{columns, nullptr});
-    s.regions = state::inserted(s.regions, id, g);
-    return s;
-}
-
-TEST(Redraws, HeldBackByHalfTheFillingTimeUntilTheWorkIsDone) {
-    const int64_t s0 = 1000 * ms;
-    auto status = summary::columnStatusCell();
-    AppState s = withFillingTrack(fresh(), 4, status);
-    const auto dueTimes = [](const AppState &a) { return state::keys(a.status.pendingRedraws); };
-
-    // Filling: the first drawing is redrawn at once, later ones after half
-    // the time since that first one.
-    s = state::withDrawingNoted(s, 4, false, true, s0);
-    EXPECT_EQ(dueTimes(s), std::vector<int64_t>{s0});
-    s = state::withElapsedRedrawsExtracted(s, s0).first;
-    s = state::withDrawingNoted(s, 4, false, true, s0 + 400 * ms);
-    EXPECT_EQ(dueTimes(s), std::vector<int64_t>{s0 + 600 * ms});
-
-    // Still filling: nothing is brought forward.
-    EXPECT_EQ(dueTimes(state::withFinishedRegionsDue(s, s0 + 500 * ms)), std::vector<int64_t>{s0 + 600 * ms});
-    // The work done: the held redraw falls due now.
-    status->progress = Progress::complete();
-    AppState done = state::withFinishedRegionsDue(s, s0 + 500 * ms);
-    EXPECT_EQ(dueTimes(done), std::vector<int64_t>{s0 + 500 * ms});
-    EXPECT_EQ(state::withElapsedRedrawsExtracted(done, s0 + 500 * ms).second, std::vector<int64_t>{4});
-
-    // A final drawing ends the stretch: the next one starts afresh.
-    s = state::withDrawingNoted(done, 4, true, false, s0 + 500 * ms);
-    EXPECT_FALSE(s.status.fillingSince.contains(4));
-    status->progress = Progress::unknown();
-    s = state::withDrawingNoted(state::withElapsedRedrawsExtracted(s, s0 + 500 * ms).first, 4, false, true,
-                                s0 + 900 * ms);
-    EXPECT_EQ(dueTimes(s), std::vector<int64_t>{s0 + 900 * ms});
-}
-
-TEST(Redraws, DrawingsOfRegionsWithoutIdleWorkAreNotHeld) {
-    // A pane that fills from its drawings' own reads (no idle work): redrawn
-    // at once each time, and never brought forward.
-    AppState s = withRegion(fresh(), 6, 1, state::RendererKind::MelodicRangeSpectrogram);
-    s = state::withDrawingNoted(s, 6, false, false, 1000 * ms);
-    s = state::withDrawingNoted(state::withElapsedRedrawsExtracted(s, 1000 * ms).first, 6, false, false, 3000 * ms);
-    EXPECT_EQ(state::keys(s.status.pendingRedraws), std::vector<int64_t>{3000 * ms});
-    EXPECT_FALSE(s.status.fillingSince.contains(6));
-    s = state::withRedrawScheduled(s, 6, 9000 * ms);
-    EXPECT_EQ(state::keys(state::withFinishedRegionsDue(s, 3500 * ms).status.pendingRedraws),
-              (std::vector<int64_t>{3000 * ms, 9000 * ms}));
-}
-
 TEST(Progress, DueOnlyWhenTheGapHasElapsed) {
     const int64_t now = Clock::now();
     AppState s = fresh();
     s.status.lastSentProgress = now - 400 * ms;
-    auto [early, earlyDue] = state::progressDue(s, now);
+    auto [early, earlyDue] = scheduler::progressDue(s, now);
     EXPECT_FALSE(earlyDue);
     EXPECT_EQ(early.status.lastSentProgress, now - 400 * ms);
 
     s.status.lastSentProgress = now - 600 * ms;
-    auto [late, lateDue] = state::progressDue(s, now);
+    auto [late, lateDue] = scheduler::progressDue(s, now);
     EXPECT_TRUE(lateDue);
-    EXPECT_GE(late.status.lastSentProgress, now);
+    EXPECT_EQ(late.status.lastSentProgress, now);
 }
 
 TEST(Progress, ResponseCarriesTheFractionOnlyWhenKnown) {
-    using state::IdleProgress;
+    using scheduler::IdleProgress;
     const std::optional<std::string> act("Extracting");
-    EXPECT_EQ(lineOf(*state::progressResponse(IdleProgress{{}, act, Progress::known(0.25)}, true)),
+    EXPECT_EQ(lineOf(*scheduler::progressResponse(IdleProgress{{}, act, Progress::known(0.25)}, true)),
               R"({"activity":"Extracting","complete":false,"progress":0.25,"response-type":"progress"})");
-    EXPECT_EQ(lineOf(*state::progressResponse(IdleProgress{{}, act, Progress::unknown()}, true)),
+    EXPECT_EQ(lineOf(*scheduler::progressResponse(IdleProgress{{}, act, Progress::unknown()}, true)),
               R"({"activity":"Extracting","complete":false,"response-type":"progress"})");
-    EXPECT_FALSE(state::progressResponse(IdleProgress{{}, act, Progress::known(0.25)}, false));
+    EXPECT_FALSE(scheduler::progressResponse(IdleProgress{{}, act, Progress::known(0.25)}, false));
     // Complete is always reported, and without a fraction.
-    EXPECT_EQ(lineOf(*state::progressResponse(IdleProgress{{}, act, Progress::complete()}, false)),
+    EXPECT_EQ(lineOf(*scheduler::progressResponse(IdleProgress{{}, act, Progress::complete()}, false)),
               R"({"activity":"Extracting","complete":true,"response-type":"progress"})");
 }
 
@@ -191,7 +138,7 @@ TEST(UncertainDurations, AreSettledInACompletePass) {
     AppState s = withRecording(fresh(), "a.wav", state::AudioDuration::uncertain(RealTime::fromSeconds(1)), audio);
     s = withRecording(std::move(s), "b.wav", state::AudioDuration::known(RealTime::fromSeconds(3)));
     s.status.regionsDirty = false;
-    state::IdleResult r = state::idleHandler(s);
+    scheduler::IdleResult r = scheduler::idleHandler(s);
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(audio->settleCalls, 1);
     const state::AudioDuration d = recording(r.state, 1).info.audioDescription.duration;
@@ -200,7 +147,7 @@ TEST(UncertainDurations, AreSettledInACompletePass) {
     EXPECT_EQ(recording(r.state, 2).info.audioDescription.duration.value, RealTime::fromSeconds(3));
     EXPECT_TRUE(r.state.status.regionsDirty);
 
-    state::idleHandler(r.state);
+    scheduler::idleHandler(r.state);
     EXPECT_EQ(audio->settleCalls, 1);
 }
 
@@ -226,14 +173,14 @@ TEST(UncertainDurations, AnUnfinishedFillEndsThePassLoading) {
     AppState s = withRecording(fresh(), "a.mp3", state::AudioDuration::uncertain(RealTime::fromSeconds(1)), audio);
     s.status.regionsDirty = false;
     s.status.lastSentProgress = 0;  // a report is due
-    state::IdleResult first = state::idleHandler(s, fixedClock);
+    scheduler::IdleResult first = scheduler::idleHandler(s, fixedClock);
     EXPECT_FALSE(first.complete);
     EXPECT_EQ(linesOf(first.responses), Lines{R"({"activity":"Loading","complete":false,"response-type":"progress"})"});
     EXPECT_EQ(recording(first.state, 1).info.audioDescription.duration.kind, state::AudioDuration::Kind::Uncertain);
     EXPECT_FALSE(first.state.status.regionsDirty);
     EXPECT_FALSE(first.state.status.justCleanedUp);
 
-    state::IdleResult second = state::idleHandler(first.state, fixedClock);
+    scheduler::IdleResult second = scheduler::idleHandler(first.state, fixedClock);
     EXPECT_TRUE(second.complete);
     EXPECT_EQ(recording(second.state, 1).info.audioDescription.duration.value, RealTime::fromSeconds(1));
     EXPECT_TRUE(second.state.status.regionsDirty);
@@ -265,15 +212,15 @@ AppState withWorkingRegion(AppState s, int64_t id, state::RendererKind kind,
 TEST(RegionWork, BudgetIsTheWorkTimeSharedByTheShownRegionsWithWork) {
     using K = state::RendererKind;
     AppState s = fresh();
-    EXPECT_EQ(state::regionWorkBudget(40 * ms, s), 40 * ms);
+    EXPECT_EQ(scheduler::regionWorkBudget(40 * ms, s), 40 * ms);
     for (int64_t id = 1; id <= 3; ++id) s = withWorkingRegion(std::move(s), id, K::Waveform);
-    EXPECT_EQ(state::regionWorkBudget(40 * ms, s), 13'333'333);
+    EXPECT_EQ(scheduler::regionWorkBudget(40 * ms, s), 13'333'333);
     // Kinds without idle work take no share, even with towers.
     s = withWorkingRegion(std::move(s), 4, K::MelodicRangeSpectrogram);
     s = withWorkingRegion(std::move(s), 5, K::Metadata, {});
-    EXPECT_EQ(state::regionWorkBudget(40 * ms, s), 13'333'333);
+    EXPECT_EQ(scheduler::regionWorkBudget(40 * ms, s), 13'333'333);
     for (int64_t id = 6; id <= 8; ++id) s = withWorkingRegion(std::move(s), id, K::PitchTrack);
-    EXPECT_EQ(state::regionWorkBudget(40 * ms, s), 6'666'667);
+    EXPECT_EQ(scheduler::regionWorkBudget(40 * ms, s), 6'666'667);
 }
 
 TEST(RegionWork, RegionsOfAnotherModeOrWithCompleteWorkTakeNoShare) {
@@ -283,11 +230,11 @@ TEST(RegionWork, RegionsOfAnotherModeOrWithCompleteWorkTakeNoShare) {
     s = withWorkingRegion(std::move(s), 2, K::Vectrogram);
     s = withWorkingRegion(std::move(s), 3, K::Stereogram, {state::VisualMode::Stereogram});
     s = withWorkingRegion(std::move(s), 4, K::Stereogram, {state::VisualMode::Stereogram});
-    EXPECT_EQ(state::regionWorkBudget(40 * ms, s), 20 * ms);
+    EXPECT_EQ(scheduler::regionWorkBudget(40 * ms, s), 20 * ms);
     // A waveform whose towers are all complete has no work left.
     std::get<panes::WaveformPane>(state::lookup(s.regions, 1)->renderer->pane).towers.front().status->progress =
         Progress::complete();
-    EXPECT_EQ(state::regionWorkBudget(40 * ms, s), 40 * ms);
+    EXPECT_EQ(scheduler::regionWorkBudget(40 * ms, s), 40 * ms);
 }
 
 TEST(RegionWork, OnlyRegionsOfTheCurrentModeOrOfAllModesTakePart) {
@@ -301,7 +248,7 @@ TEST(RegionWork, OnlyRegionsOfTheCurrentModeOrOfAllModesTakePart) {
             s = withWorkingRegion(std::move(s), 6, K::Stereogram, {state::VisualMode::Stereogram});
             s = withWorkingRegion(std::move(s), 7, K::Vectrogram, {state::VisualMode::Vectrogram});
             std::vector<state::Response> errors;
-            if (!state::forEachRegionWork(s, state::regionWorkBudget(40 * ms, s), errors).isComplete()) _exit(2);
+            if (!scheduler::forEachRegionWork(s, scheduler::regionWorkBudget(40 * ms, s), errors).isComplete()) _exit(2);
         },
         [](const std::string &log) -> std::string {
             if (testsupport::occurrences(log, "performRegionWorkFor") != 5) return "not five regions worked";

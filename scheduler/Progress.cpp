@@ -1,6 +1,6 @@
-#include "state/Progress.h"
+#include "scheduler/Progress.h"
 
-namespace state {
+namespace scheduler {
 
 using Kind = Progress::Kind;
 
@@ -28,4 +28,4 @@ IdleProgress IdleProgress::merge(IdleProgress step, IdleProgress acc) {
     return out;
 }
 
-}  // namespace state
+}  // namespace scheduler

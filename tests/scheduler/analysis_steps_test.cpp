@@ -1,7 +1,7 @@
 // The idle analysis steps over real files: salient moments and tuning of the
 // reference recording, alignment of a copy, with a float file holding NaN
 // and infinities as the reference.
-#include "state/AnalysisSteps.h"
+#include "scheduler/AnalysisSteps.h"
 
 #include "state/FileAudio.h"
 #include "state/SessionSteps.h"
@@ -18,6 +18,7 @@
 namespace {
 
 using namespace state;
+namespace AnalysisSteps = scheduler::AnalysisSteps;
 
 std::shared_ptr<RecordingAudio> open(const std::string &file, const std::string &cacheDir) {
     auto opened = audiofile::openRecordingFile(file, cacheDir);

@@ -1,0 +1,68 @@
+// The idle handler: the background work the request loop runs between
+// requests, one bounded pass at a time, and its bookkeeping (progress
+// reports; the pending redraws are the state's, state/Redraws.h).
+#pragma once
+
+#include "foundation/Clock.h"
+
+#include "scheduler/AnalysisPhases.h"
+#include "scheduler/Progress.h"
+#include "state/ResponseSteps.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace scheduler {
+
+struct IdleResult {
+    state::AppState state;
+    // The progress response of the pass (if any) first, then the responses
+    // produced during the pass; written without request id.
+    std::vector<state::Response> responses;
+    // Whether all idle work is complete: the loop may then wait for input.
+    bool complete = false;
+};
+
+// One idle pass. `clock` gives the current time in nanoseconds (the pass
+// reads it when it looks for due redraws and due progress, and hands it to
+// the steps and budgeted work it runs); tests pass a fixed time.
+// `work` is the analysis work of the salient, alignment and tuning phases.
+using ClockFunction = int64_t (*)();
+IdleResult idleHandler(state::AppState s, ClockFunction clock = foundation::Clock::now,
+                       const AnalysisWork &work = analysisWork());
+
+// The share of `workTime` (nanoseconds) that each region with work gets:
+// the time divided by the number of regions of the walk (bound to no mode
+// or to the current one) whose kind has idle work not yet complete, in
+// double precision, rounded to the nearest nanosecond; the whole time when
+// there are none.
+int64_t regionWorkBudget(int64_t workTime, const state::AppState &s);
+
+// Lets every region of the current visual mode, and every region shown in
+// all modes, advance its analysis with `budget`; the least advanced progress.
+// A region whose work fails is finished (scheduler/GuardedWork.h) and its
+// error response joins `errors`.
+Progress forEachRegionWork(const state::AppState &s, int64_t budget, std::vector<state::Response> &errors);
+
+// Whether a progress report is due by elapsed time at `now`; when it is,
+// lastSentProgress becomes `now`.
+std::pair<state::AppState, bool> progressDue(state::AppState s, int64_t now);
+
+// The progress response of a pass: always when the work is complete,
+// otherwise only when due.
+std::optional<state::Response> progressResponse(const IdleProgress &acc, bool due);
+
+// Settles the duration of every recording whose length was uncertain,
+// decoding while `budget` nanoseconds of `clock` last (at least one step);
+// settled: each duration is known and the regions are dirty. A recording
+// whose decoding fails keeps its estimate as its known duration, and its
+// error response joins `errors`.
+struct DurationFills {
+    state::AppState state;
+    bool settled = true;
+    std::vector<state::Response> errors;
+};
+DurationFills performUncertainDurationFills(state::AppState s, int64_t budget, ClockFunction clock);
+
+}  // namespace scheduler

@@ -1,0 +1,11 @@
+#include "scheduler/RegionWork.h"
+
+#include "panes/RegionWork.h"
+
+namespace scheduler {
+
+Progress performRegionWorkFor(const state::Region &g, int64_t budget, const streams::ClockFn &clock) {
+    return panes::performWork(*g.renderer, budget, clock);
+}
+
+}  // namespace scheduler

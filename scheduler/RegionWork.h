@@ -1,0 +1,18 @@
+// The idle work of one region: its summary towers or column source advanced
+// within a budget.
+#pragma once
+
+#include "scheduler/Progress.h"
+#include "state/AppState.h"
+#include "streams/RenderMode.h"
+
+#include <cstdint>
+
+namespace scheduler {
+
+// Advances one region's analysis for up to `budget` nanoseconds; the
+// region's progress (panes/RegionWork.h says what each pane kind works on).
+Progress performRegionWorkFor(const state::Region &g, int64_t budget,
+                              const streams::ClockFn &clock = streams::defaultClock());
+
+}  // namespace scheduler
