@@ -116,12 +116,14 @@ std::vector<ComponentSummary> plainColumn(const std::vector<double> &left, const
 
 TEST(Stereogram, ColumnFollowsTheRuleOnRandomMagnitudesWithTies) {
     // Few distinct magnitudes, so that weights and totals tie; runs of one
-    // bin longer than the column's pieces; NaN, infinity and near-silence;
+    // bin longer than the column's pieces; NaN, infinity, subnormals and
+    // near-silence;
     // lengths that leave the vector kernels a part of a vector, and one
     // longer than a piece.
     std::mt19937_64 rng(11);
     const double levels[] = {0.0, 2e-11, 0.25, 0.5, 1.0, 3.0, 1e3};
-    const double odd[] = {std::nan(""), std::numeric_limits<double>::infinity(), 4e-11};
+    const double odd[] = {std::nan(""), std::numeric_limits<double>::infinity(), 4e-11,
+                          std::numeric_limits<double>::denorm_min()};
     const size_t lengths[] = {2, 1, 10, 17, 5000};
     for (int trial = 0; trial < 45; ++trial) {
         const size_t n = trial < 5 ? lengths[trial] : 2049;
@@ -130,7 +132,7 @@ TEST(Stereogram, ColumnFollowsTheRuleOnRandomMagnitudesWithTies) {
         for (size_t k = 0; k < n; ++k) {
             left[k] = levels[rng() % 7];
             right[k] = runs ? left[k] : levels[rng() % 7];
-            if (rng() % 50 == 0) (rng() % 2 ? left[k] : right[k]) = odd[rng() % 3];
+            if (rng() % 50 == 0) (rng() % 2 ? left[k] : right[k]) = odd[rng() % std::size(odd)];
         }
         RealMatrix m = RealMatrix::fromVectorList(std::vector<std::vector<double>>{left, right},
                                                   foundation::StorageOrder::RowMajor);

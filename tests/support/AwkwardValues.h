@@ -46,4 +46,13 @@ bool sameBits(const std::vector<T> &a, const std::vector<T> &b) {
     return a.size() == b.size() && sameBits(a.data(), b.data(), a.size());
 }
 
+// The same bits value by value, except that a NaN may meet any NaN (for a
+// kernel whose forms may pick another of two NaN operands).
+template <typename T>
+bool sameBitsOrBothNaN(const T *a, const T *b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!(std::isnan(a[i]) && std::isnan(b[i])) && !sameBits(a + i, b + i, 1)) return false;
+    return true;
+}
+
 }  // namespace testsupport
