@@ -48,6 +48,10 @@ void AudioStreamState::record(NativeFailureKind kind, const std::string &message
     m_kind = kind;
 }
 
+void AudioStreamState::refuseNegativeCount(const char *function) {
+    record(NativeFailureKind::InvalidArgument, std::string("Negative frame count passed to ") + function);
+}
+
 template <typename R, typename D, typename F>
 R AudioStreamState::attempt(const char *where, R fallback, D &&detail, F &&f) {
     try {
@@ -118,7 +122,7 @@ std::optional<std::string> AudioReader::artistName() const {
 uint64_t AudioReader::read(int64_t n, double *out) {
     constexpr const char *function = "ksar_read_interleaved_frames";
     if (n < 0) {
-        record(NativeFailureKind::InvalidArgument, "Negative frame count passed to ksar_read_interleaved_frames");
+        refuseNegativeCount(function);
         return 0;
     }
     if (n == 0 || !m_stream) return 0;
@@ -159,7 +163,7 @@ AudioWriter AudioWriter::refused(const std::string &message) {
 void AudioWriter::write(int64_t n, const double *frames) {
     constexpr const char *function = "ksaw_write_interleaved_frames";
     if (n < 0) {
-        record(NativeFailureKind::InvalidArgument, "Negative frame count passed to ksaw_write_interleaved_frames");
+        refuseNegativeCount(function);
         return;
     }
     if (n == 0 || !m_stream) return;

@@ -31,6 +31,10 @@ public:
     const char *errorText() const { return m_text ? m_text->c_str() : nullptr; }
     std::optional<NativeFailureKind> failureKind() const;
 
+    // Records the refusal of a negative frame count by the named operation:
+    // "Negative frame count passed to <function>" (InvalidArgument).
+    void refuseNegativeCount(const char *function);
+
 protected:
     // Records "message (detail)", or whichever of the two is not empty, or
     // "(unknown error)".

@@ -55,6 +55,11 @@ const AudioReader *reader(const ReadStreamHandle *h) { return h ? std::get_if<Au
 AudioReader *reader(ReadStreamHandle *h) { return h ? std::get_if<AudioReader>(&h->stream) : nullptr; }
 AudioWriter *writer(WriteStreamHandle *h) { return h ? std::get_if<AudioWriter>(&h->stream) : nullptr; }
 
+// The failure record of either kind of stream.
+kestrum::AudioStreamState &state(ks_audio_stream_handle *h) {
+    return std::visit([](auto &s) -> kestrum::AudioStreamState & { return s; }, h->stream);
+}
+
 const char *errorText(const ks_audio_stream_handle *h) {
     if (!h) return nullptr;
     return std::visit([](const auto &s) { return s.errorText(); }, h->stream);
@@ -138,8 +143,11 @@ char *ksar_get_artist_name(const ReadStreamHandle *handle) {
 void ksar_free_artist_name(char *name) { std::free(name); }
 
 uint64_t ksar_read_interleaved_frames(ReadStreamHandle *handle, int64_t n, double *out) {
-    AudioReader *r = reader(handle);
-    return r ? r->read(n, out) : 0;
+    if (!handle) return 0;
+    if (AudioReader *r = reader(handle)) return r->read(n, out);
+    // A write handle reads nothing, but a negative count is still refused.
+    if (n < 0) state(handle).refuseNegativeCount("ksar_read_interleaved_frames");
+    return 0;
 }
 
 bool ksar_seek(ReadStreamHandle *handle, uint64_t frame) {
@@ -178,7 +186,11 @@ WriteStreamHandle *ksaw_create_write_stream(const char *path, int64_t pathLength
 const char *ksaw_get_write_stream_error_text(const WriteStreamHandle *handle) { return errorText(handle); }
 
 void ksaw_write_interleaved_frames(WriteStreamHandle *handle, int64_t n, const double *frames) {
-    if (AudioWriter *w = writer(handle)) w->write(n, frames);
+    if (!handle) return;
+    if (AudioWriter *w = writer(handle))
+        w->write(n, frames);
+    else if (n < 0)  // a read handle writes nothing, but a negative count is still refused
+        state(handle).refuseNegativeCount("ksaw_write_interleaved_frames");
 }
 
 void ksaw_flush(WriteStreamHandle *handle) {

@@ -86,6 +86,30 @@ TEST(FailureKinds, WritersReportUnknownTypeByKindAndText) {
     ksaw_delete_write_stream(h);
 }
 
+// One handle type serves both kinds of stream: a read call on a write handle
+// (and the reverse) does nothing but still refuses a negative count.
+TEST(FailureKinds, CallsOnTheOtherKindOfHandleRefuseNegativeCounts) {
+    AudioTempDir dir;
+    const std::string out = dir.file("out.wav"), in = dir.file("in.wav");
+    writeFile(in, wavFile(1, 1, 8000, 16, pcm16({0.25f})));
+    WriteStreamHandle *w = ksaw_create_write_stream(out.data(), static_cast<int64_t>(out.size()), 1, 8000);
+    ReadStreamHandle *r = ksar_create_read_stream(in.data(), static_cast<int64_t>(in.size()));
+    ASSERT_EQ(ksaw_get_write_stream_error_text(w), nullptr);
+    ASSERT_EQ(ksar_get_read_stream_error_text(r), nullptr);
+    double values[2] = {7, 7};
+    EXPECT_EQ(ksar_read_interleaved_frames(w, 2, values), 0u);
+    ksaw_write_interleaved_frames(r, 1, values);
+    EXPECT_EQ(ksaw_get_write_stream_error_text(w), nullptr);
+    EXPECT_EQ(ksar_get_read_stream_error_text(r), nullptr);
+    EXPECT_EQ(ksar_read_interleaved_frames(w, -1, values), 0u);
+    ksaw_write_interleaved_frames(r, -1, values);
+    EXPECT_EQ(text(ksaw_get_write_stream_error_text(w)), "Negative frame count passed to ksar_read_interleaved_frames");
+    EXPECT_EQ(text(ksar_get_read_stream_error_text(r)), "Negative frame count passed to ksaw_write_interleaved_frames");
+    EXPECT_EQ(values[0], 7.0);
+    ksar_delete_read_stream(r);
+    ksaw_delete_write_stream(w);
+}
+
 // Objects that cannot be made throw their kind in C++; where a handle is
 // made instead, the kind becomes the code of the "caught exception" line.
 TEST(FailureKinds, ConstructionFailuresCarryTheirKindAndCode) {
