@@ -34,17 +34,27 @@ std::vector<int64_t> pendingAlignments(const AppState &s, const AnalysisWork &wo
     return ids;
 }
 
+// A phase of the reference recording: while `pending` holds for it, one
+// step; still pending after it, "Extracting"; finished, the `finished` step
+// runs and its responses complete the phase.
+template <class Pending, class Step>
+IdleProgress referencePhase(AppState &s, Pending pending, Step step, const ResponseStep &finished, PassClock clock) {
+    const std::optional<int64_t> ref = pendingReference(s, pending);
+    if (!ref) return completeWith({});
+    s = step(std::move(s), *ref);
+    if (pendingReference(s, pending)) return underWay("Extracting");
+    StepResult r = runAll(std::move(s), {finished}, clock);
+    s = std::move(r.state);
+    return completeWith(std::move(r).allResponses());
+}
+
 }  // namespace
 
 IdleProgress salientPhase(AppState &s, const AnalysisWork &work, int64_t workTime, PassClock clock) {
-    auto pending = [&](const AppState &t, int64_t id) { return work.salientPending(t, id); };
-    const std::optional<int64_t> ref = pendingReference(s, pending);
-    if (!ref) return completeWith({});
-    s = work.salientStep(std::move(s), *ref, workTime);
-    if (pendingReference(s, pending)) return underWay("Extracting");
-    StepResult r = runAll(std::move(s), {steps::EmitArrangement{}}, clock);
-    s = std::move(r.state);
-    return completeWith(std::move(r).allResponses());
+    return referencePhase(
+        s, [&](const AppState &t, int64_t id) { return work.salientPending(t, id); },
+        [&](AppState t, int64_t id) { return work.salientStep(std::move(t), id, workTime); }, steps::EmitArrangement{},
+        clock);
 }
 
 IdleProgress alignmentPhase(AppState &s, const AnalysisWork &work, int64_t workTime, PassClock clock) {
@@ -73,14 +83,10 @@ IdleProgress alignmentPhase(AppState &s, const AnalysisWork &work, int64_t workT
 }
 
 IdleProgress tuningPhase(AppState &s, const AnalysisWork &work, int64_t workTime, PassClock clock) {
-    auto pending = [&](const AppState &t, int64_t id) { return work.tuningPending(t, id); };
-    const std::optional<int64_t> ref = pendingReference(s, pending);
-    if (!ref) return completeWith({});
-    s = work.tuningStep(std::move(s), *ref, workTime);
-    if (pendingReference(s, pending)) return underWay("Extracting");
-    StepResult r = runAll(std::move(s), {steps::EmitEstimatedTuning{}}, clock);
-    s = std::move(r.state);
-    return completeWith(std::move(r).allResponses());
+    return referencePhase(
+        s, [&](const AppState &t, int64_t id) { return work.tuningPending(t, id); },
+        [&](AppState t, int64_t id) { return work.tuningStep(std::move(t), id, workTime); },
+        steps::EmitEstimatedTuning{}, clock);
 }
 
 }  // namespace scheduler
