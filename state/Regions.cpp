@@ -1,6 +1,5 @@
 #include "state/Regions.h"
 
-#include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "panes/RegionWork.h"
 #include "state/Redraws.h"
@@ -12,7 +11,6 @@ namespace state {
 using foundation::LogArgs;
 using foundation::LogCategory;
 namespace Log = foundation::Log;
-namespace Format = foundation::Format;
 
 bool regionHasWork(const Region &g) { return panes::hasWork(*g.renderer); }
 
