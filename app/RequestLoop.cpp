@@ -1,5 +1,6 @@
 #include "app/RequestLoop.h"
 
+#include "app/Dispatch.h"
 #include "app/RequestChecks.h"
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
@@ -8,7 +9,6 @@
 #include "protocol/IndexedJson.h"
 #include "protocol/Json.h"
 #include "protocol/QueueFilter.h"
-#include "state/Dispatch.h"
 #include "scheduler/Idle.h"
 
 namespace app {
@@ -100,7 +100,7 @@ void RequestLoop::handleBatch() {
             send(protocol::response::Error{*failure}, entry.requestId);
             continue;
         }
-        state::StepResult result = state::dispatchRequest(std::move(state_), std::move(*entry.decoded()), foundation::Clock::now);
+        state::StepResult result = dispatchRequest(std::move(state_), std::move(*entry.decoded()), foundation::Clock::now);
         state_ = std::move(result.state);
         for (auto &response : result.responses) send(std::move(response), entry.requestId);
         for (auto &error : result.workErrors) send(std::move(error), std::nullopt);

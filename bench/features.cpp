@@ -16,7 +16,7 @@
 #include "audiofile/Loading.h"
 #include "bench/BenchWav.h"
 #include "foundation/Clock.h"
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 #include "storage/FileCloseCallbacks.h"
 
 #include <benchmark/benchmark.h>
@@ -66,10 +66,10 @@ struct Recording {
     }
 
     // A new open of the file: its analysis source not yet decoded.
-    std::shared_ptr<state::FileAudio> open() const {
+    std::shared_ptr<panes::FileAudio> open() const {
         auto opened = audiofile::openRecordingFile(path, folder);
         if (!opened.opened) std::abort();
-        return std::make_shared<state::FileAudio>(std::move(*opened.opened));
+        return std::make_shared<panes::FileAudio>(std::move(*opened.opened));
     }
 };
 

@@ -25,7 +25,7 @@
 #include "render/Svg.h"
 #include "render/SvgText.h"
 #include "render/Waveform.h"
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 #include "storage/FileCloseCallbacks.h"
 #include "summary/RegionWork.h"
 #include "summary/Towers.h"
@@ -105,7 +105,7 @@ struct TowerRun {
 TowerRun workWaveformTowers(const Folder &folder) {
     auto opened = audiofile::openRecordingFile(folder.wav, folder.dir);
     if (!opened.opened) throw std::runtime_error(opened.failure);
-    state::FileAudio audio(std::move(*opened.opened));
+    panes::FileAudio audio(std::move(*opened.opened));
     std::optional<foundation::RealTime> hint = audio.description().duration.value;
     TowerRun run;
     Usage before = Usage::of(RUSAGE_SELF);
@@ -193,7 +193,7 @@ void BM_WaveformPaneOverCompleteTowers(benchmark::State &state) {
     Folder folder;
     auto opened = audiofile::openRecordingFile(folder.wav, folder.dir);
     if (!opened.opened) throw std::runtime_error(opened.failure);
-    state::FileAudio audio(std::move(*opened.opened));
+    panes::FileAudio audio(std::move(*opened.opened));
     std::optional<foundation::RealTime> hint = audio.description().duration.value;
     summary::WaveformTowers w = summary::makeWaveformTowers("bench", audio.frames(), hint, folder.dir);
     std::vector<summary::TowerWork> work = w.work(1, hint);

@@ -17,7 +17,7 @@
 
 #include "audiofile/Loading.h"
 #include "bench/BenchWav.h"
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 #include "storage/FileCloseCallbacks.h"
 #include "summary/RegionWork.h"
 #include "summary/Towers.h"
@@ -61,7 +61,7 @@ void BM_WaveformTowersAlone(benchmark::State &state) {
     for (auto _ : state) {
         auto opened = audiofile::openRecordingFile(input.wav, input.dir);
         if (!opened.opened) throw std::runtime_error(opened.failure);
-        state::FileAudio audio(std::move(*opened.opened));
+        panes::FileAudio audio(std::move(*opened.opened));
         const std::optional<foundation::RealTime> hint = audio.description().duration.value;
         const double cpuBefore = processCpuSeconds();
         const Clock::time_point start = Clock::now();

@@ -67,9 +67,8 @@ ModePipeline buildCQ(const PipelineInputs &in) {
     pane.drawing.drawStart = start + RealTime::fromFrames(rate, -(hop / 2));
     pane.drawing.image.scaling = render::ImageScaling::asRead();
     pane.drawing.image.yRange = std::pair{lowest, highest};
-    auto renderer = std::make_shared<Renderer>(std::move(pane));
-    renderer->endWork.push_back(finishing(columns));
-    return {std::move(renderer), {VerticalScale{highest, lowest, 1, true, true, "Hz"}},
+    auto work = std::make_shared<RegionWork>(std::move(pane), EndWork{finishing(columns)});
+    return {std::move(work), {VerticalScale{highest, lowest, 1, true, true, "Hz"}},
             TrackedDetailRange{true, lowest, highest}};
 }
 

@@ -7,6 +7,8 @@
 #include "streams/RandomAccess.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace panes {
@@ -53,6 +55,19 @@ struct AudioDescription {
 struct RecordingSources {
     streams::RandomAccess frames;
     streams::RandomAccess framesMono24kHz;
+};
+
+// The opened audio of a recording or of the alignment reference: an opened
+// file (panes/FileAudio.h) or, in tests, a stand-in; the state holds it.
+class RecordingAudio {
+public:
+    virtual ~RecordingAudio() = default;
+    virtual AudioDescription description() const = 0;
+    // The number of frames of the file, decoding what is still to be decoded
+    // first while `budget` nanoseconds of `clock` last (at least one step):
+    // used to settle a duration that was only an estimate. Nothing while
+    // more remains to be decoded.
+    virtual std::optional<int64_t> settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &clock) = 0;
 };
 
 // The kinds of region renderer, each named by its pane title.

@@ -3,6 +3,7 @@
 #include "foundation/Failure.h"
 #include "foundation/MathUtil.h"
 #include "foundation/Real.h"
+#include "foundation/SessionChoices.h"
 
 namespace panes {
 
@@ -44,6 +45,17 @@ TrackedDetail trackedDetailFor(const TrackedDetailRange &range, double sourceRat
     if (d.hop < 1) throw foundation::Fail("Internal error: tracked-detail hop below one frame");
     d.padding = d.fftLength / 2;
     return d;
+}
+
+std::vector<CompanionPane> companionPanes(const ModePipeline &p, VisualMode mode, const RecordingSources &sources) {
+    std::vector<CompanionPane> companions;
+    for (const VerticalScale &scale : p.scales)
+        companions.push_back({std::string(foundation::visualModeName(mode)) + "-scale", ScalePane{scale}});
+    if (p.trackedDetail) {
+        const double rate = p.trackedDetail->analysisSource ? sources.framesMono24kHz.rate : sources.frames.rate;
+        companions.push_back({"tracked-detail", TrackedDetailPane{trackedDetailFor(*p.trackedDetail, rate)}});
+    }
+    return companions;
 }
 
 }  // namespace panes

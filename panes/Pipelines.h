@@ -3,21 +3,21 @@
 // regions, logs "Creating region of id ...", checks the mono 24 kHz source
 // when the mode's constructor names an analysis, calls the constructor and
 // makes the companions (scale regions, tracked detail) from what it returns.
-// A mode's constructor only builds its streams, towers and renderer. A mode
+// A mode's constructor only builds its streams, towers and region work. A mode
 // drawn over a background of its own (the pitch track over its spectrogram)
 // also names the background's build: the assembly makes that content region
 // first, numbered and named as the mode's own.
 //
 //   PipelineConstructor stereogramPipeline() {
 //       return {"", [](const PipelineInputs &in) {
-//           ModePipeline p{std::make_shared<Renderer>(StereogramPane{/* the tower over in.frames */})};
+//           ModePipeline p{std::make_shared<RegionWork>(StereogramPane{/* the tower over in.frames */})};
 //           p.scales = {VerticalScale{1.0, -1.0, 0, false, true, ""}};
 //           return p;
 //       }};
 //   }
 #pragma once
 
-#include "panes/Renderer.h"
+#include "panes/RegionWork.h"
 #include "protocol/Request.h"
 #include "streams/RandomAccess.h"
 
@@ -59,8 +59,8 @@ struct TrackedDetailRange {
 
 // What a mode's constructor returns.
 struct ModePipeline {
-    // The content region's renderer, whose pane gives the region's kind.
-    std::shared_ptr<Renderer> renderer;
+    // The content region's work, whose pane gives the region's kind.
+    std::shared_ptr<RegionWork> work;
     // Scale companions, in the order they are made (none, one, or the pitch
     // track's two).
     std::vector<VerticalScale> scales;
@@ -97,5 +97,16 @@ PipelineConstructor melodicRangeSpectrogramPipeline();
 // The tracked-detail stage of a source rate: N = next power of two of
 // rate / 12 (as an integer), hop N / 8, padding N / 2.
 TrackedDetail trackedDetailFor(const TrackedDetailRange &range, double sourceRate);
+
+// A companion region's pane, with the kind text of the region's name.
+struct CompanionPane {
+    std::string kindText;
+    Pane pane;
+};
+
+// The companions of a content region's pipeline, in the order they are
+// made: one "<mode>-scale" per scale, then a "tracked-detail" whose stage
+// comes from the rate of the source it analyses.
+std::vector<CompanionPane> companionPanes(const ModePipeline &p, VisualMode mode, const RecordingSources &sources);
 
 }  // namespace panes

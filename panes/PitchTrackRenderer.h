@@ -12,7 +12,7 @@
 
 #include "analysis/PitchTrack.h"
 #include "panes/RegionRendering.h"
-#include "panes/Renderer.h"
+#include "panes/Pane.h"
 #include "render/Svg.h"
 #include "streams/RandomAccess.h"
 #include "summary/Work.h"

@@ -14,22 +14,26 @@ namespace panes {
 PipelineConstructor pitchTrackPipeline() {
     return {spectral::PitchTrackBackgroundSpectrogram::name, [](const PipelineInputs &in) {
                 auto drawing = PitchTrackRenderer::create(in.framesMono24kHz, in.regionId);
-                ModePipeline p{std::make_shared<Renderer>(PitchTrackPane{drawing->work(), drawing}), {}, std::nullopt};
-                p.renderer->endWork.push_back(finishing(drawing->track().columns));
+                ModePipeline p{std::make_shared<RegionWork>(PitchTrackPane{drawing->work(), drawing},
+                                                            EndWork{finishing(drawing->track().columns)}),
+                               {},
+                               std::nullopt};
                 const double top = analysis::PitchTrack::highHz, bottom = analysis::PitchTrack::lowHz;
                 p.scales = {VerticalScale{top, bottom, 1, true, false, "Hz"},
                             VerticalScale{top, bottom, 1, true, true, "Hz"}};
                 p.trackedDetail = TrackedDetailRange{true, bottom, top};
                 return p;
             },
-            [](const PipelineInputs &in) { return ModePipeline{pitchTrackBackgroundRenderer(in), {}, std::nullopt}; }};
+            [](const PipelineInputs &in) { return ModePipeline{pitchTrackBackgroundWork(in), {}, std::nullopt}; }};
 }
 
 PipelineConstructor vectrogramPipeline() {
     return {analysis::Vectrogram::name, [](const PipelineInputs &in) {
                 auto drawing = VectrogramRenderer::create(in.framesMono24kHz, in.regionId);
-                ModePipeline p{std::make_shared<Renderer>(VectrogramPane{drawing->work(), drawing}), {}, std::nullopt};
-                p.renderer->endWork.push_back(finishing(drawing->analysis().columns));
+                ModePipeline p{std::make_shared<RegionWork>(VectrogramPane{drawing->work(), drawing},
+                                                            EndWork{finishing(drawing->analysis().columns)}),
+                               {},
+                               std::nullopt};
                 const double top = analysis::Vectrogram::highestHz, bottom = analysis::Vectrogram::lowestHz;
                 p.scales = {VerticalScale{top, bottom, 1, true, true, "Hz"}};
                 p.trackedDetail = TrackedDetailRange{true, bottom, top};

@@ -82,16 +82,14 @@ void takeDrawing(RegionView &view, const render::WaveformDrawing &d) {
 }
 
 // Zoomed in below one frame a unit: the samples themselves, read from the
-// recording's file and upsampled by the region's mono display resampler
-// (made here for a region that came without one).
-void drawSamples(RegionView &view, WaveformPane &pane, const PaneSubject &subject, const PaneValues &v) {
+// recording's file and upsampled by the region's mono display resampler.
+void drawSamples(RegionView &view, const WaveformPane &pane, const PaneSubject &subject, const PaneValues &v) {
     if (!subject.sources) return;
     const streams::RandomAccess &frames = subject.sources->frames;
-    if (!pane.displayResampler) pane.displayResampler = std::make_shared<streams::BlockResampler>(1, 0);
     render::SamplePane p;
     p.start = v.start(), p.timePerUnit = v.position.timePerUnit;
     p.width = v.width, p.height = v.height, p.dpi = v.dpi, p.mode = v.mode;
-    takeDrawing(view, render::renderSampleWaveform(frames, *pane.displayResampler, p));
+    takeDrawing(view, render::renderSampleWaveform(frames, pane.displayResampler->get(), p));
 }
 
 // The summaries of the three towers: minimum, maximum, RMS.
@@ -107,7 +105,7 @@ void drawSummaries(RegionView &view, const WaveformPane &pane, const PaneValues 
 }
 
 // A pane whose towers are not wired yet draws nothing.
-void drawWaveform(RegionView &view, WaveformPane &pane, const PaneSubject &subject, const PaneValues &v) {
+void drawWaveform(RegionView &view, const WaveformPane &pane, const PaneSubject &subject, const PaneValues &v) {
     view.role = PaneRole::Content;
     view.disposition = PaneDisposition::Flexible;
     if (pane.towers.size() < 3) return;
@@ -153,7 +151,7 @@ struct Draw {
     void operator()(const TimeRulerLabelsPane &) const { drawTimeRuler(view, false, v); }
     void operator()(const TimeRulerTicksPane &) const { drawTimeRuler(view, true, v); }
     void operator()(const MetadataPane &) const { drawCaptions(view, subject, v); }
-    void operator()(WaveformPane &p) const { drawWaveform(view, p, subject, v); }
+    void operator()(const WaveformPane &p) const { drawWaveform(view, p, subject, v); }
     void operator()(const ScalePane &p) const { drawVerticalScale(view, p.scale, subject, v); }
     void operator()(const TrackedDetailPane &p) const { drawTrackedDetailKind(view, p.detail, subject, v); }
     void operator()(const PitchTrackPane &p) const { drawColumnPane(view, p.drawing.get(), v); }
@@ -166,7 +164,7 @@ struct Draw {
 
 }  // namespace
 
-RegionView renderRegionView(Renderer &renderer, const PaneSubject &subject, const PaneValues &v,
+RegionView renderRegionView(const RegionWork &work, const PaneSubject &subject, const PaneValues &v,
                             std::vector<protocol::Response> *errors) {
     RegionView view;
     view.complete = true;
@@ -175,14 +173,14 @@ RegionView renderRegionView(Renderer &renderer, const PaneSubject &subject, cons
     try {
         // A region whose work failed draws what is stored, as final: nothing
         // is computed for it any more.
-        const bool failed = renderer.workFailed;
+        const bool failed = work.failed();
         PaneValues drawn = v;
         if (failed) drawn.mode = streams::RenderMode::nonBlocking();
-        std::visit(Draw{view, subject, drawn}, renderer.pane);
+        std::visit(Draw{view, subject, drawn}, work.pane());
         if (failed) view.complete = true;
     } catch (const foundation::Failure &e) {
         const std::string reason = foundation::describeFailure(e);
-        const char *title = paneTitle(renderer.kind());
+        const char *title = paneTitle(work.kind());
         foundation::Log::messageByLevel(foundation::LogLevel::Error, LogCategory::App,
                                         "renderRegion: drawing of %1 (%2) failed: %3",
                                         [&] { return foundation::LogArgs{subject.regionName, title, reason}; });

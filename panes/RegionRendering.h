@@ -1,8 +1,8 @@
-// The drawing of one region, chosen by the kind of its renderer's pane: the
-// pane (SVG content or none), its role, disposition, layers and whether it
-// is final. Changes nothing but the renderer's own drawing state (the
-// waveform's display resampler); scheduling a redraw of a pane that is not
-// final is the caller's.
+// The drawing of one region, chosen by the kind of its pane: the pane (SVG
+// content or none), its role, disposition, layers and whether it is final.
+// It reads the region's work through a const view; what its reads fill (a
+// tower's levels, the waveform's display resampler) sits behind the pane's
+// handles. Scheduling a redraw of a pane that is not final is the caller's.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "panes/PaneTypes.h"
-#include "panes/Renderer.h"
+#include "panes/RegionWork.h"
 #include "protocol/Request.h"
 #include "protocol/Response.h"
 #include "render/Captions.h"
@@ -55,9 +55,9 @@ struct PaneSubject {
 // complete, so that one broken pane neither ends the process nor asks to be
 // redrawn; when `errors` is given, an "error" response naming the region and
 // the reason is added to it, so that a front end can tell the failure from
-// a pane with nothing to show. A renderer whose work failed is drawn from
+// a pane with nothing to show. A region whose work failed is drawn from
 // what is stored, final.
-protocol::RegionView renderRegionView(Renderer &renderer, const PaneSubject &subject, const PaneValues &v,
+protocol::RegionView renderRegionView(const RegionWork &work, const PaneSubject &subject, const PaneValues &v,
                                       std::vector<protocol::Response> *errors = nullptr);
 
 }  // namespace panes

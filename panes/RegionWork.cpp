@@ -52,11 +52,17 @@ struct Work {
 
 }  // namespace
 
-bool hasWork(const Renderer &renderer) { return !renderer.workFailed && std::visit(HasWork{}, renderer.pane); }
+bool RegionWork::hasWork() const { return !failed_ && std::visit(HasWork{}, pane_); }
 
-summary::Progress performWork(const Renderer &renderer, int64_t budget, const streams::ClockFn &clock) {
-    if (renderer.workFailed) return Progress::complete();
-    return std::visit(Work{budget, clock}, renderer.pane);
+summary::Progress RegionWork::advance(int64_t budget, const streams::ClockFn &clock) {
+    if (failed_) return Progress::complete();
+    return std::visit(Work{budget, clock}, pane_);
+}
+
+void RegionWork::fail() {
+    failed_ = true;
+    for (const auto &end : endWork_) end();
+    endWork_.clear();
 }
 
 }  // namespace panes

@@ -1,25 +1,66 @@
-// The idle work of a region's renderer, by the kind of its pane: the
-// Waveform's three towers, the one tower of the CQ Spectrogram, Pitch Track
-// Background, Log Magnitude Spectrogram and Stereogram, the column source of
-// the Pitch Track and Vectrogram. Every other kind (the Melodic Range and
-// Reassigning towers fill from their drawings' reads) has none, and neither
-// has a renderer whose work failed.
+// A region's work: its pane (panes/Pane.h) with the analysis that fills it,
+// the failed flag and the actions that end the analysis. It is the one part
+// of a region that changes in place: the regions of the application state
+// are values, copied by every step, and all copies of a region share its one
+// work object. Only the idle work advances it, through a non-const handle:
+// `advance` fills the pane's towers or column source within a budget, and
+// `fail` ends the analysis after a failure. The drawing
+// (panes/RegionRendering.h) reads it through a const one.
+//
+// Which kinds have idle work: the Waveform's three towers, the one tower of
+// the CQ Spectrogram, Pitch Track Background, Log Magnitude Spectrogram and
+// Stereogram, the column source of the Pitch Track and Vectrogram. Every
+// other kind (the Melodic Range and Reassigning towers fill from their
+// drawings' reads) has none, and neither has work that failed.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
-#include "panes/Renderer.h"
+#include "panes/Pane.h"
 #include "streams/RenderMode.h"
 #include "summary/Progress.h"
 
 namespace panes {
 
-// Whether the renderer has idle work that is not complete yet.
-bool hasWork(const Renderer &renderer);
+// Actions that let a producer go (a column stream with its reader,
+// transforms and buffers) and keep what it stored, which the pane still
+// draws.
+using EndWork = std::vector<std::function<void()>>;
 
-// Advances the renderer's analysis for up to `budget` nanoseconds; its
-// progress (complete for a kind without idle work).
-summary::Progress performWork(const Renderer &renderer, int64_t budget,
-                              const streams::ClockFn &clock = streams::defaultClock());
+class RegionWork {
+public:
+    RegionWork() = default;
+    explicit RegionWork(Pane pane, EndWork endWork = {}) : pane_(std::move(pane)), endWork_(std::move(endWork)) {}
+    RegionWork(const RegionWork &) = delete;
+    RegionWork &operator=(const RegionWork &) = delete;
+
+    RendererKind kind() const { return kindOf(pane_); }
+    // What the drawing reads.
+    const Pane &pane() const { return pane_; }
+    // Set once the work has failed: there is no more work, and the pane is
+    // final as it stands, drawn from what is stored without computing
+    // anything.
+    bool failed() const { return failed_; }
+    // The end actions not run yet.
+    size_t endActions() const { return endWork_.size(); }
+
+    // Whether there is idle work that is not complete yet.
+    bool hasWork() const;
+
+    // Advances the analysis for up to `budget` nanoseconds; its progress
+    // (complete for a kind without idle work, or once failed).
+    summary::Progress advance(int64_t budget, const streams::ClockFn &clock = streams::defaultClock());
+
+    // Ends the analysis for good after a failure: marks the work failed and
+    // runs the end actions once.
+    void fail();
+
+private:
+    Pane pane_;
+    bool failed_ = false;
+    EndWork endWork_;
+};
 
 }  // namespace panes

@@ -16,14 +16,13 @@ namespace {
 // A tower over a column store, with the action that ends its stream.
 struct StoredTower {
     summary::TowerWork work;
-    std::vector<std::function<void()>> endWork;
+    EndWork endWork;
 };
 
 template <RendererKind K>
-std::shared_ptr<Renderer> rendererOf(StoredTower tower, SpectralDrawing drawing) {
-    auto r = std::make_shared<Renderer>(TowerPane<K>{std::move(tower.work), std::move(drawing)});
-    r->endWork = std::move(tower.endWork);
-    return r;
+std::shared_ptr<RegionWork> workOf(StoredTower tower, SpectralDrawing drawing) {
+    return std::make_shared<RegionWork>(TowerPane<K>{std::move(tower.work), std::move(drawing)},
+                                        std::move(tower.endWork));
 }
 
 // The tower of a stream of real columns kept in a column file.
@@ -62,7 +61,7 @@ ModePipeline buildMagnitude(const PipelineInputs &in) {
     StoredTower tower = realTower(in, arg.stream(), MagnitudeSpectrogramArg::bins,
                                          rate / double(MagnitudeSpectrogramArg::hop), summary::spectrogramSpans,
                                          summary::logMagnitudeLimit);
-    return {rendererOf<RendererKind::LogMagnitudeSpectrogram>(std::move(tower), imageDrawing(arg.drawStart(), false)),
+    return {workOf<RendererKind::LogMagnitudeSpectrogram>(std::move(tower), imageDrawing(arg.drawStart(), false)),
             {VerticalScale{rate * 0.5, 0.0, 0, false, true, "Hz"}},
             TrackedDetailRange{false, 0.0, std::nullopt}};
 }
@@ -75,7 +74,7 @@ ModePipeline buildMelodicRange(const PipelineInputs &in) {
     const double lowest = arg.frequencyOfBin(arg.firstBin), highest = arg.frequencyOfBin(arg.firstBin + arg.binCount - 1);
     SpectralDrawing drawing = imageDrawing(arg.drawStart(), false);
     drawing.image.yRange = std::pair{lowest, highest};
-    return {rendererOf<RendererKind::MelodicRangeSpectrogram>(std::move(tower), std::move(drawing)),
+    return {workOf<RendererKind::MelodicRangeSpectrogram>(std::move(tower), std::move(drawing)),
             {VerticalScale{highest, lowest, 1, true, true, "Hz"}}, TrackedDetailRange{true, lowest, highest}};
 }
 
@@ -94,7 +93,7 @@ ModePipeline buildStereogram(const PipelineInputs &in) {
     drawing.points = true;
     StoredTower stored{summary::towerWork(tower, in.regionId, true, hint),
                        {finishing(fine.instance), finishing(coarse.instance)}};
-    return {rendererOf<RendererKind::Stereogram>(std::move(stored), std::move(drawing)),
+    return {workOf<RendererKind::Stereogram>(std::move(stored), std::move(drawing)),
             {VerticalScale{1.0, -1.0, 0, false, true, ""}}, std::nullopt};
 }
 
@@ -106,7 +105,7 @@ ModePipeline buildReassigning(const PipelineInputs &in) {
     drawing.drawStart = columns.source.startTime;
     drawing.points = true;
     drawing.pointTime = render::PointTime::Own;
-    return {rendererOf<RendererKind::ReassigningSpectrogram>({summary::towerWork(tower, in.regionId, true, hint), {}},
+    return {workOf<RendererKind::ReassigningSpectrogram>({summary::towerWork(tower, in.regionId, true, hint), {}},
                                                              std::move(drawing)),
             {}, TrackedDetailRange{true, 0.0, 8000.0}};
 }
@@ -131,12 +130,12 @@ PipelineConstructor stereogramPipeline() { return {"", buildStereogram}; }
 
 PipelineConstructor reassigningSpectrogramPipeline() { return {"", buildReassigning}; }
 
-std::shared_ptr<Renderer> pitchTrackBackgroundRenderer(const PipelineInputs &in) {
+std::shared_ptr<RegionWork> pitchTrackBackgroundWork(const PipelineInputs &in) {
     const spectral::BandSpectrogramArg arg = melodicBand(in, true);
     const double columnRate = arg.stage.rate() / double(spectral::PitchTrackBackgroundSpectrogram::hop);
     StoredTower tower =
         realTower(in, arg.stream(), arg.binCount, columnRate, summary::pitchBackgroundSpans, std::nullopt);
-    return rendererOf<RendererKind::PitchTrackBackground>(std::move(tower), imageDrawing(arg.drawStart(), true));
+    return workOf<RendererKind::PitchTrackBackground>(std::move(tower), imageDrawing(arg.drawStart(), true));
 }
 
 void drawSpectralKind(protocol::RegionView &view, const summary::TowerWork &tower, const SpectralDrawing &drawing,

@@ -9,10 +9,10 @@
 
 namespace panes {
 
-// The pitch-track background's renderer over the mono 24 kHz source (for the
+// The pitch-track background's region work over the mono 24 kHz source (for the
 // pitch-track mode's pipeline): the 4096-point band spectrogram of the
 // melodic range at hop 512 in its tower, drawn as a background image.
-std::shared_ptr<Renderer> pitchTrackBackgroundRenderer(const PipelineInputs &in);
+std::shared_ptr<RegionWork> pitchTrackBackgroundWork(const PipelineInputs &in);
 
 // The drawing of a spectral kind's pane from its tower: an image or points
 // pane; no pane for a pane whose tower is not wired.

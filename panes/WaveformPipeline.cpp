@@ -11,7 +11,7 @@ ModePipeline buildWaveform(const PipelineInputs &in) {
     towers.setBaseLength(in.knownFrameCount);
     WaveformPane pane;
     pane.towers = towers.work(in.regionId, in.durationHint);
-    return {std::make_shared<Renderer>(std::move(pane)), {}, std::nullopt};
+    return {std::make_shared<RegionWork>(std::move(pane)), {}, std::nullopt};
 }
 
 }  // namespace

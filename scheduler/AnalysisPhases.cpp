@@ -2,7 +2,7 @@
 
 #include "state/RegionCreation.h"
 #include "state/StateOps.h"
-#include "state/Tunables.h"
+#include "panes/Tunables.h"
 
 namespace scheduler {
 
@@ -74,7 +74,7 @@ IdleProgress alignmentPhase(AppState &s, const AnalysisWork &work, int64_t workT
     if (changed) {
         s = reconstructAlignmentRegions(before, std::move(s));
         StepResult r = runAll(std::move(s), {steps::EmitArrangement{},
-                                              steps::RefreshRegions{tunables::regionReRenderMode.getRenderMode()}},
+                                              steps::RefreshRegions{panes::tunables::regionReRenderMode.getRenderMode()}},
                               clock);
         s = std::move(r.state);
         out.responses = std::move(r).allResponses();

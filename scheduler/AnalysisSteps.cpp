@@ -4,7 +4,7 @@
 #include "analysis/AlignmentWork.h"
 #include "analysis/Salient.h"
 #include "analysis/Tuning.h"
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 #include "state/StateOps.h"
 
 namespace scheduler::AnalysisSteps {
@@ -14,7 +14,7 @@ using namespace state;
 namespace {
 
 std::optional<streams::RandomAccess> analysisSource(const std::shared_ptr<RecordingAudio> &audio) {
-    if (const FileAudio *file = fileAudio(audio)) return file->framesMono24kHz();
+    if (const panes::FileAudio *file = panes::fileAudio(audio)) return file->framesMono24kHz();
     return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
 #include "scheduler/GuardedWork.h"
 
 #include "scheduler/RegionWork.h"
-#include "panes/Renderer.h"
+#include "panes/RegionWork.h"
 #include "state/StateOps.h"
 #include "state/WorkFailures.h"
 
@@ -76,12 +76,9 @@ Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, s
     Progress progress = Progress::complete();
     const std::string work = std::string("Analysis for the ") + paneTitle(g.kind()) + " pane";
     if (containedWork(s, g.recordingId, work, errors, [&] { progress = performRegionWorkFor(g, budget); }) ||
-        !g.renderer)
+        !g.work)
         return progress;
-    panes::Renderer &r = *g.renderer;
-    r.workFailed = true;
-    for (const auto &end : r.endWork) end();
-    r.endWork.clear();
+    g.work->fail();
     return Progress::complete();
 }
 

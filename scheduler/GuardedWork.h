@@ -48,7 +48,7 @@ private:
 
 // One region's idle work (performRegionWorkFor) guarded: a failure marks the
 // region's work failed, so the pane draws what is stored as final and no
-// pass works it again, ends its analysis (Renderer::endWork: the producers
+// pass works it again, ends its analysis (RegionWork::fail: the producers
 // go, the stored columns and summaries stay) and adds the error response to
 // `errors`.
 Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, std::vector<Response> &errors);

@@ -8,7 +8,7 @@
 #include "state/Redraws.h"
 #include "state/Regions.h"
 #include "state/StateOps.h"
-#include "state/Tunables.h"
+#include "panes/Tunables.h"
 #include "state/WorkFailures.h"
 
 #include <cmath>
@@ -28,7 +28,7 @@ namespace {
 IdleProgress redraw(AppState &s, const std::vector<int64_t> &ids, ClockFunction clock) {
     Log::info(LogCategory::Idle, "idleHandler: redrawing %1 regions",
               [&] { return LogArgs{Format::integer(static_cast<int64_t>(ids.size()))}; });
-    const streams::RenderMode mode = tunables::regionReRenderMode.getRenderMode();
+    const streams::RenderMode mode = panes::tunables::regionReRenderMode.getRenderMode();
     std::vector<ResponseStep> renders;
     for (int64_t id : ids) renders.push_back(steps::RenderRegion{id, mode});
     StepResult r = runAll(std::move(s), renders, clock);
@@ -61,7 +61,7 @@ Progress forEachRegionWork(const AppState &s, int64_t budget, std::vector<Respon
 }
 
 std::pair<AppState, bool> progressDue(AppState s, int64_t now) {
-    const int64_t gap = tunables::progressUpdateGap.get();
+    const int64_t gap = panes::tunables::progressUpdateGap.get();
     if (gap == 0) return {std::move(s), true};
     if (now - s.status.lastSentProgress > gap) {
         s.status.lastSentProgress = now;
@@ -132,7 +132,7 @@ DurationFills performUncertainDurationFills(AppState s, int64_t budget, ClockFun
 IdleResult idleHandler(AppState s, ClockFunction clock, const AnalysisWork &work) {
     Log::info(LogCategory::Idle, "idleHandler entering");
 
-    const int64_t workTime = tunables::regionWorkTime.get();
+    const int64_t workTime = panes::tunables::regionWorkTime.get();
     std::vector<Response> regionErrors;
     const Progress regionProgress = forEachRegionWork(s, regionWorkBudget(workTime, s), regionErrors);
     IdleProgress acc = IdleProgress::merge(
@@ -148,9 +148,10 @@ IdleResult idleHandler(AppState s, ClockFunction clock, const AnalysisWork &work
     } else {
         std::vector<Response> analysisErrors;
         const GuardedAnalysisWork guarded(work, analysisErrors);
-        acc = IdleProgress::merge(salientPhase(s, guarded, tunables::regionWorkTime.get(), clock), std::move(acc));
-        acc = IdleProgress::merge(alignmentPhase(s, guarded, tunables::regionWorkTime.get(), clock), std::move(acc));
-        acc = IdleProgress::merge(tuningPhase(s, guarded, tunables::regionWorkTime.get(), clock), std::move(acc));
+        const int64_t phaseTime = panes::tunables::regionWorkTime.get();
+        acc = IdleProgress::merge(salientPhase(s, guarded, phaseTime, clock), std::move(acc));
+        acc = IdleProgress::merge(alignmentPhase(s, guarded, phaseTime, clock), std::move(acc));
+        acc = IdleProgress::merge(tuningPhase(s, guarded, phaseTime, clock), std::move(acc));
         acc = IdleProgress::merge({std::move(analysisErrors), std::nullopt, Progress::complete()}, std::move(acc));
     }
 

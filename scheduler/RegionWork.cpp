@@ -5,7 +5,7 @@
 namespace scheduler {
 
 Progress performRegionWorkFor(const state::Region &g, int64_t budget, const streams::ClockFn &clock) {
-    return panes::performWork(*g.renderer, budget, clock);
+    return g.work->advance(budget, clock);
 }
 
 }  // namespace scheduler

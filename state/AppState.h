@@ -9,7 +9,7 @@
 #include "analysis/Tuning.h"
 #include "foundation/RealTime.h"
 #include "panes/PaneTypes.h"
-#include "panes/Renderer.h"
+#include "panes/RegionWork.h"
 #include "state/StateTypes.h"
 
 #include <cstdint>
@@ -28,7 +28,8 @@ using panes::AudioDescription;
 using panes::AudioDuration;
 using panes::paneTitle;
 using panes::Position;
-using panes::Renderer;
+using panes::RecordingAudio;
+using panes::RegionWork;
 using panes::RendererKind;
 using panes::TrackedLocation;
 
@@ -47,19 +48,6 @@ struct AlignmentResult {
     std::vector<RealTime> hopMap;
     double score = 0.0;              // the match score, 0.0 .. 1.0
     double tuningOffsetSemis = 0.0;  // against the reference (0.0 without tuning estimation)
-};
-
-// The opened audio of a recording or of the alignment reference; audio file
-// access provides the implementation, the state only holds it.
-class RecordingAudio {
-public:
-    virtual ~RecordingAudio() = default;
-    virtual AudioDescription description() const = 0;
-    // The number of frames of the file, decoding what is still to be decoded
-    // first while `budget` nanoseconds of `clock` last (at least one step):
-    // used to settle a duration that was only an estimate. Nothing while
-    // more remains to be decoded.
-    virtual std::optional<int64_t> settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &clock) = 0;
 };
 
 struct RecordingInfo {
@@ -96,13 +84,14 @@ struct Region {
     int64_t id = 0;
     std::string name;
     Visibility visibility;
-    // The region's pane with its analysis pipeline and drawing state
-    // (panes/Renderer.h), made by region creation; shared by every state
-    // that holds the region.
-    std::shared_ptr<Renderer> renderer = std::make_shared<Renderer>();
+    // The region's work (panes/RegionWork.h): its pane with the analysis
+    // that fills it, made by region creation. The one part of a region that
+    // is not a value: every state that holds the region shares it, the idle
+    // pass advances it and the drawing reads it.
+    std::shared_ptr<RegionWork> work = std::make_shared<RegionWork>();
 
     // The kind of the region's pane.
-    RendererKind kind() const { return renderer->kind(); }
+    RendererKind kind() const { return work->kind(); }
 };
 
 struct Playback {
@@ -133,6 +122,8 @@ struct Status {
     std::optional<std::string> tempDir;
 };
 
+// A fresh process's: dpi 96, alignment regions on, no overlay, waveform mode,
+// time warp with tuning, 800 x 500, centre 0 and 0.1 second per unit.
 struct Presentation {
     int64_t dpi = 96;
     bool withAlignmentRegions = true;
@@ -142,7 +133,7 @@ struct Presentation {
     SizeHint sizeHint{800, 500};
     std::optional<double> referenceTuningFrequency;
     std::optional<RealTime> durationHint;
-    Position defaultPosition;
+    Position defaultPosition{RealTime(), RealTime::fromSeconds(0.1)};
     std::optional<AlignmentReference> alignmentReference;
 };
 
@@ -160,10 +151,5 @@ struct AppState {
     // recordings, regions or playback, the regions dirty, just created.
     static AppState create(std::optional<std::string> tempDir, int64_t now);
 };
-
-// The presentation of a fresh process: dpi 96, alignment regions on, no
-// overlay, waveform mode, time warp with tuning, 800 x 500, centre 0 and
-// 0.1 second per unit.
-Presentation initialPresentation();
 
 }  // namespace state

@@ -1,6 +1,7 @@
 #include "state/Arrangement.h"
 
 #include "foundation/Format.h"
+#include "foundation/TextForm.h"
 #include "foundation/Log.h"
 #include "state/RegionCreation.h"
 #include "state/StateOps.h"
@@ -11,6 +12,7 @@ using foundation::LogArgs;
 using foundation::LogCategory;
 namespace Log = foundation::Log;
 namespace Format = foundation::Format;
+namespace TextForm = foundation::TextForm;
 
 namespace {
 
@@ -51,7 +53,10 @@ double paneShare(const AppState &s, bool alignmentPane) {
     const int64_t n = count(s.recordings);
     const int64_t b = alignmentPaneCount(s);
     Log::info(LogCategory::App, "proportions: withAlignmentRegions = %1, have %2 recordings, %3 alignment regions",
-              [&] { return LogArgs{boolText(s.presentation.withAlignmentRegions), Format::integer(n), Format::integer(b)}; });
+              [&] {
+                  return LogArgs{TextForm::boolean(s.presentation.withAlignmentRegions), Format::integer(n),
+                                 Format::integer(b)};
+              });
     const double dn = static_cast<double>(n);
     if (alignmentPane) return b > 0 ? (1.0 - (0.9 / dn) * dn) / static_cast<double>(b) : 0.0;
     if (n == 0) return 1.0;

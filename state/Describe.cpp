@@ -2,12 +2,14 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
+#include "foundation/TextForm.h"
 #include "foundation/StringInterpolate.h"
 #include "state/StateOps.h"
 
 namespace state {
 
 namespace Format = foundation::Format;
+namespace TextForm = foundation::TextForm;
 using foundation::StringInterpolate::interpolate;
 
 namespace {
@@ -35,7 +37,7 @@ std::string pendingRedrawsText(const IdMap<std::vector<int64_t>> &pending) {
     forEach(pending, [&](int64_t due, const std::vector<int64_t> &ids) {
         if (!first) text += ", ";
         first = false;
-        text += Format::integer(due) + ": " + idListText(ids);
+        text += Format::integer(due) + ": " + TextForm::intList(ids);
     });
     return text + "}";
 }
@@ -44,8 +46,9 @@ std::string statusLine(const Status &st) {
     return interpolate(
         ">> Status: Just created: %1 - Just cleaned up: %2 - Just summmarised timing: %3 - Last sent progress: %4 - "
         "Pending redraws %5 - Regions dirty %6\n",
-        {boolText(st.justCreated), boolText(st.justCleanedUp), boolText(st.justSummarisedTiming),
-         Format::integer(st.lastSentProgress), pendingRedrawsText(st.pendingRedraws), boolText(st.regionsDirty)});
+        {TextForm::boolean(st.justCreated), TextForm::boolean(st.justCleanedUp),
+         TextForm::boolean(st.justSummarisedTiming), Format::integer(st.lastSentProgress),
+         pendingRedrawsText(st.pendingRedraws), TextForm::boolean(st.regionsDirty)});
 }
 
 std::string presentationLine(const Presentation &p) {
@@ -55,8 +58,8 @@ std::string presentationLine(const Presentation &p) {
         {visualModeName(p.visualMode), p.alignmentReference ? p.alignmentReference->fileName : none,
          alignmentMethodName(p.alignmentMethod),
          p.referenceTuningFrequency ? Format::real(*p.referenceTuningFrequency) : none,
-         positionText(p.defaultPosition), boolText(p.withAlignmentRegions),
-         interpolate("%1x%2", {Format::integer(p.sizeHint.width), Format::integer(p.sizeHint.height)}),
+         positionText(p.defaultPosition), TextForm::boolean(p.withAlignmentRegions),
+         TextForm::size(p.sizeHint.width, p.sizeHint.height),
          Format::integer(p.dpi), Format::time(p.durationHint)});
 }
 
@@ -71,7 +74,8 @@ std::string recordingLine(const Recording &r) {
                           : "(salient moments being calculated)",
          i.tuning ? interpolate("(tuning %1 Hz)", {Format::real(*i.tuning)}) : "(tuning being calculated)"});
     return interpolate("%1 - Regions %2 - Alignment region %3 - Position %4 - Tracked location %5",
-                       {head, idListText(r.regions), r.alignmentRegion ? Format::integer(*r.alignmentRegion) : none,
+                       {head, TextForm::intList(r.regions),
+                        r.alignmentRegion ? Format::integer(*r.alignmentRegion) : none,
                         positionText(r.position),
                         r.trackedLocation ? interpolate("time %1, y %2", {seconds(r.trackedLocation->time),
                                                                           Format::real(r.trackedLocation->y)})

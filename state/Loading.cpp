@@ -3,7 +3,7 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 
 #include <algorithm>
 
@@ -34,7 +34,7 @@ bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= '
 
 // The recording made of a file's two opens: numbered, named, positioned at
 // the default position.
-Recording makeRecording(const std::shared_ptr<FileAudio> &audio, const std::string &fileName, int64_t id,
+Recording makeRecording(const std::shared_ptr<panes::FileAudio> &audio, const std::string &fileName, int64_t id,
                         const std::string &publicId, const AppState &s) {
     const AudioDescription description = audio->description();
     Log::info(LogCategory::App,
@@ -99,7 +99,7 @@ StepResult loadFiles(AppState s, const std::vector<std::string> &filenames) {
         const std::string name = recordingName(fileName);
         const int64_t id = takeRecordingId();
         const std::string publicId = Format::integer(id) + "/" + name;
-        auto audio = std::make_shared<FileAudio>(std::move(*opened.opened));
+        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
         s = withRecording(std::move(s), id, makeRecording(audio, fileName, id, publicId, s));
         Log::info(LogCategory::App, "Load of \"%1\" succeeded: recording %2",
                   [&] { return LogArgs{fileName, publicId}; });

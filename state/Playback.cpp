@@ -2,7 +2,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 #include "state/WorkFailures.h"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ int64_t playbackRecordingId(const AppState &s) {
 StepResult playContinue(AppState s, int64_t blocksize, bool looping) {
     if (!s.playback) return {std::move(s), {responses::playbackComplete()}};
     // Audio of another kind has nothing to play.
-    const FileAudio *file = fileAudio(s.playback->audio);
+    const panes::FileAudio *file = panes::fileAudio(s.playback->audio);
     if (!file) return {std::move(s), {responses::playbackComplete()}};
     const int64_t count = std::min(blocksize, maxPlaybackBlock);
     const streams::RandomAccess frames = file->frames();
@@ -67,7 +67,7 @@ StepResult playReposition(AppState s, RealTime time) {
         Log::info(LogCategory::App, "Can't reposition play (no playback in state at all)");
         return {std::move(s), {responses::success()}};
     }
-    const FileAudio *file = fileAudio(s.playback->audio);
+    const panes::FileAudio *file = panes::fileAudio(s.playback->audio);
     const double rate = file ? file->frames().rate : 0.0;
     int64_t frame = 0;
     if (rate > 0.0 && time > RealTime()) frame = time.toFrames(rate, foundation::Rounding::Floor);

@@ -4,7 +4,7 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 #include "state/StateOps.h"
 #include "state/WorkFailures.h"
 
@@ -28,7 +28,7 @@ bool isBoundTo(const Region &g, VisualMode mode) {
     return !g.visibility.modes.empty() && g.visibility.modes.front() == mode;
 }
 
-std::shared_ptr<Renderer> rendererOf(panes::Pane pane) { return std::make_shared<Renderer>(std::move(pane)); }
+std::shared_ptr<RegionWork> workOf(panes::Pane pane) { return std::make_shared<RegionWork>(std::move(pane)); }
 
 // The length the file reports, exactly or as an estimate.
 std::optional<RealTime> durationHintOf(const Recording &r) {
@@ -40,18 +40,14 @@ std::optional<RealTime> durationHintOf(const Recording &r) {
 // What a mode's constructor is given for the content region g.
 panes::PipelineInputs pipelineInputs(const AppState &s, const Recording &r, const Region &g,
                                      const RecordingSources &sources) {
-    auto knownFrameCount = [audio = std::weak_ptr<RecordingAudio>(r.info.audio)] {
-        const FileAudio *file = fileAudio(audio.lock());
-        return file ? file->knownFrameCount() : std::nullopt;
-    };
     return {g.id,           g.name,           sources.frames, sources.framesMono24kHz,
-            s.status.tempDir, durationHintOf(r), knownFrameCount};
+            s.status.tempDir, durationHintOf(r), panes::knownFrameCountOf(r.info.audio)};
 }
 
 // The salient-moment overlay of a recording in a mode.
 Region salientOverlay(AppState &s, const Recording &r, VisualMode mode) {
     return newRegion(s, r, std::string(visualModeName(mode)) + "-salient",
-                     boundTo(mode, Visibility::Lifetime::Aligning), rendererOf(panes::SalientMomentsPane{}));
+                     boundTo(mode, Visibility::Lifetime::Aligning), workOf(panes::SalientMomentsPane{}));
 }
 
 bool hasMetadataRegion(const AppState &s, const Recording &r) {
@@ -60,19 +56,6 @@ bool hasMetadataRegion(const AppState &s, const Recording &r) {
         if (g && g->kind() == RendererKind::Metadata) return true;
     }
     return false;
-}
-
-// The scale and tracked-detail companions of a content region's pipeline.
-void addCompanions(std::vector<Region> &made, AppState &s, const Recording &r, VisualMode mode, const ModePipeline &p,
-                   const RecordingSources &sources) {
-    const std::string modeText = visualModeName(mode);
-    for (const panes::VerticalScale &scale : p.scales)
-        made.push_back(newRegion(s, r, modeText + "-scale", boundTo(mode), rendererOf(panes::ScalePane{scale})));
-    if (p.trackedDetail) {
-        const double rate = p.trackedDetail->analysisSource ? sources.framesMono24kHz.rate : sources.frames.rate;
-        made.push_back(newRegion(s, r, "tracked-detail", boundTo(mode),
-                                 rendererOf(panes::TrackedDetailPane{trackedDetailFor(*p.trackedDetail, rate)})));
-    }
 }
 
 AppState withRegionsAdded(AppState s, const std::vector<Region> &made) {
@@ -95,25 +78,19 @@ std::string regionName(int64_t number, const std::string &publicId, const std::s
 }
 
 Region newRegion(AppState &s, const Recording &r, const std::string &kindText, Visibility visibility,
-                 std::shared_ptr<Renderer> renderer) {
+                 std::shared_ptr<RegionWork> work) {
     Region g;
     g.id = takeRegionNumber(s);
     g.recordingId = r.info.id;
     g.name = regionName(g.id, r.info.publicId, kindText);
     g.visibility = std::move(visibility);
-    g.renderer = std::move(renderer);
+    g.work = std::move(work);
     return g;
 }
 
 AppState withListedRegion(AppState s, const Region &g) {
     s.regions = inserted(std::move(s.regions), g.id, g);
     return withRegionInRecording(std::move(s), g.id, g.recordingId);
-}
-
-std::optional<RecordingSources> sourcesOf(const Recording &r) {
-    const FileAudio *audio = fileAudio(r.info.audio);
-    if (!audio) return std::nullopt;
-    return RecordingSources{audio->frames(), audio->framesMono24kHz()};
 }
 
 std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, VisualMode mode,
@@ -137,7 +114,7 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
     std::vector<Region> made;
     std::vector<ModePipeline> pipelines;
     for (const auto *build : builds) {
-        // Its renderer is the constructor's.
+        // Its work is the constructor's.
         Region content = newRegion(s, r, modeText, boundTo(mode), nullptr);
         Log::info(LogCategory::App, "Creating region of id %1 for recording %2 in mode %3", [&] {
             return LogArgs{Format::integer(content.id), Format::integer(r.info.id), modeText};
@@ -145,11 +122,13 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
         if (made.empty() && !constructor->analysisName.empty())
             audiofile::Precondition::mono24kHz(constructor->analysisName, sources->framesMono24kHz);
         ModePipeline p = (*build)(pipelineInputs(s, r, content, *sources));
-        content.renderer = p.renderer;
+        content.work = p.work;
         made.push_back(std::move(content));
         pipelines.push_back(std::move(p));
     }
-    for (const ModePipeline &p : pipelines) addCompanions(made, s, r, mode, p, *sources);
+    for (const ModePipeline &p : pipelines)
+        for (panes::CompanionPane &c : panes::companionPanes(p, mode, *sources))
+            made.push_back(newRegion(s, r, c.kindText, boundTo(mode), workOf(std::move(c.pane))));
     return made;
 }
 
@@ -175,9 +154,11 @@ AppState createModeRegions(AppState s, VisualMode mode, std::vector<Response> *e
         // the mode as done for it; the numbers its attempt took stay taken.
         std::vector<Region> pipeline;
         std::vector<Response> failed;
-        containedWork(
-            s, id, "Making the " + std::string(visualModeName(mode)) + " regions", failed,
-            [&] { pipeline = createRegionPipeline(s, r, mode, constructor, sourcesOf(r)); }, LogCategory::App);
+        const auto make = [&] {
+            pipeline = createRegionPipeline(s, r, mode, constructor, panes::sourcesOf(r.info.audio));
+        };
+        containedWork(s, id, "Making the " + std::string(visualModeName(mode)) + " regions", failed, make,
+                      LogCategory::App);
         for (Region &g : pipeline) made.push_back(std::move(g));
         if (errors) errors->insert(errors->end(), failed.begin(), failed.end());
         s = withRegionsAdded(std::move(s), made);
@@ -192,9 +173,9 @@ AppState createCompanionRegions(AppState s) {
         if (hasMetadataRegion(s, r)) continue;
         std::vector<Region> made;
         made.push_back(
-            newRegion(s, r, "metadata", allModes(), rendererOf(panes::MetadataPane{r.info.audioDescription})));
-        made.push_back(newRegion(s, r, "time-ruler-ticks", allModes(), rendererOf(panes::TimeRulerTicksPane{})));
-        made.push_back(newRegion(s, r, "time-ruler-labels", allModes(), rendererOf(panes::TimeRulerLabelsPane{})));
+            newRegion(s, r, "metadata", allModes(), workOf(panes::MetadataPane{r.info.audioDescription})));
+        made.push_back(newRegion(s, r, "time-ruler-ticks", allModes(), workOf(panes::TimeRulerTicksPane{})));
+        made.push_back(newRegion(s, r, "time-ruler-labels", allModes(), workOf(panes::TimeRulerLabelsPane{})));
         s = withRegionsAdded(std::move(s), made);
     }
     return reconstructAlignmentRegions(before, std::move(s));
@@ -208,7 +189,7 @@ AppState reconstructAlignmentRegions(const AppState &before, AppState after) {
         const bool wasAligned = old && old->info.alignment.has_value();
         if (!wasAligned && !r.info.alignment) continue;
         Region g = newRegion(after, r, "alignment", allModes(Visibility::Lifetime::Aligning),
-                             rendererOf(panes::AlignmentPane{}));
+                             workOf(panes::AlignmentPane{}));
         r.alignmentRegion = g.id;
         after.recordings = inserted(std::move(after.recordings), id, r);
         after.regions = inserted(std::move(after.regions), g.id, g);

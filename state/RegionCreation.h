@@ -28,9 +28,9 @@ bool shownInMode(const Region &g, VisualMode mode);
 std::string regionName(int64_t number, const std::string &publicId, const std::string &kindText);
 
 // A region of the recording under the state's next number, of the kind of
-// its renderer's pane.
+// its work's pane.
 Region newRegion(AppState &s, const Recording &r, const std::string &kindText, Visibility visibility,
-                 std::shared_ptr<Renderer> renderer);
+                 std::shared_ptr<RegionWork> work);
 
 // The state with the region in its map and at the front of its recording's
 // list.
@@ -39,9 +39,6 @@ AppState withListedRegion(AppState s, const Region &g);
 using panes::ModePipeline;
 using panes::PipelineConstructor;
 using panes::RecordingSources;
-
-// The recording's two sources, when its audio is an opened file.
-std::optional<RecordingSources> sourcesOf(const Recording &r);
 
 // The mode's regions of one recording, after its salient overlay: the
 // content region (after the mode's background region, when it has one) and

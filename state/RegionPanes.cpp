@@ -1,7 +1,6 @@
 #include "state/RegionPanes.h"
 
-#include "state/FileAudio.h"
-#include "state/RegionCreation.h"
+#include "panes/FileAudio.h"
 #include "state/StateOps.h"
 
 namespace state {
@@ -28,13 +27,13 @@ panes::PaneSubject paneSubject(const AppState &s, const Region &g, const Recordi
     if (const auto &al = r.info.alignment) p.alignment = render::Captions::AlignmentMatch{al->score, al->tuningOffsetSemis};
     p.trackedLocation = r.trackedLocation;
     p.referenceTuning = s.presentation.referenceTuningFrequency;
-    p.sources = sourcesOf(r);
+    p.sources = panes::sourcesOf(r.info.audio);
     return p;
 }
 
 protocol::RegionView renderRegionView(const AppState &s, const Region &g, const Recording &r, const PaneValues &v,
                                       std::vector<protocol::Response> *errors) {
-    return panes::renderRegionView(*g.renderer, paneSubject(s, g, r), v, errors);
+    return panes::renderRegionView(*g.work, paneSubject(s, g, r), v, errors);
 }
 
 }  // namespace state

@@ -1,7 +1,6 @@
 #include "state/Regions.h"
 
 #include "foundation/Log.h"
-#include "panes/RegionWork.h"
 #include "state/Redraws.h"
 #include "state/RegionPanes.h"
 #include "state/StateOps.h"
@@ -12,7 +11,7 @@ using foundation::LogArgs;
 using foundation::LogCategory;
 namespace Log = foundation::Log;
 
-bool regionHasWork(const Region &g) { return panes::hasWork(*g.renderer); }
+bool regionHasWork(const Region &g) { return g.work->hasWork(); }
 
 StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &mode,
                         const streams::ClockFn &clock) {

@@ -1,8 +1,9 @@
 #include "state/SessionSteps.h"
 
 #include "foundation/Format.h"
+#include "foundation/TextForm.h"
 #include "foundation/Log.h"
-#include "state/ReferenceAudio.h"
+#include "panes/ReferenceAudio.h"
 #include "state/Regions.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
@@ -13,21 +14,16 @@ using foundation::LogArgs;
 using foundation::LogCategory;
 namespace Log = foundation::Log;
 namespace Format = foundation::Format;
+namespace TextForm = foundation::TextForm;
 
 namespace {
 
-template <class V>
-std::string listText(const std::vector<V> &items, std::string (*text)(const V &)) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += text(items[i]);
-    }
-    return out + "]";
+// One of the positions' times, as a list of seconds.
+std::string listText(const std::vector<Position> &positions, RealTime Position::*time) {
+    std::vector<std::string> texts;
+    for (const Position &p : positions) texts.push_back((p.*time).toSecondsText());
+    return TextForm::list(texts);
 }
-
-std::string centreText(const Position &p) { return p.centre.toSecondsText(); }
-std::string timePerUnitText(const Position &p) { return p.timePerUnit.toSecondsText(); }
 
 // Every recording loses its alignment, its aligner and a failed alignment's
 // status: the next passes align anew.
@@ -62,7 +58,7 @@ StepResult newSession(AppState s, int64_t now) {
 
 StepResult setScene(AppState s, const steps::SetScene &scene) {
     Log::info(LogCategory::App, "Setting withAlignmentRegions to %1, sizeHint to %2 x %3, dpi to %4", [&] {
-        return LogArgs{boolText(scene.withAlignmentRegions), Format::integer(scene.sizeHint.width),
+        return LogArgs{TextForm::boolean(scene.withAlignmentRegions), Format::integer(scene.sizeHint.width),
                        Format::integer(scene.sizeHint.height), Format::integer(scene.dpi)};
     });
     s.presentation.sizeHint = scene.sizeHint;
@@ -77,7 +73,7 @@ StepResult setScene(AppState s, const steps::SetScene &scene) {
 
 StepResult setPositions(AppState s, const std::vector<Position> &positions) {
     Log::info(LogCategory::App, "Setting centres to %1, timePerUnits to %2", [&] {
-        return LogArgs{listText(positions, centreText), listText(positions, timePerUnitText)};
+        return LogArgs{listText(positions, &Position::centre), listText(positions, &Position::timePerUnit)};
     });
     s.status.pendingRedraws = {};
     s = withRegionsDirty(std::move(s), true);
@@ -113,7 +109,7 @@ StepResult setReferenceTuningFrequency(AppState s, double frequency) {
 StepResult setAlignmentReference(AppState s, const std::string &filename, AlignmentMethod method) {
     if (filename.empty()) {
         s = withoutAlignments(std::move(s));
-        if (s.presentation.alignmentReference) closeReferenceAudio(s.presentation.alignmentReference->audio);
+        if (s.presentation.alignmentReference) panes::closeReferenceAudio(s.presentation.alignmentReference->audio);
         s.presentation.alignmentReference.reset();
         s.presentation.alignmentMethod = method;
         return {withRegionsDirty(std::move(s), true), {responses::success()}};
@@ -130,10 +126,10 @@ StepResult setAlignmentReference(AppState s, const std::string &filename, Alignm
             return {std::move(s), {responses::success()}};
         }
     }
-    ReferenceOpenResult opened = openReferenceAudio(filename, s.status.tempDir);
+    panes::ReferenceOpenResult opened = panes::openReferenceAudio(filename, s.status.tempDir);
     // The reference being replaced (or dropped after a failed open) is
     // closed now, so its decode cache does not stay until the session ends.
-    if (s.presentation.alignmentReference) closeReferenceAudio(s.presentation.alignmentReference->audio);
+    if (s.presentation.alignmentReference) panes::closeReferenceAudio(s.presentation.alignmentReference->audio);
     s = withoutAlignments(std::move(s));
     s.presentation.alignmentMethod = method;
     Response response = responses::success();
@@ -144,16 +140,6 @@ StepResult setAlignmentReference(AppState s, const std::string &filename, Alignm
         response = responses::failure(opened.error);
     }
     return {withRegionsDirty(std::move(s), true), {std::move(response)}};
-}
-
-void logTrackedLocationArrival(const std::string &recordingId, const TrackedLocation &location) {
-    Log::info(LogCategory::App, "Tracked location reported as time = %1, y = %2 in recording %3", [&] {
-        return LogArgs{location.time.toSecondsText(), Format::real(location.y), recordingId};
-    });
-}
-
-void logTrackedLocationCleared(const std::string &recordingId) {
-    Log::info(LogCategory::App, "Tracked location cleared in recording %1", [&] { return LogArgs{recordingId}; });
 }
 
 namespace {

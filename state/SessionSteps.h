@@ -19,8 +19,4 @@ StepResult setVisualMode(AppState s, VisualMode mode);
 StepResult setOverlayLevel(AppState s, OverlayLevel level);
 StepResult emitEstimatedTuning(AppState s);
 
-// The arrival lines of tracked-location requests, logged before their steps.
-void logTrackedLocationArrival(const std::string &recordingId, const TrackedLocation &location);
-void logTrackedLocationCleared(const std::string &recordingId);
-
 }  // namespace state

@@ -2,6 +2,7 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/TextForm.h"
 
 namespace state {
 
@@ -9,36 +10,33 @@ using foundation::LogArgs;
 using foundation::LogCategory;
 namespace Log = foundation::Log;
 namespace Format = foundation::Format;
-
-const char *boolText(bool b) { return b ? "true" : "false"; }
-
-std::string idListText(const std::vector<int64_t> &ids) {
-    std::string text = "[";
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += Format::integer(ids[i]);
-    }
-    return text + "]";
-}
+namespace TextForm = foundation::TextForm;
 
 AppState withRegionsDirty(AppState s, bool dirty) {
-    Log::info(LogCategory::App, "withRegionsDirty: %1", [&] { return LogArgs{boolText(dirty)}; });
+    Log::info(LogCategory::App, "withRegionsDirty: %1", [&] { return LogArgs{TextForm::boolean(dirty)}; });
     s.status.regionsDirty = dirty;
     return s;
 }
 
+namespace {
+
+// withRecordingChanged, with "<step>: Recording <id> not found in state"
+// logged for an id that is not there.
+template <class Change>
+AppState withRecordingFound(AppState s, int64_t recordingId, const char *step, Change change) {
+    if (s.recordings.contains(recordingId)) return withRecordingChanged(std::move(s), recordingId, change);
+    Log::warning(LogCategory::App, "%1: Recording %2 not found in state",
+                 [&] { return LogArgs{step, Format::integer(recordingId)}; });
+    return s;
+}
+
+}  // namespace
+
 AppState withRegionInRecording(AppState s, int64_t regionId, int64_t recordingId) {
     Log::info(LogCategory::App, "AppState.withRegionInRecording: Adding region %1 to recording %2",
               [&] { return LogArgs{Format::integer(regionId), Format::integer(recordingId)}; });
-    auto rec = lookup(s.recordings, recordingId);
-    if (!rec) {
-        Log::warning(LogCategory::App, "AppState.withRegionInRecording: Recording %1 not found in state",
-                     [&] { return LogArgs{Format::integer(recordingId)}; });
-        return s;
-    }
-    rec->regions.insert(rec->regions.begin(), regionId);
-    s.recordings = inserted(std::move(s.recordings), recordingId, std::move(*rec));
-    return s;
+    return withRecordingFound(std::move(s), recordingId, "AppState.withRegionInRecording",
+                              [&](Recording &r) { r.regions.insert(r.regions.begin(), regionId); });
 }
 
 AppState withTrackedLocationInRecording(AppState s, int64_t recordingId, std::optional<TrackedLocation> location) {
@@ -49,41 +47,27 @@ AppState withTrackedLocationInRecording(AppState s, int64_t recordingId, std::op
                                              : std::string("*none*");
                   return LogArgs{loc, Format::integer(recordingId)};
               });
-    auto rec = lookup(s.recordings, recordingId);
-    if (!rec) {
-        Log::warning(LogCategory::App, "AppState.withTrackedLocationInRecording: Recording %1 not found in state",
-                     [&] { return LogArgs{Format::integer(recordingId)}; });
-        return s;
-    }
-    rec->trackedLocation = location;
-    s.recordings = inserted(std::move(s.recordings), recordingId, std::move(*rec));
-    return s;
+    return withRecordingFound(std::move(s), recordingId, "AppState.withTrackedLocationInRecording",
+                              [&](Recording &r) { r.trackedLocation = location; });
 }
 
 AppState withKnownDurationInRecording(AppState s, int64_t recordingId, RealTime duration) {
-    auto rec = lookup(s.recordings, recordingId);
-    if (!rec) {
-        Log::warning(LogCategory::App, "AppState.withKnownDurationInRecording: Recording %1 not found in state",
-                     [&] { return LogArgs{Format::integer(recordingId)}; });
-        return s;
-    }
-    rec->info.audioDescription.duration = AudioDuration::known(duration);
-    s.recordings = inserted(std::move(s.recordings), recordingId, std::move(*rec));
-    return s;
+    return withRecordingFound(std::move(s), recordingId, "AppState.withKnownDurationInRecording",
+                              [&](Recording &r) { r.info.audioDescription.duration = AudioDuration::known(duration); });
 }
 
 std::optional<FoundRegion> findRegion(const AppState &s, int64_t regionId) {
     auto region = lookup(s.regions, regionId);
     if (!region) {
         Log::warning(LogCategory::App, "Region %1 not found in state (regions are: %2)",
-                     [&] { return LogArgs{Format::integer(regionId), idListText(keys(s.regions))}; });
+                     [&] { return LogArgs{Format::integer(regionId), TextForm::intList(keys(s.regions))}; });
         return std::nullopt;
     }
     auto rec = lookup(s.recordings, region->recordingId);
     if (!rec) {
         Log::warning(LogCategory::App, "Recording %1 (for region %2) not found in state (recordings are: %3)", [&] {
             return LogArgs{Format::integer(region->recordingId), Format::integer(regionId),
-                           idListText(keys(s.recordings))};
+                           TextForm::intList(keys(s.recordings))};
         });
         return std::nullopt;
     }

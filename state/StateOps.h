@@ -46,10 +46,4 @@ std::optional<int64_t> recordingIdByPublicId(const AppState &s, const std::strin
 // alignment reference's; nothing without a reference or such a recording.
 std::optional<int64_t> referenceRecordingId(const AppState &s);
 
-// "[" + the ids joined with ", " + "]".
-std::string idListText(const std::vector<int64_t> &ids);
-
-// "true" or "false".
-const char *boolText(bool b);
-
 }  // namespace state

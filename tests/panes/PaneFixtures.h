@@ -2,7 +2,7 @@
 #pragma once
 
 #include "foundation/Failure.h"
-#include "panes/Renderer.h"
+#include "panes/RegionWork.h"
 
 #include <memory>
 #include <variant>
@@ -22,8 +22,8 @@ panes::Pane emptyPane(panes::RendererKind kind) {
     }
 }
 
-inline std::shared_ptr<panes::Renderer> emptyRenderer(panes::RendererKind kind) {
-    return std::make_shared<panes::Renderer>(emptyPane(kind));
+inline std::shared_ptr<panes::RegionWork> emptyWork(panes::RendererKind kind) {
+    return std::make_shared<panes::RegionWork>(emptyPane(kind));
 }
 
 }  // namespace panetest

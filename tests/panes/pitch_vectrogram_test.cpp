@@ -183,22 +183,22 @@ TEST(ColumnPanePipelines, BuildTheRegionsRenderersAndTheirPanes) {
         EXPECT_EQ(k->analysisName, c.analysisName);
         PipelineInputs in{8, "8/r-x", toneSource(), toneSource(), std::nullopt, std::nullopt, {}};
         ModePipeline p = k->build(in);
-        ASSERT_TRUE(p.renderer);
-        EXPECT_EQ(p.renderer->kind(), c.kind);
+        ASSERT_TRUE(p.work);
+        EXPECT_EQ(p.work->kind(), c.kind);
         EXPECT_EQ(p.scales.size(), c.scales);
         EXPECT_TRUE(p.trackedDetail.has_value());
         const summary::ColumnWork *columns = nullptr;
-        if (auto *t = std::get_if<PitchTrackPane>(&p.renderer->pane)) columns = t->drawing ? &t->columns : nullptr;
-        if (auto *v = std::get_if<VectrogramPane>(&p.renderer->pane)) columns = v->drawing ? &v->columns : nullptr;
+        if (auto *t = std::get_if<PitchTrackPane>(&p.work->pane())) columns = t->drawing ? &t->columns : nullptr;
+        if (auto *v = std::get_if<VectrogramPane>(&p.work->pane())) columns = v->drawing ? &v->columns : nullptr;
         ASSERT_TRUE(columns);
-        EXPECT_EQ(p.renderer->endWork.size(), 1u);
+        EXPECT_EQ(p.work->endActions(), 1u);
 
         // The region's pane: not final before its work, final after.
-        protocol::RegionView before = renderRegionView(*p.renderer, subject, wholePane());
+        protocol::RegionView before = renderRegionView(*p.work, subject, wholePane());
         EXPECT_FALSE(before.complete);
         ASSERT_TRUE(before.pane.has_value());
         workToEnd(*columns);
-        protocol::RegionView after = renderRegionView(*p.renderer, subject, wholePane());
+        protocol::RegionView after = renderRegionView(*p.work, subject, wholePane());
         EXPECT_TRUE(after.complete);
         ASSERT_TRUE(after.pane.has_value());
         EXPECT_TRUE(rendertest::wellFormedSvg(std::get<protocol::SvgPane>(*after.pane).text));

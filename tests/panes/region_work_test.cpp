@@ -7,7 +7,7 @@
 
 namespace {
 
-using panes::Renderer;
+using panes::RegionWork;
 using panes::RendererKind;
 using summary::Progress;
 using towertest::FakeBuilder;
@@ -32,17 +32,18 @@ TEST(PerformRegionWorkFor, KindsWithoutWorkReadNothingAndAreComplete) {
     // The melodic-range and reassigning towers fill from their drawings' reads.
     auto [a, baseA] = fakeTower(100);
     auto [b, baseB] = fakeTower(100);
-    for (const Renderer &r : {Renderer(panes::MelodicRangePane{a, {}}), Renderer(panes::ReassigningPane{b, {}})}) {
-        EXPECT_FALSE(panes::hasWork(r));
-        EXPECT_EQ(panes::performWork(r, 40 * ms), Progress::complete());
+    for (panes::Pane pane : {panes::Pane(panes::MelodicRangePane{a, {}}), panes::Pane(panes::ReassigningPane{b, {}})}) {
+        RegionWork r(std::move(pane));
+        EXPECT_FALSE(r.hasWork());
+        EXPECT_EQ(r.advance(40 * ms), Progress::complete());
     }
     EXPECT_TRUE(baseA->reads.empty());
     EXPECT_TRUE(baseB->reads.empty());
     for (RendererKind kind : {RendererKind::Metadata, RendererKind::VerticalScale, RendererKind::Alignment,
                               RendererKind::SpectrogramTrackedDetail, RendererKind::Waveform}) {
-        const Renderer r(panetest::emptyPane(kind));
-        EXPECT_FALSE(panes::hasWork(r)) << panes::paneTitle(kind);
-        EXPECT_EQ(panes::performWork(r, 40 * ms), Progress::complete()) << panes::paneTitle(kind);
+        RegionWork r(panetest::emptyPane(kind));
+        EXPECT_FALSE(r.hasWork()) << panes::paneTitle(kind);
+        EXPECT_EQ(r.advance(40 * ms), Progress::complete()) << panes::paneTitle(kind);
     }
 }
 
@@ -50,38 +51,47 @@ TEST(PerformRegionWorkFor, TowerKindsWorkTheirTowers) {
     auto [a, baseA] = fakeTower(100000);
     auto [b, baseB] = fakeTower(100000);
     auto [c, baseC] = fakeTower(100000);
-    const Renderer wave(panes::WaveformPane{{a, b, c}, nullptr});
+    RegionWork wave(panes::WaveformPane{{a, b, c}});
     towertest::FakeClock clock;
-    EXPECT_TRUE(panes::hasWork(wave));
-    EXPECT_EQ(panes::performWork(wave, 40 * ms, clock.fn()), Progress::unknown());
+    EXPECT_TRUE(wave.hasWork());
+    EXPECT_EQ(wave.advance(40 * ms, clock.fn()), Progress::unknown());
     EXPECT_EQ(baseA->reads.size() + baseB->reads.size() + baseC->reads.size(), 3u);
 
     auto [d, baseD] = fakeTower(10);
-    const Renderer cq(panes::CQSpectrogramPane{d, {}});
-    EXPECT_TRUE(panes::hasWork(cq));
+    RegionWork cq(panes::CQSpectrogramPane{d, {}});
+    EXPECT_TRUE(cq.hasWork());
     // 10 frames: one step reaches the end of every level.
-    EXPECT_EQ(panes::performWork(cq, 40 * ms, clock.fn()), Progress::complete());
+    EXPECT_EQ(cq.advance(40 * ms, clock.fn()), Progress::complete());
     EXPECT_EQ(baseD->reads.size(), 1u);
-    EXPECT_FALSE(panes::hasWork(cq));
+    EXPECT_FALSE(cq.hasWork());
 }
 
 TEST(PerformRegionWorkFor, ColumnKindsWorkTheirColumns) {
     summary::ColumnWork columns;
     columns.readToEnd = [](int64_t start, const streams::RenderMode &) { return summary::WorkRead{start, 4, true}; };
-    const Renderer r(panes::VectrogramPane{columns, nullptr});
-    EXPECT_TRUE(panes::hasWork(r));
-    EXPECT_EQ(panes::performWork(r, 40 * ms), Progress::complete());
+    RegionWork r(panes::VectrogramPane{columns, nullptr});
+    EXPECT_TRUE(r.hasWork());
+    EXPECT_EQ(r.advance(40 * ms), Progress::complete());
     EXPECT_EQ(columns.status->position, 4);
-    EXPECT_FALSE(panes::hasWork(r));
+    EXPECT_FALSE(r.hasWork());
 }
 
-TEST(PerformRegionWorkFor, AFailedRendererHasNoWorkAndReadsNothing) {
+TEST(PerformRegionWorkFor, FailedWorkRunsItsEndActionsOnceAndReadsNothing) {
     auto [t, base] = fakeTower(100);
-    Renderer r(panes::LogMagnitudePane{t, {}});
-    r.workFailed = true;
-    EXPECT_FALSE(panes::hasWork(r));
-    EXPECT_EQ(panes::performWork(r, 40 * ms), Progress::complete());
+    int ended = 0;
+    RegionWork r(panes::LogMagnitudePane{t, {}}, panes::EndWork{[&] { ++ended; }, [&] { ended += 10; }});
+    EXPECT_TRUE(r.hasWork());
+    EXPECT_EQ(r.endActions(), 2u);
+    r.fail();
+    EXPECT_TRUE(r.failed());
+    EXPECT_EQ(ended, 11);
+    EXPECT_EQ(r.endActions(), 0u);
+    EXPECT_FALSE(r.hasWork());
+    EXPECT_EQ(r.advance(40 * ms), Progress::complete());
     EXPECT_TRUE(base->reads.empty());
+    // A second failure has nothing left to end.
+    r.fail();
+    EXPECT_EQ(ended, 11);
 }
 
 }  // namespace

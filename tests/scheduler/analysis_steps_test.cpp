@@ -3,7 +3,7 @@
 // and infinities as the reference.
 #include "scheduler/AnalysisSteps.h"
 
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 #include "state/SessionSteps.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/analysis/Signals.h"

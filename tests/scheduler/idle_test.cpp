@@ -1,5 +1,5 @@
 #include "foundation/Clock.h"
-#include "panes/Renderer.h"
+#include "panes/RegionWork.h"
 #include "scheduler/Idle.h"
 #include "summary/Work.h"
 #include "tests/state/ResponseLines.h"
@@ -197,7 +197,7 @@ AppState withWorkingRegion(AppState s, int64_t id, state::RendererKind kind,
                                           return summary::WorkRead{start, 0, true};
                                       }};
     state::Region g = *state::lookup(s.regions, id);
-    g.renderer = std::make_shared<panes::Renderer>(std::visit(
+    g.work = std::make_shared<panes::RegionWork>(std::visit(
         [&](auto p) -> panes::Pane {
             if constexpr (requires { p.towers; }) p.towers = {summary::TowerWork{}};
             if constexpr (requires { p.tower; }) p.tower = summary::TowerWork{};
@@ -232,7 +232,7 @@ TEST(RegionWork, RegionsOfAnotherModeOrWithCompleteWorkTakeNoShare) {
     s = withWorkingRegion(std::move(s), 4, K::Stereogram, {state::VisualMode::Stereogram});
     EXPECT_EQ(scheduler::regionWorkBudget(40 * ms, s), 20 * ms);
     // A waveform whose towers are all complete has no work left.
-    std::get<panes::WaveformPane>(state::lookup(s.regions, 1)->renderer->pane).towers.front().status->progress =
+    std::get<panes::WaveformPane>(state::lookup(s.regions, 1)->work->pane()).towers.front().status->progress =
         Progress::complete();
     EXPECT_EQ(scheduler::regionWorkBudget(40 * ms, s), 40 * ms);
 }

@@ -3,7 +3,7 @@
 // only that work: the pass goes on, the work counts as finished and is never
 // tried again.
 #include "foundation/Failure.h"
-#include "panes/Renderer.h"
+#include "panes/RegionWork.h"
 #include "scheduler/AnalysisSteps.h"
 #include "scheduler/Idle.h"
 #include "state/RegionCreation.h"
@@ -113,9 +113,9 @@ TEST(FailedRegionWork, IsAnsweredOnceAndTheRegionHasNoMoreWork) {
                                           ++reads;
                                           throw foundation::SysErr(EMFILE, "open");
                                       }};
-    auto renderer = std::make_shared<panes::Renderer>(panes::PitchTrackPane{columns, nullptr});
+    auto work = std::make_shared<panes::RegionWork>(panes::PitchTrackPane{columns, nullptr});
     state::Region g = *state::lookup(s.regions, 1);
-    g.renderer = renderer;
+    g.work = work;
     s.regions = state::inserted(std::move(s.regions), 1, g);
 
     std::vector<state::Response> errors;

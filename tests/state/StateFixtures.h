@@ -63,7 +63,7 @@ inline AppState withRegion(AppState s, int64_t id, int64_t recordingId, state::R
     g.id = id;
     g.recordingId = recordingId;
     g.name = std::to_string(id) + "/rec-" + state::paneTitle(kind);
-    g.renderer = panetest::emptyRenderer(kind);
+    g.work = panetest::emptyWork(kind);
     g.visibility.modes = std::move(modes);
     s.regions = state::inserted(std::move(s.regions), id, std::move(g));
     return s;

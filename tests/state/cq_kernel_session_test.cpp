@@ -2,7 +2,7 @@
 // closes the regions that used them but does not drop them.
 #include "constantq/CQStreams.h"
 #include "constantq/Kernel.h"
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 #include "state/RegionCreation.h"
 #include "state/Regions.h"
 #include "state/SessionSteps.h"
@@ -37,7 +37,7 @@ AppState withConstantQRegion(AppState s, testsupport::AudioTempDir &dir) {
                                                       testsupport::pcm16(testsupport::sineFrames(1, 44100, 44100, 440))));
     auto opened = audiofile::openRecordingFile(file, dir.path());
     if (!opened.opened) throw std::runtime_error(opened.failure);
-    auto audio = std::make_shared<state::FileAudio>(std::move(*opened.opened));
+    auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
     s = withRecording(std::move(s), "sine.wav", audio->description().duration, audio);
     s.status.tempDir = dir.path();
     return state::createModeRegions(std::move(s), VisualMode::CqSpectrogram);

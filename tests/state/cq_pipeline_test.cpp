@@ -1,7 +1,7 @@
 // The cq-spectrogram mode over a real file: its regions, the idle work that
 // fills its tower, and its image.
-#include "panes/Renderer.h"
-#include "state/FileAudio.h"
+#include "panes/RegionWork.h"
+#include "panes/FileAudio.h"
 #include "state/RegionCreation.h"
 #include "scheduler/RegionWork.h"
 #include "state/RegionPanes.h"
@@ -34,7 +34,7 @@ struct LoadedSine {
                                                           testsupport::pcm16(testsupport::sineFrames(1, 441000, 44100, 1000))));
         auto opened = audiofile::openRecordingFile(file, dir.path());
         if (!opened.opened) throw std::runtime_error(opened.failure);
-        auto audio = std::make_shared<state::FileAudio>(std::move(*opened.opened));
+        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
         state = withRecording(std::move(state), "sine.wav", audio->description().duration, audio);
         state.status.tempDir = dir.path();
     }
@@ -72,12 +72,12 @@ TEST(CQPipeline, ASineFileGivesAnImageOfTheConstantQColumnsWithTheSineInItsBin) 
     AppState s = state::createModeRegions(f.state, VisualMode::CqSpectrogram);
     const std::optional<state::Region> g = regionOfKind(s, RendererKind::CQSpectrogram);
     ASSERT_TRUE(g);
-    const auto &cq = std::get<panes::CQSpectrogramPane>(g->renderer->pane);
+    const auto &cq = std::get<panes::CQSpectrogramPane>(g->work->pane());
     ASSERT_TRUE(cq.tower.tower);
     EXPECT_DOUBLE_EQ(cq.tower.rate, 1500.0);
     const std::optional<state::Region> scale = regionOfKind(s, RendererKind::VerticalScale);
     ASSERT_TRUE(scale);
-    const panes::VerticalScale &values = std::get<panes::ScalePane>(scale->renderer->pane).scale;
+    const panes::VerticalScale &values = std::get<panes::ScalePane>(scale->work->pane()).scale;
     EXPECT_NEAR(values.top, 6271.93, 0.01);
     EXPECT_NEAR(values.bottom, 48.9994, 0.0001);
     EXPECT_EQ(values.label, "Hz");

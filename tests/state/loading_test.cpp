@@ -1,7 +1,7 @@
 #include "state/Loading.h"
 
 #include "foundation/Failure.h"
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 #include "state/SessionSteps.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/state/ResponseLines.h"
@@ -90,7 +90,7 @@ TEST_F(LoadFiles, RecordingsTakeConsecutiveIdsAndResultsAreListedLastFirst) {
     EXPECT_FALSE(second.info.alignment);
     EXPECT_TRUE(second.regions.empty());
 
-    const state::FileAudio *audio = state::fileAudio(second.info.audio);
+    const panes::FileAudio *audio = panes::fileAudio(second.info.audio);
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->frames().rate, 44100.0);
     EXPECT_EQ(audio->frames().height, 2);

@@ -38,10 +38,10 @@ TEST(PitchTrackMode, MakesItsBackgroundThenItsTrackThenTheirCompanionsAndWorksBo
         EXPECT_EQ(made[i].id, int64_t(30 + i));
         EXPECT_EQ(made[i].visibility.modes, std::vector<VisualMode>{VisualMode::PitchTrack});
     }
-    EXPECT_FALSE(std::get<panes::ScalePane>(made[2].renderer->pane).scale.secondFlag);
-    EXPECT_TRUE(std::get<panes::ScalePane>(made[3].renderer->pane).scale.secondFlag);
-    EXPECT_TRUE(std::get<panes::PitchTrackBackgroundPane>(made[0].renderer->pane).tower.tower);
-    EXPECT_TRUE(std::get<panes::PitchTrackPane>(made[1].renderer->pane).drawing);
+    EXPECT_FALSE(std::get<panes::ScalePane>(made[2].work->pane()).scale.secondFlag);
+    EXPECT_TRUE(std::get<panes::ScalePane>(made[3].work->pane()).scale.secondFlag);
+    EXPECT_TRUE(std::get<panes::PitchTrackBackgroundPane>(made[0].work->pane()).tower.tower);
+    EXPECT_TRUE(std::get<panes::PitchTrackPane>(made[1].work->pane()).drawing);
 
     // Listed in the recording newest first: the track's pane lists the
     // track ahead of its background.

@@ -1,5 +1,5 @@
 #include "foundation/Clock.h"
-#include "panes/Renderer.h"
+#include "panes/RegionWork.h"
 #include "state/Redraws.h"
 #include "state/StateOps.h"
 #include "summary/Work.h"
@@ -46,7 +46,7 @@ AppState withFillingTrack(AppState s, int64_t id, const summary::StatusCell &sta
     state::Region g = *state::lookup(s.regions, id);
     summary::ColumnWork columns;
     columns.status = status;
-    g.renderer = std::make_shared<panes::Renderer>(panes::PitchTrackPane{columns, nullptr});
+    g.work = std::make_shared<panes::RegionWork>(panes::PitchTrackPane{columns, nullptr});
     s.regions = state::inserted(s.regions, id, g);
     return s;
 }

@@ -1,6 +1,6 @@
-#include "state/ReferenceAudio.h"
+#include "panes/ReferenceAudio.h"
 
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 #include "state/SessionSteps.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/state/ResponseLines.h"
@@ -44,7 +44,7 @@ TEST_F(ReferenceFiles, AnOpenedReferenceIsSetAndAReplacedOneIsClosed) {
     EXPECT_EQ(linesOf(r.responses), Lines{successLine});
     ASSERT_TRUE(r.state.presentation.alignmentReference);
     EXPECT_EQ(r.state.presentation.alignmentReference->fileName, one);
-    const state::FileAudio *audio = state::fileAudio(r.state.presentation.alignmentReference->audio);
+    const panes::FileAudio *audio = panes::fileAudio(r.state.presentation.alignmentReference->audio);
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->framesMono24kHz().rate, 24000.0);
     EXPECT_EQ(audio->description().fileName, one);

@@ -1,5 +1,5 @@
 #include "foundation/Failure.h"
-#include "panes/Renderer.h"
+#include "panes/RegionWork.h"
 #include "state/RegionCreation.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -41,7 +41,7 @@ state::PipelineConstructor fakeConstructor(std::string analysisName, std::vector
     return {std::move(analysisName), [=](const panes::PipelineInputs &in) {
                 if (seen) seen->push_back(in.regionName);
                 state::ModePipeline p;
-                p.renderer = panetest::emptyRenderer(RendererKind::LogMagnitudeSpectrogram);
+                p.work = panetest::emptyWork(RendererKind::LogMagnitudeSpectrogram);
                 p.scales = scales;
                 p.trackedDetail = detail;
                 return p;
@@ -72,7 +72,7 @@ TEST(CompanionRegions, EachRecordingGetsMetadataTicksAndLabelsOnce) {
     EXPECT_TRUE(s.status.regionsDirty);
     const Region metadata = *state::lookup(s.regions, 7);
     EXPECT_EQ(metadata.kind(), RendererKind::Metadata);
-    EXPECT_EQ(std::get<panes::MetadataPane>(metadata.renderer->pane).description.fileName, "a.wav");
+    EXPECT_EQ(std::get<panes::MetadataPane>(metadata.work->pane()).description.fileName, "a.wav");
     EXPECT_TRUE(metadata.visibility.modes.empty());
     EXPECT_EQ(state::lookup(s.regions, 9)->kind(), RendererKind::TimeRulerLabels);
 
@@ -126,12 +126,12 @@ TEST(RegionPipeline, CompanionsFollowTheContentRegionBoundToItsMode) {
     EXPECT_EQ(made[0].kind(), RendererKind::LogMagnitudeSpectrogram);
     EXPECT_EQ(made[1].name, "21/1/a.wav-magnitude-spectrogram-scale");
     EXPECT_EQ(made[1].kind(), RendererKind::VerticalScale);
-    EXPECT_EQ(std::get<panes::ScalePane>(made[1].renderer->pane).scale.top, 22050.0);
+    EXPECT_EQ(std::get<panes::ScalePane>(made[1].work->pane()).scale.top, 22050.0);
     EXPECT_EQ(made[2].name, "22/1/a.wav-tracked-detail");
     EXPECT_EQ(made[2].kind(), RendererKind::SpectrogramTrackedDetail);
     for (const Region &g : made) EXPECT_EQ(g.visibility.modes, std::vector<VisualMode>{VisualMode::MagnitudeSpectrogram});
     // On the file at its own rate, 44100 / 12 = 3675 is raised to 4096.
-    const panes::TrackedDetail d = std::get<panes::TrackedDetailPane>(made[2].renderer->pane).detail;
+    const panes::TrackedDetail d = std::get<panes::TrackedDetailPane>(made[2].work->pane()).detail;
     EXPECT_EQ(d.fftLength, 4096);
     EXPECT_EQ(d.hop, 512);
     EXPECT_EQ(d.padding, 2048);

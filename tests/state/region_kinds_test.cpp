@@ -1,7 +1,7 @@
 // Every region that region creation makes, in every visual mode, has the
 // kind its name says: the kind comes from the pane its pipeline built, so a
 // pipeline that builds the pane of another kind shows here.
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 #include "state/RegionCreation.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/state/StateFixtures.h"
@@ -32,7 +32,7 @@ TEST(RegionKinds, EveryRegionOfEveryModeHasTheKindItsNameSays) {
                                                       testsupport::pcm16(testsupport::sineFrames(2, 22050, 44100, 440))));
     auto opened = audiofile::openRecordingFile(file, dir.path());
     ASSERT_TRUE(opened.opened) << opened.failure;
-    auto audio = std::make_shared<state::FileAudio>(std::move(*opened.opened));
+    auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
     state::AppState s = statetest::withRecording(state::AppState::create(dir.path(), 0), "a.wav",
                                                  audio->description().duration, audio);
     s = state::createCompanionRegions(std::move(s));

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 #include "state/Regions.h"
-#include "state/Tunables.h"
+#include "panes/Tunables.h"
 #include "streams/BlockResampler.h"
 #include "tests/render/svg_check.h"
 #include "summary/Towers.h"
@@ -161,7 +161,7 @@ AppState withWaveform(AppState s, const streams::RandomAccess &audio, const std:
     panes::WaveformPane pane;
     pane.towers = summary::makeWaveformTowers("7/waveform", audio, std::nullopt, tempDir).work(7, std::nullopt);
     state::Region g = *s.regions.find(7);
-    g.renderer = std::make_shared<panes::Renderer>(std::move(pane));
+    g.work = std::make_shared<panes::RegionWork>(std::move(pane));
     s.regions = state::inserted(s.regions, int64_t(7), g);
     return s;
 }
@@ -184,7 +184,7 @@ TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
                                                       testsupport::pcm16(testsupport::sineFrames(2, 88200, 44100, 441))));
     auto opened = audiofile::openRecordingFile(file, dir.path());
     ASSERT_TRUE(opened.opened) << opened.failure;
-    auto audio = std::make_shared<state::FileAudio>(std::move(*opened.opened));
+    auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
     AppState s = AppState::create(std::nullopt, 0);
     s = withRecording(s, file, state::AudioDuration::known(RealTime::fromSeconds(2)), audio);
     s = withRegion(s, 7, 1, RendererKind::Waveform);
@@ -194,6 +194,10 @@ TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
 
     s = withWaveform(s, audio->frames(), dir.path());
     const RegionView summarised = view(s);
+    const auto resamplerOf = [&] { return std::get<panes::WaveformPane>(s.regions.find(7)->work->pane()).displayResampler; };
+    const auto resampler = resamplerOf();
+    ASSERT_TRUE(resampler);
+    EXPECT_FALSE(resampler->made()) << "drawn from the towers, the samples' resampler is not needed";
     EXPECT_EQ(summarised.role, PaneRole::Content);
     EXPECT_EQ(summarised.disposition, PaneDisposition::Flexible);
     EXPECT_TRUE(summarised.complete);
@@ -210,12 +214,11 @@ TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
     EXPECT_EQ(rendertest::countOf(svg(zoomed), "<circle "), 2u * 102u);
     EXPECT_EQ(rendertest::countOf(svg(zoomed), "stroke=\"rgb(128,128,128)\""), 2u);
     EXPECT_TRUE(rendertest::wellFormedSvg(svg(zoomed), "region_waveform_samples"));
-    const auto resamplerOf = [&] { return std::get<panes::WaveformPane>(s.regions.find(7)->renderer->pane).displayResampler; };
-    const auto resampler = resamplerOf();
-    ASSERT_TRUE(resampler);
-    EXPECT_EQ(resampler->channels(), 1);
+    ASSERT_TRUE(resampler->made());
+    const streams::BlockResampler *made = &resampler->get();
+    EXPECT_EQ(made->channels(), 1);
     EXPECT_EQ(svg(view(s)), svg(zoomed));
-    EXPECT_EQ(resamplerOf(), resampler);
+    EXPECT_EQ(&resamplerOf()->get(), made);
 
     // Exactly one frame a unit is drawn from the towers.
     s = withPosition(s, RealTime::fromSeconds(1), frame);
@@ -237,7 +240,7 @@ TEST(RegionRendering, IncompleteWaveformIsRedrawn) {
     EXPECT_TRUE(regions[0].pane.has_value());
     // Due the redraw delay after the time the step was given.
     EXPECT_EQ(state::keys(r.state.status.pendingRedraws),
-              std::vector<int64_t>{statetest::stepTime + state::tunables::redrawDelayWithout.get()});
+              std::vector<int64_t>{statetest::stepTime + panes::tunables::redrawDelayWithout.get()});
     EXPECT_TRUE(r.state.status.regionsDirty);
     const RegionView complete = view(s);
     EXPECT_TRUE(complete.complete);
@@ -248,7 +251,7 @@ TEST(RegionRendering, VerticalScale) {
     const auto withScale = [](panes::VerticalScale scale) {
         AppState s = oneRecording(RendererKind::VerticalScale);
         state::Region g = *s.regions.find(7);
-        g.renderer = std::make_shared<panes::Renderer>(panes::ScalePane{scale});
+        g.work = std::make_shared<panes::RegionWork>(panes::ScalePane{scale});
         s.regions = state::inserted(s.regions, int64_t(7), g);
         return s;
     };
@@ -288,7 +291,7 @@ TEST(RegionRendering, ALogarithmicScaleFromZeroFailsAlone) {
         [] {
             AppState s = oneRecording(RendererKind::VerticalScale);
             state::Region g = *s.regions.find(7);
-            g.renderer = std::make_shared<panes::Renderer>(
+            g.work = std::make_shared<panes::RegionWork>(
                 panes::ScalePane{panes::VerticalScale{1000.0, 0.0, 1, true, false, "Hz"}});
             s.regions = state::inserted(s.regions, int64_t(7), g);
             const RegionView v = view(s);

@@ -3,9 +3,9 @@
 // still gets its own answer, the failure one "error" response that answers
 // no request, and the other recordings go on.
 #include "foundation/Failure.h"
-#include "panes/Renderer.h"
-#include "state/Dispatch.h"
-#include "state/FileAudio.h"
+#include "panes/RegionWork.h"
+#include "app/Dispatch.h"
+#include "panes/FileAudio.h"
 #include "state/Playback.h"
 #include "state/RegionCreation.h"
 #include "state/RegionPanes.h"
@@ -44,7 +44,7 @@ protected:
         return std::move(*opened.opened);
     }
 
-    AppState withAudio(AppState s, const std::string &name, std::shared_ptr<state::FileAudio> audio) {
+    AppState withAudio(AppState s, const std::string &name, std::shared_ptr<panes::FileAudio> audio) {
         s = withRecording(std::move(s), name, audio->description().duration, audio);
         if (!s.playback) s.playback = state::Playback{0, 0, audio};
         return s;
@@ -53,7 +53,7 @@ protected:
     // One recording of a real file shown in the magnitude view.
     AppState magnitudeView() {
         AppState s = withAudio(AppState::create(std::nullopt, 0), "a.wav",
-                               std::make_shared<state::FileAudio>(opens("a.wav")));
+                               std::make_shared<panes::FileAudio>(opens("a.wav")));
         s.status.tempDir = dir.path();
         return state::createModeRegions(std::move(s), VisualMode::MagnitudeSpectrogram);
     }
@@ -87,7 +87,7 @@ audiofile::FileOpens unreadable(int &reads) {
 TEST_F(RequestFailures, AFailedPlaybackReadIsAnsweredAndTheCursorStays) {
     int reads = 0;
     AppState s = withAudio(AppState::create(std::nullopt, 0), "bad.wav",
-                           std::make_shared<state::FileAudio>(unreadable(reads)));
+                           std::make_shared<panes::FileAudio>(unreadable(reads)));
     s.playback->position = 100;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const state::StepResult r = state::playContinue(s, 1024, false);
@@ -108,8 +108,8 @@ TEST_F(RequestFailures, AFailedPlaybackReadIsAnsweredAndTheCursorStays) {
 TEST_F(RequestFailures, RegionsThatCannotBeMadeCostOnlyTheirRecording) {
     audiofile::FileOpens broken = opens("a.wav");
     broken.analysis = broken.full;  // 44.1 kHz stereo where mono 24 kHz is required
-    AppState s = withAudio(AppState::create(std::nullopt, 0), "a.wav", std::make_shared<state::FileAudio>(broken));
-    s = withAudio(std::move(s), "b.wav", std::make_shared<state::FileAudio>(opens("b.wav")));
+    AppState s = withAudio(AppState::create(std::nullopt, 0), "a.wav", std::make_shared<panes::FileAudio>(broken));
+    s = withAudio(std::move(s), "b.wav", std::make_shared<panes::FileAudio>(opens("b.wav")));
     s.status.tempDir = dir.path();
 
     std::vector<state::Response> errors;
@@ -141,9 +141,9 @@ TEST_F(RequestFailures, RegionsThatCannotBeMadeCostOnlyTheirRecording) {
 TEST_F(RequestFailures, TheStepsOfARequestKeepTheFailureApartFromTheAnswers) {
     audiofile::FileOpens broken = opens("a.wav");
     broken.analysis = broken.full;
-    AppState s = withAudio(AppState::create(std::nullopt, 0), "a.wav", std::make_shared<state::FileAudio>(broken));
+    AppState s = withAudio(AppState::create(std::nullopt, 0), "a.wav", std::make_shared<panes::FileAudio>(broken));
     s.status.tempDir = dir.path();
-    const state::StepResult r = state::dispatchRequest(s, protocol::request::SetVisualMode{VisualMode::CqSpectrogram},
+    const state::StepResult r = app::dispatchRequest(s, protocol::request::SetVisualMode{VisualMode::CqSpectrogram},
                                                        statetest::stepClock);
     ASSERT_EQ(r.workErrors.size(), 1u);
     EXPECT_NE(lineOf(r.workErrors[0]).find("Making the cq-spectrogram regions"), std::string::npos);
@@ -184,24 +184,26 @@ int64_t finiteValues(const protocol::RegionView &v) {
 TEST_F(RequestFailures, AFailedRegionEndsItsAnalysisAndDrawsOnlyWhatIsStored) {
     const AppState s = magnitudeView();
     const std::optional<state::Region> g = magnitudeRegion(s);
-    ASSERT_TRUE(g && g->renderer);
-    panes::Renderer &renderer = *g->renderer;
-    summary::TowerWork &stored = std::get<panes::LogMagnitudePane>(renderer.pane).tower;
-    ASSERT_EQ(renderer.endWork.size(), 1u);
+    ASSERT_TRUE(g && g->work);
+    const panes::RegionWork &work = *g->work;
+    ASSERT_EQ(work.endActions(), 1u);
     const state::Recording r = recording(s, 1);
-    const auto draw = [&] {
-        return state::renderRegionView(s, *g, r, state::paneValues(s, r, 300.0, streams::RenderMode::complete()));
-    };
+    const state::PaneValues values = state::paneValues(s, r, 300.0, streams::RenderMode::complete());
+    const auto draw = [&] { return state::renderRegionView(s, *g, r, values); };
 
-    const summary::TowerWork tower = stored;
-    stored.tower = std::make_shared<FailingLevels>();
+    // The same pane whose tower fails to read: its failure ends the magnitude
+    // region's analysis.
+    panes::LogMagnitudePane failing = std::get<panes::LogMagnitudePane>(work.pane());
+    failing.tower.tower = std::make_shared<FailingLevels>();
+    state::Region failingRegion = *g;
+    failingRegion.work = std::make_shared<panes::RegionWork>(failing, panes::EndWork{[&] { g->work->fail(); }});
     std::vector<state::Response> errors;
-    EXPECT_TRUE(scheduler::guardedRegionWork(s, *g, 40000000, errors).isComplete());
-    stored = tower;
+    EXPECT_TRUE(scheduler::guardedRegionWork(s, failingRegion, 40000000, errors).isComplete());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(lineOf(errors[0]).find("No space left on device"), std::string::npos);
-    EXPECT_TRUE(renderer.workFailed);
-    EXPECT_TRUE(renderer.endWork.empty());
+    EXPECT_TRUE(failingRegion.work->failed());
+    EXPECT_TRUE(work.failed());
+    EXPECT_EQ(work.endActions(), 0u);
     EXPECT_FALSE(state::regionHasWork(*g));
 
     const protocol::RegionView failed = draw();
@@ -209,8 +211,9 @@ TEST_F(RequestFailures, AFailedRegionEndsItsAnalysisAndDrawsOnlyWhatIsStored) {
     EXPECT_EQ(finiteValues(failed), 0);
     // Not marked failed, the ended analysis still computes nothing: its
     // stream has gone, and the pane is final as it is.
-    renderer.workFailed = false;
-    const protocol::RegionView ended = draw();
+    const panes::RegionWork unfailed(work.pane());
+    ASSERT_FALSE(unfailed.failed());
+    const protocol::RegionView ended = panes::renderRegionView(unfailed, state::paneSubject(s, *g, r), values);
     EXPECT_TRUE(ended.complete);
     EXPECT_EQ(finiteValues(ended), 0);
 }

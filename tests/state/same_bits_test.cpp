@@ -2,8 +2,8 @@
 // view's analysis of one file, worked in order, worked in tiny budget steps
 // while panes are drawn from whatever is there, and reached first through
 // reads far into the file (seeks), ends in the same panes bit for bit.
-#include "panes/Renderer.h"
-#include "state/FileAudio.h"
+#include "panes/RegionWork.h"
+#include "panes/FileAudio.h"
 #include "state/RegionCreation.h"
 #include "scheduler/RegionWork.h"
 #include "state/RegionPanes.h"
@@ -41,7 +41,7 @@ struct Session {
     Session(const std::string &wav, VisualMode mode) {
         auto opened = audiofile::openRecordingFile(wav, dir.path());
         if (!opened.opened) throw std::runtime_error(opened.failure);
-        auto audio = std::make_shared<state::FileAudio>(std::move(*opened.opened));
+        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
         state = withRecording(std::move(state), "glide.wav", audio->description().duration, audio);
         state.status.tempDir = dir.path();
         state = state::createModeRegions(std::move(state), mode);

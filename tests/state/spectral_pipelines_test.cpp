@@ -1,7 +1,7 @@
 // The spectral modes' pipelines over a real file: their regions, panes and
 // the tracked detail.
-#include "panes/Renderer.h"
-#include "state/FileAudio.h"
+#include "panes/RegionWork.h"
+#include "panes/FileAudio.h"
 #include "state/RegionCreation.h"
 #include "state/RegionPanes.h"
 #include "state/Regions.h"
@@ -34,7 +34,7 @@ struct LoadedFile {
                                                           testsupport::pcm16(testsupport::sineFrames(2, 66150, 44100, 440))));
         auto opened = audiofile::openRecordingFile(file, dir.path());
         if (!opened.opened) throw std::runtime_error(opened.failure);
-        auto audio = std::make_shared<state::FileAudio>(std::move(*opened.opened));
+        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
         state = withRecording(std::move(state), "a.wav", audio->description().duration, audio);
         state.status.tempDir = dir.path();
     }

@@ -1,7 +1,7 @@
 // The waveform mode's pipeline over a real file: its region, towers and
-// renderer, and the idle work that completes them.
-#include "panes/Renderer.h"
-#include "state/FileAudio.h"
+// region work, and the idle work that completes them.
+#include "panes/RegionWork.h"
+#include "panes/FileAudio.h"
 #include "scheduler/RegionWork.h"
 #include "state/Regions.h"
 #include "state/StateOps.h"
@@ -28,7 +28,7 @@ struct LoadedFile {
                                                           testsupport::pcm16(testsupport::sineFrames(2, 44100, 44100, 440))));
         auto opened = audiofile::openRecordingFile(file, dir.path());
         if (!opened.opened) throw std::runtime_error(opened.failure);
-        auto audio = std::make_shared<state::FileAudio>(std::move(*opened.opened));
+        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
         state = withRecording(std::move(state), "a.wav", audio->description().duration, audio);
         state.status.tempDir = dir.path();
     }
@@ -43,7 +43,7 @@ TEST(WaveformPipeline, MakesOneRegionWithThreeTowersAndNoCompanions) {
     EXPECT_EQ(g.name, "2/1/a.wav-waveform");
     EXPECT_EQ(g.kind(), state::RendererKind::Waveform);
     EXPECT_EQ(g.visibility.modes, std::vector<state::VisualMode>{state::VisualMode::Waveform});
-    const std::vector<summary::TowerWork> &towers = std::get<panes::WaveformPane>(g.renderer->pane).towers;
+    const std::vector<summary::TowerWork> &towers = std::get<panes::WaveformPane>(g.work->pane()).towers;
     EXPECT_EQ(towers.size(), 3u);
     EXPECT_EQ(towers.front().rate, 44100.0);
     EXPECT_EQ(towers.front().tower->levelCount(), 5);  // the base and four spans

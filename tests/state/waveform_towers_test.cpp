@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "render/Waveform.h"
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 #include "storage/FileCloseCallbacks.h"
 #include "summary/RegionWork.h"
 #include "summary/Towers.h"
@@ -27,7 +27,7 @@ int64_t filesIn(const std::string &dir) {
 // as a recording.
 struct OpenedFile {
     testsupport::AudioTempDir dir;
-    std::shared_ptr<state::FileAudio> audio;
+    std::shared_ptr<panes::FileAudio> audio;
     std::optional<foundation::RealTime> hint;
     static constexpr int64_t frames = 441000;
 
@@ -37,7 +37,7 @@ struct OpenedFile {
                                                           testsupport::pcm16(testsupport::sineFrames(2, int(frames), 44100, 440))));
         auto opened = audiofile::openRecordingFile(file, dir.path());
         if (!opened.opened) throw std::runtime_error(opened.failure);
-        audio = std::make_shared<state::FileAudio>(std::move(*opened.opened));
+        audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
         hint = audio->description().duration.value;
     }
 };

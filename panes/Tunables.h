@@ -1,10 +1,12 @@
-// Named settings of the idle work, each with a default in milliseconds. A
+// Named settings of the region work and the drawings' render modes (read by
+// the state's redraws, the scheduler and the request dispatch, all above
+// this folder), each with a default in milliseconds. A
 // tunable's value is worked out at its first read, logged once ("Tunable
 // [name] set to ...") and kept. The environment variable KS_TUNABLES may
 // give other values, for tests and timing scripts (see Tunables.cpp).
 //
-//   int64_t budget = state::tunables::regionWorkTime.get();   // nanoseconds
-//   streams::RenderMode mode = state::tunables::regionReRenderMode.getRenderMode();
+//   int64_t budget = panes::tunables::regionWorkTime.get();   // nanoseconds
+//   streams::RenderMode mode = panes::tunables::regionReRenderMode.getRenderMode();
 #pragma once
 
 #include "streams/RenderMode.h"
@@ -13,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace state {
+namespace panes {
 
 class Tunable {
 public:
@@ -53,4 +55,4 @@ extern Tunable regionReRenderMode;      // with a budget of 250 ms
 extern Tunable regionNormalRenderMode;  // with a budget of 100 ms
 }  // namespace tunables
 
-}  // namespace state
+}  // namespace panes

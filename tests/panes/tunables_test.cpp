@@ -1,12 +1,12 @@
 #include "foundation/Failure.h"
-#include "state/Tunables.h"
+#include "panes/Tunables.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace state::tunables;
+using namespace panes::tunables;
 
 TEST(Tunables, DefaultsInNanoseconds) {
     EXPECT_EQ(regionWorkTime.get(), 40'000'000);

@@ -1,4 +1,4 @@
-#include "state/Dispatch.h"
+#include "app/Dispatch.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 
@@ -45,7 +45,7 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 class StepLists : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StepLists, KindsAndRenderModes) {
-    const auto list = state::stepsForRequest(GetParam().request);
+    const auto list = app::stepsForRequest(GetParam().request);
     EXPECT_EQ(kindsOf(list), GetParam().kinds);
     EXPECT_EQ(modesOf(list), GetParam().modes);
 }
@@ -78,19 +78,19 @@ INSTANTIATE_TEST_SUITE_P(
              kinds<steps::SetAlignmentReference>(), {}}));
 
 TEST(Dispatch, NewSessionAnswersOnlySuccessWhileJustCreated) {
-    auto r = state::dispatchRequest(state::AppState::create(std::nullopt, 0), rq::NewSession{}, statetest::stepClock);
+    auto r = app::dispatchRequest(state::AppState::create(std::nullopt, 0), rq::NewSession{}, statetest::stepClock);
     EXPECT_EQ(statetest::linesOf(r.responses), statetest::Lines{statetest::successLine});
 }
 
 TEST(Dispatch, PlayContinueWithoutPlaybackIsComplete) {
-    auto r = state::dispatchRequest(state::AppState::create(std::nullopt, 0), rq::PlayContinue{1024, false}, statetest::stepClock);
+    auto r = app::dispatchRequest(state::AppState::create(std::nullopt, 0), rq::PlayContinue{1024, false}, statetest::stepClock);
     EXPECT_EQ(statetest::linesOf(r.responses), statetest::Lines{R"({"response-type":"playback-complete"})"});
 }
 
 TEST(Dispatch, RequestValuesReachTheState) {
     state::AppState s = state::AppState::create(std::nullopt, 0);
-    s = state::dispatchRequest(std::move(s), rq::SetScene{{640, 360}, false, 144}, statetest::stepClock).state;
-    s = state::dispatchRequest(std::move(s),
+    s = app::dispatchRequest(std::move(s), rq::SetScene{{640, 360}, false, 144}, statetest::stepClock).state;
+    s = app::dispatchRequest(std::move(s),
                                rq::SetPositions{{{state::RealTime::fromSeconds(3), state::RealTime::fromSeconds(0.1)}}},
                                statetest::stepClock)
             .state;

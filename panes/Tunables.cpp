@@ -1,4 +1,4 @@
-#include "state/Tunables.h"
+#include "panes/Tunables.h"
 
 #include "foundation/Clock.h"
 #include "foundation/Failure.h"
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace state {
+namespace panes {
 
 using foundation::LogArgs;
 using foundation::LogCategory;
@@ -77,4 +77,4 @@ Tunable regionReRenderMode("regionReRenderMode", 250, Tunable::Kind::RenderMode)
 Tunable regionNormalRenderMode("regionNormalRenderMode", 100, Tunable::Kind::RenderMode);
 }  // namespace tunables
 
-}  // namespace state
+}  // namespace panes

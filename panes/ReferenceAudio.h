@@ -1,13 +1,13 @@
 // Opening the audio file chosen as the alignment reference.
 #pragma once
 
-#include "state/AppState.h"
+#include "panes/PaneTypes.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace state {
+namespace panes {
 
 struct ReferenceOpenResult {
     std::shared_ptr<RecordingAudio> audio;  // null when the open failed
@@ -23,4 +23,4 @@ ReferenceOpenResult openReferenceAudio(const std::string &fileName, const std::o
 // still hold it later do nothing. Audio of any other kind is left alone.
 void closeReferenceAudio(const std::shared_ptr<RecordingAudio> &audio);
 
-}  // namespace state
+}  // namespace panes

@@ -1,4 +1,6 @@
-#include "panes/Renderer.h"
+#include "panes/Pane.h"
+
+#include "streams/BlockResampler.h"
 
 namespace panes {
 
@@ -14,6 +16,14 @@ static_assert(std::variant_size_v<Pane> == size_t(RendererKind::TimeRulerTicks) 
 static_assert(inKindOrder(std::make_index_sequence<std::variant_size_v<Pane>>()));
 
 }  // namespace
+
+DisplayResampler::DisplayResampler() = default;
+DisplayResampler::~DisplayResampler() = default;
+
+streams::BlockResampler &DisplayResampler::get() {
+    if (!resampler_) resampler_ = std::make_unique<streams::BlockResampler>(1, 0);
+    return *resampler_;
+}
 
 RendererKind kindOf(const Pane &pane) {
     return std::visit([](const auto &p) { return std::decay_t<decltype(p)>::kind; }, pane);

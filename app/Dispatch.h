@@ -7,17 +7,17 @@
 
 #include <vector>
 
-namespace state {
+namespace app {
 
 // The steps of a decoded request, in order. Reads the render-mode tunables
 // the list needs (their first read logs their values).
 // The request is taken by value so that its contents (a load's file names)
 // move into the steps instead of being copied.
-std::vector<ResponseStep> stepsForRequest(protocol::Request request);
+std::vector<state::ResponseStep> stepsForRequest(protocol::Request request);
 
 // Runs the request's steps on the state with `clock` as their time: the
 // final state and every response, in step order (all of them answer this
 // request).
-StepResult dispatchRequest(AppState s, protocol::Request request, const streams::ClockFn &clock);
+state::StepResult dispatchRequest(state::AppState s, protocol::Request request, const streams::ClockFn &clock);
 
-}  // namespace state
+}  // namespace app

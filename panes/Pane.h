@@ -1,9 +1,7 @@
-// What a region's renderer holds: the pane of its kind (the handles of its
-// background work and what its drawing reads) and what every kind shares,
-// the failed flag with the actions that end its work. Region creation makes
-// it when it wires the region's pipeline; the idle work advances it
-// (panes/RegionWork.h) and the region's drawing reads it
-// (panes/RegionRendering.h). The region's kind is the kind of its pane.
+// What a region's pane holds, by its kind: a `std::variant` with one
+// alternative per kind, each with the handles of its background work and
+// what its drawing reads. The region's work (panes/RegionWork.h) holds one;
+// the region's kind is the kind of its pane.
 #pragma once
 
 #include <cstdint>
@@ -81,13 +79,27 @@ struct MetadataPane {
     AudioDescription description;
 };
 
+// The mono resampler of a waveform's zoomed-in drawings: a drawing state
+// that the pane holds from its making, while the resampler itself is made
+// by the first drawing that needs it.
+class DisplayResampler {
+public:
+    DisplayResampler();
+    ~DisplayResampler();
+    streams::BlockResampler &get();
+    // Whether a drawing has made it.
+    bool made() const { return resampler_ != nullptr; }
+
+private:
+    std::unique_ptr<streams::BlockResampler> resampler_;
+};
+
 // The three towers (minimum, maximum, rms, in this order) over the file at
-// its own rate, and the mono display resampler of zoomed-in drawings (made
-// by the first of them).
+// its own rate, and the display resampler of zoomed-in drawings.
 struct WaveformPane {
     static constexpr RendererKind kind = RendererKind::Waveform;
     std::vector<summary::TowerWork> towers;
-    std::shared_ptr<streams::BlockResampler> displayResampler;
+    std::shared_ptr<DisplayResampler> displayResampler = std::make_shared<DisplayResampler>();
 };
 
 // A spectral kind: one tower of columns and how it is drawn.
@@ -141,26 +153,7 @@ using Pane = std::variant<MetadataPane, WaveformPane, CQSpectrogramPane, Stereog
 
 RendererKind kindOf(const Pane &pane);
 
-class Renderer {
-public:
-    Renderer() = default;
-    explicit Renderer(Pane p) : pane(std::move(p)) {}
-
-    RendererKind kind() const { return kindOf(pane); }
-
-    Pane pane;
-    // Set when the region's idle work failed: it has no more work, and its
-    // drawing is final as it stands, drawn from what is stored without
-    // computing anything.
-    bool workFailed = false;
-    // What ends the region's analysis for good once its work has failed:
-    // each action lets a producer go (a column stream with its reader,
-    // transforms and buffers) and keeps what it stored, which the pane
-    // still draws.
-    std::vector<std::function<void()>> endWork;
-};
-
-// The action of endWork that finishes a columnar instance (when it is still
+// The end action (panes/RegionWork.h) that finishes a columnar instance (when it is still
 // there).
 template <class Columnar>
 std::function<void()> finishing(const std::shared_ptr<Columnar> &columns) {

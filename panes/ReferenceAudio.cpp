@@ -1,8 +1,8 @@
-#include "state/ReferenceAudio.h"
+#include "panes/ReferenceAudio.h"
 
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 
-namespace state {
+namespace panes {
 
 ReferenceOpenResult openReferenceAudio(const std::string &fileName, const std::optional<std::string> &tempDir) {
     audiofile::FileOpenResult opened = audiofile::openReferenceFile(fileName, tempDir);
@@ -14,4 +14,4 @@ void closeReferenceAudio(const std::shared_ptr<RecordingAudio> &audio) {
     if (FileAudio *file = fileAudio(audio)) file->close();
 }
 
-}  // namespace state
+}  // namespace panes

@@ -1,6 +1,6 @@
-#include "state/FileAudio.h"
+#include "panes/FileAudio.h"
 
-namespace state {
+namespace panes {
 
 AudioDescription FileAudio::description() const {
     const audiofile::StreamInfo &info = opens_.full.info;
@@ -31,4 +31,17 @@ void FileAudio::close() {
 
 FileAudio *fileAudio(const std::shared_ptr<RecordingAudio> &audio) { return dynamic_cast<FileAudio *>(audio.get()); }
 
-}  // namespace state
+std::optional<RecordingSources> sourcesOf(const std::shared_ptr<RecordingAudio> &audio) {
+    const FileAudio *file = fileAudio(audio);
+    if (!file) return std::nullopt;
+    return RecordingSources{file->frames(), file->framesMono24kHz()};
+}
+
+std::function<std::optional<int64_t>()> knownFrameCountOf(const std::shared_ptr<RecordingAudio> &audio) {
+    return [weak = std::weak_ptr<RecordingAudio>(audio)]() -> std::optional<int64_t> {
+        const FileAudio *file = fileAudio(weak.lock());
+        return file ? file->knownFrameCount() : std::nullopt;
+    };
+}
+
+}  // namespace panes

@@ -5,12 +5,12 @@
 
 #include "analysis/FiniteSource.h"
 #include "audiofile/Loading.h"
-#include "state/AppState.h"
+#include "panes/PaneTypes.h"
 #include "streams/RandomAccess.h"
 
 #include <memory>
 
-namespace state {
+namespace panes {
 
 class FileAudio : public RecordingAudio {
 public:
@@ -47,4 +47,12 @@ private:
 // of any other kind.
 FileAudio *fileAudio(const std::shared_ptr<RecordingAudio> &audio);
 
-}  // namespace state
+// The two sources of the audio, when it is an opened file.
+std::optional<RecordingSources> sourcesOf(const std::shared_ptr<RecordingAudio> &audio);
+
+// The file's frame count as far as it is known without decoding, each time
+// it is asked; none once the audio has gone, or for audio that is not an
+// opened file (it does not keep the audio alive).
+std::function<std::optional<int64_t>()> knownFrameCountOf(const std::shared_ptr<RecordingAudio> &audio);
+
+}  // namespace panes

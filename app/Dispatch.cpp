@@ -1,18 +1,37 @@
-#include "state/Dispatch.h"
+#include "app/Dispatch.h"
 
+#include "foundation/Format.h"
+#include "foundation/Log.h"
 #include "state/SessionSteps.h"
-#include "state/Tunables.h"
+#include "panes/Tunables.h"
 
-namespace state {
+namespace app {
+
+using namespace state;
 
 namespace {
 
 namespace rq = protocol::request;
+using foundation::LogArgs;
+using foundation::LogCategory;
+namespace Log = foundation::Log;
+namespace Format = foundation::Format;
 
 TrackedLocation trackedLocation(const protocol::TrackedLocation &l) { return {l.time, l.y}; }
 
-streams::RenderMode first() { return tunables::regionFirstRenderMode.getRenderMode(); }
-streams::RenderMode normal() { return tunables::regionNormalRenderMode.getRenderMode(); }
+// The arrival lines of tracked-location requests, logged before their steps.
+void logTrackedLocationArrival(const std::string &recordingId, const TrackedLocation &location) {
+    Log::info(LogCategory::App, "Tracked location reported as time = %1, y = %2 in recording %3", [&] {
+        return LogArgs{location.time.toSecondsText(), Format::real(location.y), recordingId};
+    });
+}
+
+void logTrackedLocationCleared(const std::string &recordingId) {
+    Log::info(LogCategory::App, "Tracked location cleared in recording %1", [&] { return LogArgs{recordingId}; });
+}
+
+streams::RenderMode first() { return panes::tunables::regionFirstRenderMode.getRenderMode(); }
+streams::RenderMode normal() { return panes::tunables::regionNormalRenderMode.getRenderMode(); }
 
 // The steps in order, each moved into the list: a braced list would copy
 // them, and a load step holds every file name of its request.
@@ -78,4 +97,4 @@ StepResult dispatchRequest(AppState s, protocol::Request request, const streams:
     return runAll(std::move(s), stepsForRequest(std::move(request)), clock);
 }
 
-}  // namespace state
+}  // namespace app
