@@ -23,7 +23,7 @@ namespace AnalysisSteps = scheduler::AnalysisSteps;
 std::shared_ptr<RecordingAudio> open(const std::string &file, const std::string &cacheDir) {
     auto opened = audiofile::openRecordingFile(file, cacheDir);
     if (!opened.opened) throw std::runtime_error(opened.failure);
-    return std::make_shared<FileAudio>(std::move(*opened.opened));
+    return std::make_shared<panes::FileAudio>(std::move(*opened.opened));
 }
 
 // The state with the file loaded as recording `id`.
