@@ -70,7 +70,7 @@ public:
     virtual std::optional<int64_t> settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &clock) = 0;
 };
 
-// The kinds of region renderer, each named by its pane title.
+// The kinds of region pane, each named by its pane title.
 enum class RendererKind {
     Metadata,
     Waveform,
