@@ -76,12 +76,12 @@ int64_t writePayload(const RenderedPane &pane, ResponseOutput &out) {
         out.text("\n");
         return length;
     }
-    int64_t entries = 0;
-    for (const auto &v : PointsMatrix::disassemble(p.points, p.points.order)) {
-        auto bytes = packPoints(v.data(), v.size());
-        out.dumpBuffer(bytes.data(), pointBytes, v.size());
-        entries += v.size();
-    }
+    // Every point in one write: a write per column costs a system call for
+    // every 81 points.
+    auto points = PointsMatrix::flatten(p.points.data.rep);
+    const auto entries = static_cast<int64_t>(points->size());
+    auto bytes = packPoints(points->data(), entries);
+    out.dumpBuffer(bytes.data(), pointBytes, entries);
     out.text("\n");
     return checkedMul(entries, pointBytes);
 }

@@ -36,19 +36,25 @@ ColumnImage drawColumnImage(const ColumnTower<RealMatrix> &tower, const ColumnPa
 ColumnPoints pointsOf(const PaneColumns<ComponentMatrix> &columns, PointTime time) {
     ColumnPoints out{columns.columns, columns.firstTime, columns.columnDuration, columns.complete};
     if (time == PointTime::Own && columns.columns.order == StorageOrder::ColumnMajor) return out;
-    std::vector<std::vector<ComponentSummary>> vectors;
+    // Every column copied once into one column-major array.
+    const auto slices = ComponentMatrix::disassemble(columns.columns, StorageOrder::ColumnMajor);
+    if (slices.empty()) return out;
+    const int64_t height = slices.front().size();
+    std::vector<ComponentSummary> points;
+    points.reserve(static_cast<size_t>(Checked::mul(height, static_cast<int64_t>(slices.size()))));
     int64_t i = 0;
-    for (const auto &column : ComponentMatrix::disassembleVectors(columns.columns, StorageOrder::ColumnMajor)) {
-        std::vector<ComponentSummary> points(*column);
+    for (const auto &column : slices) {
+        if (column.size() != height) throw ComponentMatrix::Shape();
+        const auto first = points.insert(points.end(), column.data(), column.data() + height);
         if (time == PointTime::Column) {
             const int64_t t = Checked::add(columns.firstTime.ticks(), Checked::mul(i, columns.columnDuration.ticks()));
             const int64_t ticks = RealTime::fromTicks(t).ticks();
-            for (auto &p : points) p.position = ticks;
+            for (auto p = first; p != points.end(); ++p) p->position = ticks;
         }
-        vectors.push_back(std::move(points));
         ++i;
     }
-    if (!vectors.empty()) out.points = ComponentMatrix::fromVectorList(std::move(vectors), StorageOrder::ColumnMajor);
+    out.points = ComponentMatrix::fromFlat(StorageOrder::ColumnMajor, {static_cast<int64_t>(slices.size()), height},
+                                           foundation::share(std::move(points)));
     return out;
 }
 

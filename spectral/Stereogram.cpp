@@ -39,8 +39,12 @@ std::unique_ptr<streams::BlockStream> magnitudes(const FrameStage &stage) {
 
 namespace {
 
-// Value, weight and bin of the components of n magnitude pairs; bin -1 for
-// a pair that gives no component. Plain arithmetic, the same in every form:
+// A bin past the 81 for the pairs that give no component: the column adds
+// them there like any other and never reads it.
+constexpr int32_t spareBin = int32_t(height);
+
+// Value, weight and bin of the components of n magnitude pairs; the spare
+// bin for a pair that gives no component. Plain arithmetic, the same in every form:
 // the vector form below rounds the same operations (no product is fused).
 void scalarComponents(const double *left, const double *right, int64_t n, double *values, double *weights,
                       int32_t *bins) {
@@ -52,7 +56,7 @@ void scalarComponents(const double *left, const double *right, int64_t n, double
         const double clamped = !(scaled > 0.0) ? 0.0 : scaled >= double(height - 1) ? double(height - 1) : scaled;
         values[k] = v;
         weights[k] = sum / 2.0;
-        bins[k] = kept ? int32_t(clamped) : -1;
+        bins[k] = kept ? int32_t(clamped) : spareBin;
     }
 }
 
@@ -65,7 +69,7 @@ KS_SIMD_AVX512 void components512(const double *left, const double *right, int64
     const __m512d zero = _mm512_setzero_pd(), floorOfSilence = _mm512_set1_pd(1e-10);
     const __m512d count = _mm512_set1_pd(double(height)), last = _mm512_set1_pd(double(height - 1));
     const __m512d half = _mm512_set1_pd(0.5);  // halving is exact either way
-    const __m256i none = _mm256_set1_epi32(-1);
+    const __m256i none = _mm256_set1_epi32(spareBin);
     for (int64_t k = 0; k < n; k += 8) {
         const auto lanes = static_cast<__mmask8>(n - k >= 8 ? 0xFF : (1u << (n - k)) - 1);
         const __m512d a = _mm512_maskz_loadu_pd(lanes, left + k), b = _mm512_maskz_loadu_pd(lanes, right + k);
@@ -114,19 +118,22 @@ void scalarRanks(const double *key, uint8_t *rank) {
 
 #if defined(__x86_64__)
 
+// Bins c of a whole vector below b go before it when key[c] >= key[b], those
+// of a vector above when key[c] > key[b]; only b's own vector needs both.
 KS_SIMD_AVX512 void ranks512(const double *key, uint8_t *rank) {
-    const __m512i lane = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
     for (int64_t b = 0; b < height; ++b) {
         const __m512d kb = _mm512_set1_pd(key[b]);
-        const __m512i ib = _mm512_set1_epi64(b);
+        const int64_t own = b / 8 * 8;
         int before = 0;
-        for (int64_t c = 0; c < int64_t(rankedKeys); c += 8) {
-            const __m512d kc = _mm512_load_pd(key + c);
-            const __mmask8 lower = _mm512_cmplt_epi64_mask(_mm512_add_epi64(lane, _mm512_set1_epi64(c)), ib);
-            const __mmask8 ahead = _mm512_cmp_pd_mask(kc, kb, _CMP_GT_OQ) |
-                                   (_mm512_cmp_pd_mask(kc, kb, _CMP_EQ_OQ) & lower);
-            before += __builtin_popcount(unsigned(ahead));
-        }
+        for (int64_t c = 0; c < own; c += 8)
+            before += __builtin_popcount(unsigned(_mm512_cmp_pd_mask(_mm512_load_pd(key + c), kb, _CMP_GE_OQ)));
+        const __m512d ko = _mm512_load_pd(key + own);
+        const auto lower = static_cast<__mmask8>((1u << (b - own)) - 1);
+        const __mmask8 ahead = (_mm512_cmp_pd_mask(ko, kb, _CMP_GE_OQ) & lower) |
+                               (_mm512_cmp_pd_mask(ko, kb, _CMP_GT_OQ) & static_cast<__mmask8>(~lower));
+        before += __builtin_popcount(unsigned(ahead));
+        for (int64_t c = own + 8; c < int64_t(rankedKeys); c += 8)
+            before += __builtin_popcount(unsigned(_mm512_cmp_pd_mask(_mm512_load_pd(key + c), kb, _CMP_GT_OQ)));
         rank[b] = uint8_t(before);
     }
 }
@@ -154,12 +161,11 @@ struct Bins {
 
     Bins() { strongest.fill(-1.0); }
 
-    // The components of a piece, in their order; those of bin -1 go to a
-    // spare bin that is never read. No branches: which bin comes next is
-    // as good as random.
+    // The components of a piece, in their order (the spare bin's too). No
+    // branches: which bin comes next is as good as random.
     void add(const int32_t *bins, const double *weights, const double *values, int64_t n) {
         for (int64_t k = 0; k < n; ++k) {
-            const auto b = static_cast<size_t>(bins[k] < 0 ? int32_t(height) : bins[k]);
+            const auto b = static_cast<size_t>(bins[k]);
             const double w = weights[k];
             total[b] += w;
             const bool stronger = strongest[b] < w;

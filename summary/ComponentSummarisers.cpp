@@ -1,8 +1,11 @@
 #include "summary/ComponentSummarisers.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,19 +25,10 @@ namespace Log = foundation::Log;
 namespace {
 
 using Column = std::vector<ComponentSummary>;
-// Makes one column from a group of two or more columns.
-using GroupFn = std::function<Column(const std::vector<Column> &group)>;
-
-std::vector<Column> columnsOf(const ComponentMatrix &m) {
-    std::vector<Column> out;
-    for (const auto &s : ComponentMatrix::disassemble(m, StorageOrder::ColumnMajor)) {
-        Column c;
-        c.reserve(static_cast<size_t>(s.size()));
-        for (int64_t i = 0; i < s.size(); ++i) c.push_back(s[i]);
-        out.push_back(std::move(c));
-    }
-    return out;
-}
+using Slice = foundation::ElementSlice<ComponentSummary>;
+// Makes one column from a group of two or more columns (windows on the
+// input's vectors, read where they are).
+using GroupFn = std::function<Column(std::span<const Slice> group)>;
 
 // `fixedHeight`: the height of every output column when the summariser has
 // one (binning), else 0. A one-column group of another height is summarised
@@ -50,23 +44,26 @@ ComponentMatrix summarise(std::string_view who, int64_t k, const ComponentMatrix
         m = ComponentMatrix::inOrder(m, StorageOrder::ColumnMajor);
     }
     if (m.columns() == 0) return m;
-    std::vector<Column> columns = columnsOf(m);
-    std::vector<Column> out;
+    const std::vector<Slice> columns = ComponentMatrix::disassemble(m, StorageOrder::ColumnMajor);
+    std::vector<ComponentMatrix::Vec> out;
+    out.reserve((columns.size() + static_cast<size_t>(k) - 1) / static_cast<size_t>(k));
     for (size_t start = 0; start < columns.size(); start += static_cast<size_t>(k)) {
         size_t end = std::min(columns.size(), start + static_cast<size_t>(k));
-        if (end - start == 1 && (fixedHeight == 0 || columns[start].size() == fixedHeight)) {
-            out.push_back(std::move(columns[start]));
+        if (end - start == 1 && (fixedHeight == 0 || static_cast<size_t>(columns[start].size()) == fixedHeight)) {
+            out.push_back(columns[start].toVector());
             continue;
         }
-        std::vector<Column> g(std::make_move_iterator(columns.begin() + static_cast<ptrdiff_t>(start)),
-                              std::make_move_iterator(columns.begin() + static_cast<ptrdiff_t>(end)));
-        out.push_back(group(g));
+        out.push_back(foundation::share(group(std::span<const Slice>(columns).subspan(start, end - start))));
     }
-    return ComponentMatrix::fromVectorList(std::move(out), StorageOrder::ColumnMajor);
+    return ComponentMatrix::fromVectorList(out, StorageOrder::ColumnMajor);
 }
 
 int64_t binOf(double value) {
     constexpr int64_t bins = ComponentBinningWithoutTimeSummaryTowerFn::binCount;
+    // Values within 0 .. 1 need no checks; the rest (NaN included) take the
+    // checked conversion.
+    const double scaled = std::floor(value * double(bins));
+    if (scaled >= 0.0 && scaled <= double(bins - 1)) return static_cast<int64_t>(scaled);
     int64_t b = foundation::Real::toInt64(value * double(bins), foundation::Rounding::Floor);
     return std::clamp<int64_t>(b, 0, bins - 1);
 }
@@ -78,11 +75,12 @@ namespace ComponentSummaryTowerFn {
 ComponentMatrix summariser(int64_t k, const ComponentMatrix &m, double rate) {
     // Worked out lazily: a call that merges nothing needs no limit.
     std::optional<int64_t> limit;
-    return summarise("ComponentSummaryTowerFn.summariser", k, m, [&](const std::vector<Column> &group) {
+    return summarise("ComponentSummaryTowerFn.summariser", k, m, [&](std::span<const Slice> group) {
         if (!limit) limit = foundation::RealTime::fromSeconds(0.2 / rate).ticks();
         std::vector<ComponentSet> sets;
         sets.reserve(group.size());
-        for (const Column &c : group) sets.push_back(ComponentSet{ComponentOrder::ByWeight, c});
+        for (const Slice &c : group)
+            sets.push_back(ComponentSet{ComponentOrder::ByWeight, Column(c.data(), c.data() + c.size())});
         int64_t height = static_cast<int64_t>(group.front().size());
         return combine(sets, height, MergeRule::heavier(*limit)).components;
     });
@@ -94,11 +92,11 @@ namespace ComponentBinningWithoutTimeSummaryTowerFn {
 
 ComponentMatrix summariser(int64_t k, const ComponentMatrix &m, double) {
     return summarise("ComponentBinningWithoutTimeSummaryTowerFn.summariser", k, m,
-                     [](const std::vector<Column> &group) {
-                         std::vector<double> total(binCount, 0.0);
-                         Column strongest(binCount, ComponentSummary{});
-                         for (const Column &column : group) {
-                             for (const ComponentSummary &c : column) {
+                     [](std::span<const Slice> group) {
+                         std::array<double, binCount> total{};
+                         std::array<ComponentSummary, binCount> strongest{};
+                         for (const Slice &column : group) {
+                             for (const ComponentSummary &c : std::span(column.data(), size_t(column.size()))) {
                                  size_t b = static_cast<size_t>(binOf(c.value));
                                  total[b] += c.weight;
                                  if (strongest[b].weight < c.weight) strongest[b] = c;

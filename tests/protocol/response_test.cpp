@@ -287,6 +287,34 @@ TEST_F(StandardOutputCapture, BinaryPayloadsFollowTheLineAsRawBytes) {
     EXPECT_EQ(out.payloadBytes(), 24 + 96);
 }
 
+// Points in every form a pane may hold them (nested columns, one flat array,
+// rows) go out as the same bytes, column after column.
+TEST_F(StandardOutputCapture, BinaryPointsAreTheSameBytesWhateverTheirForm) {
+    const std::vector<ComponentSummary> flat{{1, -2, 0.5}, {2, 3, 1}, {3, 4, 2}, {4, 5, 3}, {5, 6, 4}, {6, -7, 5}};
+    const auto nested = PointsMatrix::fromVectorList(
+        std::vector<std::vector<ComponentSummary>>{{flat[0], flat[1]}, {flat[2], flat[3]}, {flat[4], flat[5]}},
+        StorageOrder::ColumnMajor);
+    const auto oneArray = PointsMatrix::fromFlat(StorageOrder::ColumnMajor, {3, 2}, foundation::share(flat));
+    const std::string bytes = pointBytes(1, 0.5, -2) + pointBytes(2, 1, 3) + pointBytes(3, 2, 4) +
+                              pointBytes(4, 3, 5) + pointBytes(5, 4, 6) + pointBytes(6, 5, -7) + "\n";
+    for (const PointsMatrix &points : {nested, oneArray}) {
+        ResponseOutput out(PayloadMode::Binary);
+        auto envelope = regionsOf({PointsPane{points}});
+        std::string written = capture([&] { sendResponse(envelope, out); });
+        std::vector<PendingPayload> payloads;
+        EXPECT_EQ(written, responseLine(envelope, payloads) + "\n" + bytes);
+        EXPECT_EQ(out.payloadBytes(), 96);
+    }
+    // Rows: the first row's points, then the second's.
+    ResponseOutput out(PayloadMode::Binary);
+    auto envelope = regionsOf({PointsPane{PointsMatrix::withOtherOrder(nested)}});
+    std::string written = capture([&] { sendResponse(envelope, out); });
+    std::vector<PendingPayload> payloads;
+    EXPECT_EQ(written, responseLine(envelope, payloads) + "\n" + pointBytes(1, 0.5, -2) + pointBytes(3, 2, 4) +
+                           pointBytes(5, 4, 6) + pointBytes(2, 1, 3) + pointBytes(4, 3, 5) + pointBytes(6, 5, -7) +
+                           "\n");
+}
+
 TEST_F(StandardOutputCapture, PlaybackAudioGoesOutRowMajor) {
     ResponseOutput out(PayloadMode::Binary);
     // two channels of three frames, stored one column per frame

@@ -256,6 +256,31 @@ TEST(ColumnPoints, PointsTakeTheirColumnsTimeOrKeepTheirOwn) {
     EXPECT_EQ(ComponentMatrix::at(own.points, 0, 1), (ComponentSummary{0.3, 5, 2.0}));
 }
 
+// Columns of three in either storage order: every point, in its column and
+// row, with its column's time or its own.
+TEST(ColumnPoints, EveryPointOfEveryColumnInEitherOrder) {
+    const std::vector<std::vector<ComponentSummary>> in{{{0.1, 1, 1.0}, {0.2, 2, 0.5}, {0.0, 0, 0.0}},
+                                                        {{0.3, 5, 2.0}, {0.4, 6, 1.5}, {0.5, 7, 0.25}}};
+    for (StorageOrder order : {StorageOrder::ColumnMajor, StorageOrder::RowMajor}) {
+        for (PointTime time : {PointTime::Column, PointTime::Own}) {
+            PaneColumns<ComponentMatrix> c;
+            c.firstTime = frames(50);
+            c.columnDuration = frames(4);
+            c.columns = ComponentMatrix::inOrder(ComponentMatrix::fromVectorList(in, StorageOrder::ColumnMajor), order);
+            const ColumnPoints p = pointsOf(c, time);
+            ASSERT_EQ(p.points.order, StorageOrder::ColumnMajor);
+            ASSERT_EQ(p.points.columns(), 2);
+            ASSERT_EQ(p.points.rows(), 3);
+            for (int64_t column = 0; column < 2; ++column)
+                for (int64_t row = 0; row < 3; ++row) {
+                    ComponentSummary expected = in[size_t(column)][size_t(row)];
+                    if (time == PointTime::Column) expected.position = frames(50 + 4 * column).ticks();
+                    EXPECT_EQ(ComponentMatrix::at(p.points, row, column), expected) << column << " " << row;
+                }
+        }
+    }
+}
+
 TEST(ColumnImage, HoldsTheColumnsReturnedWithoutFill) {
     FakeTower<double> t;
     t.levels = {{16, 70, 300}};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "foundation/Failure.h"
 #include "foundation/RealTime.h"
@@ -126,6 +127,29 @@ TEST(ComponentBinning, ALoneColumnOfAnotherHeightIsBinnedToo) {
 TEST(ComponentBinning, EqualWeightKeepsTheEarlierComponentAndBinsRoundDown) {
     ComponentMatrix in = columns({column(1, {{40.9 / 81, 1, 1.0}}), column(1, {{40.1 / 81, 2, 1.0}})});
     EXPECT_EQ(columnsOf(Binning::summariser(2, in, rate))[0][40], (ComponentSummary{40.9 / 81, 1, 2.0}));
+}
+
+// The bin of a value at the edges of the range and past them: the bins are
+// limited to 0 .. 80, and a value whose bin has no integer fails.
+TEST(ComponentBinning, BinOfValuesAtAndPastTheEdges) {
+    const struct {
+        double value;
+        size_t bin;
+    } cases[] = {{0.0, 0}, {-0.0, 0}, {0.5 / 81, 0}, {1.0 / 81, 1}, {80.5 / 81, 80}, {std::nextafter(1.0, 0.0), 80},
+                 {1.0, 80}, {2.5, 80}, {-0.2, 0}, {-1e9, 0}, {1e17, 80}};
+    for (const auto &c : cases) {
+        ComponentMatrix in = columns({column(1, {{c.value, 3, 2.0}}), column(1, {{c.value, 4, 1.0}})});
+        std::vector<Column> out = columnsOf(Binning::summariser(2, in, rate));
+        ASSERT_EQ(out.size(), 1u);
+        for (size_t b = 0; b < 81; ++b)
+            EXPECT_EQ(out[0][b].weight, b == c.bin ? 3.0 : 0.0) << c.value << " bin " << b;
+        EXPECT_EQ(out[0][c.bin], (ComponentSummary{c.value, 3, 3.0})) << c.value;
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double past : {1e300, -1e300, inf, -inf}) {
+        ComponentMatrix in = columns({column(1, {{past, 0, 1.0}}), column(1, {{0.5, 0, 1.0}})});
+        EXPECT_THROW(Binning::summariser(2, in, rate), foundation::OverflowFailure) << past;
+    }
 }
 
 TEST(ComponentBinning, ANaNValueIsADomainFailure) {
