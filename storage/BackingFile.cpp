@@ -174,16 +174,9 @@ void BackingFile::write(int64_t at, const unsigned char *data, int64_t n) {
     OpenDescriptors::used(*this);
 }
 
-int64_t BackingFile::read(int64_t at, unsigned char *dst, int64_t n) {
-    raiseKeptFailure();
-    if (n <= 0) return 0;
-    const int64_t pendingEnd = pendingAt_ + static_cast<int64_t>(pending_.size());
-    const bool overlaps = !pending_.empty() && at < pendingEnd && at + n > pendingAt_;
-    if (overlaps && at >= pendingAt_ && at + n <= pendingEnd) {
-        std::memcpy(dst, pending_.data() + (at - pendingAt_), static_cast<size_t>(n));
-        OpenDescriptors::used(*this);
-        return n;
-    }
+// Reads from the file at `at` into dst until n bytes are there or the file
+// ends; returns the count read.
+int64_t BackingFile::readFile(int64_t at, unsigned char *dst, int64_t n) {
     int64_t t = 0;
     while (t < n) {
         const ssize_t r = ::pread(descriptor(), dst + t, static_cast<size_t>(n - t), at + t);
@@ -194,14 +187,31 @@ int64_t BackingFile::read(int64_t at, unsigned char *dst, int64_t n) {
             throw SysErr(errno, "read");
         }
     }
-    if (!overlaps) return t;
-    // The buffer's bytes are newer than the file's; between the end of the
-    // file and the buffer lies what will be a hole: zeros.
+    return t;
+}
+
+int64_t BackingFile::read(int64_t at, unsigned char *dst, int64_t n) {
+    raiseKeptFailure();
+    if (n <= 0) return 0;
+    const int64_t pendingEnd = pendingAt_ + static_cast<int64_t>(pending_.size());
+    const bool overlaps = !pending_.empty() && at < pendingEnd && at + n > pendingAt_;
+    if (!overlaps) return readFile(at, dst, n);
+    // The buffer's bytes are newer than the file's: the file is read only
+    // before and after them. Between the end of the file and the buffer lies
+    // what will be a hole: zeros.
     const int64_t from = std::max(at, pendingAt_);
     const int64_t to = std::min(at + n, pendingEnd);
-    if (t < from - at) std::memset(dst + t, 0, static_cast<size_t>(from - at - t));
-    std::memcpy(dst + (from - at), pending_.data() + (from - pendingAt_), static_cast<size_t>(to - from));
-    return std::max(t, to - at);
+    const int64_t before = from - at;
+    if (before > 0) {
+        const int64_t got = readFile(at, dst, before);
+        std::memset(dst + got, 0, static_cast<size_t>(before - got));
+    }
+    std::memcpy(dst + before, pending_.data() + (from - pendingAt_), static_cast<size_t>(to - from));
+    if (to == at + n) {
+        OpenDescriptors::used(*this);
+        return n;
+    }
+    return (to - at) + readFile(to, dst + (to - at), at + n - to);
 }
 
 void BackingFile::truncate(int64_t bytes) {

@@ -79,6 +79,7 @@ private:
     void closeDescriptor();
     void raiseKeptFailure();
     void writeOut(int64_t at, const unsigned char *data, int64_t n);
+    int64_t readFile(int64_t at, unsigned char *dst, int64_t n);
 
     std::string path_;
     int fd_;

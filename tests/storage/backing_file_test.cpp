@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +93,73 @@ TEST_F(BackingFileTest, WritesAtAnyOffsetReadBackThroughTheBufferAndTheFile) {
     file->flush();
     EXPECT_EQ(storage_test::fileSize(path("f")), 17);
     EXPECT_EQ(readAt(*file, 10, 10), (std::vector<unsigned char>{11, 12, 0, 0, 0, 0, 16}));
+}
+
+// The read system calls this process has made so far.
+int64_t readCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return -1;
+}
+
+struct AroundBufferCase {
+    int64_t at, n;
+    int64_t calls;  // read system calls the read may make
+};
+
+// Reads each case, compares it with byte(i) for i below end, and counts its
+// read system calls.
+template <class Byte>
+void checkReads(BackingFile &file, int64_t end, Byte byte, const std::vector<AroundBufferCase> &cases) {
+    // Reading the counter costs read calls of its own.
+    const int64_t first = readCalls();
+    const int64_t own = readCalls() - first;
+    for (const AroundBufferCase &c : cases) {
+        const int64_t before = readCalls();
+        const std::vector<unsigned char> got = readAt(file, c.at, c.n);
+        const int64_t calls = readCalls() - before - own;
+        std::vector<unsigned char> expected;
+        for (int64_t i = c.at; i < std::min(c.at + c.n, end); ++i) expected.push_back(byte(i));
+        EXPECT_EQ(got, expected) << "read of " << c.n << " at " << c.at;
+        if (before >= 0) {
+            EXPECT_LE(calls, c.calls) << "read of " << c.n << " at " << c.at;
+        }
+    }
+}
+
+// A store written from its start: the file holds bytes 0 .. 7 and the buffer
+// the 8 .. 11 that continue them. A read that starts in the file and ends in
+// the buffer asks the file once, for its own bytes, instead of asking again
+// past its end.
+TEST_F(BackingFileTest, ReadIntoTheBufferAsksTheFileOnceForItsOwnBytes) {
+    auto file = BackingFile::create(path("f"));
+    std::vector<unsigned char> bytes(12);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i + 1);
+    writeAt(*file, 0, std::vector<unsigned char>(bytes.begin(), bytes.begin() + 8));
+    file->flush();
+    writeAt(*file, 8, std::vector<unsigned char>(bytes.begin() + 8, bytes.end()));
+    ASSERT_EQ(storage_test::fileSize(path("f")), 8);
+    checkReads(*file, 12, [](int64_t i) { return static_cast<unsigned char>(i + 1); },
+               {{8, 4, 0}, {4, 8, 1}, {0, 12, 1}, {7, 2, 1}, {4, 20, 2}, {0, 3, 1}});
+}
+
+// File bytes 0 .. 19 are i + 100, then bytes 8 .. 11 are rewritten in the
+// buffer (i + 200): a read sees the buffer's bytes over the file's, whether
+// it covers the file before the buffer, after it, or both.
+TEST_F(BackingFileTest, ReadsAroundABufferInsideTheFileSeeTheBufferOverTheFile) {
+    auto file = BackingFile::create(path("f"));
+    std::vector<unsigned char> old(20), newer(4);
+    for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<unsigned char>(i + 100);
+    for (size_t i = 0; i < newer.size(); ++i) newer[i] = static_cast<unsigned char>(i + 8 + 200);
+    writeAt(*file, 0, old);
+    file->flush();
+    writeAt(*file, 8, newer);
+    ASSERT_EQ(storage_test::fileSize(path("f")), 20);
+    checkReads(*file, 20, [](int64_t i) { return static_cast<unsigned char>(i >= 8 && i < 12 ? i + 200 : i + 100); },
+               {{8, 4, 0}, {2, 8, 1}, {10, 6, 1}, {0, 20, 2}, {6, 20, 3}, {0, 2, 1}});
 }
 
 // Small writes that continue each other reach the file in whole buffers of
