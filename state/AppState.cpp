@@ -8,7 +8,7 @@ Presentation initialPresentation() {
     return p;
 }
 
-AppState AppState::create(std::optional<std::string> tempDir, int64_t now) {
+AppState AppState::create(storage::TempFolder tempDir, int64_t now) {
     AppState s;
     s.status.lastSentProgress = now;
     s.status.tempDir = std::move(tempDir);
