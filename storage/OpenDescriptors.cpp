@@ -54,6 +54,10 @@ DescriptorHolder::DescriptorHolder(std::shared_ptr<OpenDescriptors> list) : list
 
 TempFolder::TempFolder(std::nullopt_t) : descriptors(std::make_shared<OpenDescriptors>()) {}
 
+TempFolder::TempFolder(std::string folder) : TempFolder(std::optional<std::string>(std::move(folder)), nullptr) {}
+
+TempFolder::TempFolder(std::optional<std::string> folder) : TempFolder(std::move(folder), nullptr) {}
+
 TempFolder::TempFolder(std::optional<std::string> folder, std::shared_ptr<OpenDescriptors> list)
     : path(std::move(folder)), descriptors(list ? std::move(list) : std::make_shared<OpenDescriptors>()) {}
 

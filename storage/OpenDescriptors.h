@@ -89,12 +89,16 @@ private:
 };
 
 // Where the stores put their temporary files (none: under /tmp) and the list
-// that bounds the descriptors of the stores and readers opened with it.
+// that bounds the descriptors of the stores and readers opened with it. The
+// server makes one at start-up and every store and reader of the session is
+// opened with a copy of it; one made from a bare path gets a list of its own
+// (tests and benchmarks, which have no session).
 struct TempFolder {
-    // No folder, with a list of its own.
     TempFolder(std::nullopt_t = std::nullopt);
-    // The folder with the given list, or a list of its own when none.
-    explicit TempFolder(std::optional<std::string> folder, std::shared_ptr<OpenDescriptors> list = nullptr);
+    TempFolder(std::string folder);
+    TempFolder(std::optional<std::string> folder);
+    // The folder with the given list (a list of its own when null).
+    TempFolder(std::optional<std::string> folder, std::shared_ptr<OpenDescriptors> list);
 
     std::optional<std::string> path;
     std::shared_ptr<OpenDescriptors> descriptors;  // never null

@@ -100,7 +100,7 @@ protected:
         const int64_t h = x.empty() ? (y.empty() ? 0 : int64_t(y[0].size())) : int64_t(x[0].size());
         const int64_t hy = y.empty() ? h : int64_t(y[0].size());
         return CostMatrix(std::make_shared<FeatureColumns>(h, x), std::make_shared<FeatureColumns>(hy, y), w, diagonal,
-                          dir);
+                          tempFolder);
     }
 };
 
@@ -308,7 +308,7 @@ TEST_F(DtwTest, EmptySequencesFinishAtOnceWithAnEmptyPath) {
 
 TEST_F(DtwTest, UnequalColumnLengthsCompareTheShorterLength) {
     CostMatrix run(std::make_shared<FeatureColumns>(3, Columns{{1.0, 1.0, 100.0}}),
-                   std::make_shared<FeatureColumns>(2, Columns{{0.0, 3.0}}), 4, 1.0f, dir);
+                   std::make_shared<FeatureColumns>(2, Columns{{0.0, 3.0}}), 4, 1.0f, tempFolder);
     EXPECT_EQ(runToEnd(run).totalCost, 3.0f);
 }
 
