@@ -53,8 +53,8 @@ foundation::RealMatrix pooledRowBlock(RowPool &pool, Channels rows) {
 RandomAccessDirectFromSeekableAudioFile::RandomAccessDirectFromSeekableAudioFile(
     int64_t id, std::string fileName, std::unique_ptr<kestrum::AudioReader> reader, int64_t frameCount,
     int64_t channels, std::shared_ptr<storage::OpenDescriptors> list)
-    : DescriptorHolder(std::move(list)), id_(id), fileName_(std::move(fileName)), reader_(std::move(reader)), frameCount_(frameCount),
-      channels_(channels) {
+    : DescriptorHolder(std::move(list)), id_(id), fileName_(std::move(fileName)), reader_(std::move(reader)),
+      frameCount_(frameCount), channels_(channels) {
     descriptors().opening(*this, 1);
 }
 

@@ -97,7 +97,8 @@ Cache startCache(int64_t n, const storage::TempFolder &tempDir, int64_t channels
     // goes under /tmp, named there as in any other directory, so that it
     // keeps its extension.
     Cache cache;
-    cache.path = storage::TempBackingFileFn::tempName(tempDir.path ? tempDir : tempDir.withPath("/tmp"), std::nullopt, "wav");
+    cache.path =
+        storage::TempBackingFileFn::tempName(tempDir.path ? tempDir : tempDir.withPath("/tmp"), std::nullopt, "wav");
     auto writer = std::make_unique<kestrum::AudioWriter>(cache.path, static_cast<uint64_t>(channels), rate);
     if (const char *e = writer->errorText()) {
         cache.failure = toString(e);
@@ -138,7 +139,8 @@ RandomAccessFileBackedFromAudioFile::RandomAccessFileBackedFromAudioFile(int64_t
                                                                          FileBackedAudioState initial,
                                                                          std::shared_ptr<storage::OpenDescriptors> list,
                                                                          std::optional<DecodeSource> source)
-    : DescriptorHolder(std::move(list)), id_(id), channels_(channels), state_(std::move(initial)), source_(std::move(source)) {
+    : DescriptorHolder(std::move(list)), id_(id), channels_(channels), state_(std::move(initial)),
+      source_(std::move(source)) {
     track();
 }
 

@@ -200,7 +200,8 @@ std::shared_ptr<TempBackingFile> TempBackingFileFn::create(const Dir &tempDir) {
     Created created = createTempFile(tempDir, std::nullopt, std::nullopt);
     logInfo(LogCategory::SignalBits, "TempBackingFileFn.new: using temp file \"%1\"",
             [&] { return Args{created.path}; });
-    std::unique_ptr<BackingFile> file = BackingFile::adopt(created.path, created.fd, tempDir.descriptors, created.errnum);
+    std::unique_ptr<BackingFile> file =
+        BackingFile::adopt(created.path, created.fd, tempDir.descriptors, created.errnum);
     return std::shared_ptr<TempBackingFile>(new TempBackingFile(created.path, std::move(file)));
 }
 

@@ -70,7 +70,8 @@ TEST_F(CostVectorTest, AppendToAClosedContainerFails) {
 
 TEST_F(CostVectorTest, MissingDirectoryRaisesTheOpenFailure) {
     const std::string missing = dir + "/missing";
-    const std::string message = failMessage([&] { FileBackedDTWCostVectorFn::newContainer(tempFolder.withPath(missing)); });
+    const std::string message =
+        failMessage([&] { FileBackedDTWCostVectorFn::newContainer(tempFolder.withPath(missing)); });
     EXPECT_TRUE(std::regex_match(message, std::regex("Unable to open \"" + missing +
                                                      "/[0-9-]+\" for writing: SysErr: .* \\[noent\\]")))
         << message;
@@ -83,7 +84,8 @@ namespace {
 TEST_F(CostVectorTest, MissingDirectoryLogsTheOpenLinesThenTheError) {
     const std::string missing = dir + "/missing";
     storage_test::LogCapture log;
-    const std::string message = failMessage([&] { FileBackedDTWCostVectorFn::newContainer(tempFolder.withPath(missing)); });
+    const std::string message =
+        failMessage([&] { FileBackedDTWCostVectorFn::newContainer(tempFolder.withPath(missing)); });
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind("INFO: [signalbits] TempBackingFileFn.new: using temp file \"" + missing + "/", 0), 0u);

@@ -79,7 +79,8 @@ TEST_F(FileBackedLinearTest, FailedAppendLeavesUsedAndCanBeRetried) {
 
 TEST_F(FileBackedLinearTest, MissingDirectoryRaisesTheOpenFailure) {
     const std::string missing = dir + "/missing";
-    const std::string message = failMessage([&] { FloatFileBackedLinearBacking store(tempFolder.withPath(missing), 0, 1); });
+    const std::string message =
+        failMessage([&] { FloatFileBackedLinearBacking store(tempFolder.withPath(missing), 0, 1); });
     EXPECT_EQ(message.rfind("Unable to open \"" + missing + "/", 0), 0u) << message;
 }
 
