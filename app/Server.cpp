@@ -81,7 +81,7 @@ void serve(const std::vector<std::string> &args) {
 
     const CommandLine cl = parseCommandLine(args);
     if (cl.tempDir) storage::TempBackingFileFn::prepareDirectory(*cl.tempDir);
-    state::AppState initial = state::AppState::create(cl.tempDir, foundation::Clock::now());
+    state::AppState initial = state::AppState::create(storage::TempFolder(cl.tempDir), foundation::Clock::now());
     Log::info(LogCategory::App, "New app state created, tempDir is %1",
               [&] { return LogArgs{cl.tempDir.value_or("*none*")}; });
     protocol::ResponseOutput output(cl.binaryPayloads ? protocol::PayloadMode::Binary : protocol::PayloadMode::Base64);

@@ -52,10 +52,10 @@ foundation::RealMatrix pooledRowBlock(RowPool &pool, Channels rows) {
 
 RandomAccessDirectFromSeekableAudioFile::RandomAccessDirectFromSeekableAudioFile(
     int64_t id, std::string fileName, std::unique_ptr<kestrum::AudioReader> reader, int64_t frameCount,
-    int64_t channels)
-    : id_(id), fileName_(std::move(fileName)), reader_(std::move(reader)), frameCount_(frameCount),
-      channels_(channels) {
-    storage::OpenDescriptors::opening(*this, 1);
+    int64_t channels, std::shared_ptr<storage::OpenDescriptors> list)
+    : DescriptorHolder(std::move(list)), id_(id), fileName_(std::move(fileName)), reader_(std::move(reader)),
+      frameCount_(frameCount), channels_(channels) {
+    descriptors().opening(*this, 1);
 }
 
 RandomAccessDirectFromSeekableAudioFile::~RandomAccessDirectFromSeekableAudioFile() = default;
@@ -63,16 +63,16 @@ RandomAccessDirectFromSeekableAudioFile::~RandomAccessDirectFromSeekableAudioFil
 void RandomAccessDirectFromSeekableAudioFile::release() noexcept {
     if (!reader_) return;
     reader_.reset();
-    storage::OpenDescriptors::closed(*this);
+    descriptors().closed(*this);
 }
 
 kestrum::AudioReader *RandomAccessDirectFromSeekableAudioFile::stream() {
     if (closed_) return nullptr;
     if (reader_) {
-        storage::OpenDescriptors::used(*this);
+        descriptors().used(*this);
         return reader_.get();
     }
-    storage::OpenDescriptors::makeRoom(1);
+    descriptors().makeRoom(1);
     auto reader = std::make_unique<kestrum::AudioReader>(fileName_);
     if (const char *error = reader->errorText()) {
         Log::messageByLevel(LogLevel::Error, LogCategory::RandomAccess,
@@ -82,11 +82,12 @@ kestrum::AudioReader *RandomAccessDirectFromSeekableAudioFile::stream() {
     }
     reader_ = std::move(reader);
     position_ = 0;
-    storage::OpenDescriptors::opening(*this, 1);
+    descriptors().opening(*this, 1);
     return reader_.get();
 }
 
-OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> channels, const std::string &fileName) {
+OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> channels, const std::string &fileName,
+                                                         std::shared_ptr<storage::OpenDescriptors> list) {
     const int64_t id = instances.take();
     Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile.new[%1]: opening stream from file %2",
               [&] { return LogArgs{Format::integer(id), fileName}; });
@@ -120,7 +121,7 @@ OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> 
     std::optional<std::string> artist = nameOf(reader->artistName());
 
     auto access = std::make_shared<RandomAccessDirectFromSeekableAudioFile>(id, fileName, std::move(reader), frames,
-                                                                            delivered);
+                                                                            delivered, std::move(list));
     Opened opened;
     opened.close = [access] { access->close(); };
     opened.info = StreamInfo{rate, streamChannels, std::move(track), fileName, DurationHint::known(duration),

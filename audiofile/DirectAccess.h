@@ -36,7 +36,9 @@ public:
     // count to deliver; none keeps the file's own. A file that cannot be used
     // gives a failure text and leaves nothing open; only a full instance
     // counter (Overflow) or a length beyond the time range (RTOverflow) raise.
-    static OpenResult open(std::optional<int64_t> channels, const std::string &fileName);
+    // The stream counts on `list`.
+    static OpenResult open(std::optional<int64_t> channels, const std::string &fileName,
+                           std::shared_ptr<storage::OpenDescriptors> list);
 
     // Frames start .. start + count - 1, as many as the file has, one row per
     // delivered channel. A negative start is clipped to 0 (shortening the
@@ -66,7 +68,7 @@ public:
 
     RandomAccessDirectFromSeekableAudioFile(int64_t id, std::string fileName,
                                             std::unique_ptr<kestrum::AudioReader> reader, int64_t frameCount,
-                                            int64_t channels);
+                                            int64_t channels, std::shared_ptr<storage::OpenDescriptors> list);
 
 private:
     // The open native stream, reopened when it was given up; null when that

@@ -91,13 +91,14 @@ struct Cache {
     std::unique_ptr<kestrum::AudioWriter> writer;
     std::string failure;
 };
-Cache startCache(int64_t n, const std::optional<std::string> &tempDir, int64_t channels, uint64_t rate) {
+Cache startCache(int64_t n, const storage::TempFolder &tempDir, int64_t channels, uint64_t rate) {
     // The cache is a WAV file (the writer goes by the extension), created
     // exclusively by the temporary-name layer. With no temporary directory it
     // goes under /tmp, named there as in any other directory, so that it
     // keeps its extension.
     Cache cache;
-    cache.path = storage::TempBackingFileFn::tempName(tempDir ? *tempDir : std::string("/tmp"), std::nullopt, "wav");
+    cache.path =
+        storage::TempBackingFileFn::tempName(tempDir.path ? tempDir : tempDir.withPath("/tmp"), std::nullopt, "wav");
     auto writer = std::make_unique<kestrum::AudioWriter>(cache.path, static_cast<uint64_t>(channels), rate);
     if (const char *e = writer->errorText()) {
         cache.failure = toString(e);
@@ -136,19 +137,21 @@ public:
 
 RandomAccessFileBackedFromAudioFile::RandomAccessFileBackedFromAudioFile(int64_t id, int64_t channels,
                                                                          FileBackedAudioState initial,
+                                                                         std::shared_ptr<storage::OpenDescriptors> list,
                                                                          std::optional<DecodeSource> source)
-    : id_(id), channels_(channels), state_(std::move(initial)), source_(std::move(source)) {
+    : DescriptorHolder(std::move(list)), id_(id), channels_(channels), state_(std::move(initial)),
+      source_(std::move(source)) {
     track();
 }
 
 void RandomAccessFileBackedFromAudioFile::track() {
     if (!std::holds_alternative<Decoding>(state_))
-        storage::OpenDescriptors::closed(*this);
+        descriptors().closed(*this);
     else if (isListed())
-        storage::OpenDescriptors::used(*this);
+        descriptors().used(*this);
     else
         // The decoder, the cache writer and the cache reader.
-        storage::OpenDescriptors::opening(*this, 3);
+        descriptors().opening(*this, 3);
 }
 
 void RandomAccessFileBackedFromAudioFile::release() noexcept {
@@ -157,12 +160,12 @@ void RandomAccessFileBackedFromAudioFile::release() noexcept {
     deleteStreams(*dec);
     removeCache(dec->cachePath);
     state_ = Released{};
-    storage::OpenDescriptors::closed(*this);
+    descriptors().closed(*this);
 }
 
 FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudioState state) {
     if (!std::holds_alternative<Released>(state)) return state;
-    storage::OpenDescriptors::makeRoom(3);
+    descriptors().makeRoom(3);
     std::unique_ptr<kestrum::AudioReader> decoder = openDecoder(source_->path, source_->rate);
     std::string failure;
     if (const char *e = decoder->errorText()) failure = toString(e);
@@ -187,13 +190,13 @@ RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
 }
 
 OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> channels,
-                                                     const std::optional<std::string> &tempDir,
-                                                     const std::string &path, std::optional<double> rate) {
+                                                     const storage::TempFolder &tempDir, const std::string &path,
+                                                     std::optional<double> rate) {
     const int64_t n = instances.take();
     Log::info(LogCategory::RandomAccess, "RandomAccessFileBackedFromAudioFile.new[%1]: opening stream from file %2",
               [&] { return LogArgs{Format::integer(n), path}; });
 
-    storage::OpenDescriptors::makeRoom(3);
+    tempDir.descriptors->makeRoom(3);
     // The probe is closed on every way out but the one that makes it the
     // decoder.
     std::unique_ptr<kestrum::AudioReader> probe = openDecoder(path, rate);
@@ -208,7 +211,7 @@ OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> chan
                   "resampling: handing directly off to seekable RA",
                   [&] { return LogArgs{Format::integer(n)}; });
         probe.reset();
-        return RandomAccessDirectFromSeekableAudioFile::open(channels, path);
+        return RandomAccessDirectFromSeekableAudioFile::open(channels, path, tempDir.descriptors);
     }
 
     Log::info(LogCategory::RandomAccess,
@@ -239,7 +242,7 @@ OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> chan
     auto access = std::make_shared<RandomAccessFileBackedFromAudioFile>(
         n, cacheChannels,
         Decoding{cacheChannels, 0, std::move(probe), cachePath, nullptr, {cacheChannels, std::move(cache.writer)}},
-        DecodeSource{path, rate, tempDir});
+        tempDir.descriptors, DecodeSource{path, rate, tempDir});
     Opened opened;
     opened.close = [access] { access->close(); };
     opened.info = StreamInfo{sourceRate, streamChannels, std::move(track), path, hint, std::move(artist)};
@@ -389,7 +392,7 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::openDirect(FileBackedA
     const int64_t channels = dec->channels;
     state = Closed{};
 
-    OpenResult reopened = RandomAccessDirectFromSeekableAudioFile::open(channels, path);
+    OpenResult reopened = RandomAccessDirectFromSeekableAudioFile::open(channels, path, sharedDescriptors());
     if (reopened.opened) return Direct{path, reopened.opened->close, reopened.opened->source};
     warn("RandomAccessFileBackedFromAudioFile.openDirect: failed to re-open cache file, deleting and giving up",
          [] { return LogArgs{}; });

@@ -61,7 +61,7 @@ using FileBackedAudioState = std::variant<Decoding, Direct, Closed, Released>;
 struct DecodeSource {
     std::string path;
     std::optional<double> rate;
-    std::optional<std::string> tempDir;
+    storage::TempFolder tempDir;
 };
 
 // Frames per decoding step of the idle work, and the distance beyond the
@@ -75,14 +75,16 @@ public:
     // `rate` (none: the file's own). A seekable file of known length read at
     // its own rate is handed to the direct reader; any other is set up for
     // decoding into a new cache file named in tempDir (under /tmp when none).
-    // A file that cannot be used gives a failure text; nothing raises but a
-    // full instance counter or a length beyond the time range.
-    static OpenResult open(std::optional<int64_t> channels, const std::optional<std::string> &tempDir,
+    // Either counts its descriptors on tempDir's list. A file that cannot be
+    // used gives a failure text; nothing raises but a full instance counter
+    // or a length beyond the time range.
+    static OpenResult open(std::optional<int64_t> channels, const storage::TempFolder &tempDir,
                            const std::string &path, std::optional<double> rate);
 
     // `source` (none: the access cannot start again) lets a decoding access
-    // give its streams up.
+    // give its streams up; the streams count on `list`.
     RandomAccessFileBackedFromAudioFile(int64_t id, int64_t channels, FileBackedAudioState initial,
+                                        std::shared_ptr<storage::OpenDescriptors> list,
                                         std::optional<DecodeSource> source = std::nullopt);
     ~RandomAccessFileBackedFromAudioFile() override;
     RandomAccessFileBackedFromAudioFile(const RandomAccessFileBackedFromAudioFile &) = delete;

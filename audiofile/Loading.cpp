@@ -18,7 +18,7 @@ namespace {
 // range, a division by a zero the header gave, an overflow, memory the file
 // asks for and the machine lacks) is that file's failure, described as its
 // error text, never a failure of the process.
-OpenResult openOnce(std::optional<int64_t> channels, const std::optional<std::string> &tempDir,
+OpenResult openOnce(std::optional<int64_t> channels, const storage::TempFolder &tempDir,
                     const std::string &path, std::optional<double> rate) {
     try {
         return RandomAccessFileBackedFromAudioFile::open(channels, tempDir, path, rate);
@@ -36,7 +36,7 @@ std::string rateRefused(double rate) {
 // The two opens; a file below the lowest rate is closed again at once and
 // counts as a failed first open. `failed` reports which open failed (true:
 // the first).
-FileOpenResult openTwice(const std::string &path, const std::optional<std::string> &tempDir,
+FileOpenResult openTwice(const std::string &path, const storage::TempFolder &tempDir,
                          void (*failed)(bool first, const std::string &text)) {
     OpenResult full = openOnce(std::nullopt, tempDir, path, std::nullopt);
     if (full.opened && !(full.opened->info.rate >= lowestRate)) {
@@ -61,12 +61,12 @@ FileOpenResult openTwice(const std::string &path, const std::optional<std::strin
 
 }  // namespace
 
-FileOpenResult openRecordingFile(const std::string &path, const std::optional<std::string> &tempDir) {
+FileOpenResult openRecordingFile(const std::string &path, const storage::TempFolder &tempDir) {
     Log::info(LogCategory::App, "Loading audio from \"%1\"...", [&] { return LogArgs{path}; });
     return openTwice(path, tempDir, [](bool, const std::string &) {});
 }
 
-FileOpenResult openReferenceFile(const std::string &path, const std::optional<std::string> &tempDir) {
+FileOpenResult openReferenceFile(const std::string &path, const storage::TempFolder &tempDir) {
     Log::info(LogCategory::App,
               "setAlignmentReference': opening reference audio file \"%1\" (note: this may not always be used, "
               "depending on whether we have a non-reference to align to it)",

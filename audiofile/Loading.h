@@ -7,6 +7,7 @@
 #pragma once
 
 #include "audiofile/AudioSource.h"
+#include "storage/OpenDescriptors.h"
 
 #include <optional>
 #include <string>
@@ -36,10 +37,10 @@ struct FileOpenResult {
 
 // The opens of a file of a load-files request (logs "Loading audio from
 // \"<path>\"..." under "app" first).
-FileOpenResult openRecordingFile(const std::string &path, const std::optional<std::string> &tempDir);
+FileOpenResult openRecordingFile(const std::string &path, const storage::TempFolder &tempDir);
 
 // The opens of the alignment reference, with their "setAlignmentReference'"
 // messages under "app".
-FileOpenResult openReferenceFile(const std::string &path, const std::optional<std::string> &tempDir);
+FileOpenResult openReferenceFile(const std::string &path, const storage::TempFolder &tempDir);
 
 }  // namespace audiofile

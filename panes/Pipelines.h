@@ -19,6 +19,7 @@
 
 #include "panes/RegionWork.h"
 #include "protocol/Request.h"
+#include "storage/OpenDescriptors.h"
 #include "streams/RandomAccess.h"
 
 #include <functional>
@@ -40,7 +41,7 @@ struct PipelineInputs {
     // Its one-channel 24000 Hz analysis source (already checked when the
     // constructor names an analysis).
     streams::RandomAccess framesMono24kHz;
-    std::optional<std::string> tempDir;
+    storage::TempFolder tempDir;
     // The recording's length as the file reports it, exactly or as an
     // estimate; none when it reports none.
     std::optional<RealTime> durationHint;

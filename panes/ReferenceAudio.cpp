@@ -4,7 +4,7 @@
 
 namespace panes {
 
-ReferenceOpenResult openReferenceAudio(const std::string &fileName, const std::optional<std::string> &tempDir) {
+ReferenceOpenResult openReferenceAudio(const std::string &fileName, const storage::TempFolder &tempDir) {
     audiofile::FileOpenResult opened = audiofile::openReferenceFile(fileName, tempDir);
     if (!opened.opened) return {nullptr, opened.failure};
     return {std::make_shared<FileAudio>(std::move(*opened.opened)), {}};

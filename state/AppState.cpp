@@ -2,7 +2,7 @@
 
 namespace state {
 
-AppState AppState::create(std::optional<std::string> tempDir, int64_t now) {
+AppState AppState::create(storage::TempFolder tempDir, int64_t now) {
     AppState s;
     s.status.lastSentProgress = now;
     s.status.tempDir = std::move(tempDir);

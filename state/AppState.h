@@ -11,6 +11,7 @@
 #include "panes/PaneTypes.h"
 #include "panes/RegionWork.h"
 #include "state/StateTypes.h"
+#include "storage/OpenDescriptors.h"
 
 #include <cstdint>
 #include <functional>
@@ -119,7 +120,9 @@ struct Status {
     // drawings in a row that were not final while its idle work went on.
     IdMap<int64_t> fillingSince;
     bool regionsDirty = true;
-    std::optional<std::string> tempDir;
+    // The temporary folder and the list that bounds the open descriptors of
+    // the stores and readers; a new session keeps both.
+    storage::TempFolder tempDir;
 };
 
 // A fresh process's: dpi 96, alignment regions on, no overlay, waveform mode,
@@ -149,7 +152,7 @@ struct AppState {
 
     // The first state of the process, and of every new session: no
     // recordings, regions or playback, the regions dirty, just created.
-    static AppState create(std::optional<std::string> tempDir, int64_t now);
+    static AppState create(storage::TempFolder tempDir, int64_t now);
 };
 
 }  // namespace state

@@ -42,7 +42,7 @@ Recording makeRecording(const std::shared_ptr<panes::FileAudio> &audio, const st
               "%4 (publicId id %5)",
               [&] {
                   return LogArgs{lastPathPiece(fileName), Format::real(description.sampleRate),
-                                 s.status.tempDir.value_or("*none*"), Format::integer(id), publicId};
+                                 s.status.tempDir.pathOr("*none*"), Format::integer(id), publicId};
               });
     Log::info(LogCategory::App, "makeRecording: original source rate = %1, sourceMono24kHz rate = %2", [&] {
         return LogArgs{Format::real(audio->frames().rate), Format::real(audio->framesMono24kHz().rate)};

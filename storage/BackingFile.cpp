@@ -26,11 +26,11 @@ std::string openFailure(const std::string &path, const char *direction, int errn
 
 // Opens with the flags; when the process is out of descriptors, the stores
 // give theirs up and the open is tried once more.
-int openRoomy(const std::string &path, int flags, mode_t mode = 0) {
-    OpenDescriptors::makeRoom(1);
+int openRoomy(OpenDescriptors &list, const std::string &path, int flags, mode_t mode = 0) {
+    list.makeRoom(1);
     int fd = ::open(path.c_str(), flags, mode);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-        OpenDescriptors::makeRoom(OpenDescriptors::cap());
+        list.makeRoom(list.cap());
         fd = ::open(path.c_str(), flags, mode);
     }
     return fd;
@@ -42,18 +42,19 @@ void logCreating(const std::string &path) {
 
 }  // namespace
 
-BackingFile::BackingFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
+BackingFile::BackingFile(std::string path, int fd, std::shared_ptr<OpenDescriptors> list)
+    : DescriptorHolder(std::move(list)), path_(std::move(path)), fd_(fd) {
     struct stat st;
     if (::fstat(fd_, &st) == 0) {
         device_ = st.st_dev;
         inode_ = st.st_ino;
     }
-    OpenDescriptors::opening(*this, 1);
+    descriptors().opening(*this, 1);
 }
 
-std::unique_ptr<BackingFile> BackingFile::create(const std::string &path) {
+std::unique_ptr<BackingFile> BackingFile::create(const std::string &path, std::shared_ptr<OpenDescriptors> list) {
     logCreating(path);
-    const int fd = openRoomy(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = openRoomy(*list, path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
         // A file that may be written but not read is emptied as the write
@@ -67,39 +68,41 @@ std::unique_ptr<BackingFile> BackingFile::create(const std::string &path) {
         }
         throw Fail(openFailure(path, "writing", err));
     }
-    return checked(path, fd);
+    return checked(path, fd, std::move(list));
 }
 
-std::unique_ptr<BackingFile> BackingFile::adopt(const std::string &path, int fd, int openErrno) {
+std::unique_ptr<BackingFile> BackingFile::adopt(const std::string &path, int fd, std::shared_ptr<OpenDescriptors> list,
+                                                int openErrno) {
     logCreating(path);
     if (fd < 0) throw Fail(openFailure(path, "writing", openErrno));
-    return checked(path, fd);
+    return checked(path, fd, std::move(list));
 }
 
 // Only a regular file can be read and written at offsets: on Linux the
 // positioned calls fail on pipes, and succeed on character devices such as
 // /dev/null, so the type of the file is what decides.
-std::unique_ptr<BackingFile> BackingFile::checked(const std::string &path, int fd) {
+std::unique_ptr<BackingFile> BackingFile::checked(const std::string &path, int fd,
+                                                  std::shared_ptr<OpenDescriptors> list) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         throw Fail("File streams for file \"" + path + "\" do not support all needed read/write/seek operations");
     }
-    return std::unique_ptr<BackingFile>(new BackingFile(path, fd));
+    return std::unique_ptr<BackingFile>(new BackingFile(path, fd, std::move(list)));
 }
 
 BackingFile::~BackingFile() {
     if (fd_ >= 0) ::close(fd_);
-    OpenDescriptors::closed(*this);
+    descriptors().closed(*this);
 }
 
 int BackingFile::descriptor() {
     if (closed_) throw foundation::ClosedStreamFailure();
     if (fd_ >= 0) {
-        OpenDescriptors::used(*this);
+        descriptors().used(*this);
         return fd_;
     }
-    const int fd = openRoomy(path_, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openRoomy(descriptors(), path_, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) throw SysErr(errno, "open");
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
@@ -107,7 +110,7 @@ int BackingFile::descriptor() {
         throw Fail("Backing file \"" + path_ + "\" was replaced while it was closed");
     }
     fd_ = fd;
-    OpenDescriptors::opening(*this, 1);
+    descriptors().opening(*this, 1);
     return fd_;
 }
 
@@ -171,7 +174,7 @@ void BackingFile::write(int64_t at, const unsigned char *data, int64_t n) {
         n -= take;
         if (static_cast<int64_t>(pending_.size()) == bufferBytes) flush();
     }
-    OpenDescriptors::used(*this);
+    descriptors().used(*this);
 }
 
 // Reads from the file at `at` into dst until n bytes are there or the file
@@ -208,7 +211,7 @@ int64_t BackingFile::read(int64_t at, unsigned char *dst, int64_t n) {
     }
     std::memcpy(dst + before, pending_.data() + (from - pendingAt_), static_cast<size_t>(to - from));
     if (to == at + n) {
-        OpenDescriptors::used(*this);
+        descriptors().used(*this);
         return n;
     }
     return (to - at) + readFile(to, dst + (to - at), at + n - to);
@@ -222,7 +225,7 @@ void BackingFile::truncate(int64_t bytes) {
 
 void BackingFile::closeDescriptor() {
     pending_ = {};
-    OpenDescriptors::closed(*this);
+    descriptors().closed(*this);
     if (fd_ < 0) return;
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) throw SysErr(errno, "close");
@@ -236,7 +239,7 @@ void BackingFile::release() noexcept {
         keptFailure_ = e.message();
     }
     pending_ = {};
-    OpenDescriptors::closed(*this);
+    descriptors().closed(*this);
     ::close(std::exchange(fd_, -1));
 }
 

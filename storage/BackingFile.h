@@ -4,7 +4,7 @@
 // to the file in one system call when it is full, when a write does not
 // continue it, and when the descriptor is given up. Reads see the buffered
 // bytes over the file's (a read all in the buffer makes no system call). The descriptor is given up when the bound on open descriptors asks for
-// it (OpenDescriptors) and reopened, by path and without following a link,
+// it (its OpenDescriptors list) and reopened, by path and without following a link,
 // on the next use; a file replaced in between is refused.
 //
 // A failed write of the buffer ("Failed to write file \"<path>\": <reason>")
@@ -33,13 +33,15 @@ public:
     //   Unable to open "<path>" for reading: <cause>
     //   File streams for file "<path>" do not support all needed read/write/seek operations
     // where <cause> is the standard description of the system failure.
-    static std::unique_ptr<BackingFile> create(const std::string &path);
+    // The file counts its descriptor on `list`.
+    static std::unique_ptr<BackingFile> create(const std::string &path, std::shared_ptr<OpenDescriptors> list);
 
     // Takes over fd, a read-write descriptor of a file that the caller has
     // just created at path. An fd below 0 means the caller's creation failed
     // with openErrno, which gives the for-writing text. Failures as for
     // create; the descriptor is closed on failure.
-    static std::unique_ptr<BackingFile> adopt(const std::string &path, int fd, int openErrno = 0);
+    static std::unique_ptr<BackingFile> adopt(const std::string &path, int fd, std::shared_ptr<OpenDescriptors> list,
+                                              int openErrno = 0);
 
     ~BackingFile() override;
 
@@ -73,8 +75,9 @@ public:
     void release() noexcept override;
 
 private:
-    BackingFile(std::string path, int fd);
-    static std::unique_ptr<BackingFile> checked(const std::string &path, int fd);
+    BackingFile(std::string path, int fd, std::shared_ptr<OpenDescriptors> list);
+    static std::unique_ptr<BackingFile> checked(const std::string &path, int fd,
+                                                std::shared_ptr<OpenDescriptors> list);
     int descriptor();
     void closeDescriptor();
     void raiseKeptFailure();

@@ -140,7 +140,7 @@ private:
         const auto logFailure = [&](const std::string &m) {
             logError(LogCategory::RandomAccess,
                      "FileBackedLinearBackingFn.new: failed to create backing file with tempDir = %1: %2",
-                     [&] { return Args{tempDir ? *tempDir : std::string("*none*"), m}; });
+                     [&] { return Args{tempDir.pathOr("*none*"), m}; });
         };
         try {
             return TempBackingFileFn::create(tempDir);

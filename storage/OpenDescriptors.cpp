@@ -5,66 +5,60 @@
 
 namespace storage {
 
-namespace {
-
-// Most recently used first.
-struct Holders {
-    std::list<DescriptorHolder *> list;
-    int64_t held = 0;
-};
-
-Holders &holders() {
-    static Holders h;
-    return h;
+int64_t OpenDescriptors::processCap() {
+    constexpr int64_t most = 160;
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return most;
+    return std::clamp<int64_t>(static_cast<int64_t>(lim.rlim_cur) / 2, 8, most);
 }
 
-}  // namespace
+OpenDescriptors::OpenDescriptors(int64_t cap) : cap_(std::max<int64_t>(cap, 1)) {}
 
 int64_t OpenDescriptors::cap() {
-    static const int64_t bound = [] {
-        constexpr int64_t most = 160;
-        rlimit lim{};
-        if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return most;
-        return std::clamp<int64_t>(static_cast<int64_t>(lim.rlim_cur) / 2, 8, most);
-    }();
-    return bound;
+    if (cap_ == 0) cap_ = processCap();
+    return cap_;
 }
 
 void OpenDescriptors::makeRoom(int64_t count) {
-    Holders &h = holders();
-    while (!h.list.empty() && h.held + count > cap()) {
-        DescriptorHolder *oldest = h.list.back();
+    while (!holders_.empty() && held_ + count > cap()) {
+        DescriptorHolder *oldest = holders_.back();
         oldest->release();
         closed(*oldest);
     }
 }
 
 void OpenDescriptors::opening(DescriptorHolder &holder, int64_t count) {
-    Holders &h = holders();
     closed(holder);
     makeRoom(count);
-    h.list.push_front(&holder);
-    holder.at_ = h.list.begin();
+    holders_.push_front(&holder);
+    holder.at_ = holders_.begin();
     holder.listed_ = true;
     holder.count_ = count;
-    h.held += count;
+    held_ += count;
 }
 
 void OpenDescriptors::used(DescriptorHolder &holder) {
     if (!holder.listed_) return;
-    Holders &h = holders();
-    h.list.splice(h.list.begin(), h.list, holder.at_);
+    holders_.splice(holders_.begin(), holders_, holder.at_);
 }
 
 void OpenDescriptors::closed(DescriptorHolder &holder) {
     if (!holder.listed_) return;
-    Holders &h = holders();
-    h.list.erase(holder.at_);
-    h.held -= holder.count_;
+    holders_.erase(holder.at_);
+    held_ -= holder.count_;
     holder.listed_ = false;
     holder.count_ = 0;
 }
 
-int64_t OpenDescriptors::held() { return holders().held; }
+DescriptorHolder::DescriptorHolder(std::shared_ptr<OpenDescriptors> list) : list_(std::move(list)) {}
+
+TempFolder::TempFolder(std::nullopt_t) : descriptors(std::make_shared<OpenDescriptors>()) {}
+
+TempFolder::TempFolder(std::string folder) : TempFolder(std::optional<std::string>(std::move(folder)), nullptr) {}
+
+TempFolder::TempFolder(std::optional<std::string> folder) : TempFolder(std::move(folder), nullptr) {}
+
+TempFolder::TempFolder(std::optional<std::string> folder, std::shared_ptr<OpenDescriptors> list)
+    : path(std::move(folder)), descriptors(list ? std::move(list) : std::make_shared<OpenDescriptors>()) {}
 
 }  // namespace storage

@@ -1,14 +1,21 @@
 // The bound on descriptors held open by the stores and audio readers. Every
 // holder of a descriptor that it can give up and take again later (a backing
-// file, a direct audio reader) joins the list of open holders when it opens
+// file, a direct audio reader) joins a list of open holders when it opens
 // and is moved to its head whenever it is used. Before a holder opens, the
 // holders least recently used give their descriptors up until the new ones
-// fit under the cap, so the process never holds more than `cap` of them,
-// whatever the number of recordings and stores.
+// fit under the list's cap, so the holders of one list never hold more than
+// `cap` of them, whatever the number of recordings and stores.
+//
+// The application state owns the list (beside the temporary folder, see
+// TempFolder) and hands it to whatever opens a holder; each holder keeps a
+// share of its list, so a list lives as long as its last holder.
 #pragma once
 
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace storage {
 
@@ -16,34 +23,51 @@ class DescriptorHolder;
 
 class OpenDescriptors {
 public:
-    // Descriptors the holders may keep open at once: 160, or half the
-    // process's limit on open files when that is lower, so that the streams,
-    // pipes and log files of the rest of the process still fit.
-    static int64_t cap();
+    // A list with the cap of this process: 160, or half the process's limit
+    // on open files when that is lower, so that the streams, pipes and log
+    // files of the rest of the process still fit. The limit is read when the
+    // cap is first needed.
+    OpenDescriptors() = default;
+    // A list with the given cap (at least 1).
+    explicit OpenDescriptors(int64_t cap);
+    OpenDescriptors(const OpenDescriptors &) = delete;
+    OpenDescriptors &operator=(const OpenDescriptors &) = delete;
+
+    // The cap of the process's open-file limit, as the default list takes it.
+    static int64_t processCap();
+
+    // Descriptors the holders of this list may keep open at once.
+    int64_t cap();
 
     // Makes room for `count` more descriptors of `holder` (which is not open
     // yet) by releasing the least recently used holders, then records the
     // holder as open and most recently used.
-    static void opening(DescriptorHolder &holder, int64_t count);
+    void opening(DescriptorHolder &holder, int64_t count);
     // Releases the least recently used holders until `count` more
     // descriptors fit under the cap.
-    static void makeRoom(int64_t count);
+    void makeRoom(int64_t count);
     // Moves an open holder to the head of the list.
-    static void used(DescriptorHolder &holder);
+    void used(DescriptorHolder &holder);
     // Takes a holder that has closed its descriptors off the list.
-    static void closed(DescriptorHolder &holder);
+    void closed(DescriptorHolder &holder);
 
     // Descriptors held now.
-    static int64_t held();
+    int64_t held() const { return held_; }
+
+private:
+    int64_t cap_ = 0;  // 0 until the process's limit is read
+    std::list<DescriptorHolder *> holders_;  // most recently used first
+    int64_t held_ = 0;
 };
 
-// A holder of descriptors it can close when asked and reopen on demand.
+// A holder of descriptors it can close when asked and reopen on demand,
+// counted on the list it was made with.
 class DescriptorHolder {
 public:
-    DescriptorHolder() = default;
+    explicit DescriptorHolder(std::shared_ptr<OpenDescriptors> list);
     DescriptorHolder(const DescriptorHolder &) = delete;
     DescriptorHolder &operator=(const DescriptorHolder &) = delete;
-    virtual ~DescriptorHolder() { OpenDescriptors::closed(*this); }
+    virtual ~DescriptorHolder() { list_->closed(*this); }
 
     // Gives the descriptors up (releasing whatever depends on them) so that
     // the next use reopens them. Must not raise: a failure is kept by the
@@ -52,12 +76,37 @@ public:
 
     // Whether the holder is on the list of open holders.
     bool isListed() const { return listed_; }
+    // The list the holder counts on.
+    OpenDescriptors &descriptors() const { return *list_; }
+    const std::shared_ptr<OpenDescriptors> &sharedDescriptors() const { return list_; }
 
 private:
     friend class OpenDescriptors;
+    std::shared_ptr<OpenDescriptors> list_;
     bool listed_ = false;
     int64_t count_ = 0;
     std::list<DescriptorHolder *>::iterator at_;
+};
+
+// Where the stores put their temporary files (none: under /tmp) and the list
+// that bounds the descriptors of the stores and readers opened with it. The
+// server makes one at start-up and every store and reader of the session is
+// opened with a copy of it; one made from a bare path gets a list of its own
+// (tests and benchmarks, which have no session).
+struct TempFolder {
+    TempFolder(std::nullopt_t = std::nullopt);
+    TempFolder(std::string folder);
+    TempFolder(std::optional<std::string> folder);
+    // The folder with the given list (a list of its own when null).
+    TempFolder(std::optional<std::string> folder, std::shared_ptr<OpenDescriptors> list);
+
+    std::optional<std::string> path;
+    std::shared_ptr<OpenDescriptors> descriptors;  // never null
+
+    // The folder's path, or `none` when there is no folder.
+    std::string pathOr(const std::string &none) const { return path.value_or(none); }
+    // The same list with another folder.
+    TempFolder withPath(std::optional<std::string> folder) const { return TempFolder(std::move(folder), descriptors); }
 };
 
 }  // namespace storage

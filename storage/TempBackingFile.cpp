@@ -87,8 +87,8 @@ struct Created {
 
 // Creates path exclusively: never over an existing file, never through a
 // symbolic link. Returns the descriptor or -1 with errno set.
-int createExclusive(const std::string &path) {
-    OpenDescriptors::makeRoom(1);
+int createExclusive(OpenDescriptors &list, const std::string &path) {
+    list.makeRoom(1);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) ::fchmod(fd, 0600);  // whatever the file-creation mask says
     return fd;
@@ -117,11 +117,11 @@ std::string nextNameInTmp() {
 Created createTempFile(const TempBackingFileFn::Dir &tempDir, const std::optional<std::string> &tag,
                        const std::optional<std::string> &extension) {
     for (;;) {
-        const std::string path = tempDir ? nextNameIn(*tempDir, tag, extension) : nextNameInTmp();
-        const int fd = createExclusive(path);
+        const std::string path = tempDir.path ? nextNameIn(*tempDir.path, tag, extension) : nextNameInTmp();
+        const int fd = createExclusive(*tempDir.descriptors, path);
         if (fd >= 0) return {path, fd, 0};
         if (errno == EEXIST) continue;
-        if (!tempDir) throw foundation::SysErr(errno, "open");
+        if (!tempDir.path) throw foundation::SysErr(errno, "open");
         return {path, -1, errno};
     }
 }
@@ -200,7 +200,8 @@ std::shared_ptr<TempBackingFile> TempBackingFileFn::create(const Dir &tempDir) {
     Created created = createTempFile(tempDir, std::nullopt, std::nullopt);
     logInfo(LogCategory::SignalBits, "TempBackingFileFn.new: using temp file \"%1\"",
             [&] { return Args{created.path}; });
-    std::unique_ptr<BackingFile> file = BackingFile::adopt(created.path, created.fd, created.errnum);
+    std::unique_ptr<BackingFile> file =
+        BackingFile::adopt(created.path, created.fd, tempDir.descriptors, created.errnum);
     return std::shared_ptr<TempBackingFile>(new TempBackingFile(created.path, std::move(file)));
 }
 

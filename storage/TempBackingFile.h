@@ -20,6 +20,7 @@
 #pragma once
 
 #include "storage/BackingFile.h"
+#include "storage/OpenDescriptors.h"
 
 #include <cstdint>
 #include <memory>
@@ -51,7 +52,7 @@ private:
 
 class TempBackingFileFn {
 public:
-    using Dir = std::optional<std::string>;
+    using Dir = TempFolder;
 
     // Makes a new name and creates an empty file of that name (mode 0600),
     // which the caller then opens without re-creating it. In a named directory
@@ -61,8 +62,8 @@ public:
     static std::string tempName(const Dir &tempDir, const std::optional<std::string> &tag = std::nullopt,
                                 const std::optional<std::string> &extension = std::nullopt);
 
-    // Names and creates a backing file, opens it and lists it in the exit
-    // paths' record. Raises the
+    // Names and creates a backing file, opens it (counted on the folder's
+    // list of open descriptors) and lists it in the exit paths' record. Raises the
     // backing file's open failure text (a general failure) when a file in a
     // named directory cannot be created or opened.
     static std::shared_ptr<TempBackingFile> create(const Dir &tempDir);

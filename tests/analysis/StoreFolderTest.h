@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace analysis_test {
@@ -22,7 +23,7 @@ protected:
         return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
     }
     int64_t storeBytes() const {
-        storage::OpenDescriptors::makeRoom(storage::OpenDescriptors::cap());  // every buffer to its file
+        tempFolder.descriptors->makeRoom(tempFolder.descriptors->cap());  // every buffer to its file
         int64_t total = 0;
         for (const auto &e : std::filesystem::directory_iterator(dir)) total += int64_t(e.file_size());
         return total;
@@ -30,6 +31,8 @@ protected:
 
     foundation_test::TempDir folder;
     const std::string dir = folder.path().string();
+    // The folder with the test's own bound on open descriptors.
+    const storage::TempFolder tempFolder{dir, std::make_shared<storage::OpenDescriptors>()};
 };
 
 }  // namespace analysis_test

@@ -100,7 +100,7 @@ protected:
         const int64_t h = x.empty() ? (y.empty() ? 0 : int64_t(y[0].size())) : int64_t(x[0].size());
         const int64_t hy = y.empty() ? h : int64_t(y[0].size());
         return CostMatrix(std::make_shared<FeatureColumns>(h, x), std::make_shared<FeatureColumns>(hy, y), w, diagonal,
-                          dir);
+                          tempFolder);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "audiofile/AudioSource.h"
 #include "foundation/Matrix.h"
 #include "storage/FileCloseCallbacks.h"
+#include "storage/OpenDescriptors.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/StderrCapture.h"
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,9 @@ protected:
 
     testsupport::AudioTempDir folder;
     const std::string dir = folder.path();
+    // The test's own bound on open descriptors, and the folder with it.
+    const std::shared_ptr<storage::OpenDescriptors> list = std::make_shared<storage::OpenDescriptors>();
+    const storage::TempFolder tempFolder{dir, list};
 };
 
 }  // namespace audiofile_test

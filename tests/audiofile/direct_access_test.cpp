@@ -21,7 +21,7 @@ TEST_F(DirectAccessTest, OpensASeekableStereoFileOfKnownLength) {
     const std::string file = path("stereo.wav");
     writeRampWav(file, 2, 441000, 44100);
     LogCapture log;
-    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
     const auto lines = log.lines();
     ASSERT_TRUE(r.opened) << r.failure;
     const auto &info = r.opened->info;
@@ -57,7 +57,7 @@ TEST_F(DirectAccessTest, FilesThatCannotBeReadDirectlyFail) {
         {growing, "Audio file stream is not seekable or is of unknown size, can't use direct random access reader"},
     };
     for (const Case &c : cases) {
-        auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, c.file);
+        auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, c.file, list);
         EXPECT_FALSE(r.opened);
         EXPECT_EQ(r.failure, c.failure);
     }
@@ -68,8 +68,8 @@ TEST_F(DirectAccessTest, EveryOpenTakesTheNextInstanceNumber) {
     writeRampWav(file, 1, 100, 8000);
     audiofile::detail::setDirectInstanceCounter(41);
     LogCapture log;
-    auto failed = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, path("missing.wav"));
-    auto opened = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file);
+    auto failed = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, path("missing.wav"), list);
+    auto opened = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
     const auto lines = log.lines();
     EXPECT_TRUE(contains(lines, "INFO: [randomaccess] RandomAccessDirectFromSeekableAudioFile.new[41]: opening "
                                 "stream from file " + path("missing.wav")));
@@ -81,7 +81,7 @@ TEST_F(DirectAccessTest, EveryOpenTakesTheNextInstanceNumber) {
 
 TEST_F(DirectAccessTest, TheLastInstanceNumberRaisesOverflowBeforeOpening) {
     audiofile::detail::setDirectInstanceCounter(INT64_MAX);
-    EXPECT_THROW(RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, path("x.wav")),
+    EXPECT_THROW(RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, path("x.wav"), list),
                  foundation::OverflowFailure);
     audiofile::detail::setDirectInstanceCounter(0);
 }
@@ -97,7 +97,7 @@ struct ReadCase {
 TEST_F(DirectAccessTest, ReadsAreClippedToTheFile) {
     const std::string file = path("mono.wav");
     writeRampWav(file, 1, 1000, 8000);
-    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
     ASSERT_TRUE(r.opened);
     const ReadCase cases[] = {
         {-3, 10, 0, 7, 0},          // front clipped
@@ -125,7 +125,7 @@ TEST_F(DirectAccessTest, ReadsAreClippedToTheFile) {
 TEST_F(DirectAccessTest, ConsecutiveReadsContinueFromThePosition) {
     const std::string file = path("mono.wav");
     writeRampWav(file, 1, 4096, 8000);
-    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
     ASSERT_TRUE(r.opened);
     const auto first = r.opened->source.read(0, RenderMode::complete(), 1024);
     const auto second = r.opened->source.read(1024, RenderMode::complete(), 1024);
@@ -135,13 +135,39 @@ TEST_F(DirectAccessTest, ConsecutiveReadsContinueFromThePosition) {
     r.opened->close();
 }
 
+// Readers on a list with room for one stream give it up in turn and reopen
+// it at the frame the next read asks for.
+TEST_F(DirectAccessTest, ReadersGiveTheirStreamUpForOthersAndReopenWhereTheReadAsks) {
+    const auto one = std::make_shared<storage::OpenDescriptors>(1);
+    const std::string file = path("mono.wav");
+    writeRampWav(file, 1, 4096, 8000);
+    auto a = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, one);
+    auto b = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, one);
+    ASSERT_TRUE(a.opened && b.opened);
+    EXPECT_EQ(one->held(), 1);
+    const struct {
+        audiofile::Opened *reader;
+        int64_t start;
+    } reads[] = {{&*a.opened, 1000}, {&*b.opened, 0}, {&*a.opened, 1512}, {&*b.opened, 3000}, {&*a.opened, 0}};
+    for (const auto &r : reads) {
+        const auto result = r.reader->source.read(r.start, RenderMode::complete(), 512);
+        EXPECT_EQ(result.start, r.start);
+        ASSERT_EQ(result.count, 512) << r.start;
+        EXPECT_EQ(rowsOf(result.data)[0], ramp(1, 512, r.start)[0]) << r.start;
+        EXPECT_EQ(one->held(), 1) << r.start;
+    }
+    a.opened->close();
+    b.opened->close();
+    EXPECT_EQ(one->held(), 0);
+}
+
 TEST_F(DirectAccessTest, StereoReadsHoldTheirOwnFramesAcrossPiecesAndShortEnds) {
     // Stereo reads go through a buffer of 2^20 values kept from read to read:
     // the first read takes two pieces, the later ones are shorter than what
     // the buffer holds from before.
     const std::string file = path("stereo.wav");
     writeRampWav(file, 2, 600000, 44100);
-    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
     ASSERT_TRUE(r.opened);
     const ReadCase cases[] = {
         {0, 600000, 0, 600000, 0},
@@ -159,7 +185,7 @@ TEST_F(DirectAccessTest, StereoReadsHoldTheirOwnFramesAcrossPiecesAndShortEnds) 
 TEST_F(DirectAccessTest, AStereoFileOpenedForOneChannelIsMixedDown) {
     const std::string file = path("stereo.wav");
     writeRampWav(file, 2, 300, 8000);
-    auto r = RandomAccessDirectFromSeekableAudioFile::open(1, file);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(1, file, list);
     ASSERT_TRUE(r.opened);
     EXPECT_EQ(r.opened->info.channels, 2);
     EXPECT_EQ(r.opened->source.channels, 1);
@@ -176,7 +202,7 @@ TEST_F(DirectAccessTest, CloseActsOnceAndLeavesEmptyReads) {
     const std::string file = path("mono.wav");
     writeRampWav(file, 1, 100, 8000);
     audiofile::detail::setDirectInstanceCounter(7);
-    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
     ASSERT_TRUE(r.opened);
     LogCapture log;
     r.opened->close();

@@ -30,7 +30,7 @@ protected:
     std::shared_ptr<Access> openAu(int channels, int64_t frames, std::optional<int64_t> deliver = std::nullopt) {
         const std::string file = path("ramp.au");
         writeRampAu(file, channels, frames, 8000);
-        opened = Access::open(deliver, dir, file, std::nullopt);
+        opened = Access::open(deliver, tempFolder, file, std::nullopt);
         EXPECT_TRUE(opened.opened) << opened.failure;
         if (!opened.opened) return nullptr;
         storage::FileCloseCallbacks::add(opened.opened->close);
@@ -67,7 +67,7 @@ TEST_F(FileBackedTest, OpenChoosesDirectReadingOrDecoding) {
         {growing, std::nullopt, std::nullopt, true, 8000.0, 1, 1, K::Absent}, // length unknown: decoded
     };
     for (const Case &c : cases) {
-        auto r = Access::open(c.channels, dir, c.file, c.rate);
+        auto r = Access::open(c.channels, tempFolder, c.file, c.rate);
         ASSERT_TRUE(r.opened) << r.failure;
         EXPECT_EQ(r.opened->source.length.pending != nullptr, c.decoded) << c.file;
         EXPECT_EQ(r.opened->source.rate, c.sourceRate) << c.file;
@@ -82,7 +82,7 @@ TEST_F(FileBackedTest, OpenChoosesDirectReadingOrDecoding) {
 TEST_F(FileBackedTest, TheAnalysisOpenDecodesIntoAOneChannelWavCache) {
     const std::string file = path("a.wav");
     writeRampWav(file, 2, 44100, 44100);
-    auto r = Access::open(1, dir, file, 24000.0);
+    auto r = Access::open(1, tempFolder, file, 24000.0);
     ASSERT_TRUE(r.opened) << r.failure;
     const std::string cachePath = std::get<Decoding>(r.opened->source.length.pending->state()).cachePath;
     EXPECT_EQ(std::filesystem::path(cachePath).parent_path(), std::filesystem::path(dir));
@@ -105,9 +105,9 @@ TEST_F(FileBackedTest, OpenFailuresLeaveNothingBehind) {
     const std::string missing = path("none.wav");
     const std::string noDir = dir + "/no/such/dir";
     LogCapture log;
-    auto notFound = Access::open(1, dir, missing, 24000.0);
+    auto notFound = Access::open(1, tempFolder, missing, 24000.0);
     audiofile::detail::setFileBackedInstanceCounter(5);
-    auto unwritable = Access::open(1, noDir, wav, 24000.0);
+    auto unwritable = Access::open(1, tempFolder.withPath(noDir), wav, 24000.0);
     const auto lines = log.lines();
     EXPECT_FALSE(notFound.opened);
     EXPECT_EQ(notFound.failure, "File \"" + missing + "\" not found");
@@ -127,8 +127,8 @@ TEST_F(FileBackedTest, InstanceNumbersCountEveryOpenAndTheHandOffKeepsTheNumber)
     writeRampWav(wav, 1, 1000, 44100);
     audiofile::detail::setFileBackedInstanceCounter(0);
     LogCapture log;
-    auto full = Access::open(std::nullopt, dir, wav, std::nullopt);
-    auto analysis = Access::open(1, dir, wav, 24000.0);
+    auto full = Access::open(std::nullopt, tempFolder, wav, std::nullopt);
+    auto analysis = Access::open(1, tempFolder, wav, 24000.0);
     const auto lines = log.lines();
     ASSERT_TRUE(full.opened);
     ASSERT_TRUE(analysis.opened);
@@ -204,6 +204,38 @@ TEST_F(FileBackedTest, ModesThatCannotWaitDecodeNothing) {
         EXPECT_EQ(decoding(*access).decodedFrames, c.decodes ? 10000 : 8192) << c.what;
         storage::FileCloseCallbacks::callAll();
     }
+}
+
+// A decoding access counts its three streams on its list. When a newer one
+// needs the room it gives them up, its partial cache removed, and its next
+// read decodes again from the first frame, giving the same frames.
+TEST_F(FileBackedTest, ADecodingAccessGivesItsStreamsUpForANewerOneAndDecodesAgain) {
+    const auto three = std::make_shared<storage::OpenDescriptors>(3);
+    const storage::TempFolder folder(dir, three);
+    const auto openOn = [&](const std::string &name) -> std::shared_ptr<Access> {
+        writeRampAu(path(name), 1, 40000, 8000);
+        auto r = Access::open(std::nullopt, folder, path(name), std::nullopt);
+        EXPECT_TRUE(r.opened) << r.failure;
+        if (!r.opened) return nullptr;
+        storage::FileCloseCallbacks::add(r.opened->close);
+        return r.opened->source.length.pending;
+    };
+    auto first = openOn("a.au");
+    ASSERT_TRUE(first);
+    first->read(0, RenderMode::complete(), 8192);
+    const std::string firstCache = decoding(*first).cachePath;
+    auto second = openOn("b.au");
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(std::holds_alternative<audiofile::Released>(first->state()));
+    EXPECT_FALSE(std::filesystem::exists(firstCache));
+    EXPECT_EQ(three->held(), 3);
+
+    const auto again = first->read(4096, RenderMode::complete(), 1024);
+    ASSERT_EQ(again.count, 1024);
+    expectNearRows(rowsOf(again.data)[0], ramp(1, 1024, 4096)[0], "decoded again");
+    EXPECT_EQ(decoding(*first).decodedFrames, 4096 + 1024);
+    EXPECT_TRUE(std::holds_alternative<audiofile::Released>(second->state()));
+    EXPECT_EQ(three->held(), 3);
 }
 
 TEST_F(FileBackedTest, DecodingToTheEndSwitchesToTheFinishedCache) {
@@ -381,7 +413,7 @@ TEST_F(FileBackedTest, CompressedFilesDecodeToTheirEnd) {
     for (const Case &c : cases) {
         const std::string file = path(c.name);
         writeRampAs(file, 2, 44100, 44100, c.codec);
-        auto r = Access::open(std::nullopt, dir, file, std::nullopt);
+        auto r = Access::open(std::nullopt, tempFolder, file, std::nullopt);
         ASSERT_TRUE(r.opened) << c.name << ": " << r.failure;
         ASSERT_TRUE(r.opened->source.length.pending) << c.name;
         EXPECT_EQ(r.opened->source.rate, c.rate) << c.name;
@@ -407,7 +439,7 @@ TEST_F(FileBackedTest, EveryReadOrderGivesTheFramesOfTheFinishedCache) {
     const auto samples = testsupport::pcm16(testsupport::sineFrames(2, 88200, 44100, 441.3));
     testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16, samples));
     auto openAnalysis = [&] {
-        auto r = Access::open(1, dir, file, 24000.0);
+        auto r = Access::open(1, tempFolder, file, 24000.0);
         EXPECT_TRUE(r.opened) << r.failure;
         storage::FileCloseCallbacks::add(r.opened->close);
         return r.opened->source.length.pending;

@@ -19,7 +19,7 @@ TEST_F(LoadingTest, AFileOpensUnchangedAndAsAMono24kHzSource) {
     writeRampWav(file, 2, 4410, 44100);
     const size_t before = storage::FileCloseCallbacks::size();
     LogCapture log;
-    auto r = audiofile::openRecordingFile(file, dir);
+    auto r = audiofile::openRecordingFile(file, tempFolder);
     const auto lines = log.lines();
     ASSERT_TRUE(r.opened) << r.failure;
     EXPECT_TRUE(contains(lines, "INFO: [app] Loading audio from \"" + file + "\"..."));
@@ -40,7 +40,7 @@ TEST_F(LoadingTest, WhenTheSecondOpenFailsTheFirstIsClosedAtOnce) {
     const std::string noDir = dir + "/missing";  // the analysis cache cannot be made
     audiofile::detail::setDirectInstanceCounter(3);
     LogCapture log;
-    auto r = audiofile::openRecordingFile(file, noDir);
+    auto r = audiofile::openRecordingFile(file, tempFolder.withPath(noDir));
     const auto lines = log.lines();
     EXPECT_FALSE(r.opened);
     EXPECT_FALSE(r.failure.empty());
@@ -64,7 +64,7 @@ TEST_F(LoadingTest, ReferenceOpensLogEachFailure) {
     };
     for (const Case &c : cases) {
         LogCapture log;
-        auto r = audiofile::openReferenceFile(c.file, c.tempDir);
+        auto r = audiofile::openReferenceFile(c.file, tempFolder.withPath(c.tempDir));
         const auto lines = log.lines();
         EXPECT_TRUE(contains(lines, "INFO: [app] setAlignmentReference': opening reference audio file \"" + c.file +
                                         "\" (note: this may not always be used, depending on whether we have a "
@@ -93,8 +93,8 @@ TEST_F(LoadingTest, RatesBelowTheLowestAreRefused) {
         const std::string file = path("r" + std::to_string(c.rate) + ".wav");
         writeRampWav(file, 2, 600, c.rate);
         const size_t before = storage::FileCloseCallbacks::size();
-        auto r = audiofile::openRecordingFile(file, dir);
-        auto reference = audiofile::openReferenceFile(file, dir);
+        auto r = audiofile::openRecordingFile(file, tempFolder);
+        auto reference = audiofile::openReferenceFile(file, tempFolder);
         EXPECT_EQ(r.opened.has_value(), c.opens);
         EXPECT_EQ(reference.opened.has_value(), c.opens);
         if (!c.opens) {

@@ -33,7 +33,7 @@ TEST(AppState, FirstStateOfTheProcess) {
     EXPECT_FALSE(s.status.justCleanedUp);
     EXPECT_FALSE(s.status.justSummarisedTiming);
     EXPECT_EQ(s.status.lastSentProgress, 5);
-    EXPECT_EQ(s.status.tempDir, std::optional<std::string>("/tmp/x"));
+    EXPECT_EQ(s.status.tempDir.path, std::optional<std::string>("/tmp/x"));
     EXPECT_EQ(s.presentation.dpi, 96);
     EXPECT_TRUE(s.presentation.withAlignmentRegions);
     EXPECT_EQ(s.presentation.overlayLevel, OverlayLevel::None);
@@ -69,6 +69,7 @@ TEST(NewSession, KeepsSceneAndModeResetsTheRestAndRunsTheCloseCallbacks) {
     s.nextRegionNumber = 12;
     int closed = 0;
     storage::FileCloseCallbacks::add([&] { ++closed; });
+    const auto descriptors = s.status.tempDir.descriptors;
 
     state::StepResult r = state::newSession(std::move(s), stepTime);
     EXPECT_EQ(closed, 1);
@@ -92,7 +93,10 @@ TEST(NewSession, KeepsSceneAndModeResetsTheRestAndRunsTheCloseCallbacks) {
     EXPECT_FALSE(n.status.justCleanedUp);
     EXPECT_FALSE(n.status.justSummarisedTiming);
     EXPECT_EQ(state::count(n.status.pendingRedraws), 0);
-    EXPECT_EQ(n.status.tempDir, std::optional<std::string>("/tmp/x"));
+    EXPECT_EQ(n.status.tempDir.path, std::optional<std::string>("/tmp/x"));
+    // Holders the old session still has count on the same bound as the new
+    // session's.
+    EXPECT_EQ(n.status.tempDir.descriptors, descriptors);
     EXPECT_EQ(state::count(n.recordings), 0);
     EXPECT_FALSE(n.playback);
     EXPECT_EQ(n.nextRegionNumber, 12);  // region numbers are never given twice

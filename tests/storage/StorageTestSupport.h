@@ -4,6 +4,7 @@
 
 #include "foundation/Failure.h"
 #include "storage/FileCloseCallbacks.h"
+#include "storage/OpenDescriptors.h"
 #include "tests/foundation/temp_dir.h"
 #include "tests/support/StderrCapture.h"
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ protected:
 
     foundation_test::TempDir folder;
     const std::string dir = folder.path().string();
+    // The test's own bound on open descriptors, and the folder with it.
+    const std::shared_ptr<storage::OpenDescriptors> list = std::make_shared<storage::OpenDescriptors>();
+    const storage::TempFolder tempFolder{dir, list};
 };
 
 // Log lines written to standard error while the capture lives.

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,13 +34,13 @@ TEST_F(BackingFileTest, CreateFailuresGiveTheOpenTexts) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string p = c.path(dir);
-        EXPECT_EQ(failMessage([&] { BackingFile::create(p); }), "Unable to open \"" + p + c.expectedAfterPath);
+        EXPECT_EQ(failMessage([&] { BackingFile::create(p, list); }), "Unable to open \"" + p + c.expectedAfterPath);
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
 }
 
 TEST_F(BackingFileTest, CharacterDeviceIsRefusedAsNotSeekable) {
-    EXPECT_EQ(failMessage([] { BackingFile::create("/dev/null"); }),
+    EXPECT_EQ(failMessage([&] { BackingFile::create("/dev/null", list); }),
               "File streams for file \"/dev/null\" do not support all needed read/write/seek operations");
 }
 
@@ -47,7 +49,7 @@ TEST_F(BackingFileTest, UnreadableFileIsTruncatedThenRefusedForReading) {
     const std::string p = path("writeonly");
     storage_test::writeFile(p, "data");
     ASSERT_EQ(::chmod(p.c_str(), 0200), 0);
-    EXPECT_EQ(failMessage([&] { BackingFile::create(p); }),
+    EXPECT_EQ(failMessage([&] { BackingFile::create(p, list); }),
               "Unable to open \"" + p + "\" for reading: SysErr: Permission denied [acces]");
     EXPECT_EQ(storage_test::fileSize(p), 0);
 }
@@ -55,7 +57,7 @@ TEST_F(BackingFileTest, UnreadableFileIsTruncatedThenRefusedForReading) {
 TEST_F(BackingFileTest, ExistingFileIsEmptiedAndCountersStartAtZero) {
     const std::string p = path("existing");
     storage_test::writeFile(p, "some old data");
-    auto file = BackingFile::create(p);
+    auto file = BackingFile::create(p, list);
     EXPECT_EQ(storage_test::fileSize(p), 0);
     EXPECT_EQ(file->extent, 0);
 }
@@ -73,7 +75,7 @@ void writeAt(BackingFile &file, int64_t at, std::vector<unsigned char> bytes) {
 // Writes anywhere, continuing the buffer or not, read back before and after
 // the buffer reaches the file, whole or straddling it.
 TEST_F(BackingFileTest, WritesAtAnyOffsetReadBackThroughTheBufferAndTheFile) {
-    auto file = BackingFile::create(path("f"));
+    auto file = BackingFile::create(path("f"), list);
     struct Write {
         int64_t at;
         std::vector<unsigned char> bytes;
@@ -166,7 +168,7 @@ TEST_F(BackingFileTest, ReadsAroundABufferInsideTheFileSeeTheBufferOverTheFile) 
 // 64 KiB: the file grows by a buffer at a time.
 TEST_F(BackingFileTest, ContinuingWritesReachTheFileOneBufferAtATime) {
     constexpr int64_t buffer = 65536;
-    auto file = BackingFile::create(path("f"));
+    auto file = BackingFile::create(path("f"), list);
     std::vector<unsigned char> piece(100);
     int64_t at = 0;
     std::vector<int64_t> sizes;
@@ -184,7 +186,7 @@ TEST_F(BackingFileTest, ContinuingWritesReachTheFileOneBufferAtATime) {
 }
 
 TEST_F(BackingFileTest, GivenUpDescriptorIsReopenedWithTheBufferWritten) {
-    auto file = BackingFile::create(path("f"));
+    auto file = BackingFile::create(path("f"), list);
     writeAt(*file, 0, {1, 2, 3});
     file->release();
     EXPECT_FALSE(file->isOpen());
@@ -214,7 +216,7 @@ TEST_F(BackingFileTest, FileReplacedWhileItsDescriptorIsGivenUpIsRefused) {
         SCOPED_TRACE(c.name);
         const std::string p = path(std::string("f-") + c.name);
         const std::string other = path(std::string("o-") + c.name);
-        auto file = BackingFile::create(p);
+        auto file = BackingFile::create(p, list);
         writeAt(*file, 0, {1});
         file->release();
         storage_test::writeFile(other, "planted");
@@ -230,7 +232,7 @@ TEST_F(BackingFileTest, FileReplacedWhileItsDescriptorIsGivenUpIsRefused) {
 }
 
 TEST_F(BackingFileTest, ClosedFileRefusesEveryOperationAndClosesTwiceQuietly) {
-    auto file = BackingFile::create(path("f"));
+    auto file = BackingFile::create(path("f"), list);
     writeAt(*file, 0, {7});
     file->close();
     EXPECT_TRUE(file->isClosed());
@@ -246,7 +248,7 @@ TEST_F(BackingFileTest, ClosedFileRefusesEveryOperationAndClosesTwiceQuietly) {
 TEST_F(BackingFileTest, AdoptedDescriptorOfAnotherKindIsRefusedAndClosed) {
     const int fd = ::open("/dev/null", O_RDWR);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(failMessage([&] { BackingFile::adopt(path("x"), fd); }),
+    EXPECT_EQ(failMessage([&] { BackingFile::adopt(path("x"), fd, list); }),
               "File streams for file \"" + path("x") + "\" do not support all needed read/write/seek operations");
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
@@ -259,20 +261,91 @@ TEST_F(BackingFileTest, OpenDescriptorsStayUnderTheCapWhateverTheNumberOfFiles) 
     };
     const auto before = openNow();
     std::vector<std::unique_ptr<BackingFile>> files;
-    const int n = int(OpenDescriptors::cap()) + 40;
+    const int n = int(list->cap()) + 40;
     for (int k = 0; k < n; ++k) {
-        files.push_back(BackingFile::create(path("f" + std::to_string(k))));
+        files.push_back(BackingFile::create(path("f" + std::to_string(k)), list));
         writeAt(*files.back(), 0, {static_cast<unsigned char>(k), 1, 2});
-        ASSERT_LE(openNow() - before, OpenDescriptors::cap()) << k;
+        ASSERT_LE(openNow() - before, list->cap()) << k;
     }
-    EXPECT_LE(OpenDescriptors::held(), OpenDescriptors::cap());
+    EXPECT_LE(list->held(), list->cap());
     EXPECT_FALSE(files.front()->isOpen());
     EXPECT_TRUE(files.back()->isOpen());
     for (int k = 0; k < n; ++k)
         ASSERT_EQ(readAt(*files[size_t(k)], 0, 3), (std::vector<unsigned char>{static_cast<unsigned char>(k), 1, 2}));
-    EXPECT_LE(openNow() - before, OpenDescriptors::cap());
+    EXPECT_LE(openNow() - before, list->cap());
     files.clear();
     EXPECT_EQ(openNow(), before);
+}
+
+// Which files of a list hold their descriptor now.
+std::vector<bool> openOnes(const std::vector<std::unique_ptr<BackingFile>> &files) {
+    std::vector<bool> open;
+    for (const auto &f : files) open.push_back(f->isOpen());
+    return open;
+}
+
+// The least recently used file gives its descriptor up first: a read or a
+// write makes a file the most recently used.
+TEST_F(BackingFileTest, TheLeastRecentlyUsedFileOfTheListGivesItsDescriptorUp) {
+    auto small = std::make_shared<OpenDescriptors>(3);
+    std::vector<std::unique_ptr<BackingFile>> files;
+    for (int k = 0; k < 3; ++k) {
+        files.push_back(BackingFile::create(path("f" + std::to_string(k)), small));
+        writeAt(*files.back(), 0, {static_cast<unsigned char>(k)});
+    }
+    EXPECT_EQ(readAt(*files[0], 0, 1), std::vector<unsigned char>{0});  // 0 is now the most recent
+    files.push_back(BackingFile::create(path("f3"), small));
+    EXPECT_EQ(openOnes(files), (std::vector<bool>{true, false, true, true}));
+    writeAt(*files[2], 1, {9});  // 2 is now the most recent, 0 the oldest
+    EXPECT_EQ(readAt(*files[1], 0, 1), std::vector<unsigned char>{1});  // reopens 1, releasing 0
+    EXPECT_EQ(openOnes(files), (std::vector<bool>{false, true, true, true}));
+    EXPECT_EQ(small->held(), 3);
+    files[3]->close();
+    EXPECT_EQ(small->held(), 2);
+}
+
+// Each list bounds only its own holders: files opened on one list never
+// make the files of another give their descriptors up.
+TEST_F(BackingFileTest, EachListBoundsItsOwnFilesOnly) {
+    auto first = std::make_shared<OpenDescriptors>(2);
+    auto second = std::make_shared<OpenDescriptors>(3);
+    std::vector<std::unique_ptr<BackingFile>> ofFirst, ofSecond;
+    for (int k = 0; k < 2; ++k) ofFirst.push_back(BackingFile::create(path("a" + std::to_string(k)), first));
+    for (int k = 0; k < 10; ++k) ofSecond.push_back(BackingFile::create(path("b" + std::to_string(k)), second));
+    EXPECT_EQ(openOnes(ofFirst), (std::vector<bool>{true, true}));
+    const std::vector<bool> secondOpen = openOnes(ofSecond);
+    EXPECT_EQ(std::count(secondOpen.begin(), secondOpen.end(), true), 3);
+    EXPECT_EQ(std::pair(first->held(), second->held()), std::pair(int64_t{2}, int64_t{3}));
+    ofFirst.push_back(BackingFile::create(path("a2"), first));
+    EXPECT_EQ(openOnes(ofFirst), (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(second->held(), 3);
+    // A list outlives its holders: dropping the last share leaves the files
+    // working.
+    first.reset();
+    writeAt(*ofFirst[0], 0, {5});
+    EXPECT_EQ(readAt(*ofFirst[0], 0, 1), std::vector<unsigned char>{5});
+}
+
+// The cap of a list made without one is half the process's limit on open
+// files, at least 8 and at most 160, read when the list first needs it.
+TEST(OpenDescriptorsCap, FollowsTheProcessLimitOnOpenFiles) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct Case {
+        rlim_t soft;
+        int64_t cap;
+    } cases[] = {{100, 50}, {10, 8}, {4096, 160}};
+    for (const Case &c : cases) {
+        if (saved.rlim_max != RLIM_INFINITY && c.soft > saved.rlim_max) continue;
+        OpenDescriptors list;
+        rlimit lowered = saved;
+        lowered.rlim_cur = c.soft;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        const int64_t cap = list.cap();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_EQ(cap, c.cap) << c.soft;
+        EXPECT_EQ(list.cap(), c.cap) << "read once";
+    }
 }
 
 }  // namespace
@@ -284,8 +357,8 @@ TEST_F(BackingFileTest, LogsCreationBeforeTouchingTheFileAndEachClose) {
     const std::string missing = path("missing/x");
     const std::string p = path("f");
     storage_test::LogCapture log;
-    EXPECT_THROW(BackingFile::create(missing), foundation::Fail);
-    auto file = BackingFile::create(p);
+    EXPECT_THROW(BackingFile::create(missing, list), foundation::Fail);
+    auto file = BackingFile::create(p, list);
     file->close();
     file->close();
     EXPECT_EQ(log.lines(), (std::vector<std::string>{

@@ -23,7 +23,7 @@ std::vector<float> column(int64_t height, float base) {
 }
 
 TEST_F(ColumnStoreTest, ColumnsWrittenInOrderReadBackExactly) {
-    FloatColumnStore store(7, dir);
+    FloatColumnStore store(7, tempFolder);
     for (int i = 0; i < 3; ++i) {
         store.writeColumn(i, column(7, static_cast<float>(i)));
         EXPECT_EQ(store.written().size(), i + 1);
@@ -37,7 +37,7 @@ TEST_F(ColumnStoreTest, ColumnsWrittenInOrderReadBackExactly) {
 }
 
 TEST_F(ColumnStoreTest, ColumnWrittenOutOfOrderLeavesEarlierOnesAbsent) {
-    FloatColumnStore store(513, dir);
+    FloatColumnStore store(513, tempFolder);
     store.writeColumn(5, column(513, 5.0f));
     store.temp().file().flush();
     EXPECT_EQ(storage_test::fileSize(store.temp().path()), 6 * 513 * 4);
@@ -49,7 +49,7 @@ TEST_F(ColumnStoreTest, ColumnWrittenOutOfOrderLeavesEarlierOnesAbsent) {
 }
 
 TEST_F(ColumnStoreTest, RewriteReplacesTheColumnInPlace) {
-    FloatColumnStore store(4, dir);
+    FloatColumnStore store(4, tempFolder);
     store.writeColumn(0, column(4, 1.0f));
     store.writeColumn(1, column(4, 2.0f));
     store.writeColumn(0, column(4, 9.0f));
@@ -60,7 +60,7 @@ TEST_F(ColumnStoreTest, RewriteReplacesTheColumnInPlace) {
 }
 
 TEST_F(ColumnStoreTest, WrongHeightIsRefusedAndLeavesTheColumnUnwritten) {
-    FloatColumnStore store(513, dir);
+    FloatColumnStore store(513, tempFolder);
     EXPECT_EQ(failMessage([&] { store.writeColumn(0, column(512, 0.0f)); }),
               "Incorrect column height provided: expected 513, received 512");
     EXPECT_EQ(storage_test::fileSize(store.temp().path()), 0);
@@ -69,21 +69,21 @@ TEST_F(ColumnStoreTest, WrongHeightIsRefusedAndLeavesTheColumnUnwritten) {
 }
 
 TEST_F(ColumnStoreTest, NegativeIndexIsASeekFailureAndSetsNothing) {
-    FloatColumnStore store(4, dir);
+    FloatColumnStore store(4, tempFolder);
     EXPECT_EQ(failMessage([&] { store.writeColumn(-1, column(4, 0.0f)); }),
               "Seek or write failed: SysErr: Invalid argument [inval]");
     EXPECT_EQ(store.written().size(), 0);
 }
 
 TEST_F(ColumnStoreTest, IndexTimesHeightOverflowIsRefusedBeforeTheFile) {
-    FloatColumnStore store(4, dir);
+    FloatColumnStore store(4, tempFolder);
     EXPECT_THROW(store.writeColumn(std::numeric_limits<int64_t>::max() / 2, column(4, 0.0f)),
                  foundation::OverflowFailure);
     EXPECT_EQ(storage_test::fileSize(store.temp().path()), 0);
 }
 
 TEST_F(ColumnStoreTest, ComponentColumnsSitAtEightBytesPerElement) {
-    ComponentColumnStore store(81, dir);
+    ComponentColumnStore store(81, tempFolder);
     std::vector<ComponentSummary> c(81);
     for (int k = 0; k < 81; ++k) c[k] = {0.1 * k, 1000 + k, 1.0 / (k + 1)};
     store.writeColumn(2, c);
@@ -105,7 +105,7 @@ TEST_F(ColumnStoreTest, ComponentColumnsSitAtEightBytesPerElement) {
 // is visited column by column, in order, each equal to its single read; a
 // run with an unwritten column reads nothing.
 TEST_F(ColumnStoreTest, VisitingARunGivesEveryColumnInOrder) {
-    FloatColumnStore store(513, dir);
+    FloatColumnStore store(513, tempFolder);
     for (int i = 0; i < 100; ++i) store.writeColumn(i, column(513, static_cast<float>(i)));
     store.writeColumn(102, column(513, 102.0f));
     std::vector<int64_t> seen;
@@ -130,7 +130,7 @@ TEST_F(ColumnStoreTest, VisitingARunGivesEveryColumnInOrder) {
 // columns of 81 (194,400 bytes, several buffers) equals its single reads,
 // made while the run is being read (the run's read goes back to its place).
 TEST_F(ColumnStoreTest, VisitingPackedComponentsDecodesAcrossBuffers) {
-    ComponentColumnStore store(81, dir);
+    ComponentColumnStore store(81, tempFolder);
     for (int i = 0; i < 300; ++i) {
         std::vector<ComponentSummary> c(81);
         for (int k = 0; k < 81; ++k) c[k] = {i + 0.5 * k, k, 1.0 / (i + k + 1)};
@@ -147,7 +147,7 @@ TEST_F(ColumnStoreTest, VisitingPackedComponentsDecodesAcrossBuffers) {
 
 // A file cut inside the run raises after the columns before the cut's piece.
 TEST_F(ColumnStoreTest, VisitingARunOverACutFileRaisesEOF) {
-    FloatColumnStore store(513, dir);
+    FloatColumnStore store(513, tempFolder);
     for (int i = 0; i < 40; ++i) store.writeColumn(i, column(513, static_cast<float>(i)));
     store.temp().file().flush();
     std::filesystem::resize_file(store.temp().path(), 35 * 513 * 4);
@@ -160,7 +160,7 @@ TEST_F(ColumnStoreTest, VisitingARunOverACutFileRaisesEOF) {
 }
 
 TEST_F(ColumnStoreTest, ShortFileGivesEOFOnAWrittenColumn) {
-    FloatColumnStore store(4, dir);
+    FloatColumnStore store(4, tempFolder);
     store.writeColumn(0, column(4, 1.0f));
     store.temp().file().flush();
     std::filesystem::resize_file(store.temp().path(), 8);
@@ -168,7 +168,7 @@ TEST_F(ColumnStoreTest, ShortFileGivesEOFOnAWrittenColumn) {
 }
 
 TEST_F(ColumnStoreTest, FileIsRemovedByTheCloseCallbacks) {
-    FloatColumnStore store(4, dir);
+    FloatColumnStore store(4, tempFolder);
     store.writeColumn(0, column(4, 1.0f));
     const std::string p = store.temp().path();
     FileCloseCallbacks::callAll();

@@ -18,7 +18,7 @@ namespace {
 class CostVectorTest : public storage_test::TempFolderTest {};
 
 TEST_F(CostVectorTest, VectorsAreAppendedOneAfterAnother) {
-    auto container = FileBackedDTWCostVectorFn::newContainer(dir);
+    auto container = FileBackedDTWCostVectorFn::newContainer(tempFolder);
     const std::vector<float> a = {1.5f, 2.5f, 3.25f};
     const std::vector<float> b = {-1.0f, 0.1f, 1e30f, 7.0f, 8.0f};
     const CostVector va = FileBackedDTWCostVectorFn::fromVector(container, a);
@@ -35,7 +35,7 @@ TEST_F(CostVectorTest, VectorsAreAppendedOneAfterAnother) {
 }
 
 TEST_F(CostVectorTest, OutOfRangeIndexIsASubscriptFailureWithoutFileAccess) {
-    auto container = FileBackedDTWCostVectorFn::newContainer(dir);
+    auto container = FileBackedDTWCostVectorFn::newContainer(tempFolder);
     const CostVector v = FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{1, 2, 3});
     TempBackingFileFn::close(*container);  // any file access would now fail otherwise
     EXPECT_THROW(BackedVectorFn::sub(v, 3), foundation::SubscriptFailure);
@@ -45,7 +45,7 @@ TEST_F(CostVectorTest, OutOfRangeIndexIsASubscriptFailureWithoutFileAccess) {
 }
 
 TEST_F(CostVectorTest, ReadPastTheFileIsClosed) {
-    auto container = FileBackedDTWCostVectorFn::newContainer(dir);
+    auto container = FileBackedDTWCostVectorFn::newContainer(tempFolder);
     const CostVector v = FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{1, 2, 3});
     container->file().flush();
     std::filesystem::resize_file(container->path(), 4);
@@ -62,7 +62,7 @@ TEST_F(CostVectorTest, InMemoryVectorsAnswerTheSameAccess) {
 }
 
 TEST_F(CostVectorTest, AppendToAClosedContainerFails) {
-    auto container = FileBackedDTWCostVectorFn::newContainer(dir);
+    auto container = FileBackedDTWCostVectorFn::newContainer(tempFolder);
     TempBackingFileFn::close(*container);
     EXPECT_EQ(failMessage([&] { FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{1}); }),
               "Seek or write failed: ClosedStream");
@@ -70,7 +70,8 @@ TEST_F(CostVectorTest, AppendToAClosedContainerFails) {
 
 TEST_F(CostVectorTest, MissingDirectoryRaisesTheOpenFailure) {
     const std::string missing = dir + "/missing";
-    const std::string message = failMessage([&] { FileBackedDTWCostVectorFn::newContainer(missing); });
+    const std::string message =
+        failMessage([&] { FileBackedDTWCostVectorFn::newContainer(tempFolder.withPath(missing)); });
     EXPECT_TRUE(std::regex_match(message, std::regex("Unable to open \"" + missing +
                                                      "/[0-9-]+\" for writing: SysErr: .* \\[noent\\]")))
         << message;
@@ -83,7 +84,8 @@ namespace {
 TEST_F(CostVectorTest, MissingDirectoryLogsTheOpenLinesThenTheError) {
     const std::string missing = dir + "/missing";
     storage_test::LogCapture log;
-    const std::string message = failMessage([&] { FileBackedDTWCostVectorFn::newContainer(missing); });
+    const std::string message =
+        failMessage([&] { FileBackedDTWCostVectorFn::newContainer(tempFolder.withPath(missing)); });
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind("INFO: [signalbits] TempBackingFileFn.new: using temp file \"" + missing + "/", 0), 0u);
@@ -92,7 +94,7 @@ TEST_F(CostVectorTest, MissingDirectoryLogsTheOpenLinesThenTheError) {
 }
 
 TEST_F(CostVectorTest, ReadErrorsAreLoggedBeforeClosedIsRaised) {
-    auto container = FileBackedDTWCostVectorFn::newContainer(dir);
+    auto container = FileBackedDTWCostVectorFn::newContainer(tempFolder);
     const CostVector v = FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{1, 2});
     TempBackingFileFn::close(*container);
     storage_test::LogCapture log;
@@ -115,7 +117,7 @@ TEST_F(CostVectorTest, StepStoreReturnsEveryStepWrittenAndReadInBlocks) {
     const int64_t perBlock = DTWStepStore::blockBytes * DTWStepStore::stepsPerByte;
     std::vector<int> steps;
     for (int64_t i = 0; i < 2 * perBlock + 1234; ++i) steps.push_back(int((i * 7 + i / 3) % 3));
-    DTWStepStore store(dir);
+    DTWStepStore store(tempFolder);
     for (int s : steps) store.append(s);
     EXPECT_EQ(store.count(), int64_t(steps.size()));
     EXPECT_EQ(store.writes(), 2);
@@ -133,7 +135,7 @@ TEST_F(CostVectorTest, StepStoreAppendsRunsAsItAppendsSingleSteps) {
     const int64_t perBlock = DTWStepStore::blockBytes * DTWStepStore::stepsPerByte;
     std::vector<uint8_t> steps;
     for (int64_t i = 0; i < 2 * perBlock + 1234; ++i) steps.push_back(uint8_t((i * 7 + i / 3) % 3));
-    DTWStepStore single(dir), runs(dir);
+    DTWStepStore single(tempFolder), runs(tempFolder);
     for (uint8_t s : steps) single.append(s);
     const int64_t lengths[] = {1, 3, 4, 7, 0, 2, 13, 7501, 999'999};
     for (int64_t at = 0, k = 0; at < int64_t(steps.size()); ++k) {
@@ -151,7 +153,7 @@ TEST_F(CostVectorTest, StepStoreAppendsRunsAsItAppendsSingleSteps) {
 TEST_F(CostVectorTest, StepStoreFileIsRemovedWithTheStoreAndAReadErrorIsClosed) {
     std::string path;
     {
-        DTWStepStore store(dir);
+        DTWStepStore store(tempFolder);
         path = store.path();
         for (int64_t i = 0; i < DTWStepStore::blockBytes * DTWStepStore::stepsPerByte; ++i) store.append(1);
         std::filesystem::resize_file(path, 10);

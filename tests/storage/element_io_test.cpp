@@ -17,7 +17,7 @@ class ElementIOTest : public storage_test::TempFolderTest {
 protected:
     void SetUp() override {
         TempFolderTest::SetUp();
-        file = BackingFile::create(path("elements"));
+        file = BackingFile::create(path("elements"), list);
     }
     std::unique_ptr<BackingFile> file;
 };
@@ -129,7 +129,7 @@ TEST_F(ElementIOTest, FailuresAreReportedWithTheirCause) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        file = BackingFile::create(path("elements"));
+        file = BackingFile::create(path("elements"), list);
         if (c.closeFirst) file->close();
         EXPECT_EQ(failMessage([&] { FloatBackingFileFn::read(*file, c.start, c.count); }), c.readText);
         EXPECT_EQ(FloatBackingFileFn::readResult(*file, c.start, c.count).error, c.readText);

@@ -20,7 +20,7 @@ std::vector<float> items(int n, int E, float base) {
 }
 
 TEST_F(FileBackedLinearTest, FileGrowsByDoublingAsHoles) {
-    FloatFileBackedLinearBacking store(dir, 0, 2);
+    FloatFileBackedLinearBacking store(tempFolder, 0, 2);
     EXPECT_EQ(storage_test::fileSize(store.temp().path()), 0);
     const int64_t expectedElements[] = {400, 400, 1200};
     for (int i = 0; i < 3; ++i) {
@@ -39,7 +39,7 @@ TEST_F(FileBackedLinearTest, FileGrowsByDoublingAsHoles) {
 }
 
 TEST_F(FileBackedLinearTest, InitialSizeIsAFileOfZeros) {
-    FloatFileBackedLinearBacking store(dir, 10, 1);
+    FloatFileBackedLinearBacking store(tempFolder, 10, 1);
     store.temp().file().flush();
     EXPECT_EQ(storage_test::fileBytes(store.temp().path()), std::vector<unsigned char>(40, 0));
     EXPECT_EQ(store.used(), 0);
@@ -48,7 +48,7 @@ TEST_F(FileBackedLinearTest, InitialSizeIsAFileOfZeros) {
 }
 
 TEST_F(FileBackedLinearTest, ComponentRecordsComeBackAsSinglesWithoutPosition) {
-    ComponentFileBackedLinearBacking store(dir, 0, 1);
+    ComponentFileBackedLinearBacking store(tempFolder, 0, 1);
     const std::vector<ComponentSummary> data = {{0.1, 5, 0.2}, {1.0 / 3.0, 6, 7.0}};
     store.append(data, 1, 2);
     const auto got = *store.copyToVec(2, 0);
@@ -59,7 +59,7 @@ TEST_F(FileBackedLinearTest, ComponentRecordsComeBackAsSinglesWithoutPosition) {
 }
 
 TEST_F(FileBackedLinearTest, RangeFailures) {
-    FloatFileBackedLinearBacking store(dir, 0, 2);
+    FloatFileBackedLinearBacking store(tempFolder, 0, 2);
     store.append(items(10, 2, 0.0f), 2, 10);
     EXPECT_EQ(failMessage([&] { store.copyToVec(-1, 5); }), "count out of range");
     store.temp().file().flush();
@@ -69,7 +69,7 @@ TEST_F(FileBackedLinearTest, RangeFailures) {
 }
 
 TEST_F(FileBackedLinearTest, FailedAppendLeavesUsedAndCanBeRetried) {
-    FloatFileBackedLinearBacking store(dir, 0, 1);
+    FloatFileBackedLinearBacking store(tempFolder, 0, 1);
     store.append(items(2, 1, 0.0f), 1, 2);
     TempBackingFileFn::close(store.temp());
     EXPECT_EQ(failMessage([&] { store.append(items(1, 1, 9.0f), 1, 1); }), "Seek or write failed: ClosedStream");
@@ -79,7 +79,8 @@ TEST_F(FileBackedLinearTest, FailedAppendLeavesUsedAndCanBeRetried) {
 
 TEST_F(FileBackedLinearTest, MissingDirectoryRaisesTheOpenFailure) {
     const std::string missing = dir + "/missing";
-    const std::string message = failMessage([&] { FloatFileBackedLinearBacking store(missing, 0, 1); });
+    const std::string message =
+        failMessage([&] { FloatFileBackedLinearBacking store(tempFolder.withPath(missing), 0, 1); });
     EXPECT_EQ(message.rfind("Unable to open \"" + missing + "/", 0), 0u) << message;
 }
 
@@ -88,7 +89,7 @@ TEST_F(FileBackedLinearTest, MissingDirectoryRaisesTheOpenFailure) {
 namespace {
 
 TEST_F(FileBackedLinearTest, FailuresLogTheirOwnLinesAfterTheElementLines) {
-    FloatFileBackedLinearBacking store(dir, 0, 2);
+    FloatFileBackedLinearBacking store(tempFolder, 0, 2);
     store.append(items(10, 2, 0.0f), 2, 10);  // 20 values, file of 40 elements
     store.temp().file().flush();
     std::filesystem::resize_file(store.temp().path(), 16);
@@ -96,7 +97,7 @@ TEST_F(FileBackedLinearTest, FailuresLogTheirOwnLinesAfterTheElementLines) {
     storage_test::LogCapture log;
     EXPECT_THROW(store.copyToVec(-3, 5), foundation::Fail);
     EXPECT_THROW(store.copyToVec(5, 0), foundation::Fail);
-    EXPECT_THROW(FloatFileBackedLinearBacking(missing, 0, 1), foundation::Fail);
+    EXPECT_THROW(FloatFileBackedLinearBacking(tempFolder.withPath(missing), 0, 1), foundation::Fail);
     TempBackingFileFn::close(store.temp());
     EXPECT_THROW(store.append(items(20, 2, 0.0f), 2, 20), foundation::Fail);  // needs growth
     EXPECT_THROW(store.append(items(1, 2, 0.0f), 2, 1), foundation::Fail);    // fits
@@ -124,7 +125,7 @@ TEST_F(FileBackedLinearTest, FailuresLogTheirOwnLinesAfterTheElementLines) {
 }
 
 TEST_F(FileBackedLinearTest, RealsAreNarrowedOnWriteAndWidenedExactlyOnRead) {
-    FloatFileBackedLinearBacking store(dir, 0, 3);
+    FloatFileBackedLinearBacking store(tempFolder, 0, 3);
     const std::vector<double> values = {0.1, 1.0 / 3.0, -2.5, 1e-40, 4.0, 5.0};
     store.append(std::span<const double>(values), 3, 2);
     const auto got = *store.copyToReals(1, 1);
@@ -139,7 +140,7 @@ namespace {
 TEST_F(FileBackedLinearTest, MatrixBlocksGoToTheFileItemAfterItem) {
     using foundation::RealMatrix;
     using foundation::StorageOrder;
-    FloatFileBackedLinearBacking store(dir, 0, 2);
+    FloatFileBackedLinearBacking store(tempFolder, 0, 2);
     // three items of two values, one row per item
     const RealMatrix block = RealMatrix::fromVectorList(
         std::vector<std::vector<double>>{{1, 2}, {3, 4}, {5, 6}}, StorageOrder::RowMajor);

@@ -38,7 +38,7 @@ std::smatch matchName(const std::string &name, const std::string &pattern) {
 
 // The process id and start time of this process as its names carry it.
 std::string ownStamp(const std::string &dir) {
-    const std::string name = std::filesystem::path(TempBackingFileFn::tempName(dir)).filename().string();
+    const std::string name = std::filesystem::path(TempBackingFileFn::tempName(TempFolder(dir))).filename().string();
     std::filesystem::remove(dir + "/" + name);
     const size_t first = name.find('-');
     return name.substr(first + 1, name.find('-', name.find('-', first + 1) + 1) - first - 1);
@@ -46,8 +46,8 @@ std::string ownStamp(const std::string &dir) {
 
 TEST_F(TempBackingFileTest, NamesInADirectoryCountUpAndAreCreatedPrivately) {
     const std::string pid = std::to_string(::getpid());
-    const std::string first = TempBackingFileFn::tempName(dir);
-    const std::string second = TempBackingFileFn::tempName(dir);
+    const std::string first = TempBackingFileFn::tempName(tempFolder);
+    const std::string second = TempBackingFileFn::tempName(tempFolder);
     const auto m1 = matchName(first, dir + "/([0-9]+)-" + pid + "-[0-9]+-([0-9]+)");
     const auto m2 = matchName(second, dir + "/([0-9]+)-" + pid + "-[0-9]+-([0-9]+)");
     EXPECT_EQ(std::stoll(m2[2]), std::stoll(m1[2]) + 1);
@@ -61,8 +61,8 @@ TEST_F(TempBackingFileTest, NamesInADirectoryCountUpAndAreCreatedPrivately) {
 
 TEST_F(TempBackingFileTest, TagAndExtensionAppearOnlyInNamedDirectories) {
     const std::string pid = std::to_string(::getpid());
-    matchName(TempBackingFileFn::tempName(dir, "a", "wav"), dir + "/[0-9]+-" + pid + "-[0-9]+-817-[0-9]+\\.wav");
-    matchName(TempBackingFileFn::tempName(dir + "/"), dir + "//[0-9]+-" + pid + "-[0-9]+-[0-9]+");
+    matchName(TempBackingFileFn::tempName(tempFolder, "a", "wav"), dir + "/[0-9]+-" + pid + "-[0-9]+-817-[0-9]+\\.wav");
+    matchName(TempBackingFileFn::tempName(tempFolder.withPath(dir + "/")), dir + "//[0-9]+-" + pid + "-[0-9]+-[0-9]+");
     const std::string inTmp = TempBackingFileFn::tempName(std::nullopt, "a", "wav");
     matchName(inTmp, "/tmp/file[0-9A-Za-z]{6}");
     EXPECT_EQ(permissions(inTmp), 0600);
@@ -93,7 +93,7 @@ TEST_F(TempBackingFileTest, PlantedSymlinkAtTheNextNameIsNotFollowed) {
         planted.push_back(dir + "/" + std::to_string(t) + "-" + stamp + "-1000");
         ASSERT_EQ(::symlink(target.c_str(), planted.back().c_str()), 0);
     }
-    auto temp = TempBackingFileFn::create(dir);
+    auto temp = TempBackingFileFn::create(tempFolder);
     EXPECT_TRUE(std::find(planted.begin(), planted.end(), temp->path()) == planted.end());
     FloatBackingFileFn::write(temp->file(), 0, std::vector<float>{1.0f, 2.0f});
     temp->file().flush();
@@ -105,13 +105,13 @@ TEST_F(TempBackingFileTest, PlantedSymlinkAtTheNextNameIsNotFollowed) {
 
 TEST_F(TempBackingFileTest, NameCounterOverflowIsRefused) {
     detail::setTempNameCounter(std::numeric_limits<int64_t>::max());
-    EXPECT_THROW(TempBackingFileFn::tempName(dir), foundation::OverflowFailure);
+    EXPECT_THROW(TempBackingFileFn::tempName(tempFolder), foundation::OverflowFailure);
     detail::setTempNameCounter(0);
 }
 
 TEST_F(TempBackingFileTest, CreatedFileIsEmptyOpenAndRegisteredOnce) {
     const size_t before = FileCloseCallbacks::size();
-    auto temp = TempBackingFileFn::create(dir);
+    auto temp = TempBackingFileFn::create(tempFolder);
     EXPECT_EQ(FileCloseCallbacks::size(), before + 1);
     EXPECT_EQ(storage_test::fileSize(temp->path()), 0);
     EXPECT_EQ(temp->file().extent, 0);
@@ -123,7 +123,7 @@ TEST_F(TempBackingFileTest, CreatedFileIsEmptyOpenAndRegisteredOnce) {
 TEST_F(TempBackingFileTest, FileGoesWithItsOwner) {
     std::string p;
     {
-        auto temp = TempBackingFileFn::create(dir);
+        auto temp = TempBackingFileFn::create(tempFolder);
         p = temp->path();
         FloatBackingFileFn::write(temp->file(), 0, std::vector<float>{1, 2});
         EXPECT_TRUE(std::filesystem::exists(p));
@@ -192,7 +192,7 @@ TEST_F(TempBackingFileTest, CreatedInTmpWhenNoDirectoryIsNamed) {
 }
 
 TEST_F(TempBackingFileTest, CloseIsIdempotent) {
-    auto temp = TempBackingFileFn::create(dir);
+    auto temp = TempBackingFileFn::create(tempFolder);
     TempBackingFileFn::close(*temp);
     EXPECT_FALSE(std::filesystem::exists(temp->path()));
     // a file of the same name made afterwards is not removed by a second close
@@ -203,7 +203,7 @@ TEST_F(TempBackingFileTest, CloseIsIdempotent) {
 }
 
 TEST_F(TempBackingFileTest, CloseOfAFileRemovedBehindOurBackCompletes) {
-    auto temp = TempBackingFileFn::create(dir);
+    auto temp = TempBackingFileFn::create(tempFolder);
     std::filesystem::remove(temp->path());
     EXPECT_NO_THROW(TempBackingFileFn::close(*temp));
     EXPECT_TRUE(temp->isClosed());
@@ -211,7 +211,7 @@ TEST_F(TempBackingFileTest, CloseOfAFileRemovedBehindOurBackCompletes) {
 
 TEST_F(TempBackingFileTest, MissingDirectoryGivesTheOpenFailure) {
     const std::string missing = dir + "/missing";
-    const std::string message = failMessage([&] { TempBackingFileFn::create(missing); });
+    const std::string message = failMessage([&] { TempBackingFileFn::create(tempFolder.withPath(missing)); });
     EXPECT_TRUE(std::regex_match(message, std::regex("Unable to open \"" + missing + "/[0-9]+-[0-9]+-[0-9]+-[0-9]+\" " +
                                                      "for writing: SysErr: No such file or directory \\[noent\\]")))
         << message;
@@ -223,7 +223,7 @@ namespace {
 
 TEST_F(TempBackingFileTest, NewAndCloseLogTheirLinesInOrder) {
     storage_test::LogCapture log;
-    auto temp = TempBackingFileFn::create(dir);
+    auto temp = TempBackingFileFn::create(tempFolder);
     TempBackingFileFn::close(*temp);
     TempBackingFileFn::close(*temp);
     const std::string q = "\"" + temp->path() + "\"";
@@ -236,9 +236,9 @@ TEST_F(TempBackingFileTest, NewAndCloseLogTheirLinesInOrder) {
 }
 
 TEST_F(TempBackingFileTest, FileDeletedBehindOurBackGivesOneWarningAndTheOtherActionsRun) {
-    auto first = TempBackingFileFn::create(dir);
-    auto gone = TempBackingFileFn::create(dir);
-    auto last = TempBackingFileFn::create(dir);
+    auto first = TempBackingFileFn::create(tempFolder);
+    auto gone = TempBackingFileFn::create(tempFolder);
+    auto last = TempBackingFileFn::create(tempFolder);
     std::filesystem::remove(gone->path());
     storage_test::LogCapture log;
     FileCloseCallbacks::callAll();

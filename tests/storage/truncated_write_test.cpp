@@ -44,7 +44,7 @@ class TruncatedWriteTest : public storage_test::TempFolderTest {};
 constexpr size_t longerThanTheBuffer = 20000;  // floats
 
 TEST_F(TruncatedWriteTest, ShortWriteSaysWhyAndRecordsTheBytesWritten) {
-    auto file = BackingFile::create(path("f"));
+    auto file = BackingFile::create(path("f"), list);
     storage_test::LogCapture log;
     {
         FileSizeLimit limit(MiB + 10);
@@ -63,7 +63,7 @@ TEST_F(TruncatedWriteTest, ShortWriteSaysWhyAndRecordsTheBytesWritten) {
 // A buffered write that fails later, when its buffer is written, is raised
 // by the call that wrote it; the bytes are dropped and the file stays usable.
 TEST_F(TruncatedWriteTest, BufferedWriteFailsWhenItsBufferIsWritten) {
-    auto file = BackingFile::create(path("f"));
+    auto file = BackingFile::create(path("f"), list);
     FloatBackingFileFn::write(*file, MiB / 4, std::vector<float>{1, 2});
     {
         FileSizeLimit limit(MiB);
@@ -76,7 +76,7 @@ TEST_F(TruncatedWriteTest, BufferedWriteFailsWhenItsBufferIsWritten) {
 }
 
 TEST_F(TruncatedWriteTest, CostVectorAppendAfterATruncatedOneStartsAtTheExtent) {
-    auto container = FileBackedDTWCostVectorFn::newContainer(dir);
+    auto container = FileBackedDTWCostVectorFn::newContainer(tempFolder);
     FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>(MiB / 4, 1.0f));
     storage_test::LogCapture log;
     {

@@ -36,7 +36,7 @@ protected:
     void TearDown() override { storage::FileCloseCallbacks::callAll(); }
 
     foundation_test::TempDir folder;
-    std::optional<std::string> dir = folder.path().string();
+    storage::TempFolder dir{folder.path().string()};
     std::shared_ptr<int> reads = std::make_shared<int>(0);
     fakes::SteppingClock clock;
 
@@ -106,7 +106,7 @@ TEST_F(ColumnSources, ACompleteReadPastTheEndCompletesTheSourceAndLogsOnce) {
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.count, 60);
     EXPECT_TRUE(r.complete);
-    storage::OpenDescriptors::makeRoom(storage::OpenDescriptors::cap());  // every buffer to its file
+    dir.descriptors->makeRoom(dir.descriptors->cap());  // every buffer to its file
     EXPECT_EQ(std::filesystem::file_size(pathOf(s.instance)), 123120u);
     EXPECT_NE(log.find("[randomaccess] ColumnarRandomAccessFromBlockStreamFn[9]: completed with total fill of 60 "
                        "columns (array length = 60)"),
@@ -213,7 +213,7 @@ TEST_F(ColumnSources, StereogramColumnsArePackedAndReadBackRounded) {
     auto again = streams::read(s.source, 2, RenderMode::complete(), 1);
     EXPECT_EQ(ComponentMatrix::at(again.data, 5, 0), c);
     auto files = std::dynamic_pointer_cast<const streams::PackedComponentColumns>(s.instance->state().columns);
-    storage::OpenDescriptors::makeRoom(storage::OpenDescriptors::cap());  // every buffer to its file
+    dir.descriptors->makeRoom(dir.descriptors->cap());  // every buffer to its file
     std::string path = files->store()->temp().path();
     std::ifstream in(path, std::ios::binary);
     in.seekg(1296 + 5 * 8);
@@ -222,7 +222,7 @@ TEST_F(ColumnSources, StereogramColumnsArePackedAndReadBackRounded) {
     EXPECT_EQ(packed[0], float(2.1));
     EXPECT_EQ(packed[1], float(5.3));
     streams::read(s.source, 0, RenderMode::complete(), 2000);
-    storage::OpenDescriptors::makeRoom(storage::OpenDescriptors::cap());  // every buffer to its file
+    dir.descriptors->makeRoom(dir.descriptors->cap());  // every buffer to its file
     EXPECT_EQ(std::filesystem::file_size(path), 935064u);
 }
 

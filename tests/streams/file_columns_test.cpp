@@ -57,7 +57,7 @@ class FileColumnsTest : public ::testing::Test {
 protected:
     void TearDown() override { storage::FileCloseCallbacks::callAll(); }
     foundation_test::TempDir folder;
-    std::optional<std::string> dir = folder.path().string();
+    storage::TempFolder dir{folder.path().string()};
     std::shared_ptr<Counters> counters = std::make_shared<Counters>();
 
     std::shared_ptr<streams::CQColumnarRandomAccess> cq(int64_t blocks, int64_t values, int64_t height) {
@@ -86,7 +86,7 @@ TEST_F(FileColumnsTest, StoredColumnsAreTheRealValuesAs32BitFloatsWithMinusInfin
     EXPECT_EQ(fakes::columnsOf(again.data), (std::vector<std::vector<double>>{c[1], c[2]}));
     EXPECT_EQ(counters->reads, 3);
     // The file holds 3 columns of 4 floats.
-    storage::OpenDescriptors::makeRoom(storage::OpenDescriptors::cap());  // every buffer to its file
+    dir.descriptors->makeRoom(dir.descriptors->cap());  // every buffer to its file
     bool found = false;
     for (auto &e : std::filesystem::directory_iterator(folder.path())) {
         EXPECT_EQ(std::filesystem::file_size(e.path()), 3u * 4u * 4u);
