@@ -2,6 +2,7 @@
 #pragma once
 
 #include "panes/PaneTypes.h"
+#include "storage/OpenDescriptors.h"
 
 #include <memory>
 #include <optional>

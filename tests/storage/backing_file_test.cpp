@@ -137,7 +137,7 @@ void checkReads(BackingFile &file, int64_t end, Byte byte, const std::vector<Aro
 // the buffer asks the file once, for its own bytes, instead of asking again
 // past its end.
 TEST_F(BackingFileTest, ReadIntoTheBufferAsksTheFileOnceForItsOwnBytes) {
-    auto file = BackingFile::create(path("f"));
+    auto file = BackingFile::create(path("f"), list);
     std::vector<unsigned char> bytes(12);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i + 1);
     writeAt(*file, 0, std::vector<unsigned char>(bytes.begin(), bytes.begin() + 8));
@@ -152,7 +152,7 @@ TEST_F(BackingFileTest, ReadIntoTheBufferAsksTheFileOnceForItsOwnBytes) {
 // buffer (i + 200): a read sees the buffer's bytes over the file's, whether
 // it covers the file before the buffer, after it, or both.
 TEST_F(BackingFileTest, ReadsAroundABufferInsideTheFileSeeTheBufferOverTheFile) {
-    auto file = BackingFile::create(path("f"));
+    auto file = BackingFile::create(path("f"), list);
     std::vector<unsigned char> old(20), newer(4);
     for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<unsigned char>(i + 100);
     for (size_t i = 0; i < newer.size(); ++i) newer[i] = static_cast<unsigned char>(i + 8 + 200);
