@@ -1,6 +1,7 @@
-// A real-input FFT of any size. The facade picks an implementation by size
-// (the FFTW-backed one for powers of two from 4 upward, the plain DFT for
-// every other size) and checks the array arguments of each transform.
+// A real-input FFT of any size. The facade picks one of its two
+// implementations by size (the FFTW-backed one for powers of two from 4
+// upward, the plain DFT for every other size), holds it by value and checks
+// the array arguments of each transform before calling it.
 //
 // Contract, for n = size and h = n / 2, bins k = 0 .. h:
 //   forward:  re[k] = sum x[j] cos(2 pi j k / n), im[k] = -sum x[j] sin(2 pi j k / n); no scaling.
@@ -11,41 +12,13 @@
 //             ln(mag + 1e-6) with no imaginary part.
 #pragma once
 
-#include <memory>
+#include "native/FFTImplementations.h"
+
 #include <set>
 #include <string>
+#include <variant>
 
 namespace kestrum {
-
-class FFTImpl {
-public:
-    virtual ~FFTImpl() = default;
-
-    // Bit 0: single precision, bit 1: double precision.
-    virtual int getSupportedPrecisions() const = 0;
-    virtual int getSize() const = 0;
-    // Prepare each precision's tables; a transform prepares them on first use.
-    virtual void initFloat() = 0;
-    virtual void initDouble() = 0;
-
-    virtual void forward(const double *realIn, double *realOut, double *imagOut) = 0;
-    virtual void forwardInterleaved(const double *realIn, double *complexOut) = 0;
-    virtual void forwardPolar(const double *realIn, double *magOut, double *phaseOut) = 0;
-    virtual void forwardMagnitude(const double *realIn, double *magOut) = 0;
-    virtual void forward(const float *realIn, float *realOut, float *imagOut) = 0;
-    virtual void forwardInterleaved(const float *realIn, float *complexOut) = 0;
-    virtual void forwardPolar(const float *realIn, float *magOut, float *phaseOut) = 0;
-    virtual void forwardMagnitude(const float *realIn, float *magOut) = 0;
-
-    virtual void inverse(const double *realIn, const double *imagIn, double *realOut) = 0;
-    virtual void inverseInterleaved(const double *complexIn, double *realOut) = 0;
-    virtual void inversePolar(const double *magIn, const double *phaseIn, double *realOut) = 0;
-    virtual void inverseCepstral(const double *magIn, double *cepOut) = 0;
-    virtual void inverse(const float *realIn, const float *imagIn, float *realOut) = 0;
-    virtual void inverseInterleaved(const float *complexIn, float *realOut) = 0;
-    virtual void inversePolar(const float *magIn, const float *phaseIn, float *realOut) = 0;
-    virtual void inverseCepstral(const float *magIn, float *cepOut) = 0;
-};
 
 class FFT {
 public:
@@ -101,7 +74,10 @@ public:
     static void setDefaultImplementation(const std::string &name);
 
 private:
-    std::unique_ptr<FFTImpl> d;
+    using Implementation = std::variant<FFTs::D_VDSP, FFTs::D_DFT>;
+    static Implementation implementationFor(int size, int debugLevel);
+
+    Implementation m_impl;
 };
 
 }  // namespace kestrum

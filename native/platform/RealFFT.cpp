@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <type_traits>
 
 namespace kestrum::platform {
 
@@ -73,11 +74,11 @@ T *allocateAligned(size_t count) {
 }
 
 template <typename T>
-struct AlignedRelease {
-    void operator()(T *p) const { Fftw<T>::release(p); }
+struct PlanRelease {
+    void operator()(typename Fftw<T>::Plan p) const { Fftw<T>::destroy(p); }
 };
 template <typename T>
-using AlignedBuffer = std::unique_ptr<T[], AlignedRelease<T>>;
+using PlanOwner = std::unique_ptr<std::remove_pointer_t<typename Fftw<T>::Plan>, PlanRelease<T>>;
 
 // W^k = exp(-2 pi i k / n) = wr + i wi for k = 0 .. n / 4 (-i exactly at
 // k = n / 4), laid out for the split's vector forms: (wi, wi) for every k,
@@ -120,6 +121,11 @@ constexpr unsigned planningFlags = FFTW_ESTIMATE;
 
 }  // namespace
 
+template <typename T>
+void AlignedRelease<T>::operator()(T *p) const {
+    Fftw<T>::release(p);
+}
+
 void magnitudesIn(simd::Level level, const double *spectrum, int bins, double *out) {
     kernels::magnitudes(level, spectrum, bins, 1.0, out);
 }
@@ -155,8 +161,7 @@ bool splits(int n) { return n % 2 == 0 && n <= largestSplitSize; }
 // of n / 2 points into `half`, which the split turns into the real spectrum.
 template <typename T>
 struct RealFFT<T>::Plans {
-    typename Fftw<T>::Plan forward = nullptr;
-    typename Fftw<T>::Plan inverse = nullptr;
+    PlanOwner<T> forward, inverse;
     AlignedBuffer<T> half, twiddles;
 
     void needForward(RealFFT &f) {
@@ -164,16 +169,19 @@ struct RealFFT<T>::Plans {
         if (splits(f.m_n)) {
             half.reset(allocateAligned<T>(static_cast<size_t>(f.m_n)));
             twiddles = platform::twiddles<T>(f.m_n);
-            forward = Fftw<T>::planHalf(f.m_n / 2, complex(f.m_real), complex(half.get()), planningFlags | FFTW_PRESERVE_INPUT);
+            forward.reset(Fftw<T>::planHalf(f.m_n / 2, complex(f.m_real.get()), complex(half.get()),
+                                            planningFlags | FFTW_PRESERVE_INPUT));
         } else {
-            forward = Fftw<T>::planForward(f.m_n, f.m_real, complex(f.m_spectrum), planningFlags | FFTW_PRESERVE_INPUT);
+            forward.reset(Fftw<T>::planForward(f.m_n, f.m_real.get(), complex(f.m_spectrum.get()),
+                                               planningFlags | FFTW_PRESERVE_INPUT));
         }
         if (!forward) planningFailed(f.m_n);
     }
 
     void needInverse(RealFFT &f) {
         if (inverse) return;
-        inverse = Fftw<T>::planInverse(f.m_n, complex(f.m_spectrum), f.m_real, planningFlags | FFTW_DESTROY_INPUT);
+        inverse.reset(Fftw<T>::planInverse(f.m_n, complex(f.m_spectrum.get()), f.m_real.get(),
+                                           planningFlags | FFTW_DESTROY_INPUT));
         if (!inverse) planningFailed(f.m_n);
     }
 
@@ -181,25 +189,19 @@ struct RealFFT<T>::Plans {
 };
 
 template <typename T>
-RealFFT<T>::RealFFT(int n) : m_n(n) {
-    m_real = allocateAligned<T>(static_cast<size_t>(n));
-    m_spectrum = allocateAligned<T>(2 * static_cast<size_t>(bins()));
-    m_plans = new Plans;
-}
+RealFFT<T>::RealFFT(int n)
+    : m_n(n),
+      m_real(allocateAligned<T>(static_cast<size_t>(n))),
+      m_spectrum(allocateAligned<T>(2 * static_cast<size_t>(bins()))),
+      m_plans(std::make_unique<Plans>()) {}
 
 template <typename T>
-RealFFT<T>::~RealFFT() {
-    if (m_plans->forward) Fftw<T>::destroy(m_plans->forward);
-    if (m_plans->inverse) Fftw<T>::destroy(m_plans->inverse);
-    delete m_plans;
-    Fftw<T>::release(m_real);
-    Fftw<T>::release(m_spectrum);
-}
+RealFFT<T>::~RealFFT() = default;
 
 template <typename T>
 T *RealFFT<T>::spectrum() {
     m_plans->needInverse(*this);
-    return m_spectrum;
+    return m_spectrum.get();
 }
 
 // FFTW may run a plan on other arrays aligned as the plan's own; the input
@@ -212,25 +214,25 @@ void RealFFT<T>::forward(const T *realIn, T *complexOut, simd::Level level) {
     auto *in = const_cast<T *>(realIn);  // the forward plans preserve their input
     if (splits(m_n)) {
         // The output is written only after the input has been read.
-        if (Fftw<T>::alignment(in) != Fftw<T>::alignment(m_real)) {
-            std::memcpy(m_real, realIn, inBytes);
-            in = m_real;
+        if (Fftw<T>::alignment(in) != Fftw<T>::alignment(m_real.get())) {
+            std::memcpy(m_real.get(), realIn, inBytes);
+            in = m_real.get();
         }
         T *half = m_plans->half.get();
-        Fftw<T>::runHalf(m_plans->forward, Plans::complex(in), Plans::complex(half));
+        Fftw<T>::runHalf(m_plans->forward.get(), Plans::complex(in), Plans::complex(half));
         kernels::split(level, half, m_plans->twiddles.get(), m_n / 2, complexOut);
         return;
     }
-    if (Fftw<T>::alignment(in) != Fftw<T>::alignment(m_real) || overlap(realIn, inBytes, complexOut, outBytes)) {
-        std::memmove(m_real, realIn, inBytes);
-        in = m_real;
+    if (Fftw<T>::alignment(in) != Fftw<T>::alignment(m_real.get()) || overlap(realIn, inBytes, complexOut, outBytes)) {
+        std::memmove(m_real.get(), realIn, inBytes);
+        in = m_real.get();
     }
-    const bool direct = Fftw<T>::alignment(complexOut) == Fftw<T>::alignment(m_spectrum);
-    T *out = direct ? complexOut : m_spectrum;
-    Fftw<T>::runForward(m_plans->forward, in, Plans::complex(out));
+    const bool direct = Fftw<T>::alignment(complexOut) == Fftw<T>::alignment(m_spectrum.get());
+    T *out = direct ? complexOut : m_spectrum.get();
+    Fftw<T>::runForward(m_plans->forward.get(), in, Plans::complex(out));
     out[1] = 0;
     if (m_n % 2 == 0) out[m_n + 1] = 0;
-    if (!direct) std::memcpy(complexOut, m_spectrum, outBytes);
+    if (!direct) std::memcpy(complexOut, m_spectrum.get(), outBytes);
 }
 
 template <typename T>
@@ -240,8 +242,8 @@ void RealFFT<T>::forward(const T *realIn, T *complexOut) {
 
 template <typename T>
 const T *RealFFT<T>::forward(const T *realIn) {
-    forward(realIn, m_spectrum);
-    return m_spectrum;
+    forward(realIn, m_spectrum.get());
+    return m_spectrum.get();
 }
 
 template <typename T>
@@ -249,15 +251,17 @@ void RealFFT<T>::inverse(T *realOut) {
     m_plans->needInverse(*this);
     m_spectrum[1] = 0;
     if (m_n % 2 == 0) m_spectrum[m_n + 1] = 0;
-    auto *spectrum = reinterpret_cast<typename Fftw<T>::Complex *>(m_spectrum);
-    if (Fftw<T>::alignment(realOut) == Fftw<T>::alignment(m_real)) {
-        Fftw<T>::runInverse(m_plans->inverse, spectrum, realOut);
+    auto *spectrum = reinterpret_cast<typename Fftw<T>::Complex *>(m_spectrum.get());
+    if (Fftw<T>::alignment(realOut) == Fftw<T>::alignment(m_real.get())) {
+        Fftw<T>::runInverse(m_plans->inverse.get(), spectrum, realOut);
     } else {
-        Fftw<T>::runInverse(m_plans->inverse, spectrum, m_real);
-        std::memcpy(realOut, m_real, static_cast<size_t>(m_n) * sizeof(T));
+        Fftw<T>::runInverse(m_plans->inverse.get(), spectrum, m_real.get());
+        std::memcpy(realOut, m_real.get(), static_cast<size_t>(m_n) * sizeof(T));
     }
 }
 
+template struct AlignedRelease<double>;
+template struct AlignedRelease<float>;
 template class RealFFT<double>;
 template class RealFFT<float>;
 

@@ -14,12 +14,21 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "foundation/Simd.h"
 
 namespace kestrum::platform {
 
 namespace simd = foundation::simd;
+
+// An array of T aligned for FFTW, released through FFTW's allocator.
+template <typename T>
+struct AlignedRelease {
+    void operator()(T *p) const;
+};
+template <typename T>
+using AlignedBuffer = std::unique_ptr<T[], AlignedRelease<T>>;
 
 template <typename T>
 class RealFFT {
@@ -63,9 +72,9 @@ private:
     struct Plans;
 
     int m_n;
-    T *m_real;      // n values, aligned
-    T *m_spectrum;  // 2 (h + 1) values, aligned
-    Plans *m_plans;
+    AlignedBuffer<T> m_real;      // n values
+    AlignedBuffer<T> m_spectrum;  // 2 (h + 1) values
+    std::unique_ptr<Plans> m_plans;
 };
 
 // RealFFT<double>::magnitudes at a given level.

@@ -100,6 +100,27 @@ TEST(FFTChoice, DefaultImplementationIsHonouredWhenTheSizeAllows) {
     EXPECT_EQ(kestrum::FFT::getDefaultImplementation(), "");
 }
 
+// The size and precision queries answer for the implementation chosen.
+TEST(FFTChoice, QueriesAnswerForTheChosenImplementation) {
+    struct Case {
+        int n;
+        int precisions;
+    } cases[] = {{1024, 3}, {4, 3}, {6, 2}, {2, 2}, {0, 2}};
+    for (const auto &c : cases) {
+        CaptureStderr();
+        kestrum::FFT f(c.n);
+        GetCapturedStderr();
+        EXPECT_EQ(f.getSize(), c.n);
+        EXPECT_EQ(f.getSupportedPrecisions(), c.precisions) << c.n;
+        // Preparing ahead changes nothing the transforms give.
+        f.initDouble();
+        f.initFloat();
+        std::vector<float> x(static_cast<size_t>(c.n), 2.0f), mag(static_cast<size_t>(c.n / 2 + 1));
+        f.forwardMagnitude(x.data(), mag.data());
+        EXPECT_NEAR(mag[0], 2.0 * c.n, 1e-4) << c.n;
+    }
+}
+
 TEST(FFTInterface, NullHandleIsReportedAndOutputUntouched) {
     Vec in(8, 1.0), out(10, -5.0);
     CaptureStderr();
@@ -179,10 +200,8 @@ void expectClose(const std::vector<T> &a, const std::vector<T> &b, double bound,
 
 template <typename T>
 void compareImplementations(int n, double relative) {
-    const auto fastImpl = kestrum::FFTs::makeAccelerated(n);
-    const auto plainImpl = kestrum::FFTs::makePlainDFT(n);
-    kestrum::FFTImpl &fast = *fastImpl;
-    kestrum::FFTImpl &plain = *plainImpl;
+    kestrum::FFTs::D_VDSP fast(n);
+    kestrum::FFTs::D_DFT plain(n);
     const size_t h = static_cast<size_t>(n / 2 + 1);
     const Vec xd = randomSignal(n, 3);
     const std::vector<T> x(xd.begin(), xd.end());
