@@ -149,6 +149,9 @@ struct AppState {
     // The number the next region gets: from 1, carried over by a new
     // session, so a region number is never given twice in a process.
     int64_t nextRegionNumber = 1;
+    // The id the next loaded recording gets: from 1, carried over by a new
+    // session in the same way.
+    int64_t nextRecordingId = 1;
 
     // The first state of the process, and of every new session: no
     // recordings, regions or playback, the regions dirty, just created.

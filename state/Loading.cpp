@@ -16,12 +16,9 @@ namespace Format = foundation::Format;
 
 namespace {
 
-// Never reset, not even by a new session.
-int64_t recordingCounter = 1;
-
-int64_t takeRecordingId() {
-    const int64_t id = recordingCounter;
-    recordingCounter = foundation::Checked::add(id, 1);
+int64_t takeRecordingId(AppState &s) {
+    const int64_t id = s.nextRecordingId;
+    s.nextRecordingId = foundation::Checked::add(id, 1);
     return id;
 }
 
@@ -97,7 +94,7 @@ StepResult loadFiles(AppState s, const std::vector<std::string> &filenames) {
             continue;
         }
         const std::string name = recordingName(fileName);
-        const int64_t id = takeRecordingId();
+        const int64_t id = takeRecordingId(s);
         const std::string publicId = Format::integer(id) + "/" + name;
         auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
         s = withRecording(std::move(s), id, makeRecording(audio, fileName, id, publicId, s));
@@ -112,9 +109,5 @@ StepResult loadFiles(AppState s, const std::vector<std::string> &filenames) {
     result.responses.push_back(responses::loadResult(std::move(files)));
     return result;
 }
-
-namespace detail {
-void setRecordingCounter(int64_t value) { recordingCounter = value; }
-}  // namespace detail
 
 }  // namespace state

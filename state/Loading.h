@@ -18,9 +18,4 @@ StepResult loadFiles(AppState s, const std::vector<std::string> &filenames);
 // "/" or its last piece is made of dots only.
 std::string recordingName(const std::string &fileName);
 
-namespace detail {
-// Sets the process-wide recording counter (for tests of its overflow).
-void setRecordingCounter(int64_t value);
-}  // namespace detail
-
 }  // namespace state

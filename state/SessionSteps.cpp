@@ -53,6 +53,7 @@ StepResult newSession(AppState s, int64_t now) {
     fresh = withRegionsDirty(std::move(fresh), true);
     fresh.presentation.dpi = old.dpi;
     fresh.nextRegionNumber = s.nextRegionNumber;
+    fresh.nextRecordingId = s.nextRecordingId;
     return {std::move(fresh), {responses::success()}};
 }
 

@@ -37,11 +37,15 @@ std::string loadResult(const std::vector<std::string> &files) {
 
 class LoadFiles : public ::testing::Test {
 protected:
-    void SetUp() override { state::detail::setRecordingCounter(7); }
     // The decode caches go before the folder does.
     void TearDown() override { storage::FileCloseCallbacks::callAll(); }
 
-    AppState fresh() const { return AppState::create(dir.path(), 5); }
+    // A state whose next recording takes id 7.
+    AppState fresh(int64_t nextRecordingId = 7) const {
+        AppState s = AppState::create(dir.path(), 5);
+        s.nextRecordingId = nextRecordingId;
+        return s;
+    }
 
     std::string wav(const std::string &name, int channels, int frames, uint32_t rate) const {
         const std::string path = dir.file(name);
@@ -139,11 +143,12 @@ TEST_F(LoadFiles, ANameWithoutLettersOrDigitsGivesAnEmptyRecordingName) {
 // counter's end, which ends the process.
 TEST_F(LoadFiles, TheCounterRaisesOverflowAtItsLargestValue) {
     const std::string a = wav("a.wav", 1, 800, 8000);
-    state::detail::setRecordingCounter(std::numeric_limits<int64_t>::max());
-    state::StepResult failed = state::loadFiles(fresh(), {dir.file("none.wav")});
+    const int64_t last = std::numeric_limits<int64_t>::max();
+    state::StepResult failed = state::loadFiles(fresh(last), {dir.file("none.wav")});
     EXPECT_TRUE(failed.state.recordings.isEmpty());
+    EXPECT_EQ(failed.state.nextRecordingId, last);
     try {
-        state::loadFiles(fresh(), {a});
+        state::loadFiles(fresh(last), {a});
         FAIL() << "no overflow";
     } catch (const foundation::Failure &f) {
         EXPECT_EQ(f.kind(), foundation::FailureKind::Overflow);
@@ -156,7 +161,12 @@ TEST_F(LoadFiles, LogsEachFileAndTheRecordingMade) {
     const std::string a = wav("a.wav", 1, 2400, 24000);
     const std::string missing = dir.file("none.wav");
     testsupport::expectLog(
-        "app", [&] { state::loadFiles(AppState::create(std::nullopt, 5), {a, missing}); },
+        "app",
+        [&] {
+            AppState s = AppState::create(std::nullopt, 5);
+            s.nextRecordingId = 7;
+            state::loadFiles(std::move(s), {a, missing});
+        },
         [&](const std::string &log) -> std::string {
             for (const std::string &line : std::vector<std::string>{
                      "[app] Loading audio from \"" + a + "\"...",

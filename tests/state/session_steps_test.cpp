@@ -67,6 +67,7 @@ TEST(NewSession, KeepsSceneAndModeResetsTheRestAndRunsTheCloseCallbacks) {
     s = withPendingRedraw(std::move(s));
     s.playback = state::Playback{0, 10, nullptr};
     s.nextRegionNumber = 12;
+    s.nextRecordingId = 9;
     int closed = 0;
     storage::FileCloseCallbacks::add([&] { ++closed; });
     const auto descriptors = s.status.tempDir.descriptors;
@@ -100,6 +101,7 @@ TEST(NewSession, KeepsSceneAndModeResetsTheRestAndRunsTheCloseCallbacks) {
     EXPECT_EQ(state::count(n.recordings), 0);
     EXPECT_FALSE(n.playback);
     EXPECT_EQ(n.nextRegionNumber, 12);  // region numbers are never given twice
+    EXPECT_EQ(n.nextRecordingId, 9);    // nor recording ids
 
     // A second new session finds no callbacks and still answers success.
     state::StepResult again = state::newSession(r.state, stepTime);
