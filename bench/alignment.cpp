@@ -105,7 +105,8 @@ void BM_Warping(benchmark::State &state) {
         PeakSize peak(dir);
         const auto begun = Clock::now();
         analysis::CostMatrix run(std::make_shared<const analysis::FeatureColumns>(x),
-                                 std::make_shared<const analysis::FeatureColumns>(y), w, 1.0f, dir);
+                                 std::make_shared<const analysis::FeatureColumns>(y), w, 1.0f,
+                                 storage::TempFolder(dir));
         std::optional<analysis::FinishedRun> finished;
         const auto never = std::numeric_limits<int64_t>::max();
         while (!(finished = run.advance(never, [] { return int64_t(0); }))) {
@@ -148,7 +149,7 @@ void BM_FromVectorAgainstDd(benchmark::State &state) {
         for (int round = 0; round < 3; ++round) {
             auto t0 = Clock::now();
             {
-                auto container = storage::FileBackedDTWCostVectorFn::newContainer(dir);
+                auto container = storage::FileBackedDTWCostVectorFn::newContainer(storage::TempFolder(dir));
                 for (int64_t i = 0; i < vectors; ++i) storage::FileBackedDTWCostVectorFn::fromVector(container, costs);
                 storage::TempBackingFileFn::close(*container);
             }

@@ -104,10 +104,10 @@ void BM_ViewColumnsAndTowerFiveMinutes(benchmark::State &state) {
         spec.startTime = stream->startTime();
         spec.readAheadLimit = stream->readAheadLimit();
         spec.placeholder = std::vector<double>(size_t(spec.height), -std::numeric_limits<double>::infinity());
-        auto columns = streams::makeCQColumnarRandomAccess(spec, std::move(stream), dir);
+        auto columns = streams::makeCQColumnarRandomAccess(spec, std::move(stream), storage::TempFolder(dir));
         auto tower = summary::makeSpectrogramTower(
             "cq", streams::columnSourceOf(columns, spec.startTime, spec.rate, spec.height), summary::spectrogramSpans,
-            summary::cqBound, hint, dir);
+            summary::cqBound, hint, storage::TempFolder(dir));
         tower->setBaseCounts([columns](int64_t from, const streams::RenderMode &mode, int64_t count) {
             const auto e = columns->readExtent(from, mode, count);
             return summary::WorkRead{e.start, e.count, e.complete};

@@ -30,7 +30,7 @@ void BM_ColumnStoreWriteThenRead(benchmark::State &state) {
     const int64_t columns = state.range(0);
     std::vector<float> column(513, 0.5f);
     for (auto _ : state) {
-        storage::FloatColumnStore store(513, dir);
+        storage::FloatColumnStore store(513, storage::TempFolder(dir));
         for (int64_t i = 0; i < columns; ++i) store.writeColumn(i, column);
         for (int64_t i = 0; i < columns; ++i) benchmark::DoNotOptimize(store.readColumn(i));
         storage::FileCloseCallbacks::callAll();
@@ -47,7 +47,7 @@ void BM_FileBackedLinearAppendThenRead(benchmark::State &state) {
     const int64_t blocks = state.range(0);
     std::vector<float> block(1024, 0.25f);
     for (auto _ : state) {
-        storage::FloatFileBackedLinearBacking store(dir, 0, 1);
+        storage::FloatFileBackedLinearBacking store(storage::TempFolder(dir), 0, 1);
         for (int64_t b = 0; b < blocks; ++b) store.append(block, 1, 1024);
         for (int64_t b = 0; b < blocks; ++b) benchmark::DoNotOptimize(store.copyToVec(1024, b * 1024));
         storage::FileCloseCallbacks::callAll();
@@ -62,7 +62,7 @@ BENCHMARK(BM_FileBackedLinearAppendThenRead)->Arg(1024);
 // reads, so no seeks).
 void BM_CostVectorSequentialSub(benchmark::State &state) {
     const std::string dir = makeDir();
-    auto container = storage::FileBackedDTWCostVectorFn::newContainer(dir);
+    auto container = storage::FileBackedDTWCostVectorFn::newContainer(storage::TempFolder(dir));
     const std::vector<float> costs(static_cast<size_t>(state.range(0)), 1.0f);
     const auto v = storage::FileBackedDTWCostVectorFn::fromVector(container, costs);
     for (auto _ : state) {

@@ -177,7 +177,8 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 
 streams::ColumnSourceOf<double> filledSource(const BenchDir &dir) {
     streams::ColumnSourceSpec<double> spec{.id = 1, .height = spectrumHeight, .rate = 44100.0 / 256};
-    auto s = streams::makeFileColumnSource<double>(spec, std::make_unique<PrecomputedStream>(), dir.path);
+    auto s = streams::makeFileColumnSource<double>(spec, std::make_unique<PrecomputedStream>(),
+                                                   storage::TempFolder(dir.path));
     streams::read(s.source, spectrumColumns - 1, streams::RenderMode::complete(), 1);
     return s;
 }

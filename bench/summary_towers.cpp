@@ -103,14 +103,15 @@ struct TowerRun {
 // Opens the file (not timed), then works the three towers in 40 ms calls
 // back to back until they are complete.
 TowerRun workWaveformTowers(const Folder &folder) {
-    auto opened = audiofile::openRecordingFile(folder.wav, folder.dir);
+    auto opened = audiofile::openRecordingFile(folder.wav, storage::TempFolder(folder.dir));
     if (!opened.opened) throw std::runtime_error(opened.failure);
     panes::FileAudio audio(std::move(*opened.opened));
     std::optional<foundation::RealTime> hint = audio.description().duration.value;
     TowerRun run;
     Usage before = Usage::of(RUSAGE_SELF);
     Clock::time_point start = Clock::now();
-    summary::WaveformTowers w = summary::makeWaveformTowers("bench", audio.frames(), hint, folder.dir);
+    summary::WaveformTowers w =
+        summary::makeWaveformTowers("bench", audio.frames(), hint, storage::TempFolder(folder.dir));
     std::vector<summary::TowerWork> work = w.work(1, hint);
     for (summary::Progress p = summary::Progress::notStarted(); !p.isComplete(); ++run.calls) {
         Clock::time_point callStart = Clock::now();
@@ -191,11 +192,12 @@ BENCHMARK(BM_WaveformTowersBesideFfmpeg)->Iterations(3)->UseManualTime()->Unit(b
 // 100, 4410 and 33075 frames per unit: the level reads and the SVG text.
 void BM_WaveformPaneOverCompleteTowers(benchmark::State &state) {
     Folder folder;
-    auto opened = audiofile::openRecordingFile(folder.wav, folder.dir);
+    auto opened = audiofile::openRecordingFile(folder.wav, storage::TempFolder(folder.dir));
     if (!opened.opened) throw std::runtime_error(opened.failure);
     panes::FileAudio audio(std::move(*opened.opened));
     std::optional<foundation::RealTime> hint = audio.description().duration.value;
-    summary::WaveformTowers w = summary::makeWaveformTowers("bench", audio.frames(), hint, folder.dir);
+    summary::WaveformTowers w =
+        summary::makeWaveformTowers("bench", audio.frames(), hint, storage::TempFolder(folder.dir));
     std::vector<summary::TowerWork> work = w.work(1, hint);
     for (summary::Progress p = summary::Progress::notStarted(); !p.isComplete();)
         p = summary::RegionWork::waveform(work, 40'000'000);
@@ -236,7 +238,7 @@ void BM_CqLikeCoarsestLevelFirstRead(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto tower = summary::makeSpectrogramTower("cq", cqLikeColumns(), summary::spectrogramSpans, std::nullopt,
-                                                   foundation::RealTime::fromSeconds(600), std::nullopt);
+                                                   foundation::RealTime::fromSeconds(600), storage::TempFolder());
         const auto &coarsest = tower->levels().back();
         state.ResumeTiming();
         auto r = coarsest.source.read(0, RenderMode::withBudget(40'000'000), 8);

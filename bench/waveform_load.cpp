@@ -59,13 +59,14 @@ void BM_WaveformTowersAlone(benchmark::State &state) {
     double wall = 0, cpu = 0;
     int64_t calls = 0;
     for (auto _ : state) {
-        auto opened = audiofile::openRecordingFile(input.wav, input.dir);
+        auto opened = audiofile::openRecordingFile(input.wav, storage::TempFolder(input.dir));
         if (!opened.opened) throw std::runtime_error(opened.failure);
         panes::FileAudio audio(std::move(*opened.opened));
         const std::optional<foundation::RealTime> hint = audio.description().duration.value;
         const double cpuBefore = processCpuSeconds();
         const Clock::time_point start = Clock::now();
-        summary::WaveformTowers w = summary::makeWaveformTowers("bench", audio.frames(), hint, input.dir);
+        summary::WaveformTowers w =
+            summary::makeWaveformTowers("bench", audio.frames(), hint, storage::TempFolder(input.dir));
         w.setBaseLength([&audio] { return audio.knownFrameCount(); });
         std::vector<summary::TowerWork> work = w.work(1, hint);
         for (summary::Progress p = summary::Progress::notStarted(); !p.isComplete(); ++calls)

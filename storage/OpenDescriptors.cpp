@@ -52,7 +52,7 @@ void OpenDescriptors::closed(DescriptorHolder &holder) {
 
 DescriptorHolder::DescriptorHolder(std::shared_ptr<OpenDescriptors> list) : list_(std::move(list)) {}
 
-TempFolder::TempFolder(std::nullopt_t) : descriptors(std::make_shared<OpenDescriptors>()) {}
+TempFolder::TempFolder() : descriptors(std::make_shared<OpenDescriptors>()) {}
 
 TempFolder::TempFolder(std::string folder) : TempFolder(std::optional<std::string>(std::move(folder)), nullptr) {}
 

@@ -92,11 +92,12 @@ private:
 // that bounds the descriptors of the stores and readers opened with it. The
 // server makes one at start-up and every store and reader of the session is
 // opened with a copy of it; one made from a bare path gets a list of its own
-// (tests and benchmarks, which have no session).
+// (tests and benchmarks, which have no session), so that is never implicit:
+// a caller that has a session passes the session's folder on.
 struct TempFolder {
-    TempFolder(std::nullopt_t = std::nullopt);
-    TempFolder(std::string folder);
-    TempFolder(std::optional<std::string> folder);
+    TempFolder();
+    explicit TempFolder(std::string folder);
+    explicit TempFolder(std::optional<std::string> folder);
     // The folder with the given list (a list of its own when null).
     TempFolder(std::optional<std::string> folder, std::shared_ptr<OpenDescriptors> list);
 

@@ -60,7 +60,7 @@ struct LevelRecipe {
     std::function<GroupSummariser<MatrixOf<T>>(double levelRate)> summariserFor;
     // The value of a column level's placeholder column.
     T placeholder = T{};
-    storage::TempBackingFileFn::Dir tempDir = std::nullopt;
+    storage::TempBackingFileFn::Dir tempDir;
     ClockFn clock = defaultClock();
     foundation::LogCategory category = foundation::LogCategory::SummaryTower;
     // Numbers the tower's column levels in their log lines, from 0.

@@ -99,7 +99,7 @@ struct ValueTowerSpec {
     bool columnar = true;
     std::optional<int64_t> bound = std::nullopt;
     std::optional<RealTime> durationHint = std::nullopt;
-    TempDir tempDir = std::nullopt;
+    TempDir tempDir;
     streams::ClockFn clock = streams::defaultClock();
 };
 std::shared_ptr<SummaryTower> makeValueTower(const ValueTowerSpec &spec,

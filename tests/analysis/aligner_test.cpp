@@ -46,7 +46,8 @@ protected:
 
     AlignedResult aligned(const std::vector<double> &reference, const std::vector<double> &aligning,
                           AlignmentMethod method) {
-        auto [a, names] = runToEnd(Aligner::make(memorySource(aligning), memorySource(reference), method, dir));
+        auto [a, names] =
+            runToEnd(Aligner::make(memorySource(aligning), memorySource(reference), method, storage::TempFolder(dir)));
         EXPECT_EQ(names.back(), "ALIGNED");
         if (!std::holds_alternative<AlignerState::Aligned>(a.state)) return {};
         return std::get<AlignerState::Aligned>(a.state).result;
@@ -74,7 +75,8 @@ protected:
 
 TEST_F(AlignerTest, TimewarpAlignsACopyOnTheIdentityWithoutEstimatingTuning) {
     const auto m = melody(pitches);
-    auto [a, names] = runToEnd(Aligner::make(memorySource(m), memorySource(m), AlignmentMethod::Timewarp, dir));
+    auto [a, names] =
+        runToEnd(Aligner::make(memorySource(m), memorySource(m), AlignmentMethod::Timewarp, storage::TempFolder(dir)));
     EXPECT_EQ(names, (std::vector<std::string>{"JUST_CREATED", "CALCULATING_REFERENCE_FEATURES",
                                                "CALCULATING_ALIGNING_FEATURES", "CALCULATING_ALIGNMENT",
                                                "ALIGNED"}));
@@ -97,7 +99,10 @@ TEST_F(AlignerTest, TimewarpLogsItsStatesAndAPerfectTotal) {
     const auto m = melody({60, 64, 67});
     testsupport::expectLog(
         "align",
-        [&] { runToEnd(Aligner::make(memorySource(m), memorySource(m), AlignmentMethod::Timewarp, dir)); },
+        [&] {
+            runToEnd(
+                Aligner::make(memorySource(m), memorySource(m), AlignmentMethod::Timewarp, storage::TempFolder(dir)));
+        },
         [&](const std::string &log) {
             const int64_t n = static_cast<int64_t>((m.size() + 512 + 479) / 480);
             return testsupport::inOrder(
@@ -125,8 +130,8 @@ TEST_F(AlignerTest, WithTuningACopyIsPerfectAtConstantQHops) {
     testsupport::expectLog(
         "align,tuning-difference",
         [&] {
-            auto [a, names] =
-                runToEnd(Aligner::make(memorySource(m), memorySource(m), AlignmentMethod::TimewarpWithTuning, dir));
+            auto [a, names] = runToEnd(Aligner::make(memorySource(m), memorySource(m),
+                                                     AlignmentMethod::TimewarpWithTuning, storage::TempFolder(dir)));
             const auto &r = std::get<AlignerState::Aligned>(a.state).result;
             if (names[1] != "ESTIMATING_TUNING" || r.hopMap.hopTime.ticks() != 0x8F8E00 || r.score != 1.0)
                 foundation::Log::info(foundation::LogCategory::Align, "unexpected outcome");
@@ -159,11 +164,12 @@ TEST_F(AlignerTest, ASourceThatIsNotMono24kHzStopsAtJustCreated) {
     const auto wrong = memorySource(std::vector<double>(1000, 0.0), 44100.0);
     const auto right = memorySource(std::vector<double>(1000, 0.0));
     for (const auto &[x, y] : {std::pair{wrong, right}, std::pair{right, wrong}})
-        EXPECT_THROW(advanceAligner(Aligner::make(x, y, AlignmentMethod::Timewarp, dir), 40), foundation::Fail);
+        EXPECT_THROW(advanceAligner(Aligner::make(x, y, AlignmentMethod::Timewarp, storage::TempFolder(dir)), 40),
+                     foundation::Fail);
     testsupport::expectLog(
         "app", [&] {
             try {
-                advanceAligner(Aligner::make(wrong, right, AlignmentMethod::Timewarp, dir), 40);
+                advanceAligner(Aligner::make(wrong, right, AlignmentMethod::Timewarp, storage::TempFolder(dir)), 40);
             } catch (const foundation::Fail &) {
             }
         },
@@ -175,14 +181,15 @@ TEST_F(AlignerTest, ASourceThatIsNotMono24kHzStopsAtJustCreated) {
 
 TEST_F(AlignerTest, AStoreThatCannotBeMadeEndsTheAlignmentWithoutResult) {
     const auto m = memorySource(melody({60, 62}));
-    auto [a, names] = runToEnd(Aligner::make(m, m, AlignmentMethod::Timewarp, dir + "/missing/folder"));
+    auto [a, names] =
+        runToEnd(Aligner::make(m, m, AlignmentMethod::Timewarp, storage::TempFolder(dir + "/missing/folder")));
     EXPECT_EQ(names.back(), "FAILED");
     EXPECT_EQ(alignerStatus(a), WorkStatus::failed());
 }
 
 TEST_F(AlignerTest, AlignmentWorkWaitsForAReferenceThenAlignsOneStepACall) {
     const auto m = memorySource(melody({60, 62, 64}));
-    AlignmentInputs inputs{7, m, nullptr, AlignmentMethod::Timewarp, dir};
+    AlignmentInputs inputs{7, m, nullptr, AlignmentMethod::Timewarp, storage::TempFolder(dir)};
     AlignmentStep step = performAlignmentWork(inputs, Alignment::None{}, 40);
     EXPECT_TRUE(std::holds_alternative<Alignment::None>(step.status));
     EXPECT_EQ(step.progress, WorkStatus::notStarted());
@@ -204,7 +211,7 @@ TEST_F(AlignerTest, AlignmentWorkLogsItsSteps) {
     testsupport::expectLog(
         "idle",
         [&] {
-            AlignmentInputs inputs{7, m, nullptr, AlignmentMethod::Timewarp, dir};
+            AlignmentInputs inputs{7, m, nullptr, AlignmentMethod::Timewarp, storage::TempFolder(dir)};
             AlignmentStep step = performAlignmentWork(inputs, Alignment::None{}, 40);
             inputs.reference = std::make_shared<SharedReference>(m);
             performAlignmentWork(inputs, step.status, 40);
@@ -248,16 +255,19 @@ TEST_F(AlignerTest, AlignersSharingAReferenceAnalyseItOnce) {
     // one aligner on its own: the reference is read for its histogram and its features
     const AlignedResult alone =
         std::get<AlignerState::Aligned>(
-            runToEnd(Aligner::make(memorySource(m), reference, AlignmentMethod::TimewarpWithTuning, dir)).first.state)
+            runToEnd(Aligner::make(memorySource(m), reference, AlignmentMethod::TimewarpWithTuning,
+                                   storage::TempFolder(dir)))
+                .first.state)
             .result;
     const int64_t once = *frames;
     EXPECT_GE(once, 2 * static_cast<int64_t>(m.size()));
 
     *frames = 0;
     const auto shared = std::make_shared<SharedReference>(reference);
-    Aligner a = Aligner::make(memorySource(m), shared, AlignmentMethod::TimewarpWithTuning, dir);
+    Aligner a = Aligner::make(memorySource(m), shared, AlignmentMethod::TimewarpWithTuning, storage::TempFolder(dir));
     const auto sharp = melody({60, 64, 67, 72}, 0.4, 440.0 * std::pow(2.0, 50.0 / 1200.0));
-    Aligner b = Aligner::make(memorySource(sharp), shared, AlignmentMethod::TimewarpWithTuning, dir);
+    Aligner b =
+        Aligner::make(memorySource(sharp), shared, AlignmentMethod::TimewarpWithTuning, storage::TempFolder(dir));
     // the two advance in turn, as the idle passes step them
     WorkStatus sa = WorkStatus::working(), sb = WorkStatus::working();
     for (int i = 0; i < 100000 && !(sa.finished() && sb.finished()); ++i) {

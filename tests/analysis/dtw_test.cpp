@@ -308,7 +308,7 @@ TEST_F(DtwTest, EmptySequencesFinishAtOnceWithAnEmptyPath) {
 
 TEST_F(DtwTest, UnequalColumnLengthsCompareTheShorterLength) {
     CostMatrix run(std::make_shared<FeatureColumns>(3, Columns{{1.0, 1.0, 100.0}}),
-                   std::make_shared<FeatureColumns>(2, Columns{{0.0, 3.0}}), 4, 1.0f, dir);
+                   std::make_shared<FeatureColumns>(2, Columns{{0.0, 3.0}}), 4, 1.0f, storage::TempFolder(dir));
     EXPECT_EQ(runToEnd(run).totalCost, 3.0f);
 }
 

@@ -41,7 +41,7 @@ TEST_F(WarpingTest, IdenticalFeaturesAlignPerfectlyOnTheIdentity) {
     const auto f = ramp(300, 84);
     // 50 columns a second: a hop of 20 ms, 2000 hops in 40 s
     Warping w = Warping::begin(std::make_shared<FeatureColumns>(84, f), std::make_shared<FeatureColumns>(84, f), 50.0,
-                               timewarp, 0.0, dir);
+                               timewarp, 0.0, storage::TempFolder(dir));
     EXPECT_EQ(w.hopTime().ticks(), 35280000);
     EXPECT_EQ(w.run().searchWidthHops(), 2000);
     const Warping::Step s = runToEnd(w);
@@ -87,7 +87,8 @@ TEST_F(WarpingTest, LogsTheBeginAndSummaryLines) {
         [&] {
             // hop of 9,408,000 ticks: 7500 hops in 40 s
             Warping w = Warping::begin(std::make_shared<FeatureColumns>(72, f), std::make_shared<FeatureColumns>(72, f),
-                                       1764000000.0 / 9408000.0, {RealTime::fromSeconds(40.0), 1.4f, 2.2}, 0.0, dir);
+                                       1764000000.0 / 9408000.0, {RealTime::fromSeconds(40.0), 1.4f, 2.2}, 0.0,
+                                       storage::TempFolder(dir));
             runToEnd(w);
         },
         [](const std::string &log) {
@@ -110,7 +111,7 @@ TEST_F(WarpingTest, AFullDiskEndsTheAlignmentWithAnErrorLineAndNoFile) {
             limit.rlim_cur = 64 * 1024;
             ::setrlimit(RLIMIT_FSIZE, &limit);
             Warping w = Warping::begin(std::make_shared<FeatureColumns>(8, x), std::make_shared<FeatureColumns>(8, y),
-                                       50.0, {RealTime::fromSeconds(20.0), 1.0f, 8.6}, 0.0, dir);
+                                       50.0, {RealTime::fromSeconds(20.0), 1.0f, 8.6}, 0.0, storage::TempFolder(dir));
             const Warping::Step s = runToEnd(w);
             if (s.status != WorkStatus::failed() || s.result || filesLeft() != 0 || w.run().holdsStore())
                 foundation::Log::messageByLevel(foundation::LogLevel::Error, foundation::LogCategory::Align,

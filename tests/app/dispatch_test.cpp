@@ -78,17 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
              kinds<steps::SetAlignmentReference>(), {}}));
 
 TEST(Dispatch, NewSessionAnswersOnlySuccessWhileJustCreated) {
-    auto r = app::dispatchRequest(state::AppState::create(std::nullopt, 0), rq::NewSession{}, statetest::stepClock);
+    auto r = app::dispatchRequest(state::AppState::create({}, 0), rq::NewSession{}, statetest::stepClock);
     EXPECT_EQ(statetest::linesOf(r.responses), statetest::Lines{statetest::successLine});
 }
 
 TEST(Dispatch, PlayContinueWithoutPlaybackIsComplete) {
-    auto r = app::dispatchRequest(state::AppState::create(std::nullopt, 0), rq::PlayContinue{1024, false}, statetest::stepClock);
+    auto r = app::dispatchRequest(state::AppState::create({}, 0), rq::PlayContinue{1024, false}, statetest::stepClock);
     EXPECT_EQ(statetest::linesOf(r.responses), statetest::Lines{R"({"response-type":"playback-complete"})"});
 }
 
 TEST(Dispatch, RequestValuesReachTheState) {
-    state::AppState s = state::AppState::create(std::nullopt, 0);
+    state::AppState s = state::AppState::create({}, 0);
     s = app::dispatchRequest(std::move(s), rq::SetScene{{640, 360}, false, 144}, statetest::stepClock).state;
     s = app::dispatchRequest(std::move(s),
                                rq::SetPositions{{{state::RealTime::fromSeconds(3), state::RealTime::fromSeconds(0.1)}}},
@@ -104,7 +104,7 @@ TEST(Dispatch, RequestValuesReachTheState) {
 
 TEST(Refresh, DirtyStateRendersLateKindsFirstThenTheRestHighestIdFirst) {
     using K = state::RendererKind;
-    state::AppState s = state::AppState::create(std::nullopt, 0);
+    state::AppState s = state::AppState::create({}, 0);
     const K kinds[] = {K::Waveform, K::SpectrogramTrackedDetail, K::VerticalScale,
                        K::Metadata, K::TimeRulerLabels, K::Alignment};
     for (int64_t id = 1; id <= 6; ++id) s = statetest::withRegion(std::move(s), id, 1, kinds[id - 1]);

@@ -125,7 +125,8 @@ TEST(CQSeek, ColumnStoreReadsNearColumnsForwardAndSeeksFarOnes) {
         spec.height = s->height();
         spec.rate = s->columnRate();
         spec.readAheadLimit = s->readAheadLimit();
-        auto cols = streams::makeCQColumnarRandomAccess(spec, std::move(s), folder.path().string());
+        auto cols =
+            streams::makeCQColumnarRandomAccess(spec, std::move(s), storage::TempFolder(folder.path().string()));
         auto r = cols->read(ahead, streams::RenderMode::complete(), 1);
         EXPECT_EQ(r.count, 1);
         EXPECT_EQ(raw->seeks, expectedSeeks) << ahead;
@@ -144,7 +145,7 @@ TEST(CQSeek, ColumnStoreKeepsTheScaledColumnsAs32BitFloats) {
     spec.height = s->height();
     spec.rate = s->columnRate();
     spec.readAheadLimit = s->readAheadLimit();
-    auto cols = streams::makeCQColumnarRandomAccess(spec, std::move(s), folder.path().string());
+    auto cols = streams::makeCQColumnarRandomAccess(spec, std::move(s), storage::TempFolder(folder.path().string()));
     ASSERT_EQ(cols->read(0, streams::RenderMode::complete(), 64).count, 64);
     // Read again from the file: every value is the stream's rounded to a
     // 32-bit float, -infinity included.

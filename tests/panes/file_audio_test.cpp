@@ -16,7 +16,7 @@ std::shared_ptr<panes::FileAudio> openedWav(const testsupport::AudioTempDir &dir
     const auto pcm = testsupport::pcm16(testsupport::sineFrames(channels, frames, rate, 440));
     testsupport::writeFile(file, testsupport::wavFile(1, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate),
                                                       16, pcm));
-    auto opened = audiofile::openRecordingFile(file, dir.path());
+    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
     EXPECT_TRUE(opened.opened) << opened.failure;
     if (!opened.opened) return nullptr;
     return std::make_shared<panes::FileAudio>(std::move(*opened.opened));

@@ -181,7 +181,7 @@ TEST(ColumnPanePipelines, BuildTheRegionsRenderersAndTheirPanes) {
         std::optional<PipelineConstructor> k = pipelineConstructor(c.mode);
         ASSERT_TRUE(k.has_value());
         EXPECT_EQ(k->analysisName, c.analysisName);
-        PipelineInputs in{8, "8/r-x", toneSource(), toneSource(), std::nullopt, std::nullopt, {}};
+        PipelineInputs in{8, "8/r-x", toneSource(), toneSource(), storage::TempFolder(), std::nullopt, {}};
         ModePipeline p = k->build(in);
         ASSERT_TRUE(p.work);
         EXPECT_EQ(p.work->kind(), c.kind);

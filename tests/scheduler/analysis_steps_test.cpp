@@ -21,7 +21,7 @@ using namespace state;
 namespace AnalysisSteps = scheduler::AnalysisSteps;
 
 std::shared_ptr<RecordingAudio> open(const std::string &file, const std::string &cacheDir) {
-    auto opened = audiofile::openRecordingFile(file, cacheDir);
+    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(cacheDir));
     if (!opened.opened) throw std::runtime_error(opened.failure);
     return std::make_shared<panes::FileAudio>(std::move(*opened.opened));
 }
@@ -50,7 +50,7 @@ TEST_F(AnalysisStepsTest, EveryPhaseCompletesOverAFloatReferenceWithNaNAndInfini
     testsupport::writeFile(ref, testsupport::wavFile(3, 1, 24000, 32, analysistest::float32Bytes(samples)));
     testsupport::writeFile(copy, testsupport::wavFile(3, 1, 24000, 32, analysistest::float32Bytes(samples)));
 
-    AppState s = AppState::create(dir.path(), 0);
+    AppState s = AppState::create(storage::TempFolder(dir.path()), 0);
     for (auto [id, file] : {std::pair{1, ref}, std::pair{2, copy}}) s = withLoaded(s, id, file, dir.path());
     s.presentation.alignmentMethod = AlignmentMethod::Timewarp;
     s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
@@ -82,7 +82,7 @@ TEST_F(AnalysisStepsTest, AFailedAlignmentIsNotPendingAndHasNoResult) {
     const std::string file = dir.file("a.wav");
     const auto bytes = analysistest::float32Bytes(analysistest::melody({60}));
     testsupport::writeFile(file, testsupport::wavFile(3, 1, 24000, 32, bytes));
-    AppState s = AppState::create(dir.path() + "/no/such/folder", 0);
+    AppState s = AppState::create(storage::TempFolder(dir.path() + "/no/such/folder"), 0);
     Recording r;
     r.info.audio = open(file, dir.path());
     s.recordings = inserted(s.recordings, 1, r);
@@ -105,7 +105,7 @@ TEST_F(AnalysisStepsTest, TheReferenceIsAnalysedOnceForItsTuningAndEveryAligner)
     const std::string ref = dir.file("ref.wav");
     testsupport::writeFile(ref, testsupport::wavFile(3, 1, 24000, 32,
                                                      analysistest::float32Bytes(analysistest::melody({60, 64}))));
-    AppState s = AppState::create(dir.path(), 0);
+    AppState s = AppState::create(storage::TempFolder(dir.path()), 0);
     for (int64_t id : {1, 2, 3}) s = withLoaded(s, id, ref, dir.path());
     s.presentation.alignmentMethod = AlignmentMethod::TimewarpWithTuning;
     s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
@@ -147,7 +147,7 @@ TEST_F(AnalysisStepsTest, TheReferenceFileLoadedAsARecordingIsDecodedOnceForBoth
     // 1 or not loaded at all; the reference's own open decodes into its own
     // folder.
     auto align = [&](bool referenceLoaded, const std::string &referenceCaches) {
-        AppState s = AppState::create(dir.path(), 0);
+        AppState s = AppState::create(storage::TempFolder(dir.path()), 0);
         if (referenceLoaded) s = withLoaded(s, 1, ref, dir.path());
         s = withLoaded(s, 2, copy, dir.path());
         s.presentation.alignmentMethod = AlignmentMethod::TimewarpWithTuning;
@@ -210,7 +210,7 @@ TEST_F(AnalysisStepsTest, AnAlignmentIsTheSameBitsWhateverTheBudgetAndFindsTheOn
     for (AlignmentMethod method : {AlignmentMethod::Timewarp, AlignmentMethod::TimewarpWithTuning}) {
         std::vector<std::vector<int64_t>> maps;
         for (int64_t budget : {int64_t(1), int64_t(1000000)}) {
-            AppState s = AppState::create(dir.path(), 0);
+            AppState s = AppState::create(storage::TempFolder(dir.path()), 0);
             for (auto [id, file] : {std::pair{1, ref}, std::pair{2, slow}}) {
                 Recording r;
                 r.info.id = id;

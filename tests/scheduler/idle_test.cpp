@@ -21,7 +21,7 @@ constexpr int64_t ms = Clock::nanosPerMilli;
 constexpr int64_t passTime = 5000 * Clock::nanosPerSecond;
 int64_t fixedClock() { return passTime; }
 
-AppState fresh() { return AppState::create(std::nullopt, Clock::now()); }
+AppState fresh() { return AppState::create({}, Clock::now()); }
 
 AppState withRedrawDue(AppState s, int64_t due, std::vector<int64_t> ids) {
     s.status.pendingRedraws = state::inserted(std::move(s.status.pendingRedraws), due, std::move(ids));

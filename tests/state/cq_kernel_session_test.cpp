@@ -35,11 +35,11 @@ AppState withConstantQRegion(AppState s, testsupport::AudioTempDir &dir) {
     const std::string file = dir.file("sine.wav");
     testsupport::writeFile(file, testsupport::wavFile(1, 1, 44100, 16,
                                                       testsupport::pcm16(testsupport::sineFrames(1, 44100, 44100, 440))));
-    auto opened = audiofile::openRecordingFile(file, dir.path());
+    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
     if (!opened.opened) throw std::runtime_error(opened.failure);
     auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
     s = withRecording(std::move(s), "sine.wav", audio->description().duration, audio);
-    s.status.tempDir = dir.path();
+    s.status.tempDir = s.status.tempDir.withPath(dir.path());
     return state::createModeRegions(std::move(s), VisualMode::CqSpectrogram);
 }
 
@@ -54,7 +54,7 @@ TEST(CQKernelsAcrossSessions, ANewSessionKeepsTheKernelsItsRegionsBuilt) {
         "cq",
         [] {
             testsupport::AudioTempDir dir;
-            AppState first = withConstantQRegion(AppState::create(std::nullopt, 0), dir);
+            AppState first = withConstantQRegion(AppState::create({}, 0), dir);
             if (!hasConstantQRegion(first)) std::_Exit(2);
             const auto before = regionKernel();
             state::StepResult next = state::newSession(std::move(first), statetest::stepTime);

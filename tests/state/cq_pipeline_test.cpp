@@ -26,17 +26,17 @@ using state::VisualMode;
 // A 10-second mono 44.1 kHz WAV of a 1000 Hz sine loaded as recording 1.
 struct LoadedSine {
     testsupport::AudioTempDir dir;
-    AppState state = AppState::create(std::nullopt, 0);
+    AppState state = AppState::create({}, 0);
 
     LoadedSine() {
         const std::string file = dir.file("sine.wav");
         testsupport::writeFile(file, testsupport::wavFile(1, 1, 44100, 16,
                                                           testsupport::pcm16(testsupport::sineFrames(1, 441000, 44100, 1000))));
-        auto opened = audiofile::openRecordingFile(file, dir.path());
+        auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
         if (!opened.opened) throw std::runtime_error(opened.failure);
         auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
         state = withRecording(std::move(state), "sine.wav", audio->description().duration, audio);
-        state.status.tempDir = dir.path();
+        state.status.tempDir = state.status.tempDir.withPath(dir.path());
     }
     ~LoadedSine() { storage::FileCloseCallbacks::callAll(); }
 

@@ -42,7 +42,7 @@ protected:
 
     // A state whose next recording takes id 7.
     AppState fresh(int64_t nextRecordingId = 7) const {
-        AppState s = AppState::create(dir.path(), 5);
+        AppState s = AppState::create(storage::TempFolder(dir.path()), 5);
         s.nextRecordingId = nextRecordingId;
         return s;
     }
@@ -163,7 +163,7 @@ TEST_F(LoadFiles, LogsEachFileAndTheRecordingMade) {
     testsupport::expectLog(
         "app",
         [&] {
-            AppState s = AppState::create(std::nullopt, 5);
+            AppState s = AppState::create({}, 5);
             s.nextRecordingId = 7;
             state::loadFiles(std::move(s), {a, missing});
         },

@@ -18,7 +18,7 @@ using panetest::wholePane;
 
 TEST(PitchTrackMode, MakesItsBackgroundThenItsTrackThenTheirCompanionsAndWorksBoth) {
     testsupport::AudioTempDir dir;
-    AppState s = statetest::withRecording(AppState::create(dir.path(), 0), "a.wav");
+    AppState s = statetest::withRecording(AppState::create(storage::TempFolder(dir.path()), 0), "a.wav");
     s.nextRegionNumber = 30;
     const Recording rec = *lookup(s.recordings, 1);
     const std::vector<Region> made = createRegionPipeline(s, rec, VisualMode::PitchTrack,

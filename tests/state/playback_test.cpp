@@ -55,7 +55,7 @@ protected:
     AppState loaded(int channels, int64_t frames) {
         const std::string path = dir.file("take.wav");
         writeRampWav(path, channels, frames, 8000);
-        state::StepResult r = state::loadFiles(AppState::create(dir.path(), 5), {path});
+        state::StepResult r = state::loadFiles(AppState::create(storage::TempFolder(dir.path()), 5), {path});
         if (!r.state.playback) throw std::runtime_error("no playback: " + lineOf(r.responses.at(0)));
         return r.state;
     }
@@ -64,7 +64,7 @@ protected:
 };
 
 TEST_F(PlaybackTest, WithoutPlaybackContinueCompletesAndRepositionSucceeds) {
-    const AppState s = AppState::create(dir.path(), 5);
+    const AppState s = AppState::create(storage::TempFolder(dir.path()), 5);
     EXPECT_EQ(linesOf(state::playContinue(s, 4096, true).responses), Lines{R"({"response-type":"playback-complete"})"});
     testsupport::expectLog(
         "app",

@@ -15,7 +15,7 @@ namespace Clock = foundation::Clock;
 
 constexpr int64_t ms = Clock::nanosPerMilli;
 
-AppState fresh() { return AppState::create(std::nullopt, 0); }
+AppState fresh() { return AppState::create({}, 0); }
 
 AppState withRedrawDue(AppState s, int64_t due, std::vector<int64_t> ids) {
     s.status.pendingRedraws = state::inserted(std::move(s.status.pendingRedraws), due, std::move(ids));

@@ -31,7 +31,7 @@ protected:
         return path;
     }
     long caches() const { return std::distance(std::filesystem::directory_iterator(temp.path()), {}); }
-    AppState fresh() const { return withRecording(AppState::create(temp.path(), 5), "a.wav"); }
+    AppState fresh() const { return withRecording(AppState::create(storage::TempFolder(temp.path()), 5), "a.wav"); }
 
     testsupport::AudioTempDir files;
     testsupport::AudioTempDir temp;

@@ -13,7 +13,7 @@ using state::Region;
 using state::RendererKind;
 using state::VisualMode;
 
-AppState fresh() { return AppState::create(std::nullopt, 0); }
+AppState fresh() { return AppState::create({}, 0); }
 
 std::vector<std::string> namesOf(const AppState &s, const std::vector<int64_t> &ids) {
     std::vector<std::string> out;

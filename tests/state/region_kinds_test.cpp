@@ -30,10 +30,10 @@ TEST(RegionKinds, EveryRegionOfEveryModeHasTheKindItsNameSays) {
     const std::string file = dir.file("a.wav");
     testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                       testsupport::pcm16(testsupport::sineFrames(2, 22050, 44100, 440))));
-    auto opened = audiofile::openRecordingFile(file, dir.path());
+    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
     ASSERT_TRUE(opened.opened) << opened.failure;
     auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
-    state::AppState s = statetest::withRecording(state::AppState::create(dir.path(), 0), "a.wav",
+    state::AppState s = statetest::withRecording(state::AppState::create(storage::TempFolder(dir.path()), 0), "a.wav",
                                                  audio->description().duration, audio);
     s = state::createCompanionRegions(std::move(s));
 

@@ -22,7 +22,7 @@ using state::RendererKind;
 namespace {
 
 AppState oneRecording(RendererKind kind, protocol::OverlayLevel overlay = protocol::OverlayLevel::None) {
-    AppState s = AppState::create(std::nullopt, 0);
+    AppState s = AppState::create({}, 0);
     s = withRecording(s, "a.wav");
     s = withRegion(s, 7, 1, kind, {});
     s.presentation.overlayLevel = overlay;
@@ -159,7 +159,8 @@ namespace {
 // `tempDir`, wired as region creation wires them.
 AppState withWaveform(AppState s, const streams::RandomAccess &audio, const std::string &tempDir) {
     panes::WaveformPane pane;
-    pane.towers = summary::makeWaveformTowers("7/waveform", audio, std::nullopt, tempDir).work(7, std::nullopt);
+    pane.towers = summary::makeWaveformTowers("7/waveform", audio, std::nullopt, storage::TempFolder(tempDir))
+                      .work(7, std::nullopt);
     state::Region g = *s.regions.find(7);
     g.work = std::make_shared<panes::RegionWork>(std::move(pane));
     s.regions = state::inserted(s.regions, int64_t(7), g);
@@ -182,10 +183,10 @@ TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
     const std::string file = dir.file("a.wav");
     testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                       testsupport::pcm16(testsupport::sineFrames(2, 88200, 44100, 441))));
-    auto opened = audiofile::openRecordingFile(file, dir.path());
+    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
     ASSERT_TRUE(opened.opened) << opened.failure;
     auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
-    AppState s = AppState::create(std::nullopt, 0);
+    AppState s = AppState::create({}, 0);
     s = withRecording(s, file, state::AudioDuration::known(RealTime::fromSeconds(2)), audio);
     s = withRegion(s, 7, 1, RendererKind::Waveform);
     const RegionView none = view(s);

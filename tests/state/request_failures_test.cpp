@@ -39,7 +39,7 @@ protected:
         const std::string path = dir.file(name);
         testsupport::writeFile(path, testsupport::wavFile(1, 2, 44100, 16,
                                                           testsupport::pcm16(testsupport::sineFrames(2, 44100, 44100, 440))));
-        auto opened = audiofile::openRecordingFile(path, dir.path());
+        auto opened = audiofile::openRecordingFile(path, storage::TempFolder(dir.path()));
         if (!opened.opened) throw std::runtime_error(opened.failure);
         return std::move(*opened.opened);
     }
@@ -52,9 +52,8 @@ protected:
 
     // One recording of a real file shown in the magnitude view.
     AppState magnitudeView() {
-        AppState s = withAudio(AppState::create(std::nullopt, 0), "a.wav",
-                               std::make_shared<panes::FileAudio>(opens("a.wav")));
-        s.status.tempDir = dir.path();
+        AppState s = withAudio(AppState::create({}, 0), "a.wav", std::make_shared<panes::FileAudio>(opens("a.wav")));
+        s.status.tempDir = s.status.tempDir.withPath(dir.path());
         return state::createModeRegions(std::move(s), VisualMode::MagnitudeSpectrogram);
     }
 
@@ -86,8 +85,7 @@ audiofile::FileOpens unreadable(int &reads) {
 
 TEST_F(RequestFailures, AFailedPlaybackReadIsAnsweredAndTheCursorStays) {
     int reads = 0;
-    AppState s = withAudio(AppState::create(std::nullopt, 0), "bad.wav",
-                           std::make_shared<panes::FileAudio>(unreadable(reads)));
+    AppState s = withAudio(AppState::create({}, 0), "bad.wav", std::make_shared<panes::FileAudio>(unreadable(reads)));
     s.playback->position = 100;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const state::StepResult r = state::playContinue(s, 1024, false);
@@ -108,9 +106,9 @@ TEST_F(RequestFailures, AFailedPlaybackReadIsAnsweredAndTheCursorStays) {
 TEST_F(RequestFailures, RegionsThatCannotBeMadeCostOnlyTheirRecording) {
     audiofile::FileOpens broken = opens("a.wav");
     broken.analysis = broken.full;  // 44.1 kHz stereo where mono 24 kHz is required
-    AppState s = withAudio(AppState::create(std::nullopt, 0), "a.wav", std::make_shared<panes::FileAudio>(broken));
+    AppState s = withAudio(AppState::create({}, 0), "a.wav", std::make_shared<panes::FileAudio>(broken));
     s = withAudio(std::move(s), "b.wav", std::make_shared<panes::FileAudio>(opens("b.wav")));
-    s.status.tempDir = dir.path();
+    s.status.tempDir = s.status.tempDir.withPath(dir.path());
 
     std::vector<state::Response> errors;
     const AppState after = state::createModeRegions(s, VisualMode::CqSpectrogram, &errors);
@@ -141,8 +139,8 @@ TEST_F(RequestFailures, RegionsThatCannotBeMadeCostOnlyTheirRecording) {
 TEST_F(RequestFailures, TheStepsOfARequestKeepTheFailureApartFromTheAnswers) {
     audiofile::FileOpens broken = opens("a.wav");
     broken.analysis = broken.full;
-    AppState s = withAudio(AppState::create(std::nullopt, 0), "a.wav", std::make_shared<panes::FileAudio>(broken));
-    s.status.tempDir = dir.path();
+    AppState s = withAudio(AppState::create({}, 0), "a.wav", std::make_shared<panes::FileAudio>(broken));
+    s.status.tempDir = s.status.tempDir.withPath(dir.path());
     const state::StepResult r = app::dispatchRequest(s, protocol::request::SetVisualMode{VisualMode::CqSpectrogram},
                                                        statetest::stepClock);
     ASSERT_EQ(r.workErrors.size(), 1u);

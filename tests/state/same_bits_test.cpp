@@ -36,14 +36,14 @@ void bytesOf(std::string &out, T x) {
 // The file opened afresh (a new decode cache) with the mode's regions.
 struct Session {
     testsupport::AudioTempDir dir;
-    AppState state = AppState::create(std::nullopt, 0);
+    AppState state = AppState::create({}, 0);
 
     Session(const std::string &wav, VisualMode mode) {
-        auto opened = audiofile::openRecordingFile(wav, dir.path());
+        auto opened = audiofile::openRecordingFile(wav, storage::TempFolder(dir.path()));
         if (!opened.opened) throw std::runtime_error(opened.failure);
         auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
         state = withRecording(std::move(state), "glide.wav", audio->description().duration, audio);
-        state.status.tempDir = dir.path();
+        state.status.tempDir = state.status.tempDir.withPath(dir.path());
         state = state::createModeRegions(std::move(state), mode);
     }
     ~Session() { storage::FileCloseCallbacks::callAll(); }

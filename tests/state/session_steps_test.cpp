@@ -17,7 +17,7 @@ using state::OverlayLevel;
 using state::Position;
 using state::VisualMode;
 
-AppState fresh() { return AppState::create(std::string("/tmp/x"), 5); }
+AppState fresh() { return AppState::create(storage::TempFolder(std::string("/tmp/x")), 5); }
 
 Position pos(double centre, double tpu) { return {RealTime::fromSeconds(centre), RealTime::fromSeconds(tpu)}; }
 

@@ -26,17 +26,17 @@ using state::VisualMode;
 // A 1.5-second stereo 44.1 kHz WAV of a 440 Hz tone loaded as recording 1.
 struct LoadedFile {
     testsupport::AudioTempDir dir;
-    AppState state = AppState::create(std::nullopt, 0);
+    AppState state = AppState::create({}, 0);
 
     LoadedFile() {
         const std::string file = dir.file("a.wav");
         testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                           testsupport::pcm16(testsupport::sineFrames(2, 66150, 44100, 440))));
-        auto opened = audiofile::openRecordingFile(file, dir.path());
+        auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
         if (!opened.opened) throw std::runtime_error(opened.failure);
         auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
         state = withRecording(std::move(state), "a.wav", audio->description().duration, audio);
-        state.status.tempDir = dir.path();
+        state.status.tempDir = state.status.tempDir.withPath(dir.path());
     }
     ~LoadedFile() { storage::FileCloseCallbacks::callAll(); }
 };

@@ -35,7 +35,7 @@ struct OpenedFile {
         const std::string file = dir.file("a.wav");
         testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                           testsupport::pcm16(testsupport::sineFrames(2, int(frames), 44100, 440))));
-        auto opened = audiofile::openRecordingFile(file, dir.path());
+        auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
         if (!opened.opened) throw std::runtime_error(opened.failure);
         audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
         hint = audio->description().duration.value;
@@ -54,7 +54,8 @@ TEST(WaveformTowersEndToEnd, ATenSecondFileIsWorkedToCompleteAndReadsBackItsFram
     OpenedFile f;
     const int64_t frames = OpenedFile::frames;
     const int64_t filesBefore = filesIn(f.dir.path());
-    summary::WaveformTowers w = summary::makeWaveformTowers("w", f.audio->frames(), f.hint, f.dir.path());
+    summary::WaveformTowers w =
+        summary::makeWaveformTowers("w", f.audio->frames(), f.hint, storage::TempFolder(f.dir.path()));
     std::vector<summary::TowerWork> work = w.work(4, f.hint);
     summary::Progress p = workToComplete(work);
     ASSERT_TRUE(p.isComplete()) << summary::progressText(p);
@@ -90,7 +91,8 @@ TEST(WaveformTowersEndToEnd, EachTowerLogsItsCompletion) {
         nullptr,
         [] {
             OpenedFile f;
-            summary::WaveformTowers w = summary::makeWaveformTowers("w", f.audio->frames(), f.hint, f.dir.path());
+            summary::WaveformTowers w =
+                summary::makeWaveformTowers("w", f.audio->frames(), f.hint, storage::TempFolder(f.dir.path()));
             workToComplete(w.work(4, f.hint));
             storage::FileCloseCallbacks::callAll();
         },
@@ -128,13 +130,15 @@ TEST(WaveformTowersEndToEnd, ADrawingReadsEachBlockOfTheFileOnceForTheThreeTower
 
     auto drawingReads = std::make_shared<int>(0);
     const render::WaveformDrawing drawn =
-        draw(summary::makeWaveformTowers("w", counted(f.audio->frames(), drawingReads), f.hint, f.dir.path()), pane);
+        draw(summary::makeWaveformTowers("w", counted(f.audio->frames(), drawingReads), f.hint,
+                                         storage::TempFolder(f.dir.path())),
+             pane);
     EXPECT_TRUE(drawn.complete);
 
     // One tower's level read alone over the same range, under the same mode.
     auto oneTowerReads = std::make_shared<int>(0);
-    const summary::WaveformTowers alone =
-        summary::makeWaveformTowers("a", counted(f.audio->frames(), oneTowerReads), f.hint, f.dir.path());
+    const summary::WaveformTowers alone = summary::makeWaveformTowers("a", counted(f.audio->frames(), oneTowerReads),
+                                                                      f.hint, storage::TempFolder(f.dir.path()));
     const int64_t span = alone.minimum->levelForSpan(551).span;
     const auto levelRead = alone.minimum->levelForSpan(551).source.read(
         0, pane.mode, (OpenedFile::frames + span - 1) / span);
@@ -145,8 +149,8 @@ TEST(WaveformTowersEndToEnd, ADrawingReadsEachBlockOfTheFileOnceForTheThreeTower
 
     render::WaveformPane completePane = pane;
     completePane.mode = RenderMode::complete();
-    const render::WaveformDrawing whole =
-        draw(summary::makeWaveformTowers("c", f.audio->frames(), f.hint, f.dir.path()), completePane);
+    const render::WaveformDrawing whole = draw(
+        summary::makeWaveformTowers("c", f.audio->frames(), f.hint, storage::TempFolder(f.dir.path())), completePane);
     EXPECT_EQ(drawn.document, whole.document);
     storage::FileCloseCallbacks::callAll();
 }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 using namespace storage;
@@ -325,6 +326,12 @@ TEST_F(BackingFileTest, EachListBoundsItsOwnFilesOnly) {
     writeAt(*ofFirst[0], 0, {5});
     EXPECT_EQ(readAt(*ofFirst[0], 0, 1), std::vector<unsigned char>{5});
 }
+
+// A folder made from a bare path has a list of its own, so a path never
+// becomes one by accident: a caller with a session passes the session's on.
+static_assert(!std::is_convertible_v<std::string, TempFolder>);
+static_assert(!std::is_convertible_v<std::optional<std::string>, TempFolder>);
+static_assert(!std::is_convertible_v<std::nullopt_t, TempFolder>);
 
 // The cap of a list made without one is half the process's limit on open
 // files, at least 8 and at most 160, read when the list first needs it.

@@ -63,7 +63,7 @@ TEST_F(TempBackingFileTest, TagAndExtensionAppearOnlyInNamedDirectories) {
     const std::string pid = std::to_string(::getpid());
     matchName(TempBackingFileFn::tempName(tempFolder, "a", "wav"), dir + "/[0-9]+-" + pid + "-[0-9]+-817-[0-9]+\\.wav");
     matchName(TempBackingFileFn::tempName(tempFolder.withPath(dir + "/")), dir + "//[0-9]+-" + pid + "-[0-9]+-[0-9]+");
-    const std::string inTmp = TempBackingFileFn::tempName(std::nullopt, "a", "wav");
+    const std::string inTmp = TempBackingFileFn::tempName(storage::TempFolder(), "a", "wav");
     matchName(inTmp, "/tmp/file[0-9A-Za-z]{6}");
     EXPECT_EQ(permissions(inTmp), 0600);
     EXPECT_EQ(storage_test::fileSize(inTmp), 0);
@@ -184,7 +184,7 @@ TEST_F(TempBackingFileTest, UnusableDirectoriesGiveTheSystemsReason) {
 }
 
 TEST_F(TempBackingFileTest, CreatedInTmpWhenNoDirectoryIsNamed) {
-    auto temp = TempBackingFileFn::create(std::nullopt);
+    auto temp = TempBackingFileFn::create(storage::TempFolder());
     matchName(temp->path(), "/tmp/file[0-9A-Za-z]{6}");
     EXPECT_EQ(permissions(temp->path()), 0600);
     TempBackingFileFn::close(*temp);

@@ -73,7 +73,8 @@ TEST_F(StoredLevel, ACompleteReadFillsTheRangeAndAShortBatchEndsTheSource) {
     for (bool inFile : {true, false}) {
         CountingSource src(35);
         RealLevel level(spec(4, 1, 100, 1), src.source,
-                        inFile ? streams::fileLevelStore<double>(1, dir) : streams::memoryLevelStore<double>(1));
+                        inFile ? streams::fileLevelStore<double>(1, storage::TempFolder(dir))
+                               : streams::memoryLevelStore<double>(1));
         EXPECT_EQ(level.rate(), 25.0);
         EXPECT_TRUE(src.asked->empty());
         auto r = level.read(0, RenderMode::complete(), 10);
@@ -212,7 +213,8 @@ TEST_F(StoredLevel, ComponentLevelsKeepPositionsInMemoryAndPackThemInFiles) {
     using ComponentLevel = streams::StoredSummaryLevel<ComponentSummary, streams::ComponentSource>;
     StoredLevelSpec<ComponentSummary> s{.N = 3, .lowerBound = 2, .upperBound = 4, .step = 1, .summariser = lastOfGroup};
     ComponentLevel inMemory(s, componentSource(10), streams::memoryLevelStore<ComponentSummary>(2));
-    ComponentLevel inFile(s, componentSource(10), streams::fileLevelStore<ComponentSummary>(2, dir));
+    ComponentLevel inFile(s, componentSource(10),
+                          streams::fileLevelStore<ComponentSummary>(2, storage::TempFolder(dir)));
     auto fresh = inFile.read(0, RenderMode::nonBlocking(), 2);
     EXPECT_EQ(fresh.count, 0);
     EXPECT_FALSE(fresh.complete);

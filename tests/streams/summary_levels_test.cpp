@@ -55,7 +55,7 @@ protected:
 
 TEST_F(SummaryLevels, AFileLevelReadsGroupsOfNUntilItsSourceEnds) {
     RecordingSource below(10, 2);
-    auto level = streams::makeFileColumnLevel<double>(maxLevel(4), below.source, dir);
+    auto level = streams::makeFileColumnLevel<double>(maxLevel(4), below.source, storage::TempFolder(dir));
     EXPECT_EQ(level.source.rate, 25.0);
     EXPECT_EQ(level.source.height, 2);
     auto r = streams::read(level.source, 0, RenderMode::complete(), 10);
@@ -72,7 +72,7 @@ TEST_F(SummaryLevels, AFileLevelReadsGroupsOfNUntilItsSourceEnds) {
 
 TEST_F(SummaryLevels, ALastPartialGroupAndAReadAtTheEnd) {
     RecordingSource below(9, 1);
-    auto level = streams::makeFileColumnLevel<double>(maxLevel(4), below.source, dir);
+    auto level = streams::makeFileColumnLevel<double>(maxLevel(4), below.source, storage::TempFolder(dir));
     auto r = streams::read(level.source, 0, RenderMode::complete(), 3);
     EXPECT_EQ(r.count, 3);
     EXPECT_TRUE(level.instance->state().extending);
@@ -86,12 +86,13 @@ TEST_F(SummaryLevels, MakingLevelsReadsNothing) {
     RecordingSource below(100, 3);
     std::vector<streams::ColumnLevel<double>> levels;
     for (int64_t span = 4; span <= 16384; span *= 4) {
-        levels.push_back(streams::makeFileColumnLevel<double>(maxLevel(span), below.source, dir));
+        levels.push_back(streams::makeFileColumnLevel<double>(maxLevel(span), below.source, storage::TempFolder(dir)));
         levels.push_back(streams::makeMemoryColumnLevel<double>(maxLevel(span), below.source));
     }
     EXPECT_TRUE(below.reads->empty());
     EXPECT_THROW(streams::makeMemoryColumnLevel<double>(maxLevel(0), below.source), foundation::SizeFailure);
-    EXPECT_THROW(streams::makeFileColumnLevel<double>(maxLevel(-1), below.source, dir), foundation::SizeFailure);
+    EXPECT_THROW(streams::makeFileColumnLevel<double>(maxLevel(-1), below.source, storage::TempFolder(dir)),
+                 foundation::SizeFailure);
 }
 
 TEST_F(SummaryLevels, AMemoryLevelStoresTheColumnsItPassesAsFloats) {
@@ -112,7 +113,7 @@ TEST_F(SummaryLevels, AMemoryLevelStoresTheColumnsItPassesAsFloats) {
 
 TEST_F(SummaryLevels, LevelsStackAndRunEveryLevelBelow) {
     RecordingSource below(64, 1);
-    auto l1 = streams::makeFileColumnLevel<double>(maxLevel(4), below.source, dir);
+    auto l1 = streams::makeFileColumnLevel<double>(maxLevel(4), below.source, storage::TempFolder(dir));
     auto l2 = streams::makeMemoryColumnLevel<double>(maxLevel(4), l1.source);
     EXPECT_EQ(l2.source.rate, 100.0 / 16);
     auto r = streams::read(l2.source, 0, RenderMode::complete(), 2);
@@ -178,7 +179,8 @@ TEST_F(SummaryLevels, InMemoryComponentLevelsKeepColumnsAndPositions) {
 TEST_F(SummaryLevels, FileComponentLevelsHandOutPackedColumnsAndServeStoredRanges) {
     auto reads = std::make_shared<int>(0);
     auto below = componentSource(12, 3, reads);
-    auto level = streams::makeFileColumnLevel<ComponentSummary>(componentLevel(4, firstAndLast), below, dir);
+    auto level = streams::makeFileColumnLevel<ComponentSummary>(componentLevel(4, firstAndLast), below,
+                                                                storage::TempFolder(dir));
     EXPECT_EQ(level.source.rate, 20.0);
     // Every column of a summary block is stored: two per group.
     auto r = streams::read(level.source, 0, RenderMode::complete(), 6);

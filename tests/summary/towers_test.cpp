@@ -91,7 +91,8 @@ streams::ComponentSource componentSource(int64_t length, int64_t height, double 
 TEST(WaveformTowers, EveryLevelHoldsTheSummaryOfItsFrames) {
     testsupport::AudioTempDir dir;
     const int64_t frames = 140000;  // two full span-65536 columns and a short one
-    summary::WaveformTowers w = summary::makeWaveformTowers("w", fakeAudio(frames), std::nullopt, dir.path());
+    summary::WaveformTowers w =
+        summary::makeWaveformTowers("w", fakeAudio(frames), std::nullopt, storage::TempFolder(dir.path()));
     EXPECT_EQ(filesIn(dir.path()), 6);  // spans 32 and 256 of each tower
     struct Case {
         std::shared_ptr<SummaryTower> tower;
@@ -129,7 +130,8 @@ TEST(WaveformTowers, EveryLevelHoldsTheSummaryOfItsFrames) {
 TEST(WaveformTowers, TheThreeTowersReadEachBlockOfAudioOnce) {
     testsupport::AudioTempDir dir;
     auto reads = std::make_shared<int>(0);
-    summary::WaveformTowers w = summary::makeWaveformTowers("w", fakeAudio(100000, 1000.0, reads), std::nullopt, dir.path());
+    summary::WaveformTowers w = summary::makeWaveformTowers("w", fakeAudio(100000, 1000.0, reads), std::nullopt,
+                                                            storage::TempFolder(dir.path()));
     std::vector<int64_t> counts;
     for (const auto &t : {w.minimum, w.maximum, w.rms}) {
         EXPECT_EQ(t->levelForSpan(32).source.read(0, RenderMode::complete(), 1024).count, 1024);
@@ -160,7 +162,8 @@ TEST(WaveformTowers, WorkOverFilledLevelsCountsAKnownBaseWithoutReadingIt) {
     for (const Case &c : cases) {
         testsupport::AudioTempDir dir;
         auto reads = std::make_shared<int>(0);
-        summary::WaveformTowers w = summary::makeWaveformTowers("w", fakeAudio(frames, 1000.0, reads), std::nullopt, dir.path());
+        summary::WaveformTowers w = summary::makeWaveformTowers("w", fakeAudio(frames, 1000.0, reads), std::nullopt,
+                                                                storage::TempFolder(dir.path()));
         if (c.length) w.setBaseLength(*c.length);
         for (const auto &t : {w.minimum, w.maximum, w.rms}) {
             for (const auto &level : t->levels()) {
@@ -212,7 +215,7 @@ TEST(Towers, BackingFilesFollowTheBound) {
         {"waveform minimum",
          [](const std::string &d) {
              return summary::makeValueTower({"m", summary::waveformSpans, streams::SummaryKind::Minimum, false,
-                                             summary::waveformBound, std::nullopt, d},
+                                             summary::waveformBound, std::nullopt, storage::TempFolder(d)},
                                             {{1000.0, 2, summary::towerSourceOf(fakeAudio(100))}});
          },
          2},
@@ -220,20 +223,20 @@ TEST(Towers, BackingFilesFollowTheBound) {
          [](const std::string &d) {
              auto f = std::make_shared<FakeSource>();
              return summary::makeSpectrogramTower("cq", towertest::sourceOf(f, 100.0), summary::spectrogramSpans,
-                                                  std::nullopt, std::nullopt, d);
+                                                  std::nullopt, std::nullopt, storage::TempFolder(d));
          },
          0},
         {"log magnitude",
          [](const std::string &d) {
              auto f = std::make_shared<FakeSource>();
              return summary::makeSpectrogramTower("lm", towertest::sourceOf(f, 100.0), summary::spectrogramSpans,
-                                                  summary::logMagnitudeLimit, std::nullopt, d);
+                                                  summary::logMagnitudeLimit, std::nullopt, storage::TempFolder(d));
          },
          5},
         {"stereogram",
          [](const std::string &d) {
-             return summary::makeStereogramTower(
-                 "st", {componentSource(100, 81, 16.0), componentSource(10, 81, 1.0)}, std::nullopt, d);
+             return summary::makeStereogramTower("st", {componentSource(100, 81, 16.0), componentSource(10, 81, 1.0)},
+                                                 std::nullopt, storage::TempFolder(d));
          },
          3},
         {"reassigning",
@@ -255,7 +258,7 @@ TEST(Towers, LevelsLogUnderSummaryTowerAndKeepTheBaseHint) {
     RealTime hint = RealTime::fromSeconds(1.0);
     testsupport::StderrLogCapture capture;
     auto t = summary::makeSpectrogramTower("t", towertest::sourceOf(f, 100.0), {4, 16}, std::nullopt, hint,
-                                           std::nullopt);
+                                           storage::TempFolder());
     std::vector<std::string> lines = capture.lines();
     std::string h = foundation::Format::time(hint);
     std::string want = "INFO: [summarytower] summariesOfAllSummaries[t]: source span 4, summaries per summary 4, "
@@ -273,7 +276,7 @@ TEST(Towers, ASpanTheLevelBelowDoesNotDivideIsAMismatch) {
     testsupport::StderrLogCapture capture;
     try {
         summary::makeSpectrogramTower("t", towertest::sourceOf(f, 100.0), {10, 25}, std::nullopt, std::nullopt,
-                                      std::nullopt);
+                                      storage::TempFolder());
         FAIL() << "no failure";
     } catch (const foundation::Failure &e) {
         EXPECT_STREQ(e.what(), "summary span mismatch");
@@ -288,7 +291,8 @@ TEST(Towers, ASpanTheLevelBelowDoesNotDivideIsAMismatch) {
 TEST(TowerLevelReads, StoredLevelsClipServeAndComplete) {
     testsupport::AudioTempDir dir;
     FakeClock clock;
-    auto w = summary::makeWaveformTowers("w", fakeAudio(32 * 1000), std::nullopt, dir.path(), clock.fn());
+    auto w = summary::makeWaveformTowers("w", fakeAudio(32 * 1000), std::nullopt, storage::TempFolder(dir.path()),
+                                         clock.fn());
     const auto &l32 = w.maximum->levelForSpan(32);
     ASSERT_EQ(l32.span, 32);
     // A range starting before 0 gives columns from 0.
@@ -314,7 +318,7 @@ TEST(TowerLevelReads, ColumnLevelsComputeNothingPastTheirDeadline) {
     auto f = std::make_shared<FakeSource>();
     f->length = 1000;
     auto t = summary::makeSpectrogramTower("t", towertest::sourceOf(f, 100.0), {4}, std::nullopt, std::nullopt,
-                                           std::nullopt, clock.fn());
+                                           storage::TempFolder(), clock.fn());
     const auto &l4 = t->levelForSpan(4);
     auto late = l4.source.read(0, RenderMode::withDeadline(*clock.now - 1), 20);
     EXPECT_EQ(late.count, 0);
@@ -332,7 +336,7 @@ TEST(ComponentTowers, StereogramLevelsAreBinnedAndReassigningLevelsKeepPositions
     testsupport::AudioTempDir dir;
     testsupport::StderrLogCapture capture;
     auto st = summary::makeStereogramTower("st", {componentSource(100, 81, 16.0), componentSource(7, 81, 1.0)},
-                                           std::nullopt, dir.path());
+                                           std::nullopt, storage::TempFolder(dir.path()));
     std::vector<std::string> lines = capture.lines();
     auto warning = std::find_if(lines.begin(), lines.end(),
                                 [](const std::string &l) { return l.find("1 sources left over") != std::string::npos; });
