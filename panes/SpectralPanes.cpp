@@ -19,7 +19,7 @@ render::ColumnTower<Data> towerFor(const summary::TowerWork &t, RealTime drawSta
     render::ColumnTower<Data> out;
     out.levelForSpan = [tower](int64_t n) {
         const summary::Level<Source> &l = tower->levelForSpan(n);
-        return render::ColumnLevel<Data>{l.span, l.source};
+        return render::ColumnLevel<Data>{l.span, l.source, &l == &tower->levels().back()};
     };
     out.timing = {drawStart, t.rate};
     out.status = t.status;

@@ -37,17 +37,41 @@ struct ColumnTiming {
     double rate = 0.0;
 };
 
-// One level of a column tower: base columns per summary column, and its source.
+// One level of a column tower: base columns per summary column, its source,
+// and whether it is the tower's coarsest level.
 template <class Data>
 struct ColumnLevel {
     int64_t span = 1;
     streams::BasicColumnSource<Data> source;
+    bool coarsest = false;
 };
 
 // The level with the largest span not above the requested span; fails when
 // there is none (the tower's own failure).
 template <class Data>
 using ColumnLevelChooser = std::function<ColumnLevel<Data>(int64_t requestedSpan)>;
+
+// The level a pane is read from, and how many of its columns one drawn
+// column stands for. Below the coarsest level's span (and up to twice it)
+// every column is drawn (stride 1). Past it the drawn columns are of span
+// stride x level span, stride = requested span div level span, and each shows
+// the first level column of its stretch: a read then returns about 2p
+// columns and reads one level column for each, however long the pane.
+template <class Data>
+struct PaneLevel {
+    ColumnLevel<Data> level;
+    int64_t stride = 1;
+
+    int64_t span() const { return foundation::Checked::mul(level.span, stride); }
+};
+
+// The level for a requested span and its stride (above).
+template <class Data>
+PaneLevel<Data> paneLevel(const ColumnLevelChooser<Data> &levelForSpan, int64_t requestedSpan) {
+    PaneLevel<Data> out{levelForSpan(requestedSpan), 1};
+    if (out.level.coarsest && out.level.span > 0) out.stride = std::max<int64_t>(1, requestedSpan / out.level.span);
+    return out;
+}
 
 // A tower as a pane reads it: its levels, the timing of its base columns
 // and, when the tower is worked in the background, its status cell.
@@ -158,11 +182,46 @@ struct PartRead {
     bool complete = true;
 };
 
+namespace columnsdetail {
+
+// Columns [first, first + count) of a level of stride k > 1: drawn column i
+// is level column i x k, read alone, or a zero column where the level has
+// none. The reads share one deadline; the part is complete when all were.
 template <class T>
-PartRead<T> readPart(const ColumnLevel<foundation::Matrix<T>> &level, int64_t first, int64_t count,
+PartRead<T> readStrided(const PaneLevel<foundation::Matrix<T>> &l, int64_t first, int64_t count,
+                        const streams::RenderMode &mode, const streams::ClockFn &clock) {
+    using M = foundation::Matrix<T>;
+    const streams::RenderMode once = asDeadline(mode, clock);
+    const int64_t height = l.level.source.height;
+    std::vector<T> flat(static_cast<size_t>(foundation::Checked::mul(std::max<int64_t>(count, 0), height)), T{});
+    PartRead<T> out;
+    int64_t lo = 0, hi = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t at = foundation::Checked::mul(foundation::Checked::add(first, i), l.stride);
+        const auto r = l.level.source.read(at, once, 1);
+        out.complete = out.complete && r.complete;
+        if (r.count < 1 || r.start != at) continue;
+        if (r.data.dims().size() != 2 || r.data.rows() != height) throw typename M::Inconsistency();
+        for (int64_t row = 0; row < height; ++row) flat[static_cast<size_t>(i * height + row)] = M::at(r.data, row, 0);
+        if (out.returnedCount == 0) lo = first + i;
+        hi = first + i + 1;
+        out.returnedCount = hi - lo;
+    }
+    out.returnedStart = lo;
+    out.columns = M::fromFlat(foundation::StorageOrder::ColumnMajor,
+                              M::dims2(foundation::StorageOrder::ColumnMajor, height, std::max<int64_t>(count, 0)),
+                              foundation::share(std::move(flat)));
+    return out;
+}
+
+}  // namespace columnsdetail
+
+template <class T>
+PartRead<T> readPart(const PaneLevel<foundation::Matrix<T>> &l, int64_t first, int64_t count,
                      const streams::RenderMode &mode, const streams::ClockFn &clock) {
-    auto r = level.source.read(first, asDeadline(mode, clock), count);
-    const int64_t height = r.count > 0 ? r.data.rows() : level.source.height;
+    if (l.stride > 1) return columnsdetail::readStrided(l, first, count, mode, clock);
+    auto r = l.level.source.read(first, asDeadline(mode, clock), count);
+    const int64_t height = r.count > 0 ? r.data.rows() : l.level.source.height;
     return PartRead<T>{columnsdetail::fitted(r, first, count, height), r.start, r.count, r.complete};
 }
 
@@ -178,11 +237,11 @@ PaneColumns<foundation::Matrix<T>> readSummarisedColumns(double resolution, Real
                                                          const streams::ClockFn &clock = streams::defaultClock()) {
     const int64_t f0 = baseColumnOf(tower.timing, s, foundation::Rounding::Floor);
     const int64_t nf = duration.toFrames(tower.timing.rate, foundation::Rounding::Ceiling);
-    const ColumnLevel<foundation::Matrix<T>> level = tower.levelForSpan(requestedSpan(nf, resolution, rounding));
-    const SummaryRange range = coveringRange(level.span, f0, nf);
+    const PaneLevel<foundation::Matrix<T>> level = paneLevel(tower.levelForSpan, requestedSpan(nf, resolution, rounding));
+    const SummaryRange range = coveringRange(level.span(), f0, nf);
     PartRead<T> p = readPart(level, range.first, range.count, mode, clock);
-    return {summaryColumnTime(tower.timing, level.span, range.first),
-            summaryColumnDuration(tower.timing, level.span), std::move(p.columns), p.complete};
+    return {summaryColumnTime(tower.timing, level.span(), range.first),
+            summaryColumnDuration(tower.timing, level.span()), std::move(p.columns), p.complete};
 }
 
 namespace columnsdetail {
@@ -223,8 +282,8 @@ PaneColumns<foundation::Matrix<T>> readPaneColumns(const ColumnTower<foundation:
     const ColumnTiming &timing = tower.timing;
     const int64_t f0 = baseColumnOf(timing, pane.start, foundation::Rounding::Floor);
     const int64_t nf = pane.duration.toFrames(timing.rate, foundation::Rounding::Ceiling);
-    const ColumnLevel<M> level = tower.levelForSpan(requestedSpan(nf, pane.resolution, pane.rounding));
-    const SummaryRange whole = coveringRange(level.span, f0, nf);
+    const PaneLevel<M> level = paneLevel(tower.levelForSpan, requestedSpan(nf, pane.resolution, pane.rounding));
+    const SummaryRange whole = coveringRange(level.span(), f0, nf);
     const int64_t iE = foundation::Checked::add(whole.first, whole.count);
 
     columnsdetail::Joined<T> joined;
@@ -239,7 +298,7 @@ PaneColumns<foundation::Matrix<T>> readPaneColumns(const ColumnTower<foundation:
         const RealTime middleStart = pane.start + pane.quarter();
         auto columnAt = [&](RealTime t) {
             const int64_t f = baseColumnOf(timing, t, foundation::Rounding::Floor);
-            return std::clamp(foundation::Checked::floorDiv(f, level.span), whole.first, iE);
+            return std::clamp(foundation::Checked::floorDiv(f, level.span()), whole.first, iE);
         };
         const int64_t iM = columnAt(middleStart);
         const int64_t iR = std::max(iM, columnAt(middleStart + pane.middle));
@@ -275,8 +334,8 @@ PaneColumns<foundation::Matrix<T>> readPaneColumns(const ColumnTower<foundation:
         columns = M::columnRange(lo - first, hi - lo, columns);
         first = lo;
     }
-    return {summaryColumnTime(timing, level.span, first), summaryColumnDuration(timing, level.span), std::move(columns),
-            joined.complete};
+    return {summaryColumnTime(timing, level.span(), first), summaryColumnDuration(timing, level.span()),
+            std::move(columns), joined.complete};
 }
 
 }  // namespace render

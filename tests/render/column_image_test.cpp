@@ -58,6 +58,7 @@ struct FakeTower {
     summary::StatusCell status = summary::towerStatusCell();
     FakeClock clock;
     std::shared_ptr<std::vector<ReadLog>> reads = std::make_shared<std::vector<ReadLog>>();
+    bool knowsCoarsest = false;  // whether the chooser marks the level of the largest span
 
     streams::BasicColumnSource<M> sourceOf(const FakeLevel &l) {
         auto log = reads;
@@ -91,7 +92,9 @@ struct FakeTower {
             for (const auto &l : levels)
                 if (l.span <= n && (!best || l.span > best->span)) best = &l;
             if (!best) throw foundation::Fail("no summaries available");
-            return ColumnLevel<M>{best->span, sourceOf(*best)};
+            const bool coarsest = std::all_of(levels.begin(), levels.end(),
+                                              [best](const FakeLevel &l) { return l.span <= best->span; });
+            return ColumnLevel<M>{best->span, sourceOf(*best), knowsCoarsest && coarsest};
         };
         return t;
     }
@@ -166,6 +169,93 @@ TEST(SummarisedColumns, TimeBeyondTheRangeFails) {
     EXPECT_THROW(readSummarisedColumns(1.0, RealTime::fromTicks(RealTime::maxTicks), RenderMode::complete(), frames(10),
                                        t.tower()),
                  foundation::RTOverflowFailure);
+}
+
+// Past the coarsest level (span 16) a drawn column stands for a stretch of
+// n div 16 of its columns and shows the first of them. Up to twice its span
+// every column is read as before.
+TEST(SummarisedColumns, PastTheCoarsestLevelAColumnShowsTheFirstOfItsStretch) {
+    FakeTower<ComponentSummary> t;
+    t.knowsCoarsest = true;
+    t.levels = {{1, 0, 3200}, {4, 0, 800}, {16, 0, 200}};
+    // p = 10, nf = 16000: n = 800, stride 50, drawn span 800, 20 columns.
+    auto r = readSummarisedColumns(10.0, frames(0), RenderMode::complete(), frames(16000), t.tower());
+    EXPECT_EQ(r.firstTime, frames(0));
+    EXPECT_EQ(r.columnDuration, frames(800));
+    ASSERT_EQ(r.columns.columns(), 20);
+    ASSERT_EQ(t.reads->size(), 20u);
+    for (size_t i = 0; i < t.reads->size(); ++i) {
+        EXPECT_EQ((*t.reads)[i].span, 16);
+        EXPECT_EQ((*t.reads)[i].start, int64_t(i) * 50);
+        EXPECT_EQ((*t.reads)[i].count, 1);
+    }
+    for (int64_t c = 0; c < 4; ++c) EXPECT_EQ(ComponentMatrix::at(r.columns, 2, c), (ComponentSummary{c * 50.0, 2, 1.0}));
+    for (int64_t c = 4; c < 20; ++c) EXPECT_EQ(ComponentMatrix::at(r.columns, 0, c), ComponentSummary{}) << c;
+    EXPECT_TRUE(r.complete);
+
+    struct Case {
+        int64_t frameCount;
+        int64_t reads, count;  // of the one level read
+    };
+    // n = 16 and 31 keep every column of the coarsest level; 32 is the first
+    // stride (2).
+    for (const Case &c : {Case{320, 1, 20}, Case{620, 1, 39}}) {
+        FakeTower<ComponentSummary> u;
+        u.knowsCoarsest = true;
+        u.levels = t.levels;
+        auto w = readSummarisedColumns(10.0, frames(0), RenderMode::complete(), frames(c.frameCount), u.tower());
+        ASSERT_EQ(u.reads->size(), size_t(c.reads)) << c.frameCount;
+        EXPECT_EQ(u.reads->front().count, c.count);
+        EXPECT_EQ(w.columnDuration, frames(16));
+    }
+    FakeTower<ComponentSummary> u;
+    u.knowsCoarsest = true;
+    u.levels = t.levels;
+    auto w = readSummarisedColumns(10.0, frames(0), RenderMode::complete(), frames(640), u.tower());
+    EXPECT_EQ(w.columnDuration, frames(32));
+    EXPECT_EQ(w.columns.columns(), 20);
+}
+
+// A pane of any duration, starting at the tower's data or well before it:
+// about 2p columns (at most the ratio between neighbouring spans, 4, times
+// that), and no more level columns asked for, at every zoom.
+TEST(SummarisedColumns, ColumnsAndReadsAreBoundedAtEveryZoom) {
+    const double p = 50.0;
+    for (int64_t frameCount : {int64_t{1000}, int64_t{1'000'000}, int64_t{1'000'000'000}, int64_t{100'000'000'000}}) {
+        for (int64_t start : {int64_t{0}, -frameCount / 2}) {
+            FakeTower<ComponentSummary> t;
+            t.knowsCoarsest = true;
+            t.levels = {{1, 0, 4000}, {4, 0, 1000}, {16, 0, 250}};
+            const ColumnPoints pts = drawColumnPoints(
+                t.tower(), ColumnPane::of(frames(start), frames(frameCount), p, RenderMode::complete()), PointTime::Column);
+            int64_t asked = 0;
+            for (const ReadLog &r : *t.reads) asked += r.count;
+            EXPECT_LE(pts.points.columns(), 8 * int64_t(p) + 2) << frameCount << " from " << start;
+            EXPECT_GE(pts.points.columns(), int64_t(p)) << frameCount;
+            EXPECT_LE(asked, 8 * int64_t(p) + 2) << frameCount;
+            EXPECT_EQ(pts.points.rows(), 3);
+            EXPECT_TRUE(pts.complete);
+            // The first level column is always drawn: the stretches start at
+            // base column 0.
+            int64_t shown = 0;
+            for (int64_t c = 0; c < pts.points.columns(); ++c) shown += ComponentMatrix::at(pts.points, 0, c).weight > 0.0;
+            EXPECT_GE(shown, 1) << frameCount;
+        }
+    }
+}
+
+TEST(ColumnImage, PastTheCoarsestLevelHoldsTheStretchesReturned) {
+    FakeTower<double> t;
+    t.knowsCoarsest = true;
+    t.levels = {{4, 0, 800}, {16, 0, 200}};
+    // nf = 32000, p = 10: n = 1600, stride 100; level columns 0 and 100 exist.
+    ColumnImage im = drawColumnImage(t.tower(), ColumnPane::of(frames(-8000), frames(32000), 10.0, RenderMode::complete()),
+                                     ImageScaling::asRead());
+    ASSERT_EQ(im.image.columns(), 2);
+    EXPECT_EQ(im.start, frames(0));
+    EXPECT_EQ(im.hop, frames(1600));
+    for (int64_t c = 0; c < 2; ++c) EXPECT_EQ(RealMatrix::at(im.image, 1, c), double(c * 100 * 1000 + 1));
+    EXPECT_TRUE(im.complete);
 }
 
 // A pane of 400 base columns at the base level (p = 100, 2 per span): the
