@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -32,10 +33,11 @@ int64_t number(const std::string &line, const std::string &key) {
     return std::stoll(m[1]);
 }
 
-// What the panes of one answer held: the largest payload and the most
-// columns of any region, and whether the answer was complete.
+// What the panes of one answer held: the largest payload and the longest
+// side (rows or columns) of any region's payload, and whether the request
+// was answered.
 struct Answer {
-    int64_t largestPayload = 0, mostColumns = 0;
+    int64_t largestPayload = 0, longestSide = 0;
     int regions = 0;
     bool answered = false;
 };
@@ -50,7 +52,7 @@ Answer answerTo(ServerProcess &server, int id) {
         if (line->find(R"("response-type":"regions")") != std::string::npos) {
             ++a.regions;
             a.largestPayload = std::max(a.largestPayload, number(*line, "data-size"));
-            a.mostColumns = std::max(a.mostColumns, number(*line, "columns"));
+            a.longestSide = std::max({a.longestSide, number(*line, "columns"), number(*line, "rows")});
             if (line->find(R"("data-type":"no-data")") == std::string::npos &&
                 line->find(R"("data-size")") != std::string::npos)
                 server.readLine(60000);  // the payload
@@ -61,8 +63,10 @@ Answer answerTo(ServerProcess &server, int id) {
 }
 
 // A 0.5-s stereo file, every view at 1 s, 1 min and 1 h per unit in a pane
-// 200 units wide: each answered, no pane of more than 8 columns a unit (the
-// tower's spans grow by at most 8), no payload past the points of those.
+// 200 units wide: each answered, no pane longer than 32 columns a unit (a
+// read gives up to twice the ratio between neighbouring spans per 2 units,
+// and the reassigning tower's spans grow by 32 from 256 to 8192), no payload
+// past 81 points of 16 bytes for each of those columns.
 TEST(ServerZoom, EveryViewAnswersFarOutInBoundedPanes) {
     AudioTempDir temp;
     const std::string path = temp.file("signal.wav");
@@ -73,7 +77,7 @@ TEST(ServerZoom, EveryViewAnswersFarOutInBoundedPanes) {
     server.write(request(1, R"({"request-type":"set-scene","size-hint":{"width":200,"height":100},"dpi":96})") +
                  loadFiles(2, {path}));
     ASSERT_TRUE(answerTo(server, 2).answered);
-    const int64_t width = 200, bound = 8 * width + 2;
+    const int64_t width = 200, bound = 32 * width + 2;
     int id = 3;
     for (const char *mode : {"stereogram", "waveform", "pitch-track", "cq-spectrogram", "magnitude-spectrogram",
                              "reassigning-spectrogram", "vectrogram", "melodic-range-spectrogram"}) {
@@ -87,9 +91,9 @@ TEST(ServerZoom, EveryViewAnswersFarOutInBoundedPanes) {
             const Answer a = answerTo(server, id++);
             ASSERT_TRUE(a.answered);
             EXPECT_GE(a.regions, 1);
-            EXPECT_LE(a.mostColumns, bound);
-            // A points payload: 81 components of three 32-bit floats a column.
-            EXPECT_LE(a.largestPayload, bound * 81 * 12);
+            EXPECT_LE(a.longestSide, bound);
+            // A stereogram column is 81 points of 16 bytes.
+            EXPECT_LE(a.largestPayload, bound * 81 * 16);
         }
     }
 #if !defined(__SANITIZE_ADDRESS__)
