@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -55,6 +56,9 @@ public:
     struct State {
         int64_t fill = 0;        // index of the next column the stream delivers
         bool extending = true;   // false once the stream has reported its end
+        // The first column the stream does not reach: where it last ended
+        // (the least such index), the largest index before it has ended.
+        int64_t end = std::numeric_limits<int64_t>::max();
         std::shared_ptr<const Stream> stream;
         std::shared_ptr<const Array> columns;
     };
@@ -175,12 +179,29 @@ private:
         }
     };
 
-    // Whether slot j can still be computed: a slot beyond the array while the
-    // stream runs; a slot the stream has passed, only by a stream that can
-    // seek back (a non-seeking stream that still runs raises when asked).
-    bool computable(const Work &w, int64_t j) const {
-        if (j >= w.st.columns->length()) return w.st.extending;
-        return seekable_ || w.st.extending;
+    // Whether slot j can still be computed: none at or beyond the end of the
+    // stream; any other slot while the stream runs; after its end, the slots
+    // it has passed, only by a stream that can seek back. A non-seeking
+    // stream that still runs raises when asked for a slot it has passed.
+    //
+    // The end is where the stream stood when it ended, not always where the
+    // array ends: a seekable stream sought past the end of its data ends
+    // there with nothing stored on the way, and the slots it skipped can
+    // still be computed by seeking back. Once known, the end holds for the
+    // life of the instance: no read extends over the slots beyond it again,
+    // even while a stream sought back runs.
+    bool computable(const State &st, int64_t j) const {
+        if (j >= st.end) return false;
+        return st.extending || seekable_;
+    }
+
+    // Whether a slot of start .. end - 1 beyond the array can still be
+    // computed after the stream's end (the stream was sought past its data):
+    // a read over it is not final.
+    bool computableBeyond(const State &st, int64_t start, const std::optional<int64_t> &end) const {
+        if (!seekable_ || st.extending) return false;
+        const int64_t from = std::max(start, st.columns->length());
+        return from < (end ? std::min(*end, st.end) : st.end);
     }
 
     void extend(Work &w, int64_t start, std::optional<int64_t> end, const Deadline &deadline) {
@@ -190,7 +211,7 @@ private:
                 j = foundation::Checked::add(j, 1);
                 if (end && j >= *end) return;
             }
-            if (!computable(w, j)) return;
+            if (!computable(w.st, j)) return;
             if (!timeRemains(deadline, p_.clock)) return;
             locate(w, j, deadline);
             // The stream ended before it reached j: nothing more to gain.
@@ -246,6 +267,7 @@ private:
         std::optional<Block> block = s.read();
         if (!block || isEndBlock(*block)) {
             w.st.extending = false;
+            w.st.end = std::min(w.st.end, w.st.fill);
             if (!completedOnce_) w.completed = true;
             return false;
         }
@@ -281,9 +303,10 @@ private:
 
     // The extent collect gives, without reading the columns.
     Extent tally(const State &st, int64_t start, int64_t count) const {
-        const int64_t end = std::min(st.columns->length(), foundation::Checked::add(start, count));
+        const int64_t asked = foundation::Checked::add(start, count);
+        const int64_t end = std::min(st.columns->length(), asked);
         int64_t n = 0;
-        bool computableGap = false;
+        bool computableGap = computableBeyond(st, start, asked);
         for (int64_t i = start; i < end; ++i, ++n) {
             if (st.columns->holds(i)) continue;
             if (seekable_) computableGap = true;
@@ -294,18 +317,20 @@ private:
 
     Result collect(const State &st, int64_t start, const std::optional<int64_t> &count) const {
         int64_t len = st.columns->length();
-        int64_t end = len;
-        if (count) end = std::min(len, foundation::Checked::add(start, *count));
+        std::optional<int64_t> asked;
+        if (count) asked = foundation::Checked::add(start, *count);
+        const int64_t end = asked ? std::min(len, *asked) : len;
+        const bool beyond = computableBeyond(st, start, asked);
         // A run held whole in an array that reads runs at once: one read.
         if (end > start) {
             const auto *runs = dynamic_cast<const RunReader<Data> *>(st.columns.get());
             if (runs && st.columns->heldRun(start, end - start) == end - start) {
                 const int64_t n = end - start;
-                return Result{start, runs->readRun(start, n), n, final(st, false, n, count)};
+                return Result{start, runs->readRun(start, n), n, final(st, beyond, n, count)};
             }
         }
         std::vector<Column> cols;
-        bool computableGap = false;
+        bool computableGap = beyond;
         for (int64_t i = start; i < end;) {
             // A run of stored columns is read at once.
             std::vector<Column> run = st.columns->heldColumns(i, end - i);

@@ -176,6 +176,43 @@ TEST(CQSeek, SeekAfterTheEndGivesWhatAReadFromTheStartGives) {
     }
 }
 
+// A pane past the end of a short recording makes the column store seek
+// beyond the end of the audio, where the stream ends at once with nothing
+// stored. Every column of the recording can still be read afterwards, the
+// same as from a store that was read from the start.
+TEST(CQSeek, ColumnStoreSoughtPastTheEndStillGivesEveryColumn) {
+    auto signal = cqtest::mixture(24000, 12000);
+    auto reference = readColumns(*regionStream(signal), 1000000);
+    foundation_test::TempDir folder;
+    auto s = regionStream(signal);
+    streams::ColumnsSpec spec;
+    spec.height = s->height();
+    spec.rate = s->columnRate();
+    spec.readAheadLimit = s->readAheadLimit();
+    auto cols = streams::makeCQColumnarRandomAccess(spec, std::move(s), storage::TempFolder(folder.path().string()));
+    auto past = cols->read(40000, streams::RenderMode::complete(), 500);
+    EXPECT_EQ(past.count, 0);
+    EXPECT_TRUE(past.complete);
+    // The end the seek found lies at or beyond the real one.
+    const int64_t n = int64_t(reference.size());
+    EXPECT_GE(cols->state().end, n);
+    EXPECT_FALSE(cols->read(0, streams::RenderMode::nonBlocking(), 10).complete);
+
+    auto all = cols->readExtent(0, streams::RenderMode::complete(), 40000);
+    EXPECT_EQ(all.count, n);
+    EXPECT_TRUE(all.complete);
+    EXPECT_EQ(cols->state().end, n);
+    auto stored = cols->read(0, streams::RenderMode::nonBlocking(), n);
+    ASSERT_EQ(stored.count, n);
+    for (int64_t i = 0; i < n; ++i) {
+        auto column = *foundation::RealMatrix::vectorAt(i, stored.data, foundation::StorageOrder::ColumnMajor);
+        ASSERT_EQ(column.size(), reference[size_t(i)].size());
+        for (size_t r = 0; r < column.size(); ++r)
+            ASSERT_EQ(column[r], double(float(reference[size_t(i)][r]))) << i << " " << r;
+    }
+    storage::FileCloseCallbacks::callAll();
+}
+
 TEST(CQSeek, AResetResamplerStartsAgainAsANewOne) {
     auto signal = cqtest::mixture(24000, 10000);
     auto run = [&](constantq::ResampledStream &r) {

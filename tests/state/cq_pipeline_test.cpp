@@ -23,15 +23,16 @@ using namespace statetest;
 using state::RendererKind;
 using state::VisualMode;
 
-// A 10-second mono 44.1 kHz WAV of a 1000 Hz sine loaded as recording 1.
+// A mono 44.1 kHz WAV of a 1000 Hz sine (10 seconds unless told otherwise)
+// loaded as recording 1.
 struct LoadedSine {
     testsupport::AudioTempDir dir;
     AppState state = AppState::create({}, 0);
 
-    LoadedSine() {
+    explicit LoadedSine(int64_t frames = 441000) {
         const std::string file = dir.file("sine.wav");
         testsupport::writeFile(file, testsupport::wavFile(1, 1, 44100, 16,
-                                                          testsupport::pcm16(testsupport::sineFrames(1, 441000, 44100, 1000))));
+                                                          testsupport::pcm16(testsupport::sineFrames(1, frames, 44100, 1000))));
         auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
         if (!opened.opened) throw std::runtime_error(opened.failure);
         auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
@@ -65,6 +66,56 @@ int64_t loudestRow(const foundation::RealMatrix &m, int64_t column) {
         if (std::isfinite(x) && (best < 0 || x > foundation::RealMatrix::at(m, best, column))) best = r;
     }
     return best;
+}
+
+// The recording's pane moved to centre, timePerUnit a unit.
+AppState withPosition(AppState s, int64_t id, double centre, double timePerUnit) {
+    state::Recording r = recording(s, id);
+    r.position = panes::Position{RealTime::fromSeconds(centre), RealTime::fromSeconds(timePerUnit)};
+    s.recordings = state::inserted(std::move(s.recordings), id, std::move(r));
+    return s;
+}
+
+// The columns of an image whose loudest bin is the 1000 Hz sine's.
+int64_t columnsWithTheSine(const protocol::RegionView &v) {
+    const auto &m = std::get<protocol::MatrixPane>(*v.pane).matrix;
+    int64_t n = 0;
+    for (int64_t c = 0; c < m.columns(); ++c) {
+        const int64_t row = loudestRow(m, c);
+        if (row == 155 || row == 156) ++n;
+    }
+    return n;
+}
+
+// The view opens zoomed in far past the end of a short recording, where the
+// column store seeks beyond the audio and finds the end with nothing
+// stored; the idle work then runs to the end. Coming back to the start, the
+// image shows the recording's columns.
+TEST(CQPipeline, AViewOpenedPastTheEndShowsTheColumnsWhenItComesBack) {
+    LoadedSine f(44100);
+    AppState s = withPosition(f.state, 1, 24.8348, 0.000875);
+    s = state::createModeRegions(s, VisualMode::CqSpectrogram);
+    const std::optional<state::Region> g = regionOfKind(s, RendererKind::CQSpectrogram);
+    ASSERT_TRUE(g);
+    const auto complete = streams::RenderMode::complete();
+    const protocol::RegionView past =
+        state::renderRegionView(s, *g, recording(s, 1), state::paneValues(s, recording(s, 1), 300.0, complete));
+    // Nothing to draw out there.
+    EXPECT_FALSE(past.pane);
+
+    summary::Progress p = summary::Progress::notStarted();
+    for (int i = 0; i < 100000 && !p.isComplete(); ++i) p = scheduler::performRegionWorkFor(*g, 200'000'000);
+    ASSERT_TRUE(p.isComplete());
+
+    for (const auto &[centre, timePerUnit] : {std::pair{0.0, 0.1}, std::pair{0.5, 0.004}}) {
+        SCOPED_TRACE(timePerUnit);
+        s = withPosition(std::move(s), 1, centre, timePerUnit);
+        const protocol::RegionView v =
+            state::renderRegionView(s, *g, recording(s, 1), state::paneValues(s, recording(s, 1), 300.0, complete));
+        EXPECT_TRUE(v.complete);
+        ASSERT_TRUE(v.pane);
+        EXPECT_GT(columnsWithTheSine(v), 0);
+    }
 }
 
 TEST(CQPipeline, ASineFileGivesAnImageOfTheConstantQColumnsWithTheSineInItsBin) {

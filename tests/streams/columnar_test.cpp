@@ -329,6 +329,66 @@ TEST(Columnar, SeekableStreamFillsGapsAfterItsEnd) {
     EXPECT_TRUE(filled.complete);
 }
 
+// A read far past the end seeks there and finds the end with nothing
+// stored. The columns the seek skipped can still be computed: later reads
+// seek back for them and are not final before they have, while the slots at
+// or beyond the end the stream found are final at once and never move the
+// stream again.
+TEST(Columnar, SeekableStreamSoughtPastItsEndStillGivesTheColumnsItSkipped) {
+    fakes::logEnv("info", "randomaccess");
+    auto counters = std::make_shared<Counters>();
+    ColumnsSpec spec = seekableSpec(4);
+    spec.id = 23;
+    auto cols = seekable(30, spec, counters);
+    ::testing::internal::CaptureStderr();
+    auto past = cols->read(200, RenderMode::complete(), 10);
+    EXPECT_EQ(past.count, 0);
+    EXPECT_TRUE(past.complete);
+    EXPECT_FALSE(cols->state().extending);
+    EXPECT_EQ(counters->seeks, 1);
+
+    // Not final while they can be computed, and a non-blocking read or
+    // extent moves nothing.
+    EXPECT_FALSE(cols->read(0, RenderMode::nonBlocking(), 5).complete);
+    auto extent = cols->readExtent(0, RenderMode::nonBlocking(), 5);
+    EXPECT_EQ(extent.count, 0);
+    EXPECT_FALSE(extent.complete);
+    EXPECT_EQ(counters->seeks, 1);
+
+    auto head = cols->read(0, RenderMode::complete(), 5);
+    EXPECT_EQ(firstValues(head.data), (std::vector<double>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(head.complete);
+    EXPECT_EQ(counters->seeks, 2);
+    // Read forward to the real end: everything there is, final.
+    auto all = cols->readExtent(0, RenderMode::complete(), 1000);
+    EXPECT_EQ(all.count, 30);
+    EXPECT_TRUE(all.complete);
+    EXPECT_FALSE(cols->state().extending);
+    EXPECT_EQ(cols->state().fill, 30);
+    std::string log = ::testing::internal::GetCapturedStderr();
+
+    // Beyond the end found, nothing is computed any more: no read, no seek.
+    const Counters before = *counters;
+    for (int64_t start : {int64_t(30), int64_t(100), int64_t(199), int64_t(500)}) {
+        auto r = cols->read(start, RenderMode::complete(), 10);
+        EXPECT_EQ(r.count, 0) << start;
+        EXPECT_TRUE(r.complete) << start;
+    }
+    EXPECT_FALSE(cols->column(150));
+    EXPECT_EQ(counters->reads, before.reads);
+    EXPECT_EQ(counters->seeks, before.seeks);
+    auto again = cols->read(25, RenderMode::complete(), 10);
+    EXPECT_EQ(firstValues(again.data), (std::vector<double>{25, 26, 27, 28, 29}));
+    EXPECT_TRUE(again.complete);
+
+    // The stream ended twice; the completion line was written once.
+    const std::string line = "ColumnarRandomAccessFromBlockStreamFn[23]: completed";
+    const size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    fakes::logEnv(nullptr, nullptr);
+}
+
 // Finished (its work failed): the stream goes; what is stored reads as it
 // was, final, and nothing more is computed, even where a seek could have.
 TEST(Columnar, AFinishedInstanceServesWhatItStoredAndComputesNothing) {
