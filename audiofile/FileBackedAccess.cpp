@@ -57,6 +57,18 @@ void deleteStreams(Decoding &d) {
     d.cacheReader.reset();
 }
 
+// Ends a decoding whose cache could not be written: its streams go, and the
+// partial cache with them (its space is given back).
+CacheFailed cacheFailed(Decoding &d, std::string reason) {
+    deleteStreams(d);
+    removeCache(d.cachePath);
+    return CacheFailed{std::move(reason)};
+}
+
+std::string writeFailure(int64_t frame, const char *text) {
+    return "Decoding stopped at frame " + Format::integer(frame) + ": " + toString(text);
+}
+
 void append(Channels &to, Channels &&from) {
     if (to.empty() || to.front().empty()) {
         to = std::move(from);
@@ -178,7 +190,7 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
     if (!failure.empty()) {
         error("RandomAccessFileBackedFromAudioFile[%1]: unable to start decoding file %2 again: %3",
               [&] { return LogArgs{Format::integer(id_), source_->path, failure}; });
-        return Closed{};
+        return CacheFailed{"Decoding could not start again: " + failure};
     }
     return Decoding{channels_, 0, std::move(decoder), cache.path, nullptr, {channels_, std::move(cache.writer)}};
 }
@@ -269,6 +281,7 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
     for (;;) {
         if (std::holds_alternative<Released>(w.s)) w.s = resumed(std::move(w.s));
         if (std::holds_alternative<Closed>(w.s)) return emptyBlock(start, channels_);
+        if (const auto *failed = std::get_if<CacheFailed>(&w.s)) throw foundation::Fail(failed->reason);
         if (const auto *direct = std::get_if<Direct>(&w.s)) return direct->source.read(start, mode, count);
 
         const int64_t d = std::get<Decoding>(w.s).decodedFrames;
@@ -352,8 +365,7 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
                   [&] {
                       return LogArgs{Format::integer(got), dec->cachePath, Format::integer(d + total), toString(e)};
                   });
-            dec->decodedFrames = d + total;
-            return {std::nullopt, openDirect(std::move(state))};
+            return {std::nullopt, cacheFailed(*dec, writeFailure(d + total, e))};
         }
         append(rows, std::move(chunk));
         total += got;
@@ -369,8 +381,7 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
         error("RandomAccessFileBackedFromAudioFile.decodeAndReturn: write error when writing %1 frames to cache "
               "file %2 at decode position %3: %4",
               [&] { return LogArgs{Format::integer(total), dec->cachePath, Format::integer(d), toString(e)}; });
-        dec->decodedFrames = d;
-        return {std::nullopt, openDirect(std::move(state))};
+        return {std::nullopt, cacheFailed(*dec, writeFailure(d, e))};
     }
     RealMatrix block = rowBlock(std::move(rows));
     if (ended) {
@@ -452,7 +463,9 @@ void RandomAccessFileBackedFromAudioFile::close() {
 }
 
 std::optional<int64_t> RandomAccessFileBackedFromAudioFile::currentFrameCount() const {
-    if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_)) return std::nullopt;
+    if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_) ||
+        std::holds_alternative<CacheFailed>(state_))
+        return std::nullopt;
     if (const auto *direct = std::get_if<Direct>(&state_)) return direct->source.length.known.value_or(0);
     return 0;
 }
@@ -474,6 +487,7 @@ std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWith
             if (clock() - start >= budget) return std::nullopt;
         }
     }
+    if (const auto *failed = std::get_if<CacheFailed>(&state_)) throw foundation::Fail(failed->reason);
     return currentFrameCount().value_or(0);
 }
 

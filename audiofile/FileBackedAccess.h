@@ -6,7 +6,7 @@
 //
 // The access keeps its state in one cell: Decoding (the decoder, the cache
 // writer, an optional reader of the cache), Direct (the direct access over
-// the finished cache), Released or Closed. A decoding access not used for a
+// the finished cache), Released, CacheFailed or Closed. A decoding access not used for a
 // while gives its streams up when the bound on open descriptors asks for it
 // (Released: the streams are deleted and the partial cache removed); its
 // next use starts the decoding again from the first frame into a new cache,
@@ -55,7 +55,16 @@ struct Closed {};
 
 struct Released {};
 
-using FileBackedAudioState = std::variant<Decoding, Direct, Closed, Released>;
+// Decoding stopped because the cache could not be written (a full disk) or
+// could not be made again: the frames decoded so far are not the file's.
+// The streams are deleted and the partial cache removed; every read and the
+// settling of the length raise `reason`, so that nothing built on the access
+// takes the cut for the end of the file.
+struct CacheFailed {
+    std::string reason;
+};
+
+using FileBackedAudioState = std::variant<Decoding, Direct, Closed, Released, CacheFailed>;
 
 // What a decoding access needs to start its decoding again.
 struct DecodeSource {
@@ -94,14 +103,16 @@ public:
     // by decoding on as far as the request needs (unless the render mode
     // forbids waiting: then an empty block marked incomplete), or from the
     // finished cache. A negative start is clipped; a count below one reads
-    // nothing and decodes nothing.
+    // nothing and decodes nothing. Raises the reason once the cache could
+    // not be written (CacheFailed).
     ReadResult read(int64_t start, const RenderMode &mode, int64_t count);
 
     // Decodes up to `count` further frames, appends them to the cache and
     // returns them (one row per delivered channel) with the next state; a
-    // Released state starts decoding again first. The
-    // end of the file, a read error and a write error switch to the finished
-    // cache (openDirect); after an error no block is returned.
+    // Released state starts decoding again first. The end of the file and a
+    // read error of the decoder switch to the finished cache (openDirect); a
+    // write error of the cache ends in CacheFailed. After an error no block
+    // is returned.
     std::pair<std::optional<RealMatrix>, FileBackedAudioState> decodeAndReturn(FileBackedAudioState state,
                                                                               int64_t count);
 
@@ -118,11 +129,12 @@ public:
     // acts.
     void close();
 
-    // The frame count as far as it is known: absent while decoding; the
-    // finished cache's frame count; 0 once closed.
+    // The frame count as far as it is known: absent while decoding and
+    // after a cache failure; the finished cache's frame count; 0 once closed.
     std::optional<int64_t> currentFrameCount() const;
     // Decodes whatever remains (steps of decodeStepFrames), then the frame
-    // count of the finished cache (0 when there is none).
+    // count of the finished cache (0 when there is none). Raises the reason
+    // of a cache failure.
     int64_t settleFrameCount();
     // The same in steps of decodeStepFrames while `budget` nanoseconds of
     // `clock` last (at least one step): the frame count once the decoding

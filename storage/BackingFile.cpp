@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,9 +120,49 @@ void BackingFile::raiseKeptFailure() {
     if (keptFailure_) throw Fail(*std::exchange(keptFailure_, std::nullopt));
 }
 
+// The text a failed write of the file's bytes is raised and remembered with.
+std::string BackingFile::writeFailureText(const foundation::Failure &e) const {
+    if (e.kind() == foundation::FailureKind::Fail) return e.message();
+    return "Failed to write file \"" + path_ + "\": " + foundation::describeFailure(e);
+}
+
+void BackingFile::markLost(int64_t from, int64_t to, const std::string &failure) {
+    clearLost(from, to);
+    lost_.push_back(Lost{from, to, failure});
+}
+
+void BackingFile::clearLost(int64_t from, int64_t to) {
+    if (lost_.empty()) return;
+    std::vector<Lost> kept;
+    for (Lost &l : lost_) {
+        if (l.to <= from || l.from >= to) {
+            kept.push_back(std::move(l));
+            continue;
+        }
+        if (l.from < from) kept.push_back(Lost{l.from, from, l.failure});
+        if (l.to > to) kept.push_back(Lost{to, l.to, l.failure});
+    }
+    lost_.swap(kept);
+}
+
+void BackingFile::refuseLost(int64_t at, int64_t n) const {
+    for (const Lost &l : lost_)
+        if (l.from < at + n && l.to > at) throw Fail(l.failure);
+}
+
 // Writes n bytes at `at` straight to the file, repeating after a partial
-// write until all are there or the system refuses.
+// write until all are there or the system refuses. The range of a write that
+// fails is remembered as lost, whatever part of it reached the file.
 void BackingFile::writeOut(int64_t at, const unsigned char *data, int64_t n) {
+    try {
+        writeAll(at, data, n);
+    } catch (const foundation::Failure &e) {
+        markLost(at, at + n, writeFailureText(e));
+        throw;
+    }
+}
+
+void BackingFile::writeAll(int64_t at, const unsigned char *data, int64_t n) {
     int64_t done = 0;
     while (done < n) {
         const ssize_t w = ::pwrite(descriptor(), data + done, static_cast<size_t>(n - done), at + done);
@@ -155,9 +196,20 @@ void BackingFile::write(int64_t at, const unsigned char *data, int64_t n) {
     raiseKeptFailure();
     if (at < 0) throw SysErr(EINVAL, "write");
     if (n <= 0) return;
-    if (!pending_.empty() && at != pendingAt_ + static_cast<int64_t>(pending_.size())) flush();
-    // Fill the buffer, write it when full, and keep what is left; a run of a
-    // whole buffer or more with nothing held goes to the file directly.
+    clearLost(at, at + n);
+    try {
+        if (!pending_.empty() && at != pendingAt_ + static_cast<int64_t>(pending_.size())) flush();
+        gather(at, data, n);
+    } catch (const foundation::Failure &e) {
+        markLost(at, at + n, writeFailureText(e));
+        throw;
+    }
+    descriptors().used(*this);
+}
+
+// Fills the buffer, writes it when full, and keeps what is left; a run of a
+// whole buffer or more with nothing held goes to the file directly.
+void BackingFile::gather(int64_t at, const unsigned char *data, int64_t n) {
     while (n > 0) {
         if (pending_.empty() && n >= bufferBytes) {
             writeOut(at, data, n);
@@ -174,7 +226,6 @@ void BackingFile::write(int64_t at, const unsigned char *data, int64_t n) {
         n -= take;
         if (static_cast<int64_t>(pending_.size()) == bufferBytes) flush();
     }
-    descriptors().used(*this);
 }
 
 // Reads from the file at `at` into dst until n bytes are there or the file
@@ -194,8 +245,11 @@ int64_t BackingFile::readFile(int64_t at, unsigned char *dst, int64_t n) {
 }
 
 int64_t BackingFile::read(int64_t at, unsigned char *dst, int64_t n) {
-    raiseKeptFailure();
+    // A failed write kept from giving the descriptor up is for the writer;
+    // a read fails only where it would meet the bytes that write lost.
+    if (closed_) throw foundation::ClosedStreamFailure();
     if (n <= 0) return 0;
+    refuseLost(at, n);
     const int64_t pendingEnd = pendingAt_ + static_cast<int64_t>(pending_.size());
     const bool overlaps = !pending_.empty() && at < pendingEnd && at + n > pendingAt_;
     if (!overlaps) return readFile(at, dst, n);
@@ -221,6 +275,7 @@ void BackingFile::truncate(int64_t bytes) {
     flush();
     if (::ftruncate(descriptor(), bytes) < 0) throw SysErr(errno, "ftruncate");
     extent = std::min(extent, bytes);
+    clearLost(bytes, std::numeric_limits<int64_t>::max());
 }
 
 void BackingFile::closeDescriptor() {

@@ -9,11 +9,15 @@
 //
 // A failed write of the buffer ("Failed to write file \"<path>\": <reason>")
 // is raised by the call that wrote it, or, when it was written on giving the
-// descriptor up, by the next use of the file; the bytes that did not reach
-// the file are dropped and `extent` is brought back to the end of those that
-// did.
+// descriptor up, by the next write or flush of the file (its writer's next
+// step); the bytes that did not reach the file are dropped and `extent` is
+// brought back to the end of those that did. The byte range of a write that
+// failed is remembered until a later write covers it: a read that touches it
+// raises the same failure instead of handing over a hole's zeros or the end
+// of the file as data.
 #pragma once
 
+#include "foundation/Failure.h"
 #include "storage/OpenDescriptors.h"
 
 #include <cstdint>
@@ -50,7 +54,8 @@ public:
     void write(int64_t at, const unsigned char *data, int64_t n);
     // Reads up to n bytes at byte offset `at` into dst; returns the count
     // read, less than n only where the data ends. Raises SysErr on a failed
-    // read.
+    // read, and the failed-write text when the range holds bytes whose write
+    // failed.
     int64_t read(int64_t at, unsigned char *dst, int64_t n);
     // Writes the buffer to the file.
     void flush();
@@ -82,6 +87,9 @@ private:
     void closeDescriptor();
     void raiseKeptFailure();
     void writeOut(int64_t at, const unsigned char *data, int64_t n);
+    void writeAll(int64_t at, const unsigned char *data, int64_t n);
+    void gather(int64_t at, const unsigned char *data, int64_t n);
+    std::string writeFailureText(const foundation::Failure &e) const;
     int64_t readFile(int64_t at, unsigned char *dst, int64_t n);
 
     std::string path_;
@@ -92,6 +100,18 @@ private:
     std::vector<unsigned char> pending_;  // bytes from pendingAt_ on, not yet in the file
     int64_t pendingAt_ = 0;
     std::optional<std::string> keptFailure_;  // a failed write on giving the descriptor up
+
+    // Bytes from..to - 1 were to be written and are not in the file: the
+    // write failed with `failure`.
+    struct Lost {
+        int64_t from;
+        int64_t to;
+        std::string failure;
+    };
+    std::vector<Lost> lost_;  // disjoint, few: one a failed write not yet covered
+    void markLost(int64_t from, int64_t to, const std::string &failure);
+    void clearLost(int64_t from, int64_t to);
+    void refuseLost(int64_t at, int64_t n) const;
 };
 
 }  // namespace storage

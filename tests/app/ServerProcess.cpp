@@ -32,7 +32,8 @@ void writeAll(int fd, const std::string &text) {
 
 ServerProcess::ServerProcess(const std::vector<std::string> &args,
                              const std::map<std::string, std::optional<std::string>> &env,
-                             const std::optional<std::string> &wholeInput, std::optional<long> openFileLimit) {
+                             const std::optional<std::string> &wholeInput, std::optional<long> openFileLimit,
+                             std::optional<long> fileSizeLimit) {
     std::signal(SIGPIPE, SIG_IGN);
     int inPipe[2], outPipe[2], errPipe[2];
     if (::pipe(inPipe) || ::pipe(outPipe) || ::pipe(errPipe)) throw std::runtime_error("pipe failed");
@@ -70,6 +71,13 @@ ServerProcess::ServerProcess(const std::vector<std::string> &args,
         if (openFileLimit) {
             const rlimit lowered{static_cast<rlim_t>(*openFileLimit), static_cast<rlim_t>(*openFileLimit)};
             if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) _exit(126);
+        }
+        if (fileSizeLimit) {
+            // Writes beyond the limit then fail with EFBIG, as on a full disk,
+            // instead of ending the process.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit lowered{static_cast<rlim_t>(*fileSizeLimit), static_cast<rlim_t>(*fileSizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) _exit(126);
         }
         std::vector<char *> argv, envp;
         for (auto &a : argStrings) argv.push_back(a.data());

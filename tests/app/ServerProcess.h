@@ -18,11 +18,13 @@ public:
     // With `wholeInput` (at most one pipe buffer, 64 KiB), the text is in the
     // pipe and the input closed before the server starts, so the server sees
     // all of it followed by the end of input, whatever the scheduling.
-    // `openFileLimit` sets the server's limit on open files (RLIMIT_NOFILE).
+    // `openFileLimit` sets the server's limit on open files (RLIMIT_NOFILE);
+    // `fileSizeLimit` the size in bytes beyond which its writes fail
+    // (RLIMIT_FSIZE, with SIGXFSZ ignored), a full disk in effect.
     ServerProcess(const std::vector<std::string> &args,
                   const std::map<std::string, std::optional<std::string>> &env = {},
                   const std::optional<std::string> &wholeInput = std::nullopt,
-                  std::optional<long> openFileLimit = std::nullopt);
+                  std::optional<long> openFileLimit = std::nullopt, std::optional<long> fileSizeLimit = std::nullopt);
     ~ServerProcess();
 
     // Writes the text with a single write call (one burst).

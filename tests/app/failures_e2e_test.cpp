@@ -99,6 +99,49 @@ int linesWith(const std::vector<std::string> &lines, const std::string &needle) 
 
 const std::string idleComplete = R"({"complete":true,"response-type":"progress"})";
 
+// No file of the server may grow past 160 KiB (a file-size limit: writes
+// beyond it fail as on a full disk), so the analysis copies of two tunes
+// (one channel at 24 kHz, decoded into cache files of 3 bytes a frame) are
+// cut a little after 2 s of their 6. A cut copy is no recording: the
+// analyses built on it fail with an error naming the recording and the
+// reason, no alignment or tuning estimate from it is reported, and the
+// session goes on to its orderly end with the folder empty.
+TEST(ServerFailures, AnalysesOfACutAnalysisCopyFailInsteadOfReportingTheCut) {
+    AudioTempDir files;
+    AudioTempDir temp;
+    const std::string ref = files.file("ref.wav"), other = files.file("other.wav");
+    writeSine(ref, 1, 22050, 6.0, 440.0);
+    writeSine(other, 1, 22050, 6.0, 330.0);
+    ServerProcess server({"--tempDir", temp.path()}, {}, std::nullopt, std::nullopt, 160 * 1024);
+    server.write(loadFiles(1, {ref, other}) +
+                 request(2, R"({"request-type":"set-alignment-reference","method":"timewarp-with-tuning","filename":")" +
+                                ref + R"("})"));
+    std::vector<std::string> seen = linesUpTo(server, R"("response-type":"load-result")");
+    ASSERT_EQ(linesWith(seen, R"("response-type":"load-result")"), 1) << testing::PrintToString(seen);
+    const std::vector<std::string> idle = linesUpTo(server, idleComplete);
+    ASSERT_EQ(linesWith(idle, idleComplete), 1) << testing::PrintToString(idle);
+    seen.insert(seen.end(), idle.begin(), idle.end());
+    // The errors of the last pass follow its progress line; a request
+    // answered after them also shows that the session goes on.
+    server.write(request(3, R"({"request-type":"play-continue","blocksize":1024})"));
+    const std::vector<std::string> after = linesUpTo(server, R"("request-id":3,"response-type":"playback")");
+    ASSERT_EQ(linesWith(after, R"("request-id":3,"response-type":"playback")"), 1);
+    seen.insert(seen.end(), after.begin(), after.end());
+    EXPECT_EQ(linesWith(seen, "hopMap"), 0) << "an alignment of cut copies was reported";
+    EXPECT_EQ(linesWith(seen, "estimated-reference-tuning-frequency"), 0) << "a tuning of a cut copy was reported";
+    for (const std::string &name : {std::string("1/ref"), std::string("2/other")})
+        EXPECT_GE(linesWith(seen, R"( of recording \")" + name + R"(\" ()"), 1) << name;
+    EXPECT_GE(linesWith(seen, "Decoding stopped at frame "), 2) << testing::PrintToString(seen);
+    for (const std::string &l : seen) {
+        if (l.find(R"("response-type":"error")") != std::string::npos) {
+            EXPECT_NE(l.find("File too large"), std::string::npos) << l;
+        }
+    }
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
+    EXPECT_EQ(entries(temp.path()), 0);
+}
+
 // The temporary folder goes away under a loaded recording, so the regions of
 // a new mode cannot be made for it: that recording's failure is answered
 // without request id, the request still gets its answers, and the session

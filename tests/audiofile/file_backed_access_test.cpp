@@ -365,7 +365,11 @@ TEST_F(FileBackedTest, EmptyAndOverflowingRequests) {
     EXPECT_EQ(decoding(*access).decodedFrames, 0);
 }
 
-TEST_F(FileBackedTest, ACacheWriteFailureEndsDecodingWithWhatTheCacheHolds) {
+// A cache that cannot be written (a full disk) fails the access: the frames
+// decoded so far are not the file, so neither the length nor any read may
+// take the cut for its end. The partial cache goes at once (its space is
+// given back), and every later read and settling raises the same reason.
+TEST_F(FileBackedTest, ACacheWriteFailureFailsTheAccessInsteadOfCuttingIt) {
     auto access = openAu(1, 200000);
     ASSERT_TRUE(access);
     access->read(0, RenderMode::complete(), 10000);
@@ -379,7 +383,13 @@ TEST_F(FileBackedTest, ACacheWriteFailureEndsDecodingWithWhatTheCacheHolds) {
     limited.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(cachePath) + 3 * 20000);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     LogCapture log;
-    const int64_t length = access->settleFrameCount();
+    std::string reason;
+    try {
+        access->settleFrameCount();
+        ADD_FAILURE() << "the length of a cut cache was settled";
+    } catch (const foundation::Fail &e) {
+        reason = e.message();
+    }
     ::setrlimit(RLIMIT_FSIZE, &old);
     const auto lines = log.lines();
     bool logged = false;
@@ -388,13 +398,44 @@ TEST_F(FileBackedTest, ACacheWriteFailureEndsDecodingWithWhatTheCacheHolds) {
                           "writing ",
                           0) == 0;
     EXPECT_TRUE(logged);
-    ASSERT_TRUE(std::holds_alternative<Direct>(access->state()));
-    EXPECT_GE(length, 10000);
-    EXPECT_LT(length, 200000);
-    const auto all = access->read(0, RenderMode::complete(), 200000);
-    EXPECT_TRUE(all.complete);
-    EXPECT_EQ(all.count, length);
-    expectNearRows(rowsOf(all.data)[0], ramp(1, length)[0], "after the failure");
+    EXPECT_EQ(reason.rfind("Decoding stopped at frame ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("File too large"), std::string::npos) << reason;
+    ASSERT_TRUE(std::holds_alternative<audiofile::CacheFailed>(access->state()));
+    EXPECT_FALSE(std::filesystem::exists(cachePath));
+    EXPECT_EQ(access->currentFrameCount(), std::nullopt);
+    for (const int64_t start : {int64_t{0}, int64_t{150000}}) {
+        try {
+            access->read(start, RenderMode::complete(), 1000);
+            ADD_FAILURE() << "a read at " << start << " of a failed access gave frames";
+        } catch (const foundation::Fail &e) {
+            EXPECT_EQ(e.message(), reason);
+        }
+    }
+    EXPECT_THROW(access->settleFrameCount(), foundation::Fail);
+    EXPECT_TRUE(std::holds_alternative<audiofile::CacheFailed>(access->state()));
+}
+
+// An access that gave its streams up and cannot start decoding again (its
+// file is gone) fails its reads, rather than reading as an empty file.
+TEST_F(FileBackedTest, AnAccessThatCannotDecodeAgainFailsItsReads) {
+    const auto three = std::make_shared<storage::OpenDescriptors>(3);
+    const storage::TempFolder folder(dir, three);
+    std::vector<std::shared_ptr<Access>> accesses;
+    for (const std::string name : {"a.au", "b.au"}) {
+        writeRampAu(path(name), 1, 40000, 8000);
+        auto r = Access::open(std::nullopt, folder, path(name), std::nullopt);
+        ASSERT_TRUE(r.opened) << r.failure;
+        storage::FileCloseCallbacks::add(r.opened->close);
+        accesses.push_back(r.opened->source.length.pending);
+    }
+    ASSERT_TRUE(std::holds_alternative<audiofile::Released>(accesses[0]->state()));
+    std::filesystem::remove(path("a.au"));
+    LogCapture log;
+    EXPECT_THROW(accesses[0]->read(0, RenderMode::complete(), 1024), foundation::Fail);
+    ASSERT_TRUE(std::holds_alternative<audiofile::CacheFailed>(accesses[0]->state()));
+    EXPECT_EQ(std::get<audiofile::CacheFailed>(accesses[0]->state()).reason.rfind("Decoding could not start again: ", 0),
+              0u);
+    EXPECT_THROW(accesses[0]->settleFrameCount(), foundation::Fail);
 }
 
 // Compressed formats decode through the cache; reading to the end gives the

@@ -4,6 +4,7 @@
 // write buffer, so that they go to the file at once.
 #include "storage/BackingFileFn.h"
 #include "storage/DTWCostVectors.h"
+#include "storage/FileBackedLinearBacking.h"
 
 #include "StorageTestSupport.h"
 
@@ -73,6 +74,50 @@ TEST_F(TruncatedWriteTest, BufferedWriteFailsWhenItsBufferIsWritten) {
     EXPECT_EQ(file->extent, MiB);
     FloatBackingFileFn::write(*file, MiB / 4, std::vector<float>{3});
     EXPECT_EQ(FloatBackingFileFn::read(*file, MiB / 4, 1), std::vector<float>{3});
+}
+
+// Bytes whose write failed are never read as data: a read that meets them
+// raises the write's failure, also where the file reaches past them (they
+// would read as a hole's zeros). Written when the descriptor was given up,
+// the failure is the writer's, raised by its next write; reads of other
+// bytes go on, and bytes written again are data again.
+TEST_F(TruncatedWriteTest, BytesAFailedWriteLostAreNeverReadAsData) {
+    auto file = BackingFile::create(path("f"), list);
+    FloatBackingFileFn::write(*file, MiB / 4 + 1000, std::vector<float>{9});
+    file->flush();
+    FloatBackingFileFn::write(*file, MiB / 4, std::vector<float>{1, 2});
+    {
+        FileSizeLimit limit(MiB);
+        file->release();  // as when the bound on open descriptors asks for it
+    }
+    const std::string failure = "Failed to write file \"" + path("f") + "\": SysErr: File too large [fbig]";
+    EXPECT_EQ(FloatBackingFileFn::read(*file, MiB / 4 + 1000, 1), std::vector<float>{9});
+    EXPECT_EQ(failMessage([&] { FloatBackingFileFn::read(*file, MiB / 4 + 1, 1); }),
+              "Seek or read failed: Fail: " + failure);
+    EXPECT_EQ(failMessage([&] { FloatBackingFileFn::write(*file, MiB / 4 + 2000, std::vector<float>{7}); }), failure);
+    EXPECT_EQ(failMessage([&] { FloatBackingFileFn::read(*file, MiB / 4, 2); }),
+              "Seek or read failed: Fail: " + failure);
+    FloatBackingFileFn::write(*file, MiB / 4, std::vector<float>{3, 4});
+    file->flush();
+    EXPECT_EQ(FloatBackingFileFn::read(*file, MiB / 4, 2), (std::vector<float>{3, 4}));
+}
+
+// The same for a growable vector: the items appended through the buffer
+// that was lost lie inside the file, which was grown ahead of them, and
+// would read back as zeros.
+TEST_F(TruncatedWriteTest, ItemsAppendedIntoALostBufferFailTheirRead) {
+    FloatFileBackedLinearBacking store(tempFolder, 0, 1);
+    store.append(std::span<const float>(std::vector<float>(MiB / 4, 1.0f)), 1, MiB / 4);
+    store.append(std::span<const float>(std::vector<float>{5, 6}), 1, 2);
+    {
+        FileSizeLimit limit(MiB);
+        store.temp().file().release();
+    }
+    ASSERT_GE(store.capacity(), MiB / 4 + 2) << "the file reaches past the lost items";
+    EXPECT_EQ(store.copyToVec(1, MiB / 4 - 1), std::vector<float>{1.0f});
+    EXPECT_EQ(failMessage([&] { store.copyToVec(2, MiB / 4); }),
+              "Seek or read failed: Fail: Failed to write file \"" + store.temp().path() +
+                  "\": SysErr: File too large [fbig]");
 }
 
 TEST_F(TruncatedWriteTest, CostVectorAppendAfterATruncatedOneStartsAtTheExtent) {
