@@ -88,7 +88,8 @@ TEST_F(AlignerTest, TimewarpAlignsACopyOnTheIdentityWithoutEstimatingTuning) {
     for (int64_t i = 0; i < columns; ++i) EXPECT_EQ(r.hopMap.entries[i].ticks(), i * 0x21A5480) << i;
     EXPECT_EQ(r.score, 1.0);
     EXPECT_EQ(r.tuningOffsetSemis, 0.0);
-    EXPECT_EQ(filesLeft(), 0);
+    // only the reference's feature columns, kept for the next recording aligned to it
+    EXPECT_EQ(filesLeft(), 1);
     // an aligned aligner stays as it is
     const auto [again, status] = advanceAligner(a, 40);
     EXPECT_EQ(status, WorkStatus::complete());

@@ -75,7 +75,7 @@ TEST(FeatureColumns, ColumnsAddedOneAtATimeSpanTilesUnchanged) {
     for (const int64_t c : {int64_t(0), 64 * T - 1, 64 * T, 2 * 64 * T + 31, 2 * 64 * T + 32, 2 * 64 * T + 44})
         EXPECT_EQ(grown.column(c), along[size_t(c)]);
     EXPECT_EQ(grown.value(2 * 64 * T + 44, 2), along.back()[2]);
-    const int64_t from = 64 * T - 40, count = 64 * T + 50 + 45;
+    const int64_t from = 64 * T - 40, count = 64 * T + 85;  // to the last column
     std::vector<float> out(static_cast<size_t>(count));
     grown.distancesTo(fixed[0].data(), 3, from, count, out.data());
     for (int64_t j = 0; j < count; ++j)
@@ -225,7 +225,9 @@ TEST_F(FeatureStoreTest, BandWalksReadTheValuesAddedBitForBit) {
             for (int64_t c = at; c < end; ++c)
                 ASSERT_TRUE(sameBits(stored.column(c, band), memory[size_t(c)]))
                     << "seed " << seed << " column " << c;
-            EXPECT_LE(band.heldTiles(), (end - 1) / T - at / T + 1) << "step " << step;
+            // from the walk's tile to the furthest tile of the windows since
+            // it last went back: at most a window's width (150) beyond
+            EXPECT_LE(band.heldTiles(), (150 - 1) / T + 2) << "step " << step;
         }
     }
 }
