@@ -49,10 +49,24 @@ AlignerConfig AlignerConfig::of(AlignmentMethod method) {
     return {method, false, WarpingParameters{width, 1.0f, 8.6}};
 }
 
-FeatureReader::FeatureReader(std::unique_ptr<streams::BlockStream> stream, double rate)
-    : stream_(std::move(stream)), rate_(rate) {}
+FeatureReader::FeatureReader(std::unique_ptr<streams::BlockStream> stream, double rate,
+                             const storage::TempBackingFileFn::Dir &tempDir)
+    : stream_(std::move(stream)), rate_(rate), tempDir_(tempDir) {}
 
 bool FeatureReader::advance(int64_t workMillis, const streams::ClockFn &clock) {
+    if (failure_) throw FeatureStoreFailure(*failure_);
+    try {
+        return read(workMillis, clock);
+    } catch (const FeatureStoreFailure &e) {
+        // The columns of the block that met the failure are lost: the reader
+        // never continues after it.
+        failure_ = e.message();
+        stream_.reset();
+        throw;
+    }
+}
+
+bool FeatureReader::read(int64_t workMillis, const streams::ClockFn &clock) {
     const int64_t began = clock();
     const int64_t budget = budgetNanos(workMillis);
     while (!ended_) {
@@ -71,11 +85,15 @@ bool FeatureReader::advance(int64_t workMillis, const streams::ClockFn &clock) {
 
 void FeatureReader::add(const std::vector<double> &column) {
     const auto height = static_cast<int64_t>(column.size());
-    if (!columns_) columns_ = std::make_shared<FeatureColumns>(height);
+    if (!columns_) columns_ = std::make_shared<FeatureColumns>(height, tempDir_);
     if (height < columns_->height()) {
         // A shorter column: every column is kept at its length from now on.
-        auto shorter = std::make_shared<FeatureColumns>(height);
-        for (int64_t c = 0; c < columns_->count(); ++c) shorter->append(columns_->column(c).data());
+        auto shorter = std::make_shared<FeatureColumns>(height, tempDir_);
+        TileBand band;
+        for (int64_t c = 0; c < columns_->count(); ++c) {
+            band.letGoBelow(c / FeatureColumns::tileWidth);
+            shorter->append(columns_->column(c, band).data());
+        }
         columns_ = std::move(shorter);
     }
     columns_->append(column.data());
@@ -86,16 +104,16 @@ SharedColumns FeatureReader::columns() const {
 }
 
 FeatureSource makeFeatureSource(AlignmentMethod method, const streams::RandomAccess &source, double tuningFrequency,
-                                double atomHopFactor) {
+                                const storage::TempBackingFileFn::Dir &tempDir, double atomHopFactor) {
     audiofile::Precondition::mono24kHz(featureAnalysisName, source);
     if (method == AlignmentMethod::Timewarp) {
         auto stream = makeSemitoneFeatureStream(source, semitoneFeatureHop);
-        return {std::make_shared<FeatureReader>(std::move(stream), source.rate / double(semitoneFeatureHop))};
+        return {std::make_shared<FeatureReader>(std::move(stream), source.rate / double(semitoneFeatureHop), tempDir)};
     }
     const int64_t spacing = atomSpacing(source.rate, tuningFrequency, atomHopFactor);
     auto stream =
         constantq::makeCentredFeatureStream(std::make_unique<SourceStream>(source), tuningFrequency, atomHopFactor);
-    return {std::make_shared<FeatureReader>(std::move(stream), source.rate / double(spacing))};
+    return {std::make_shared<FeatureReader>(std::move(stream), source.rate / double(spacing), tempDir)};
 }
 
 std::string alignerStateName(const AlignerStateValue &state) {
@@ -114,10 +132,11 @@ std::shared_ptr<TuningAccumulation> SharedReference::tuning() {
     return tuning_;
 }
 
-FeatureSource SharedReference::features(AlignmentMethod method, double tuningFrequency) {
+FeatureSource SharedReference::features(AlignmentMethod method, double tuningFrequency,
+                                        const storage::TempBackingFileFn::Dir &tempDir) {
     for (const Features &f : features_)
         if (f.method == method && f.tuningFrequency == tuningFrequency) return f.source;
-    features_.push_back({method, tuningFrequency, makeFeatureSource(method, reference_, tuningFrequency)});
+    features_.push_back({method, tuningFrequency, makeFeatureSource(method, reference_, tuningFrequency, tempDir)});
     return features_.back().source;
 }
 
@@ -153,7 +172,7 @@ struct Step {
                                        std::make_shared<TuningAccumulation>(constantQTuningRows(aligner.aligning)),
                                        std::nullopt, std::nullopt};
         return S::ReferenceFeatures{0, 0.0, Tuning::referenceA,
-                                    aligner.reference->features(config.method, Tuning::referenceA)};
+                                    aligner.reference->features(config.method, Tuning::referenceA, aligner.tempDir)};
     }
 
     // The reference's histogram first, then the other's; once both are
@@ -168,10 +187,27 @@ struct Step {
         const double f = TuningDifference::estimateFrequency(*next.referenceHistogram);
         const TuningEstimate e = TuningDifference::compareHistograms(*next.referenceHistogram,
                                                                      *next.aligningHistogram, f);
-        return S::ReferenceFeatures{0, e.differenceSemis, f, aligner.reference->features(aligner.config.method, f)};
+        return S::ReferenceFeatures{0, e.differenceSemis, f,
+                                    aligner.reference->features(aligner.config.method, f, aligner.tempDir)};
     }
 
     AlignerStateValue operator()(const S::ReferenceFeatures &s) const {
+        try {
+            return referenceFeatures(s);
+        } catch (const FeatureStoreFailure &e) {
+            return failed(e);
+        }
+    }
+
+    AlignerStateValue operator()(const S::AligningFeatures &s) const {
+        try {
+            return aligningFeatures(s);
+        } catch (const FeatureStoreFailure &e) {
+            return failed(e);
+        }
+    }
+
+    AlignerStateValue referenceFeatures(const S::ReferenceFeatures &s) const {
         S::ReferenceFeatures next = s;
         const bool ended = next.reference.reader->advance(workMillis, clock);
         next.read = next.reference.reader->count();
@@ -180,7 +216,7 @@ struct Step {
         return S::AligningFeatures{0, f, next.differenceSemis, next.reference, aligningSource(next.tuningFrequency, f)};
     }
 
-    AlignerStateValue operator()(const S::AligningFeatures &s) const {
+    AlignerStateValue aligningFeatures(const S::AligningFeatures &s) const {
         S::AligningFeatures next = s;
         const bool ended = next.aligning.reader->advance(workMillis, clock);
         next.read = next.aligning.reader->count();
@@ -192,8 +228,7 @@ struct Step {
                                                                     next.differenceSemis, aligner.tempDir));
             return S::CalculatingAlignment{std::move(warping), next.tuningFrequency};
         } catch (const CostStoreFailure &e) {
-            logAlignmentFailure(e);
-            return S::Failed{foundation::describeFailure(e)};
+            return failed(e);
         }
     }
 
@@ -202,6 +237,11 @@ struct Step {
         if (step.status.kind == WorkStatus::Kind::Failed) return S::Failed{step.failure};
         if (!step.result) return s;
         return S::Aligned{*step.result};
+    }
+
+    static AlignerStateValue failed(const foundation::Fail &e) {
+        logAlignmentFailure(e);
+        return S::Failed{foundation::describeFailure(e)};
     }
 
     AlignerStateValue operator()(const S::Aligned &s) const { return s; }
@@ -213,10 +253,10 @@ struct Step {
     // makes its columns as far apart as the reference's.
     FeatureSource aligningSource(double referenceFrequency, double f) const {
         const AlignmentMethod method = aligner.config.method;
-        if (method == AlignmentMethod::Timewarp) return makeFeatureSource(method, aligner.aligning, f);
+        if (method == AlignmentMethod::Timewarp) return makeFeatureSource(method, aligner.aligning, f, aligner.tempDir);
         const double factor = double(atomSpacing(aligner.reference->source().rate, referenceFrequency, 1.0)) /
                               double(atomSpacing(aligner.aligning.rate, f, 1.0));
-        return makeFeatureSource(method, aligner.aligning, f, factor);
+        return makeFeatureSource(method, aligner.aligning, f, aligner.tempDir, factor);
     }
 };
 

@@ -51,13 +51,15 @@ struct AlignerConfig {
 inline constexpr int64_t semitoneFeatureHop = 480;
 
 // The feature columns of one recording, read from its feature stream within
-// a time budget per call.
+// a time budget per call, kept in a file in tempDir (FeatureColumns).
 class FeatureReader {
 public:
-    FeatureReader(std::unique_ptr<streams::BlockStream> stream, double rate);
+    FeatureReader(std::unique_ptr<streams::BlockStream> stream, double rate,
+                  const storage::TempBackingFileFn::Dir &tempDir = storage::TempBackingFileFn::Dir());
 
     // Reads blocks until workMillis have passed or the stream has ended;
-    // true once it has ended.
+    // true once it has ended. A store failure raises FeatureStoreFailure,
+    // then and on every later call.
     bool advance(int64_t workMillis, const streams::ClockFn &clock);
     bool ended() const { return ended_; }
     int64_t count() const { return columns_ ? columns_->count() : 0; }
@@ -67,21 +69,25 @@ public:
     SharedColumns columns() const;
 
 private:
+    bool read(int64_t workMillis, const streams::ClockFn &clock);
     void add(const std::vector<double> &column);
 
     std::unique_ptr<streams::BlockStream> stream_;
     double rate_;
+    storage::TempBackingFileFn::Dir tempDir_;
     std::shared_ptr<FeatureColumns> columns_;
     bool ended_ = false;
+    std::optional<std::string> failure_;
 };
 
 // The feature stream of one recording's analysis source for a method, at its
-// feature tuning frequency; `atomHopFactor` only for the constant-Q features.
+// feature tuning frequency, its columns kept in tempDir; `atomHopFactor` only
+// for the constant-Q features.
 struct FeatureSource {
     std::shared_ptr<FeatureReader> reader;
 };
 FeatureSource makeFeatureSource(AlignmentMethod method, const streams::RandomAccess &source, double tuningFrequency,
-                                double atomHopFactor = 1.0);
+                                const storage::TempBackingFileFn::Dir &tempDir, double atomHopFactor = 1.0);
 
 // The analyses of one reference that every aligner against it shares: its
 // tuning histogram and its feature columns (per method and tuning
@@ -94,7 +100,8 @@ public:
 
     const streams::RandomAccess &source() const { return reference_; }
     std::shared_ptr<TuningAccumulation> tuning();
-    FeatureSource features(AlignmentMethod method, double tuningFrequency);
+    FeatureSource features(AlignmentMethod method, double tuningFrequency,
+                           const storage::TempBackingFileFn::Dir &tempDir);
 
 private:
     struct Features {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <optional>
+#include <string>
 
 namespace analysis {
 
@@ -50,12 +52,14 @@ KS_SIMD_AVX512 void tileDistancesAvx512(const double *tile, const double *const 
 
 }  // namespace
 
-FeatureColumns::FeatureColumns(int64_t height) : height_(height) {
+FeatureColumns::FeatureColumns(int64_t height, const storage::TempFolder &tempDir)
+    : height_(height), tempDir_(tempDir) {
     if (height < 0) throw foundation::SizeFailure();
 }
 
-FeatureColumns::FeatureColumns(int64_t height, const std::vector<std::vector<double>> &columns)
-    : FeatureColumns(height) {
+FeatureColumns::FeatureColumns(int64_t height, const std::vector<std::vector<double>> &columns,
+                               const storage::TempFolder &tempDir)
+    : FeatureColumns(height, tempDir) {
     for (const std::vector<double> &col : columns) {
         if (static_cast<int64_t>(col.size()) != height) throw foundation::SizeFailure();
         append(col.data());
@@ -63,22 +67,49 @@ FeatureColumns::FeatureColumns(int64_t height, const std::vector<std::vector<dou
 }
 
 void FeatureColumns::append(const double *values) {
-    const int64_t t = count_ / T;
-    if (count_ % (T * chunkTiles) == 0)
-        chunks_.emplace_back(static_cast<size_t>(foundation::Checked::mul(chunkTiles * T, height_)), 0.0);
-    double *at = tile(t) + count_ % T;
+    if (filling_.empty()) filling_.assign(static_cast<size_t>(foundation::Checked::mul(T, height_)), 0.0);
+    double *at = filling_.data() + count_ % T;
     for (int64_t i = 0; i < height_; ++i) at[i * T] = values[i];
+    if (count_ % T == T - 1) {
+        try {
+            if (!store_) store_ = std::make_unique<storage::DoubleColumnStore>(T * height_, tempDir_);
+            store_->writeColumn(stored_, filling_);
+        } catch (const foundation::Fail &e) {
+            throw FeatureStoreFailure(e.message());
+        }
+        ++stored_;
+    }
     ++count_;
+}
+
+void FeatureColumns::readTile(int64_t t, std::vector<double> &out) const {
+    if (t < 0 || t >= stored_) throw foundation::SubscriptFailure();
+    std::optional<std::vector<double>> tile;
+    try {
+        tile = store_->readColumn(t);
+    } catch (const foundation::Fail &e) {
+        throw FeatureStoreFailure(e.message());
+    }
+    if (!tile) throw foundation::Fail("Internal error: feature tile " + std::to_string(t) + " is not in its store");
+    out = std::move(*tile);
 }
 
 double FeatureColumns::value(int64_t c, int64_t i) const {
     if (c < 0 || c >= count_ || i < 0 || i >= height_) throw foundation::SubscriptFailure();
-    return tile(c / T)[i * T + c % T];
+    TileBand band;
+    return band.tile(*this, c / T)[i * T + c % T];
 }
 
 std::vector<double> FeatureColumns::column(int64_t c) const {
+    TileBand band;
+    return column(c, band);
+}
+
+std::vector<double> FeatureColumns::column(int64_t c, TileBand &band) const {
+    if (c < 0 || c >= count_) throw foundation::SubscriptFailure();
+    const double *tile = band.tile(*this, c / T) + c % T;
     std::vector<double> v(static_cast<size_t>(height_));
-    for (int64_t i = 0; i < height_; ++i) v[static_cast<size_t>(i)] = value(c, i);
+    for (int64_t i = 0; i < height_; ++i) v[static_cast<size_t>(i)] = tile[i * T];
     return v;
 }
 
@@ -93,6 +124,13 @@ void FeatureColumns::distancesTo(const double *const *others, int64_t lines, int
 
 void FeatureColumns::distancesTo(foundation::simd::Level level, const double *const *others, int64_t lines, int64_t k,
                                  int64_t from, int64_t count, float *out, int64_t stride) const {
+    TileBand band;
+    distancesTo(band, level, others, lines, k, from, count, out, stride);
+}
+
+void FeatureColumns::distancesTo(TileBand &band, foundation::simd::Level level, const double *const *others,
+                                 int64_t lines, int64_t k, int64_t from, int64_t count, float *out,
+                                 int64_t stride) const {
     if (count <= 0) return;
     if (from < 0 || from + count > count_ || k > height_ || lines < 1 || lines > L || stride < count)
         throw foundation::SubscriptFailure();
@@ -102,14 +140,44 @@ void FeatureColumns::distancesTo(foundation::simd::Level level, const double *co
     const int64_t end = from + count;
     const auto tileDistances =
         foundation::simd::pick(level, tileDistancesScalar, tileDistancesAvx2, tileDistancesAvx512);
+    band.letGoBelow(from / T);
     for (int64_t t = from / T; t * T < end; ++t) {
         double acc[L * T];
-        tileDistances(tile(t), batch, k, acc);
+        tileDistances(band.tile(*this, t), batch, k, acc);
         const int64_t lo = std::max(from, t * T);
         const int64_t hi = std::min(end, (t + 1) * T);
         for (int64_t l = 0; l < lines; ++l)
             for (int64_t c = lo; c < hi; ++c) out[l * stride + c - from] = static_cast<float>(acc[l * T + c - t * T]);
     }
+}
+
+const double *TileBand::tile(const FeatureColumns &columns, int64_t t) {
+    if (t < 0 || t * T >= columns.count()) throw foundation::SubscriptFailure();
+    if (t >= columns.storedTiles()) return columns.filling();
+    const auto held = static_cast<int64_t>(tiles_.size());
+    if (of_ != &columns || t < first_ || t > first_ + held) restart(columns, t);
+    if (t == first_ + static_cast<int64_t>(tiles_.size())) {
+        std::vector<double> values;
+        columns.readTile(t, values);
+        tiles_.push_back(std::move(values));
+        ++loads_;
+        mostHeld_ = std::max(mostHeld_, static_cast<int64_t>(tiles_.size()));
+    }
+    return tiles_[static_cast<size_t>(t - first_)].data();
+}
+
+void TileBand::letGoBelow(int64_t t) {
+    while (!tiles_.empty() && first_ < t) {
+        tiles_.pop_front();
+        ++first_;
+    }
+    if (tiles_.empty()) first_ = std::max(first_, t);
+}
+
+void TileBand::restart(const FeatureColumns &columns, int64_t t) {
+    letGoBelow(first_ + static_cast<int64_t>(tiles_.size()));
+    of_ = &columns;
+    first_ = t;
 }
 
 const float *LineDistances::line(const FeatureColumns &along, const FeatureColumns &fixed, int64_t k, int64_t line,
@@ -122,19 +190,21 @@ const float *LineDistances::line(const FeatureColumns &along, const FeatureColum
 
 void LineDistances::compute(const FeatureColumns &along, const FeatureColumns &fixed, int64_t k, int64_t line,
                             int64_t from, int64_t count) {
-    if (line < 0 || line >= fixed.count()) throw foundation::SubscriptFailure();
+    if (line < 0 || line >= fixed.count() || k > fixed.height()) throw foundation::SubscriptFailure();
     const int64_t lines = std::min(L, fixed.count() - line);
     const int64_t start = from / T * T;
     const int64_t beyond = foundation::Checked::add(from + count, reach + T - 1) / T * T;
     const int64_t span = std::max(from + count, std::min(along.count(), beyond)) - start;
     others_.resize(static_cast<size_t>(L * k));
     const double *batch[L];
+    fixed_.letGoBelow(line / T);
     for (int64_t l = 0; l < lines; ++l) {
-        for (int64_t i = 0; i < k; ++i) others_[static_cast<size_t>(l * k + i)] = fixed.value(line + l, i);
+        const double *tile = fixed_.tile(fixed, (line + l) / T) + (line + l) % T;
+        for (int64_t i = 0; i < k; ++i) others_[static_cast<size_t>(l * k + i)] = tile[i * T];
         batch[l] = others_.data() + l * k;
     }
     spare_.resize(static_cast<size_t>(lines * span));
-    along.distancesTo(batch, lines, k, start, span, spare_.data(), span);
+    along.distancesTo(along_, foundation::simd::level(), batch, lines, k, start, span, spare_.data(), span);
     std::swap(values_, spare_);
     first_ = line;
     lines_ = lines;

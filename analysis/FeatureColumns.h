@@ -1,4 +1,4 @@
-// A sequence of feature columns held in memory for the time warping, and the
+// A sequence of feature columns for the time warping, kept in a file, and the
 // local distances between its columns and another column.
 //
 // Columns are kept in tiles of `tileWidth` columns, each tile laid out value
@@ -7,15 +7,38 @@
 // at once: each tile is read once for the lines of a batch. Each distance is
 // still summed in index order from 0.0, exactly as distance_manhattan sums
 // it, so the results are the same bits.
+//
+// Every full tile goes to a column store of 64-bit reals in the temporary
+// folder (one store column per tile), so the values come back with every bit
+// they were added with; only the tile being filled stays in memory. Readers
+// hold the tiles they work on in a TileBand: a warping, which walks both
+// sequences forwards within its search width, holds about a band's width of
+// each, however long the recordings. The file is removed with the columns.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "foundation/Failure.h"
 #include "foundation/Simd.h"
+#include "storage/ColumnarBacking.h"
+#include "storage/TempBackingFile.h"
 
 namespace analysis {
+
+class TileBand;
+
+// A failure of the feature columns' store (a full disk, a folder that cannot
+// take files, a failed read back): it ends the alignment that met it, not the
+// process. The message is the store's own text.
+class FeatureStoreFailure : public foundation::Fail {
+public:
+    explicit FeatureStoreFailure(std::string message) : Fail(std::move(message)) {}
+};
 
 class FeatureColumns {
 public:
@@ -23,22 +46,28 @@ public:
     static constexpr int64_t batchLines = 4;
 
     FeatureColumns() = default;
-    // No columns yet, each to hold `height` values.
-    explicit FeatureColumns(int64_t height);
+    // No columns yet, each to hold `height` values; the store is made in
+    // tempDir with the first full tile.
+    explicit FeatureColumns(int64_t height, const storage::TempFolder &tempDir = storage::TempFolder());
     // The columns, each of `height` values (equal lengths).
-    FeatureColumns(int64_t height, const std::vector<std::vector<double>> &columns);
+    FeatureColumns(int64_t height, const std::vector<std::vector<double>> &columns,
+                   const storage::TempFolder &tempDir = storage::TempFolder());
 
-    // Adds a column of `height` values. The tiles are kept in chunks of
-    // `chunkTiles`, so adding never moves the columns already held.
+    // Adds a column of `height` values; a tile that it fills is written to
+    // the store. A store that cannot be made or written raises
+    // FeatureStoreFailure, the column not added.
     void append(const double *values);
-    static constexpr int64_t chunkTiles = 64;
 
     int64_t count() const { return count_; }
     int64_t height() const { return height_; }
-    // Value i of column c.
+    // The tiles in the store: every tile but the one being filled.
+    int64_t storedTiles() const { return stored_; }
+    // Value i of column c, and column c as a plain vector: each reads the
+    // column's tile (through `band` when given). Reads from the store that
+    // fail raise FeatureStoreFailure, here and in distancesTo.
     double value(int64_t c, int64_t i) const;
-    // Column c as a plain vector.
     std::vector<double> column(int64_t c) const;
+    std::vector<double> column(int64_t c, TileBand &band) const;
 
     // out[j] = the Manhattan distance over the first k values between column
     // from + j and `other`, for j < count, converted to 32-bit floats rounding
@@ -52,18 +81,50 @@ public:
     // (the others run the process's level); every level gives the same bits.
     void distancesTo(foundation::simd::Level level, const double *const *others, int64_t lines, int64_t k,
                      int64_t from, int64_t count, float *out, int64_t stride) const;
+    // The same reading the tiles through `band`, which lets go of the tiles
+    // before `from`'s and keeps those read.
+    void distancesTo(TileBand &band, foundation::simd::Level level, const double *const *others, int64_t lines,
+                     int64_t k, int64_t from, int64_t count, float *out, int64_t stride) const;
 
 private:
-    double *tile(int64_t t) {
-        return chunks_[static_cast<size_t>(t / chunkTiles)].data() + (t % chunkTiles) * tileWidth * height_;
-    }
-    const double *tile(int64_t t) const {
-        return chunks_[static_cast<size_t>(t / chunkTiles)].data() + (t % chunkTiles) * tileWidth * height_;
-    }
+    friend class TileBand;
+    // Tile t (below storedTiles()) read from the store into out.
+    void readTile(int64_t t, std::vector<double> &out) const;
+    const double *filling() const { return filling_.data(); }
 
     int64_t height_ = 0;
     int64_t count_ = 0;
-    std::vector<std::vector<double>> chunks_;
+    int64_t stored_ = 0;
+    storage::TempFolder tempDir_;
+    std::unique_ptr<storage::DoubleColumnStore> store_;
+    std::vector<double> filling_;  // the tile being filled, tileWidth x height
+};
+
+// The tiles of one FeatureColumns that a reader is working on: a run of
+// consecutive stored tiles, read from the store once each while they stay
+// held, and the tile being filled, read in place. Asking for the tile just
+// after the run adds it; any other tile outside the run begins a new run
+// there. letGoBelow drops the tiles before a tile. A band serves one
+// FeatureColumns at a time: asking it for another's tile begins afresh.
+class TileBand {
+public:
+    // Tile t of columns (t * tileWidth below columns.count()).
+    const double *tile(const FeatureColumns &columns, int64_t t);
+    void letGoBelow(int64_t t);
+
+    // The stored tiles held now, the most held at once, and the tiles read
+    // from the store so far.
+    int64_t heldTiles() const { return static_cast<int64_t>(tiles_.size()); }
+    int64_t mostHeld() const { return mostHeld_; }
+    int64_t loads() const { return loads_; }
+
+private:
+    void restart(const FeatureColumns &columns, int64_t t);
+
+    const FeatureColumns *of_ = nullptr;
+    int64_t first_ = 0;
+    std::deque<std::vector<double>> tiles_;
+    int64_t mostHeld_ = 0, loads_ = 0;
 };
 
 // The distances of the lines of cells of a warping, computed a batch of lines
@@ -72,7 +133,9 @@ private:
 // outside the kept batch begins a new batch: that line and the next ones of
 // the fixed sequence (up to batchLines), over the asked range and `reach`
 // columns beyond it, rounded out to whole tiles, since the following lines of
-// a warping lie a little further along.
+// a warping lie a little further along. The tiles are read through bands that
+// keep those of the last batch: a warping's next batch reads from the store
+// only the tiles it has moved on to.
 class LineDistances {
 public:
     static constexpr int64_t reach = FeatureColumns::tileWidth;
@@ -84,12 +147,15 @@ public:
     // How many batches were computed, and how many lines were asked for.
     int64_t batches() const { return batches_; }
     int64_t linesAsked() const { return asked_; }
+    // The band of the sequence along the lines (the tiles held now and at most).
+    const TileBand &alongTiles() const { return along_; }
 
 private:
     void compute(const FeatureColumns &along, const FeatureColumns &fixed, int64_t k, int64_t line, int64_t from,
                  int64_t count);
 
     int64_t first_ = 0, lines_ = 0, from_ = 0, span_ = 0;
+    TileBand along_, fixed_;  // the tiles of the last batch
     std::vector<double> others_;
     std::vector<float> values_, spare_;  // the kept batch; the buffer of the next
     int64_t batches_ = 0, asked_ = 0;

@@ -45,6 +45,10 @@ Warping::Step Warping::advance(int64_t workMillis, const streams::ClockFn &clock
     } catch (const CostStoreFailure &e) {
         logAlignmentFailure(e);
         return {WorkStatus::failed(), std::nullopt, foundation::describeFailure(e)};
+    } catch (const FeatureStoreFailure &e) {
+        logAlignmentFailure(e);
+        run_->release();
+        return {WorkStatus::failed(), std::nullopt, foundation::describeFailure(e)};
     }
     if (!finished) return {WorkStatus::working(), std::nullopt, {}};
     Log::info(LogCategory::Align,
@@ -55,7 +59,7 @@ Warping::Step Warping::advance(int64_t workMillis, const streams::ClockFn &clock
     return {WorkStatus::complete(), summariseRun(*finished, hopTime_, scale_, tuningOffset_), {}};
 }
 
-void logAlignmentFailure(const CostStoreFailure &failure) {
+void logAlignmentFailure(const foundation::Fail &failure) {
     Log::messageByLevel(LogLevel::Error, LogCategory::Align, "%1", [&] { return LogArgs{failure.message()}; });
 }
 

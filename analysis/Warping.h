@@ -3,9 +3,9 @@
 // advances it within a time budget per step, and turns the finished run into
 // the alignment result (match score and hop map).
 //
-// A cost store failure (a full disk) ends the alignment, not the process: the
-// step logs it as an ERROR line under "align", releases the store and reports
-// the status failed.
+// A cost store failure (a full disk), or a failed read of the feature
+// columns' store, ends the alignment, not the process: the step logs it as an
+// ERROR line under "align", releases the store and reports the status failed.
 #pragma once
 
 #include "analysis/ConstrainedDTW.h"
@@ -68,8 +68,9 @@ private:
     std::shared_ptr<CostMatrix> run_;
 };
 
-// The ERROR line of an alignment that a cost store failure ended.
-void logAlignmentFailure(const CostStoreFailure &failure);
+// The ERROR line of an alignment that a failure of its cost store or of its
+// feature columns' store ended.
+void logAlignmentFailure(const foundation::Fail &failure);
 
 // The result of a finished run: hop map entry y = hopTime x path[y]; the score
 // 1 - log10(perHop x scale) clamped to 0 .. 1. An empty run scores 0.0 with an

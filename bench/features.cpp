@@ -99,16 +99,21 @@ const streams::RandomAccess &decodedSource() {
     return source;
 }
 
-analysis::FeatureColumns features(analysis::AlignmentMethod method, Digest *digest = nullptr,
-                                  benchmark::State *state = nullptr) {
-    auto reader = analysis::makeFeatureSource(method, decodedSource(), analysis::Tuning::referenceA).reader;
+std::shared_ptr<const analysis::FeatureColumns> features(analysis::AlignmentMethod method, Digest *digest = nullptr,
+                                                         benchmark::State *state = nullptr) {
+    auto reader = analysis::makeFeatureSource(method, decodedSource(), analysis::Tuning::referenceA,
+                                              storage::TempFolder())
+                      .reader;
     while (!reader->advance(1000, streams::defaultClock())) {
     }
-    analysis::FeatureColumns columns = *reader->columns();
+    std::shared_ptr<const analysis::FeatureColumns> columns = reader->columns();
     if (digest && state) state->PauseTiming();
+    analysis::TileBand band;
     if (digest)
-        for (int64_t c = 0; c < columns.count(); ++c)
-            for (int64_t i = 0; i < columns.height(); ++i) digest->add(columns.value(c, i));
+        for (int64_t c = 0; c < columns->count(); ++c) {
+            band.letGoBelow(c / analysis::FeatureColumns::tileWidth);
+            for (double v : columns->column(c, band)) digest->add(v);
+        }
     if (digest && state) state->ResumeTiming();
     return columns;
 }
@@ -134,9 +139,9 @@ void featureBenchmark(benchmark::State &state, analysis::AlignmentMethod method)
     int64_t count = 0, height = 0;
     for (auto _ : state) {
         Digest d;
-        const analysis::FeatureColumns c = features(method, &d, &state);
-        count = c.count();
-        height = c.height();
+        const auto c = features(method, &d, &state);
+        count = c->count();
+        height = c->height();
         digest = d;
     }
     state.counters["columns"] = double(count);
@@ -172,7 +177,8 @@ BENCHMARK(BM_TuningHistogram)->Unit(benchmark::kMillisecond)->Iterations(3);
 // themselves a tenth of a second later: each line of the fixed sequence
 // against `band` columns around its own, as the warping asks for them.
 void BM_BandDistances(benchmark::State &state) {
-    static const analysis::FeatureColumns columns = features(analysis::AlignmentMethod::TimewarpWithTuning);
+    static const auto shared = features(analysis::AlignmentMethod::TimewarpWithTuning);
+    const analysis::FeatureColumns &columns = *shared;
     const int64_t band = state.range(0);
     const int64_t n = columns.count();
     Digest digest;

@@ -95,5 +95,6 @@ private:
 
 using FloatColumnStore = ColumnarBackingFn<FloatElement>;
 using ComponentColumnStore = ColumnarBackingFn<ComponentElement>;
+using DoubleColumnStore = ColumnarBackingFn<DoubleElement>;
 
 }  // namespace storage

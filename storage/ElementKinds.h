@@ -30,6 +30,21 @@ struct FloatElement {
     }
 };
 
+// A 64-bit real, stored as its 8 bytes: for columns that must come back with
+// every bit they were computed with (the aligner's feature columns).
+struct DoubleElement {
+    using Value = double;
+    static constexpr int64_t bytesPerElem = 8;
+    static constexpr bool storedAsIs = true;
+
+    static void encode(const Value &v, unsigned char *dst) { std::memcpy(dst, &v, 8); }
+    static Value decode(const unsigned char *src) {
+        Value v;
+        std::memcpy(&v, src, 8);
+        return v;
+    }
+};
+
 // A component summary record, stored as value and weight narrowed to two
 // 32-bit floats (rounded to nearest), 8 bytes in all.
 struct ComponentElement {

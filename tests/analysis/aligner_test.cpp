@@ -88,7 +88,8 @@ TEST_F(AlignerTest, TimewarpAlignsACopyOnTheIdentityWithoutEstimatingTuning) {
     for (int64_t i = 0; i < columns; ++i) EXPECT_EQ(r.hopMap.entries[i].ticks(), i * 0x21A5480) << i;
     EXPECT_EQ(r.score, 1.0);
     EXPECT_EQ(r.tuningOffsetSemis, 0.0);
-    EXPECT_EQ(filesLeft(), 0);
+    // only the reference's feature columns, kept for the next recording aligned to it
+    EXPECT_EQ(filesLeft(), 1);
     // an aligned aligner stays as it is
     const auto [again, status] = advanceAligner(a, 40);
     EXPECT_EQ(status, WorkStatus::complete());
@@ -281,6 +282,49 @@ TEST_F(AlignerTest, AlignersSharingAReferenceAnalyseItOnce) {
     EXPECT_EQ(ra.hopMap.entries, alone.hopMap.entries);
     EXPECT_EQ(ra.score, alone.score);
     EXPECT_NEAR(std::get<AlignerState::Aligned>(b.state).result.tuningOffsetSemis, 0.5, 0.05);
+}
+
+}  // namespace
+
+namespace {
+
+// Several takes aligned one after the other to one reference: each take's
+// feature columns are in a file only while it is aligned; the reference's
+// stay, in their file, for the next take, and go with the last aligner.
+TEST_F(AlignerTest, AnAlignedTakeKeepsNoFeatureColumns) {
+    const auto reference = melody({60, 64, 67, 72, 69});
+    {
+        const auto shared = std::make_shared<SharedReference>(memorySource(reference));
+        for (const double noteSeconds : {0.4, 0.45, 0.5}) {
+            Aligner a = Aligner::make(memorySource(melody({60, 64, 67, 72, 69}, noteSeconds)), shared,
+                                      AlignmentMethod::Timewarp, storage::TempFolder(dir));
+            WorkStatus status = WorkStatus::working();
+            int64_t most = 0;
+            for (int i = 0; i < 100000 && !status.finished(); ++i) {
+                std::tie(a, status) = advanceAligner(a, 1);
+                most = std::max(most, filesLeft());
+            }
+            ASSERT_EQ(status, WorkStatus::complete()) << noteSeconds;
+            EXPECT_GE(most, 2) << noteSeconds;  // the two sequences' columns while it ran
+            EXPECT_EQ(filesLeft(), 1) << noteSeconds;  // the reference's columns
+        }
+    }
+    EXPECT_EQ(filesLeft(), 0);
+}
+
+// A folder that cannot take the feature columns ends the alignment with the
+// store's reason, and an aligner sharing the reference meets the same reason
+// instead of reading on past the lost columns.
+TEST_F(AlignerTest, AFeatureStoreThatCannotBeMadeEndsEveryAlignmentOnIt) {
+    const auto m = memorySource(melody({60, 62, 64}));
+    const auto shared = std::make_shared<SharedReference>(m);
+    const storage::TempFolder missing(dir + "/missing");
+    for (int round = 0; round < 2; ++round) {
+        auto [a, names] = runToEnd(Aligner::make(m, shared, AlignmentMethod::Timewarp, missing));
+        EXPECT_EQ(names, (std::vector<std::string>{"JUST_CREATED", "CALCULATING_REFERENCE_FEATURES", "FAILED"}));
+        const std::string reason = std::get<AlignerState::Failed>(a.state).reason;
+        EXPECT_NE(reason.find("Unable to open"), std::string::npos) << reason;
+    }
 }
 
 }  // namespace

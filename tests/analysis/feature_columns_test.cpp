@@ -7,10 +7,14 @@
 
 #include "foundation/Failure.h"
 #include "native/ks_native.h"
+#include "tests/analysis/StoreFolderTest.h"
+#include "tests/support/AwkwardValues.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <random>
 
 using namespace analysis;
@@ -57,18 +61,21 @@ TEST(FeatureColumns, EveryBatchWidthGivesTheBitsOfTheManhattanDistance) {
     }
 }
 
-// Columns added one at a time over several chunks of tiles: the same values,
-// and the same bits for batches that cross from one chunk to the next.
-TEST(FeatureColumns, ColumnsAddedOneAtATimeSpanChunksUnchanged) {
+// Columns added one at a time over many tiles, most of them in the store and
+// the last one being filled: the same values, and the same bits for batches
+// that cross from tile to tile and from the store to the tile being filled.
+TEST(FeatureColumns, ColumnsAddedOneAtATimeSpanTilesUnchanged) {
     std::mt19937 rng(11);
-    const int64_t perChunk = FeatureColumns::chunkTiles * FeatureColumns::tileWidth;
-    const Columns along = randomColumns(rng, 2 * perChunk + 45, 3), fixed = randomColumns(rng, 1, 3);
+    const int64_t T = FeatureColumns::tileWidth;
+    const Columns along = randomColumns(rng, 2 * 64 * T + 45, 3), fixed = randomColumns(rng, 1, 3);
     FeatureColumns grown(3);
     for (const auto &c : along) grown.append(c.data());
     ASSERT_EQ(grown.count(), int64_t(along.size()));
-    for (const int64_t c : {int64_t(0), perChunk - 1, perChunk, 2 * perChunk + 44})
+    EXPECT_EQ(grown.storedTiles(), 2 * 64 + 1);
+    for (const int64_t c : {int64_t(0), 64 * T - 1, 64 * T, 2 * 64 * T + 31, 2 * 64 * T + 32, 2 * 64 * T + 44})
         EXPECT_EQ(grown.column(c), along[size_t(c)]);
-    const int64_t from = perChunk - 40, count = perChunk + 50;
+    EXPECT_EQ(grown.value(2 * 64 * T + 44, 2), along.back()[2]);
+    const int64_t from = 64 * T - 40, count = 64 * T + 85;  // to the last column
     std::vector<float> out(static_cast<size_t>(count));
     grown.distancesTo(fixed[0].data(), 3, from, count, out.data());
     for (int64_t j = 0; j < count; ++j)
@@ -180,3 +187,124 @@ TEST(FeatureReader, AShorterBlockCutsEveryColumnToItsHeight) {
     ASSERT_EQ(c.height(), 2);
     for (int64_t j = 0; j < 16; ++j) EXPECT_EQ(c.column(j), (std::vector<double>{double(j), -double(j)}));
 }
+
+namespace {
+
+class FeatureStoreTest : public analysis_test::StoreFolderTest {};
+
+bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Random band walks over columns in the store, as a warping and other readers
+// make them: mostly forwards by less than the band, at times back or far
+// ahead. Every column read through the band has the bits it was added with,
+// and the band holds no more tiles than the walk's window covers.
+TEST_F(FeatureStoreTest, BandWalksReadTheValuesAddedBitForBit) {
+    const int64_t T = FeatureColumns::tileWidth;
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+        std::mt19937 rng(seed);
+        const int64_t height = 1 + int64_t(rng() % 90);
+        // awkward values: negative zeros, subnormals, huge and tiny magnitudes
+        std::vector<double> values = testsupport::awkwardValues<double>(size_t(1000 * height), seed);
+        Columns memory(1000, std::vector<double>(size_t(height)));
+        for (size_t c = 0; c < memory.size(); ++c)
+            std::copy_n(values.begin() + std::ptrdiff_t(c * size_t(height)), height, memory[c].begin());
+        FeatureColumns stored(height, memory, tempFolder);
+        TileBand band;
+        int64_t at = 0;
+        for (int step = 0; step < 300; ++step) {
+            const int64_t width = 1 + int64_t(rng() % 150);
+            const uint32_t move = rng() % 20;
+            if (move == 0)
+                at = int64_t(rng() % 1000);  // anywhere
+            else
+                at = std::min<int64_t>(999, at + int64_t(rng() % (width / 2 + 1)));
+            const int64_t end = std::min<int64_t>(1000, at + width);
+            band.letGoBelow(at / T);
+            for (int64_t c = at; c < end; ++c)
+                ASSERT_TRUE(sameBits(stored.column(c, band), memory[size_t(c)]))
+                    << "seed " << seed << " column " << c;
+            // from the walk's tile to the furthest tile of the windows since
+            // it last went back: at most a window's width (150) beyond
+            EXPECT_LE(band.heldTiles(), (150 - 1) / T + 2) << "step " << step;
+        }
+    }
+}
+
+// Forwards only, every tile is read from the store once, and columns added
+// while a band is in use are read as added (the tile being filled is read in
+// place, a tile is held only once it is in the store).
+TEST_F(FeatureStoreTest, AForwardWalkReadsEachTileOnceAndSeesColumnsAddedMeanwhile) {
+    const int64_t T = FeatureColumns::tileWidth;
+    std::mt19937 rng(5);
+    const Columns memory = randomColumns(rng, 10 * T + 7, 5);
+    FeatureColumns growing(5, tempFolder);
+    TileBand band;
+    for (int64_t c = 0; c < int64_t(memory.size()); ++c) {
+        growing.append(memory[size_t(c)].data());
+        band.letGoBelow(std::max<int64_t>(0, c - 40) / T);
+        for (int64_t r = std::max<int64_t>(0, c - 40); r <= c; ++r)
+            ASSERT_EQ(growing.column(r, band), memory[size_t(r)]) << "after " << c << ", column " << r;
+    }
+    EXPECT_EQ(band.loads(), 10);
+    EXPECT_LE(band.mostHeld(), 3);
+}
+
+// Lines asked as a warping asks them, over a long sequence: the distances are
+// those of the columns in memory, and the band of the sequence along the
+// lines never holds much more than the lines' span.
+TEST_F(FeatureStoreTest, WarpingLikeLinesHoldOnlyTheirBand) {
+    const int64_t T = FeatureColumns::tileWidth;
+    std::mt19937 rng(13);
+    const int64_t height = 6, n = 60 * T, span = 150;
+    const Columns along = randomColumns(rng, n, height), fixed = randomColumns(rng, n, height);
+    const FeatureColumns a(height, along, tempFolder), f(height, fixed, tempFolder);
+    LineDistances lines;
+    DistanceRounding nearest;
+    int64_t from = 0;
+    for (int64_t line = 0; line < n; ++line) {
+        from = std::min(n - span, std::max(from, line - span / 2 + int64_t(rng() % 5)));
+        const float *d = lines.line(a, f, height, line, from, span);
+        for (int64_t j = 0; j < span; j += 7)
+            ASSERT_EQ(std::bit_cast<uint32_t>(d[j]), expected(along, fixed, height, from + j, line))
+                << "line " << line << " cell " << from + j;
+    }
+    EXPECT_LE(lines.alongTiles().mostHeld(), (span + LineDistances::reach) / T + 4);
+    EXPECT_LE(lines.alongTiles().loads(), 2 * (n / T));
+}
+
+// The store's file is made with the first full tile and removed with the
+// columns.
+TEST_F(FeatureStoreTest, TheFileLivesFromTheFirstFullTileToTheColumnsEnd) {
+    const std::vector<double> column(84, 1.5);
+    {
+        FeatureColumns c(84, tempFolder);
+        for (int64_t i = 0; i + 1 < FeatureColumns::tileWidth; ++i) c.append(column.data());
+        EXPECT_EQ(filesLeft(), 0);
+        EXPECT_EQ(c.storedTiles(), 0);
+        c.append(column.data());
+        EXPECT_EQ(c.storedTiles(), 1);
+        EXPECT_EQ(filesLeft(), 1);
+        EXPECT_EQ(storeBytes(), 84 * FeatureColumns::tileWidth * 8);
+    }
+    EXPECT_EQ(filesLeft(), 0);
+}
+
+// A folder that cannot take the store: the tile's last column is refused with
+// the store's own text, and the columns before it stay readable.
+TEST_F(FeatureStoreTest, AStoreThatCannotBeMadeRefusesTheColumnThatFillsATile) {
+    FeatureColumns c(2, storage::TempFolder(dir + "/missing"));
+    const double column[2] = {1.0, 2.0};
+    for (int64_t i = 0; i + 1 < FeatureColumns::tileWidth; ++i) c.append(column);
+    try {
+        c.append(column);
+        ADD_FAILURE() << "no failure";
+    } catch (const FeatureStoreFailure &e) {
+        EXPECT_NE(e.message().find("Unable to open"), std::string::npos) << e.message();
+    }
+    EXPECT_EQ(c.count(), FeatureColumns::tileWidth - 1);
+    EXPECT_EQ(c.column(3), (std::vector<double>{1.0, 2.0}));
+}
+
+}  // namespace

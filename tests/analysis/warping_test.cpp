@@ -105,13 +105,15 @@ TEST_F(WarpingTest, AFullDiskEndsTheAlignmentWithAnErrorLineAndNoFile) {
     testsupport::expectLog(
         "align",
         [&] {
+            // the feature columns in a folder of their own, written before the limit
+            auto xs = std::make_shared<FeatureColumns>(8, x), ys = std::make_shared<FeatureColumns>(8, y);
             std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit;
             ::getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = 64 * 1024;
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            Warping w = Warping::begin(std::make_shared<FeatureColumns>(8, x), std::make_shared<FeatureColumns>(8, y),
-                                       50.0, {RealTime::fromSeconds(20.0), 1.0f, 8.6}, 0.0, storage::TempFolder(dir));
+            Warping w = Warping::begin(std::move(xs), std::move(ys), 50.0, {RealTime::fromSeconds(20.0), 1.0f, 8.6},
+                                       0.0, storage::TempFolder(dir));
             const Warping::Step s = runToEnd(w);
             if (s.status != WorkStatus::failed() || s.result || filesLeft() != 0 || w.run().holdsStore())
                 foundation::Log::messageByLevel(foundation::LogLevel::Error, foundation::LogCategory::Align,

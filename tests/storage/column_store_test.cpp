@@ -36,6 +36,26 @@ TEST_F(ColumnStoreTest, ColumnsWrittenInOrderReadBackExactly) {
     }
 }
 
+// 64-bit reals come back with every bit, the awkward ones too (negative zero,
+// a subnormal, a NaN with a payload, infinities), at 8 bytes an element.
+TEST_F(ColumnStoreTest, DoubleColumnsReadBackBitForBit) {
+    DoubleColumnStore store(6, tempFolder);
+    const uint64_t nanBits = 0x7ff80000deadbeefULL;
+    double nan;
+    std::memcpy(&nan, &nanBits, 8);
+    const std::vector<double> awkward{-0.0, 4.9e-324, nan, -1.0 / 0.0, 1.0 / 3.0, 1e308};
+    std::vector<double> plain(6);
+    for (size_t k = 0; k < plain.size(); ++k) plain[k] = 0.1 * double(k + 1);
+    store.writeColumn(1, awkward);
+    store.writeColumn(0, plain);
+    store.temp().file().flush();
+    EXPECT_EQ(storage_test::fileSize(store.temp().path()), 2 * 6 * 8);
+    const auto got = store.readColumns(0, 2);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(std::memcmp(got->data(), plain.data(), 6 * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(got->data() + 6, awkward.data(), 6 * sizeof(double)), 0);
+}
+
 TEST_F(ColumnStoreTest, ColumnWrittenOutOfOrderLeavesEarlierOnesAbsent) {
     FloatColumnStore store(513, tempFolder);
     store.writeColumn(5, column(513, 5.0f));
