@@ -57,8 +57,8 @@ StepResult refreshRegions(AppState s, const streams::RenderMode &mode, const str
     s = withRegionsDirty(std::move(s), false);
     const int64_t start = clock();
     StepResult acc{std::move(s), {}, {}};
-    for (int64_t id : ids) {
-        const steps::RenderRegion render{id, refreshShare(mode, clock() - start)};
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const steps::RenderRegion render{ids[i], refreshShare(mode, i == 0 ? 0 : clock() - start)};
         absorb(acc, applyStep(std::move(acc.state), render, clock));
     }
     return acc;
