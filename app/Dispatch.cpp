@@ -61,7 +61,11 @@ std::vector<ResponseStep> stepsForRequest(protocol::Request request) {
             } else if constexpr (std::is_same_v<R, rq::SetReferenceTuningFrequency>) {
                 return {steps::SetReferenceTuningFrequency{r.frequency}, steps::RefreshRegions{normal()}};
             } else if constexpr (std::is_same_v<R, rq::SetVisualMode>) {
-                return {steps::SetVisualMode{r.mode}, steps::EmitArrangement{}, steps::RefreshRegions{first()}};
+                // A mode's regions hold nothing computed when first shown, and
+                // everything once filled: the answer draws what they hold and
+                // the idle passes compute and redraw the rest, pane by pane.
+                return {steps::SetVisualMode{r.mode}, steps::EmitArrangement{},
+                        steps::RefreshRegions{streams::RenderMode::nonBlocking()}};
             } else if constexpr (std::is_same_v<R, rq::SetTrackedLocation>) {
                 const streams::RenderMode normalMode = normal();
                 logTrackedLocationArrival(r.recordingId, trackedLocation(r.location));

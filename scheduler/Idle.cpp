@@ -11,6 +11,7 @@
 #include "panes/Tunables.h"
 #include "state/WorkFailures.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace scheduler {
@@ -24,16 +25,34 @@ namespace Format = foundation::Format;
 
 namespace {
 
-// The redraws that have fallen due are drawn again with the re-render budget.
-IdleProgress redraw(AppState &s, const std::vector<int64_t> &ids, ClockFunction clock) {
-    Log::info(LogCategory::Idle, "idleHandler: redrawing %1 regions",
-              [&] { return LogArgs{Format::integer(static_cast<int64_t>(ids.size()))}; });
-    const streams::RenderMode mode = panes::tunables::regionReRenderMode.getRenderMode();
-    std::vector<ResponseStep> renders;
-    for (int64_t id : ids) renders.push_back(steps::RenderRegion{id, mode});
-    StepResult r = runAll(std::move(s), renders, clock);
-    s = std::move(r.state);
-    return {std::move(r).allResponses(), std::string("Thinking"), Progress::unknown()};
+// The due redraws (in the order of dueRedraws), drawn one after another while
+// the pass's budget lasts, and at least one: each drawing may compute for
+// what is left of the budget, at most the re-render budget. The rest stay
+// due for the next passes, and the front end keeps their last drawings
+// meanwhile. Nothing when no redraw is due.
+std::optional<IdleProgress> redraw(AppState &s, ClockFunction clock) {
+    const int64_t start = clock();
+    const std::vector<int64_t> due = dueRedraws(s, start);
+    if (due.empty()) return std::nullopt;
+    const int64_t budget = panes::tunables::regionWorkTime.get();
+    const int64_t most = panes::tunables::regionReRenderMode.getRenderMode().nanos();
+    StepResult drawn{std::move(s), {}};
+    int64_t n = 0;
+    for (int64_t id : due) {
+        const int64_t left = n == 0 ? budget : budget - (clock() - start);
+        if (n > 0 && left <= 0) break;
+        drawn.state = withRedrawTaken(std::move(drawn.state), id, start);
+        const steps::RenderRegion render{id, streams::RenderMode::withBudget(std::min(left, most))};
+        StepResult r = applyStep(std::move(drawn.state), render, clock);
+        drawn.state = std::move(r.state);
+        for (Response &x : std::move(r).allResponses()) drawn.responses.push_back(std::move(x));
+        ++n;
+    }
+    s = std::move(drawn.state);
+    Log::info(LogCategory::Idle, "idleHandler: redrew %1 of %2 due regions", [&] {
+        return LogArgs{Format::integer(n), Format::integer(static_cast<int64_t>(due.size()))};
+    });
+    return IdleProgress{std::move(drawn.responses), std::string("Thinking"), Progress::unknown()};
 }
 
 }  // namespace
@@ -141,10 +160,8 @@ IdleResult idleHandler(AppState s, ClockFunction clock, const AnalysisWork &work
         IdleProgress{});
 
     if (regionProgress.isComplete()) s = withFinishedRegionsDue(std::move(s), clock());
-    auto [extracted, due] = withElapsedRedrawsExtracted(std::move(s), clock());
-    s = std::move(extracted);
-    if (!due.empty()) {
-        acc = IdleProgress::merge(redraw(s, due, clock), std::move(acc));
+    if (std::optional<IdleProgress> redrawn = redraw(s, clock)) {
+        acc = IdleProgress::merge(std::move(*redrawn), std::move(acc));
     } else {
         std::vector<Response> analysisErrors;
         const GuardedAnalysisWork guarded(work, analysisErrors);

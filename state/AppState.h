@@ -119,6 +119,9 @@ struct Status {
     // Region id to the time (process-clock nanoseconds) of the first of the
     // drawings in a row that were not final while its idle work went on.
     IdMap<int64_t> fillingSince;
+    // The region an idle pass redrew last: the next pass's redraws go on
+    // from the one after it in the arrangement.
+    std::optional<int64_t> lastRedrawn;
     bool regionsDirty = true;
     // The temporary folder and the list that bounds the open descriptors of
     // the stores and readers; a new session keeps both.

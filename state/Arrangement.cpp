@@ -23,13 +23,27 @@ int64_t alignmentPaneCount(const AppState &s) {
     return n;
 }
 
-std::vector<std::string> visibleNames(const AppState &s, const std::vector<int64_t> &ids) {
-    std::vector<std::string> names;
+std::vector<int64_t> visibleIds(const AppState &s, const std::vector<int64_t> &ids) {
+    std::vector<int64_t> shown;
     for (int64_t id : ids) {
         const Region *g = s.regions.find(id);
-        if (g && regionVisible(s, *g)) names.push_back(g->name);
+        if (g && regionVisible(s, *g)) shown.push_back(id);
     }
+    return shown;
+}
+
+std::vector<std::string> visibleNames(const AppState &s, const std::vector<int64_t> &ids) {
+    std::vector<std::string> names;
+    for (int64_t id : visibleIds(s, ids)) names.push_back(s.regions.find(id)->name);
     return names;
+}
+
+// The region ids of the recording's panes, top first: its alignment region,
+// then its main pane's regions.
+template <typename F>
+void forEachPane(const Recording &r, F &&pane) {
+    if (r.alignmentRegion) pane(true, std::vector<int64_t>{*r.alignmentRegion});
+    pane(false, r.regions);
 }
 
 std::optional<protocol::AlignmentHopMap> paneAlignment(const Recording &r) {
@@ -70,17 +84,23 @@ bool regionVisible(const AppState &s, const Region &g) {
     return r && (r->info.alignment || r->info.salientMoments);
 }
 
+std::vector<int64_t> arrangementOrder(const AppState &s) {
+    std::vector<int64_t> order;
+    forEach(s.recordings, [&](int64_t, const Recording &r) {
+        forEachPane(r, [&](bool, const std::vector<int64_t> &ids) {
+            for (int64_t id : visibleIds(s, ids)) order.push_back(id);
+        });
+    });
+    return order;
+}
+
 std::vector<Response> arrangementResponses(const AppState &s) {
     protocol::response::Arrangement a;
     forEach(s.recordings, [&](int64_t, const Recording &r) {
-        const protocol::ArrangedPane main{paneShare(s, false), visibleNames(s, r.regions), r.info.publicId};
-        if (r.alignmentRegion) {
-            std::vector<int64_t> ids{*r.alignmentRegion};
-            a.panes.push_back({paneShare(s, true), visibleNames(s, ids), r.info.publicId});
+        forEachPane(r, [&](bool alignmentPane, const std::vector<int64_t> &ids) {
+            a.panes.push_back({paneShare(s, alignmentPane), visibleNames(s, ids), r.info.publicId});
             a.alignments.push_back(paneAlignment(r));
-        }
-        a.panes.push_back(main);
-        a.alignments.push_back(paneAlignment(r));
+        });
     });
     a.salientMoments = salientMoments(s);
     a.extent = s.presentation.durationHint;

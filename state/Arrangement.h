@@ -20,6 +20,10 @@ double paneShare(const AppState &s, bool alignmentPane);
 // has a completed alignment or computed salient moments.
 bool regionVisible(const AppState &s, const Region &g);
 
+// The regions the arrangement lists, in its order: pane by pane from the
+// top, and in each pane as listed (newest first).
+std::vector<int64_t> arrangementOrder(const AppState &s);
+
 // The arrangement response, or nothing while the state is just created.
 std::vector<Response> arrangementResponses(const AppState &s);
 

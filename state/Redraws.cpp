@@ -2,11 +2,13 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "state/Arrangement.h"
 #include "state/Describe.h"
 #include "state/Regions.h"
 #include "state/StateOps.h"
 #include "panes/Tunables.h"
 
+#include <algorithm>
 #include <set>
 
 namespace state {
@@ -31,7 +33,7 @@ AppState withDrawingNoted(AppState s, int64_t regionId, bool final, bool filling
     }
     const int64_t since = lookup(s.status.fillingSince, regionId).value_or(now);
     s.status.fillingSince = inserted(s.status.fillingSince, regionId, since);
-    return withRedrawScheduled(std::move(s), regionId, now, (now - since) / 2);
+    return withRedrawScheduled(std::move(s), regionId, now, std::min((now - since) / 2, longestFillingHold));
 }
 
 AppState withFinishedRegionsDue(AppState s, int64_t now) {
@@ -53,28 +55,46 @@ AppState withFinishedRegionsDue(AppState s, int64_t now) {
     return s;
 }
 
-std::pair<AppState, std::vector<int64_t>> withElapsedRedrawsExtracted(AppState s, int64_t now) {
-    std::vector<int64_t> dueTimes;
-    std::vector<int64_t> ids;
+std::vector<int64_t> dueRedraws(const AppState &s, int64_t now) {
+    std::vector<int64_t> due;
     std::set<int64_t> seen;
-    forEach(s.status.pendingRedraws, [&](int64_t due, const std::vector<int64_t> &regionIds) {
-        if (due > now) return;
-        dueTimes.push_back(due);
-        for (int64_t id : regionIds)
-            if (seen.insert(id).second) ids.push_back(id);
+    forEach(s.status.pendingRedraws, [&](int64_t at, const std::vector<int64_t> &ids) {
+        if (at > now) return;
+        for (int64_t id : ids)
+            if (seen.insert(id).second) due.push_back(id);
     });
-    if (dueTimes.empty()) return {std::move(s), {}};
-    for (int64_t due : dueTimes) s.status.pendingRedraws = removed(std::move(s.status.pendingRedraws), due);
-    Log::info(LogCategory::App,
-              "withElapsedRedrawsExtracted: extracted %1 unique elapsed regions (%2) as of time %3, leaving %4 "
-              "redraws still pending",
+    if (due.empty()) return due;
+    std::vector<int64_t> order = arrangementOrder(s);
+    if (s.status.lastRedrawn) {
+        const auto last = std::find(order.begin(), order.end(), *s.status.lastRedrawn);
+        if (last != order.end()) std::rotate(order.begin(), std::next(last), order.end());
+    }
+    std::vector<int64_t> ordered;
+    for (int64_t id : order)
+        if (seen.erase(id)) ordered.push_back(id);
+    for (int64_t id : due)
+        if (seen.contains(id)) ordered.push_back(id);
+    return ordered;
+}
+
+AppState withRedrawTaken(AppState s, int64_t regionId, int64_t now) {
+    std::vector<int64_t> dueTimes;
+    forEach(s.status.pendingRedraws, [&](int64_t at, const std::vector<int64_t> &) {
+        if (at <= now) dueTimes.push_back(at);
+    });
+    for (int64_t at : dueTimes) {
+        std::vector<int64_t> ids = *lookup(s.status.pendingRedraws, at);
+        std::erase(ids, regionId);
+        s.status.pendingRedraws = ids.empty() ? removed(std::move(s.status.pendingRedraws), at)
+                                              : inserted(std::move(s.status.pendingRedraws), at, std::move(ids));
+    }
+    s.status.lastRedrawn = regionId;
+    Log::info(LogCategory::App, "withRedrawTaken: took region %1 as of time %2, leaving %3 redraws still pending",
               [&] {
-                  std::string idText;
-                  for (size_t i = 0; i < ids.size(); ++i) idText += (i ? "," : "") + Format::integer(ids[i]);
-                  return LogArgs{Format::integer(static_cast<int64_t>(ids.size())), idText,
-                                 nanosAsSecondsText(now), Format::integer(count(s.status.pendingRedraws))};
+                  return LogArgs{Format::integer(regionId), nanosAsSecondsText(now),
+                                 Format::integer(count(s.status.pendingRedraws))};
               });
-    return {std::move(s), std::move(ids)};
+    return s;
 }
 
 }  // namespace state

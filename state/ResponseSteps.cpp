@@ -31,13 +31,37 @@ bool shown(const AppState &s, const Region &g) {
     return !r || r->alignmentRegion == g.id;
 }
 
-// Renders the regions of regionsToRefresh and clears the dirty flag.
+// The state and responses of a step that ran after those of acc.
+void absorb(StepResult &acc, StepResult r) {
+    acc.state = std::move(r.state);
+    for (auto &resp : r.responses) acc.responses.push_back(std::move(resp));
+    for (auto &e : r.workErrors) acc.workErrors.push_back(std::move(e));
+}
+
+// The mode of a refresh's next drawing: a with-budget mode is one budget
+// for the whole refresh, so each drawing may compute for what is left of it,
+// and once it is spent the drawings show what their analyses hold.
+streams::RenderMode refreshShare(const streams::RenderMode &mode, int64_t spent) {
+    if (mode.kind() != streams::RenderMode::Kind::WithBudget) return mode;
+    const int64_t left = mode.nanos() - spent;
+    return left > 0 ? streams::RenderMode::withBudget(left) : streams::RenderMode::nonBlocking();
+}
+
+// Renders the regions of regionsToRefresh within the mode's budget and
+// clears the dirty flag. A drawing left not final is redrawn by the idle
+// passes; after a refresh of every region those start again from the top
+// of the arrangement.
 StepResult refreshRegions(AppState s, const streams::RenderMode &mode, const streams::ClockFn &clock) {
     const std::vector<int64_t> ids = regionsToRefresh(s);
+    if (s.status.regionsDirty) s.status.lastRedrawn.reset();
     s = withRegionsDirty(std::move(s), false);
-    std::vector<ResponseStep> renders;
-    for (int64_t id : ids) renders.push_back(steps::RenderRegion{id, mode});
-    return runAll(std::move(s), renders, clock);
+    const int64_t start = clock();
+    StepResult acc{std::move(s), {}, {}};
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const steps::RenderRegion render{ids[i], refreshShare(mode, i == 0 ? 0 : clock() - start)};
+        absorb(acc, applyStep(std::move(acc.state), render, clock));
+    }
+    return acc;
 }
 
 StepResult run(AppState s, const ResponseStep &step, const streams::ClockFn &clock) {
@@ -126,12 +150,7 @@ std::vector<Response> StepResult::allResponses() && {
 
 StepResult runAll(AppState s, const std::vector<ResponseStep> &list, const streams::ClockFn &clock) {
     StepResult acc{std::move(s), {}, {}};
-    for (const ResponseStep &step : list) {
-        StepResult r = applyStep(std::move(acc.state), step, clock);
-        acc.state = std::move(r.state);
-        for (auto &resp : r.responses) acc.responses.push_back(std::move(resp));
-        for (auto &e : r.workErrors) acc.workErrors.push_back(std::move(e));
-    }
+    for (const ResponseStep &step : list) absorb(acc, applyStep(std::move(acc.state), step, clock));
     return acc;
 }
 

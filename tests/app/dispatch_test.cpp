@@ -32,6 +32,8 @@ std::vector<streams::RenderMode> modesOf(const std::vector<ResponseStep> &list) 
 
 const streams::RenderMode first = streams::RenderMode::withBudget(350'000'000);
 const streams::RenderMode normal = streams::RenderMode::withBudget(100'000'000);
+// What the regions hold, computing nothing.
+const streams::RenderMode asHeld = streams::RenderMode::nonBlocking();
 
 struct Case {
     const char *name;
@@ -62,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SetReferenceTuningFrequency", rq::SetReferenceTuningFrequency{440},
              kinds<steps::SetReferenceTuningFrequency, steps::RefreshRegions>(), {normal}},
         Case{"SetVisualMode", rq::SetVisualMode{state::VisualMode::Stereogram},
-             kinds<steps::SetVisualMode, steps::EmitArrangement, steps::RefreshRegions>(), {first}},
+             kinds<steps::SetVisualMode, steps::EmitArrangement, steps::RefreshRegions>(), {asHeld}},
         Case{"SetTrackedLocation", rq::SetTrackedLocation{"1/a", {state::RealTime(), 0.5}},
              kinds<steps::SetTrackedLocation, steps::RefreshRegions>(), {normal}},
         Case{"ClearTrackedLocation", rq::ClearTrackedLocation{"1/a"},

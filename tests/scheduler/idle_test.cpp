@@ -1,12 +1,17 @@
 #include "foundation/Clock.h"
 #include "panes/RegionWork.h"
 #include "scheduler/Idle.h"
+#include "state/StateOps.h"
 #include "summary/Work.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
 
 namespace {
 
@@ -104,6 +109,84 @@ TEST(IdlePass, ADueRedrawIsTakenOutAndThePassIsThinking) {
     EXPECT_EQ(state::count(r.state.status.pendingRedraws), 0);
     EXPECT_EQ(linesOf(r.responses), Lines{R"({"activity":"Thinking","complete":false,"response-type":"progress"})"});
     EXPECT_GT(r.state.status.lastSentProgress, 0);
+}
+
+// A clock that moves on by `clockStep` at every reading, so that the time a
+// pass spends grows with what it does.
+int64_t clockStep = 0;
+int64_t steppedTime = passTime;
+int64_t steppingClock() { return steppedTime += clockStep; }
+
+// Four recordings, each with one metadata region (final once drawn), the
+// region ids 11, 21, 31, 41 in the arrangement's order, all due at once.
+AppState withFourPanesDue() {
+    AppState s = fresh();
+    for (int64_t r = 1; r <= 4; ++r) {
+        s = withRecording(std::move(s), "take" + std::to_string(r) + ".wav");
+        s = withRegion(std::move(s), 10 * r + 1, r, state::RendererKind::Metadata, {});
+        s = state::withRegionInRecording(std::move(s), 10 * r + 1, r);
+    }
+    // Due in another order than the arrangement's.
+    return withRedrawDue(withRedrawDue(s, passTime - 2 * ms, {41, 21}), passTime - ms, {31, 11});
+}
+
+// The ids of the regions the responses draw, in order.
+std::vector<int64_t> drawnIn(const std::vector<state::Response> &responses) {
+    std::vector<int64_t> ids;
+    for (const state::Response &r : responses)
+        if (const auto *regions = std::get_if<protocol::response::Regions>(&r))
+            for (const auto &view : regions->regions) ids.push_back(std::stoll(view.regionId));
+    return ids;
+}
+
+TEST(IdlePass, DueRedrawsAreDrawnWhileTheBudgetLastsAndTheRestInTheNextPasses) {
+    // The pass's budget is 40 ms. With no time passing every due pane is
+    // drawn in one pass; when each reading of the clock takes longer than
+    // the budget, one a pass; in between, a few a pass. Always in the
+    // arrangement's order, each once.
+    const struct {
+        int64_t step;
+        std::vector<size_t> perPass;
+    } cases[] = {{0, {4}}, {15 * ms, {2, 2}}, {50 * ms, {1, 1, 1, 1}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        clockStep = c.step;
+        steppedTime = passTime;
+        AppState s = withFourPanesDue();
+        std::vector<int64_t> order;
+        std::vector<size_t> perPass;
+        for (int pass = 0; pass < 10 && state::count(s.status.pendingRedraws) > 0; ++pass) {
+            scheduler::IdleResult r = scheduler::idleHandler(std::move(s), steppingClock);
+            const std::vector<int64_t> drawn = drawnIn(r.responses);
+            perPass.push_back(drawn.size());
+            order.insert(order.end(), drawn.begin(), drawn.end());
+            s = std::move(r.state);
+        }
+        EXPECT_EQ(perPass, c.perPass);
+        EXPECT_EQ(order, (std::vector<int64_t>{11, 21, 31, 41}));
+    }
+    clockStep = 0;
+}
+
+TEST(IdlePass, APaneDueAgainWaitsForThoseStillWaiting) {
+    // One pane a pass; the first one drawn falls due again (as a drawing
+    // that is not final does) before the others have had their turn.
+    clockStep = 50 * ms;
+    steppedTime = passTime;
+    scheduler::IdleResult first = scheduler::idleHandler(withFourPanesDue(), steppingClock);
+    EXPECT_EQ(drawnIn(first.responses), std::vector<int64_t>{11});
+    AppState s = withRedrawDue(std::move(first.state), passTime, {11});
+    std::vector<int64_t> order;
+    for (int pass = 0; pass < 4; ++pass) {
+        scheduler::IdleResult r = scheduler::idleHandler(std::move(s), steppingClock);
+        EXPECT_FALSE(r.complete);
+        const std::vector<int64_t> drawn = drawnIn(r.responses);
+        order.insert(order.end(), drawn.begin(), drawn.end());
+        s = std::move(r.state);
+    }
+    EXPECT_EQ(order, (std::vector<int64_t>{21, 31, 41, 11}));
+    EXPECT_EQ(state::count(s.status.pendingRedraws), 0);
+    clockStep = 0;
 }
 
 TEST(Progress, DueOnlyWhenTheGapHasElapsed) {

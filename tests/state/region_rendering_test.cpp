@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Clock.h"
 #include "panes/FileAudio.h"
 #include "state/Regions.h"
 #include "panes/Tunables.h"
@@ -157,13 +158,14 @@ namespace {
 
 // A waveform region over the audio: its three towers, with summaries in
 // `tempDir`, wired as region creation wires them.
-AppState withWaveform(AppState s, const streams::RandomAccess &audio, const std::string &tempDir) {
+AppState withWaveform(AppState s, const streams::RandomAccess &audio, const std::string &tempDir, int64_t id = 7) {
     panes::WaveformPane pane;
-    pane.towers = summary::makeWaveformTowers("7/waveform", audio, std::nullopt, storage::TempFolder(tempDir))
-                      .work(7, std::nullopt);
-    state::Region g = *s.regions.find(7);
+    pane.towers = summary::makeWaveformTowers(std::to_string(id) + "/waveform", audio, std::nullopt,
+                                              storage::TempFolder(tempDir))
+                      .work(id, std::nullopt);
+    state::Region g = *s.regions.find(id);
     g.work = std::make_shared<panes::RegionWork>(std::move(pane));
-    s.regions = state::inserted(s.regions, int64_t(7), g);
+    s.regions = state::inserted(s.regions, id, g);
     return s;
 }
 
@@ -246,6 +248,40 @@ TEST(RegionRendering, IncompleteWaveformIsRedrawn) {
     const RegionView complete = view(s);
     EXPECT_TRUE(complete.complete);
     EXPECT_EQ(rendertest::countOf(svg(complete), "<path "), 2u);
+}
+
+// A request's refresh spends one budget over all its drawings: once it is
+// spent, the other panes are drawn from what they hold and wait for the
+// idle passes. Two waveforms with no summaries made yet, refreshed with a
+// 350-ms budget: region 8 is drawn first (highest id first).
+TEST(RegionRendering, ARefreshSharesItsBudgetAmongItsDrawings) {
+    testsupport::AudioTempDir dir;
+    const streams::RandomAccess audio = rendertest::memoryAudio({std::vector<double>(44100, 0.25)}, 44100);
+    const auto unfilled = [&] {
+        AppState s = withRegion(withRecording(oneRecording(RendererKind::Waveform), "b.wav"), 8, 2,
+                                RendererKind::Waveform, {});
+        return withWaveform(withWaveform(s, audio, dir.path(), 7), audio, dir.path(), 8);
+    };
+    int64_t time = statetest::stepTime;
+    const struct {
+        int64_t step;  // how far the clock moves at each reading
+        std::vector<bool> complete;
+    } cases[] = {{0, {true, true}}, {400 * foundation::Clock::nanosPerMilli, {true, false}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        const state::StepResult r = state::applyStep(
+            unfilled(), state::steps::RefreshRegions{streams::RenderMode::withBudget(350'000'000)}, [&] { return time += c.step; });
+        std::vector<bool> complete;
+        std::vector<std::string> ids;
+        for (const auto &response : r.responses)
+            for (const RegionView &v : std::get<protocol::response::Regions>(response).regions) {
+                complete.push_back(v.complete);
+                ids.push_back(v.regionId);
+            }
+        EXPECT_EQ(ids, (std::vector<std::string>{"8/rec-Waveform", "7/rec-Waveform"}));
+        EXPECT_EQ(complete, c.complete);
+        EXPECT_EQ(state::count(r.state.status.pendingRedraws), c.step ? 1 : 0);
+    }
 }
 
 TEST(RegionRendering, VerticalScale) {
