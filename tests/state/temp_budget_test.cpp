@@ -185,7 +185,7 @@ struct Session {
             const state::Recording r = recording(state, g.recordingId);
             state::PaneValues v = state::paneValues(state, r, 300.0, streams::RenderMode::complete());
             v.width = 800.0;
-            v.position = {RealTime::fromSeconds(1.0), RealTime::fromSeconds(2.0 / 800.0)};
+            v.position = {RealTime::fromSeconds(0.5), RealTime::fromSeconds(1.0 / 800.0)};
             const protocol::RegionView view = state::renderRegionView(state, g, r, v);
             out += std::string(state::paneTitle(g.kind())) + (view.complete ? " complete\n" : " partial\n");
             if (!view.pane) continue;
@@ -211,7 +211,7 @@ TEST(TempBudget, AReleasedModeIsBuiltAgainWithTheSamePanesWhenShown) {
     testsupport::AudioTempDir audio;
     const std::string wav = audio.file("glide.wav");
     testsupport::writeFile(wav, testsupport::wavFile(1, 2, 44100, 16,
-                                                     testsupport::pcm16(testsupport::glideFrames(2.0, 44100))));
+                                                     testsupport::pcm16(testsupport::glideFrames(1.0, 44100))));
     Session s(wav);
     s.show(VisualMode::MagnitudeSpectrogram);
     const std::string before = s.finalPanes(VisualMode::MagnitudeSpectrogram);
