@@ -5,6 +5,7 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -15,13 +16,7 @@ using foundation::LogCategory;
 namespace Log = foundation::Log;
 namespace Format = foundation::Format;
 
-namespace {
-
-// The milliseconds that KS_TUNABLES gives the tunable: a list of
-// name=milliseconds separated by commas ("regionWorkTime=5,regionReRenderMode=20"),
-// so that tests and timing scripts can run the idle work under other budgets.
-// A malformed value is reported and the default kept.
-std::optional<int64_t> overrideOf(std::string_view name) {
+std::optional<int64_t> tunableOverride(std::string_view name, int64_t most) {
     const char *env = std::getenv("KS_TUNABLES");
     if (!env) return std::nullopt;
     std::string_view rest(env);
@@ -33,16 +28,22 @@ std::optional<int64_t> overrideOf(std::string_view name) {
         if (eq == std::string_view::npos || item.substr(0, eq) != name) continue;
         const std::string digits(item.substr(eq + 1));
         char *end = nullptr;
-        const long long millis = std::strtoll(digits.c_str(), &end, 10);
-        if (digits.empty() || *end != '\0' || millis < 0 || millis > 3'600'000) {
+        errno = 0;
+        const long long value = std::strtoll(digits.c_str(), &end, 10);
+        if (digits.empty() || *end != '\0' || errno == ERANGE || value < 0 || value > most) {
             Log::warning(LogCategory::App, "Tunable [%1]: ignoring the value \"%2\" of KS_TUNABLES",
                          [&] { return LogArgs{std::string(name), digits}; });
             return std::nullopt;
         }
-        return millis;
+        return value;
     }
     return std::nullopt;
 }
+
+namespace {
+
+// The milliseconds that KS_TUNABLES gives a time or render-mode tunable.
+std::optional<int64_t> overrideOf(std::string_view name) { return tunableOverride(name, 3'600'000); }
 
 }  // namespace
 

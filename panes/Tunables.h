@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace panes {
 
@@ -45,6 +46,15 @@ private:
     Kind kind_;
     std::optional<int64_t> value_;
 };
+
+// The value KS_TUNABLES gives the named tunable: a list of name=value
+// separated by commas ("regionWorkTime=5,regionReRenderMode=20"), so that
+// tests and timing scripts can run the idle work under other budgets. The
+// value is a whole number from 0 to `most`; a malformed one is reported
+// ("Tunable [name]: ignoring the value ...") and nothing returned, as when
+// the name is not there. Settings that live in the application state
+// rather than here read their values with this too.
+std::optional<int64_t> tunableOverride(std::string_view name, int64_t most);
 
 namespace tunables {
 extern Tunable regionWorkTime;          // 40 ms

@@ -12,6 +12,7 @@
 #include "panes/RegionWork.h"
 #include "state/StateTypes.h"
 #include "storage/OpenDescriptors.h"
+#include "storage/TempFileTally.h"
 
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,9 @@ struct Region {
     // is not a value: every state that holds the region shares it, the idle
     // pass advances it and the drawing reads it.
     std::shared_ptr<RegionWork> work = std::make_shared<RegionWork>();
+    // The backing files its analyses made (a mode's content regions); none
+    // for the regions that make no files.
+    std::shared_ptr<storage::TempFileTally> files;
 
     // The kind of the region's pane.
     RendererKind kind() const { return work->kind(); }
@@ -126,6 +130,12 @@ struct Status {
     // The temporary folder and the list that bounds the open descriptors of
     // the stores and readers; a new session keeps both.
     storage::TempFolder tempDir;
+    // The budget of the files of hidden regions (state/TempBudget.h): the
+    // visual modes in the order they were last left, least recently first,
+    // and the limit the tunable "hiddenRegionFilesLimit" sets (none: worked
+    // out from the folder's free space when needed).
+    std::vector<VisualMode> modesLeft;
+    std::optional<int64_t> hiddenFilesLimit;
 };
 
 // A fresh process's: dpi 96, alignment regions on, no overlay, waveform mode,

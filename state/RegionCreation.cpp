@@ -24,10 +24,6 @@ Visibility boundTo(VisualMode mode, Visibility::Lifetime lifetime = Visibility::
 }
 Visibility allModes(Visibility::Lifetime lifetime = Visibility::Lifetime::Always) { return {lifetime, {}}; }
 
-bool isBoundTo(const Region &g, VisualMode mode) {
-    return !g.visibility.modes.empty() && g.visibility.modes.front() == mode;
-}
-
 std::shared_ptr<RegionWork> workOf(panes::Pane pane) { return std::make_shared<RegionWork>(std::move(pane)); }
 
 // The length the file reports, exactly or as an estimate.
@@ -37,11 +33,17 @@ std::optional<RealTime> durationHintOf(const Recording &r) {
     return d.value;
 }
 
-// What a mode's constructor is given for the content region g.
+// What a mode's constructor is given for the content region g, whose files
+// its tally counts.
 panes::PipelineInputs pipelineInputs(const AppState &s, const Recording &r, const Region &g,
                                      const RecordingSources &sources) {
-    return {g.id,           g.name,           sources.frames, sources.framesMono24kHz,
-            s.status.tempDir, durationHintOf(r), panes::knownFrameCountOf(r.info.audio)};
+    return {g.id,
+            g.name,
+            sources.frames,
+            sources.framesMono24kHz,
+            s.status.tempDir.withTally(g.files),
+            durationHintOf(r),
+            panes::knownFrameCountOf(r.info.audio)};
 }
 
 // The salient-moment overlay of a recording in a mode.
@@ -64,6 +66,10 @@ AppState withRegionsAdded(AppState s, const std::vector<Region> &made) {
 }
 
 }  // namespace
+
+bool isBoundTo(const Region &g, VisualMode mode) {
+    return !g.visibility.modes.empty() && g.visibility.modes.front() == mode;
+}
 
 bool shownInMode(const Region &g, VisualMode mode) { return g.visibility.modes.empty() || isBoundTo(g, mode); }
 
@@ -116,6 +122,7 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
     for (const auto *build : builds) {
         // Its work is the constructor's.
         Region content = newRegion(s, r, modeText, boundTo(mode), nullptr);
+        content.files = std::make_shared<storage::TempFileTally>();
         Log::info(LogCategory::App, "Creating region of id %1 for recording %2 in mode %3", [&] {
             return LogArgs{Format::integer(content.id), Format::integer(r.info.id), modeText};
         });

@@ -20,6 +20,9 @@ namespace state {
 // it was.
 int64_t takeRegionNumber(AppState &s);
 
+// Whether the region is bound to the mode: the first of its modes.
+bool isBoundTo(const Region &g, VisualMode mode);
+
 // Whether the region belongs to the mode's view: bound to no mode (shown
 // in all) or to this one.
 bool shownInMode(const Region &g, VisualMode mode);

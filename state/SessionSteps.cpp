@@ -6,6 +6,7 @@
 #include "panes/ReferenceAudio.h"
 #include "state/Regions.h"
 #include "state/StateOps.h"
+#include "state/TempBudget.h"
 #include "storage/FileCloseCallbacks.h"
 
 namespace state {
@@ -177,6 +178,10 @@ StepResult setVisualMode(AppState s, VisualMode mode) {
         return LogArgs{visualModeName(s.presentation.visualMode), visualModeName(mode)};
     });
     std::vector<Response> errors;
+    // The hidden regions' files are brought within their budget before the
+    // new mode's regions make theirs.
+    s = withModeLeft(std::move(s), s.presentation.visualMode);
+    s = withHiddenFilesInBudget(std::move(s), mode);
     s = createModeRegions(std::move(s), mode, &errors);
     s.presentation.visualMode = mode;
     return {withRegionsDirty(std::move(s), true), {}, std::move(errors)};

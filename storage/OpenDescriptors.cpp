@@ -1,7 +1,9 @@
 #include "storage/OpenDescriptors.h"
 
 #include <algorithm>
+#include <climits>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 
 namespace storage {
 
@@ -60,5 +62,12 @@ TempFolder::TempFolder(std::optional<std::string> folder) : TempFolder(std::move
 
 TempFolder::TempFolder(std::optional<std::string> folder, std::shared_ptr<OpenDescriptors> list)
     : path(std::move(folder)), descriptors(list ? std::move(list) : std::make_shared<OpenDescriptors>()) {}
+
+std::optional<int64_t> TempFolder::freeBytes() const {
+    struct statvfs fs {};
+    if (::statvfs(pathOr("/tmp").c_str(), &fs) != 0) return std::nullopt;
+    const unsigned long long free = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    return static_cast<int64_t>(std::min<unsigned long long>(free, INT64_MAX));
+}
 
 }  // namespace storage

@@ -20,6 +20,7 @@
 namespace storage {
 
 class DescriptorHolder;
+class TempFileTally;
 
 class OpenDescriptors {
 public:
@@ -93,7 +94,10 @@ private:
 // server makes one at start-up and every store and reader of the session is
 // opened with a copy of it; one made from a bare path gets a list of its own
 // (tests and benchmarks, which have no session), so that is never implicit:
-// a caller that has a session passes the session's folder on.
+// a caller that has a session passes the session's folder on. A folder may
+// also carry a tally (storage/TempFileTally.h) that counts the backing files
+// created through it, so that an owner of stores knows what they hold on
+// disk.
 struct TempFolder {
     TempFolder();
     explicit TempFolder(std::string folder);
@@ -103,11 +107,22 @@ struct TempFolder {
 
     std::optional<std::string> path;
     std::shared_ptr<OpenDescriptors> descriptors;  // never null
+    std::shared_ptr<TempFileTally> tally;          // none: nothing counted
 
     // The folder's path, or `none` when there is no folder.
     std::string pathOr(const std::string &none) const { return path.value_or(none); }
     // The same list with another folder.
     TempFolder withPath(std::optional<std::string> folder) const { return TempFolder(std::move(folder), descriptors); }
+    // The same folder and list, counting the backing files made through it
+    // in `counted`.
+    TempFolder withTally(std::shared_ptr<TempFileTally> counted) const {
+        TempFolder f = *this;
+        f.tally = std::move(counted);
+        return f;
+    }
+    // The bytes free for an unprivileged user in the folder (under /tmp when
+    // there is none), or nothing when the system cannot tell.
+    std::optional<int64_t> freeBytes() const;
 };
 
 }  // namespace storage

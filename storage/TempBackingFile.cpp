@@ -4,6 +4,7 @@
 #include "foundation/Failure.h"
 #include "storage/FileCloseCallbacks.h"
 #include "storage/StorageLog.h"
+#include "storage/TempFileTally.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -202,7 +203,9 @@ std::shared_ptr<TempBackingFile> TempBackingFileFn::create(const Dir &tempDir) {
             [&] { return Args{created.path}; });
     std::unique_ptr<BackingFile> file =
         BackingFile::adopt(created.path, created.fd, tempDir.descriptors, created.errnum);
-    return std::shared_ptr<TempBackingFile>(new TempBackingFile(created.path, std::move(file)));
+    std::shared_ptr<TempBackingFile> made(new TempBackingFile(created.path, std::move(file)));
+    if (tempDir.tally) tempDir.tally->add(made);
+    return made;
 }
 
 void TempBackingFileFn::close(TempBackingFile &temp) {

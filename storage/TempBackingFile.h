@@ -63,7 +63,8 @@ public:
                                 const std::optional<std::string> &extension = std::nullopt);
 
     // Names and creates a backing file, opens it (counted on the folder's
-    // list of open descriptors) and lists it in the exit paths' record. Raises the
+    // list of open descriptors), lists it in the exit paths' record and counts
+    // it in the folder's tally when the folder carries one. Raises the
     // backing file's open failure text (a general failure) when a file in a
     // named directory cannot be created or opened.
     static std::shared_ptr<TempBackingFile> create(const Dir &tempDir);
