@@ -48,10 +48,11 @@ std::string cell(int64_t x, int64_t y) { return "(" + integer(x) + "," + integer
 }  // namespace
 
 CostMatrix::CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops, float diagonalWeight,
-                       const storage::TempBackingFileFn::Dir &tempDir)
+                       const storage::TempBackingFileFn::Dir &tempDir, int64_t checkpointSpacing)
     : x_(std::move(x)), y_(std::move(y)), n_(x_->count()), m_(y_->count()), k_(std::min(x_->height(), y_->height())),
-      w_(searchWidthHops), diagonal_(diagonalWeight) {
+      w_(searchWidthHops), diagonal_(diagonalWeight), spacing_(checkpointSpacing) {
     if (w_ < 2) throw foundation::Fail("ConstrainedDTWFn: a search width of " + integer(w_) + " hops is too narrow");
+    if (spacing_ < 1) throw foundation::Fail("ConstrainedDTWFn: faces between checkpoints must be at least 1");
     if (n_ == 0 || m_ == 0) return;
     float d00 = 0.0f;
     {
@@ -59,7 +60,7 @@ CostMatrix::CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops
         y_->distancesTo(x_->column(0).data(), k_, 0, 1, &d00);
     }
     try {
-        store_ = std::make_unique<storage::DTWStepStore>(tempDir);
+        store_ = std::make_unique<storage::DTWCostStore>(tempDir);
     } catch (const foundation::Fail &e) {
         throw CostStoreFailure(e.message());
     }
@@ -70,6 +71,7 @@ CostMatrix::CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops
     faces_.push_back(Face{0, 0, 0, 0});
     computed_ = 1;
     longestPart_ = 1;
+    keepCheckpoint();
 }
 
 void CostMatrix::release() {
@@ -85,10 +87,14 @@ std::optional<FinishedRun> CostMatrix::advance(int64_t deadline, const streams::
     try {
         for (;;) {
             if (clock() >= deadline) return std::nullopt;
-            if (trace_) {
+            if (replay_) {
+                replayFace();
+            } else if (trace_) {
                 if (traceStretch()) return finish();
+            } else if (dump_) {
+                if (dumpFaces()) beginTrace();
             } else if (live_->x + 1 >= n_ && live_->y + 1 >= m_) {
-                beginTrace();
+                beginClosing();
             } else {
                 step();
             }
@@ -161,17 +167,21 @@ CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, Along along, int6
     line.offset = prev.offset + start;
     line.values = spareVector();
     line.values.resize(static_cast<size_t>(count));
-    entry(column ? columnLines_ : rowLines_, fixedIndex) = Line{line.offset, prev.offset + L - 1, store_->count()};
-    computed_ += count;
+    std::deque<Line> &lines = column ? columnLines_ : rowLines_;
+    if (replay_) {
+        // The same line as the first time, or the faces were not replayed
+        // as they were made.
+        const Line made{line.offset, prev.offset + L - 1, windowStart_ + static_cast<int64_t>(window_.size())};
+        if (!(entryOr(lines, fixedIndex) == made)) inconsistent();
+        recomputed_ += count;
+    } else {
+        entry(lines, fixedIndex) = Line{line.offset, prev.offset + L - 1, madeSteps_};
+        computed_ += count;
+    }
     // A NaN anywhere fails the line once it is made (min would hide it).
     if (!warpkernels::lineCosts(p.data(), L, start, d, diagonal_, line.values.data()))
         throw foundation::UnorderedFailure();
-
-    try {
-        appendSteps(prev, start, line.values, column, fixedIndex, beforeFirst);
-    } catch (const foundation::Fail &e) {
-        throw CostStoreFailure(e.message());
-    }
+    appendSteps(prev, start, line.values, column, fixedIndex, beforeFirst);
     return line;
 }
 
@@ -188,7 +198,11 @@ void CostMatrix::appendSteps(const LivePart &prev, int64_t start, const std::vec
     alternatives_.resize(static_cast<size_t>(count));
     warpkernels::lineSteps(p.data(), L, start, line.data(), beforeFirst.value_or(infinity), column, steps_.data(),
                            alternatives_.data());
-    store_->append(steps_.data(), count);
+    if (replay_) {
+        window_.insert(window_.end(), steps_.begin(), steps_.begin() + count);
+        return;
+    }
+    madeSteps_ += count;
     // The choices should the cell before on the line be dropped later, by
     // position in the ring: along Y between (x - 1, y - 1) and (x - 1, y),
     // along X between (x - 1, y - 1) and (x, y - 1).
@@ -260,6 +274,17 @@ void CostMatrix::addFace(LiveFace next) {
     faces_.push_back(Face{next.x, next.y, next.row.offset, next.column.offset});
     recycle(*live_);
     live_ = std::move(next);
+    if ((faceCount() - 1) % spacing_ == 0) keepCheckpoint();
+}
+
+void CostMatrix::keepCheckpoint() {
+    try {
+        Checkpoint c{faceCount() - 1, madeSteps_, store_->store(live_->row.values), {}};
+        c.column = store_->store(live_->column.values);
+        checkpoints_.push_back(std::move(c));
+    } catch (const foundation::Fail &e) {
+        throw CostStoreFailure(e.message());
+    }
 }
 
 void CostMatrix::checkConsistent(const LiveFace &f) const {
@@ -300,32 +325,36 @@ CostMatrix::Seen CostMatrix::seen(int64_t face, int64_t x, int64_t y) const {
     inconsistent();
 }
 
-int CostMatrix::storedStep(int64_t index) {
-    try {
-        return store_->step(index);
-    } catch (const foundation::ClosedStreamFailure &) {
-        throw CostStoreFailure("Cost store read failed");
-    }
+bool CostMatrix::inWindow(int64_t step) const {
+    return !replay_ && step >= windowStart_ && step - windowStart_ < static_cast<int64_t>(window_.size());
+}
+
+int CostMatrix::windowStep(int64_t index) const {
+    if (!inWindow(index)) throw foundation::Fail("Internal error: the back-track read a step it had not recomputed");
+    return window_[static_cast<size_t>(index - windowStart_)];
+}
+
+std::optional<std::pair<CostMatrix::Line, bool>> CostMatrix::lineOf(int64_t x, int64_t y) const {
+    if (x < 0 || y < 0) return std::nullopt;
+    const Line c = entryOr(columnLines_, x), r = entryOr(rowLines_, y);
+    if (y >= c.first && y <= c.last) return std::pair{c, true};
+    if (x >= r.first && x <= r.last) return std::pair{r, false};
+    return std::nullopt;
 }
 
 int CostMatrix::predecessor(int64_t face, int64_t x, int64_t y) {
     const Seen l = seen(peelBackTo(face, x - 1, y), x - 1, y);
     const Seen dn = seen(peelBackTo(face, x, y - 1), x, y - 1);
     const Seen g = seen(peelBackTo(face, x - 1, y - 1), x - 1, y - 1);
-    std::optional<Line> line;
-    bool alongY = false;
-    if (x >= 0 && y >= 0) {
-        const Line c = entryOr(columnLines_, x), r = entryOr(rowLines_, y);
-        if (y >= c.first && y <= c.last) line = c, alongY = true;
-        else if (x >= r.first && x <= r.last) line = r;
-    }
-    if (line) {
+    const std::optional<std::pair<Line, bool>> on = lineOf(x, y);
+    if (on) {
+        const auto &[line, alongY] = *on;
         // Whether each predecessor on the line or across was at hand when
         // the cell was computed, and whether the back-track sees it now.
         const int64_t at = alongY ? y : x;
-        const bool lWas = alongY || at - 1 >= line->first, dWas = !alongY || at - 1 >= line->first;
+        const bool lWas = alongY || at - 1 >= line.first, dWas = !alongY || at - 1 >= line.first;
         const bool lIs = l == Seen::Cell, dIs = dn == Seen::Cell;
-        if (lIs == lWas && dIs == dWas) return storedStep(line->step + at - line->first);
+        if (lIs == lWas && dIs == dWas) return windowStep(line.step + at - line.first);
         if (!lIs && !dIs) return 0;
         if (lWas && !lIs && dIs == dWas) {
             const Edge e = entryOr(rowEdges_, y);
@@ -348,20 +377,39 @@ int CostMatrix::predecessor(int64_t face, int64_t x, int64_t y) {
     return dc < (diagonalFirst ? gc : lc) ? 2 : diagonalFirst ? 0 : 1;
 }
 
-void CostMatrix::beginTrace() {
-    if (Log::dtwEnabled()) {
-        Log::info(LogCategory::Dtw, "With search width %1:", [&] { return LogArgs{integer(w_)}; });
-        Log::info(LogCategory::Dtw, "Feature vector lengths %1 and %2",
-                  [&] { return LogArgs{integer(n_), integer(m_)}; });
-        Log::info(LogCategory::Dtw, "%1", [&] { return LogArgs{facesText(faceCount() - 1)}; });
+// The faces are complete. With "dtw" lines at INFO the face list is written
+// out first, a stretch of faces at a time.
+void CostMatrix::beginClosing() {
+    if (!Log::dtwEnabled() || !Log::isLevelEnabled(LogLevel::Info)) {
+        beginTrace();
+        return;
     }
-    logTotals();
+    Log::info(LogCategory::Dtw, "With search width %1:", [&] { return LogArgs{integer(w_)}; });
+    Log::info(LogCategory::Dtw, "Feature vector lengths %1 and %2", [&] { return LogArgs{integer(n_), integer(m_)}; });
+    dump_ = Dump{faceCount() - 1, "[\n ", 0};
+}
+
+bool CostMatrix::dumpFaces() {
+    Dump &d = *dump_;
+    const int64_t newest = faceCount() - 1;
+    for (int64_t k = 0; k < dumpStretch && d.next >= 0; ++k, --d.next) {
+        if (d.next != newest) d.text += ",\n ";
+        d.text += faceText(d.next);
+        const Face &f = faces_[static_cast<size_t>(d.next)];
+        d.costs += (f.x - f.rowOffset + 1) + (f.y - f.columnOffset + 1);
+    }
+    if (d.next >= 0) return false;
+    d.text += "\n]";
+    Log::info(LogCategory::Dtw, "%1", [&] { return LogArgs{integer(newest + 1) + " faces:\n" + d.text}; });
+    logTotals(d.costs);
+    dump_.reset();
+    return true;
+}
+
+void CostMatrix::beginTrace() {
     totalCost_ = live_->row.values.back();
     settleColumn(live_->x, live_->column.offset);
     settleRow(live_->y, live_->row.offset);
-    // The features are no longer needed.
-    x_.reset();
-    y_.reset();
     trace_ = Trace{n_ - 1, m_ - 1, faceCount() - 1, {}};
     trace_->reversed.reserve(static_cast<size_t>(m_));  // its pages are touched as the path grows
 }
@@ -369,6 +417,13 @@ void CostMatrix::beginTrace() {
 bool CostMatrix::traceStretch() {
     Trace &t = *trace_;
     for (int64_t i = 0; i < backtrackStretch; ++i) {
+        if (const auto on = lineOf(t.x, t.y)) {
+            const int64_t index = on->first.step + (on->second ? t.y : t.x) - on->first.first;
+            if (!inWindow(index)) {
+                beginReplay(index);
+                return false;
+            }
+        }
         const int choice = predecessor(t.position, t.x, t.y);
         const int64_t nx = choice == 2 ? t.x : t.x - 1;
         const int64_t ny = choice == 1 ? t.y : t.y - 1;
@@ -379,40 +434,62 @@ bool CostMatrix::traceStretch() {
         t.x = nx;
         t.y = ny;
     }
-    forgetBeyond(t.x, t.y);
     return false;
 }
 
-// The cells the trace can still meet lie at or before (x, y) in both
-// coordinates: in column lines up to x and row lines up to y, whose steps
-// were all stored before the ends of those two lines.
-void CostMatrix::forgetBeyond(int64_t x, int64_t y) {
-    int64_t end = 0;
-    auto endOf = [](const Line &l) { return l.step + std::max<int64_t>(0, l.last - l.first + 1); };
-    if (x >= 0 && y >= 0)
-        end = std::max(endOf(entryOr(columnLines_, x)), endOf(entryOr(rowLines_, y)));
+// Recomputes the faces from the last checkpoint at or before the line that
+// made step `step` up to the next checkpoint (or the last face), one face at
+// a time, keeping their steps.
+void CostMatrix::beginReplay(int64_t step) {
+    const auto after = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), step,
+                                        [](int64_t s, const Checkpoint &c) { return s < c.step; });
+    if (after == checkpoints_.begin()) inconsistent();
+    const Checkpoint &c = *(after - 1);
+    const Face &f = faces_[static_cast<size_t>(c.face)];
+    LiveFace at{f.x, f.y, {f.rowOffset, {}}, {f.columnOffset, {}}};
     try {
-        store_->forgetFrom(end);
+        at.row.values = store_->load(c.row);
+        at.column.values = store_->load(c.column);
     } catch (const foundation::ClosedStreamFailure &) {
         throw CostStoreFailure("Cost store read failed");
     }
+    window_.clear();
+    windowStart_ = c.step;
+    replay_ = Replay{c.face, after == checkpoints_.end() ? faceCount() - 1 : after->face, std::move(at)};
+}
+
+void CostMatrix::replayFace() {
+    Replay &r = *replay_;
+    const LiveFace &f = r.at;
+    const Face &next = faces_[static_cast<size_t>(r.face + 1)];
+    LiveFace g = next.x > f.x && next.y > f.y ? advancedDiagonally(f) : next.x > f.x ? advancedX(f) : advancedY(f);
+    if (g.x != next.x || g.y != next.y || g.row.offset != next.rowOffset || g.column.offset != next.columnOffset)
+        inconsistent();
+    recycle(r.at);
+    r.at = std::move(g);
+    ++r.face;
+    ++recomputedFaces_;
+    if (r.face < r.end) return;
+    recycle(r.at);
+    replay_.reset();
+    largestWindow_ = std::max(largestWindow_, static_cast<int64_t>(window_.size()));
 }
 
 FinishedRun CostMatrix::finish() {
     FinishedRun run{totalCost_, {trace_->reversed.rbegin(), trace_->reversed.rend()}};
     trace_->reversed = {};
+    window_ = {};
+    x_.reset();
+    y_.reset();
     release();
     return run;
 }
 
-void CostMatrix::logTotals() const {
-    if (!Log::dtwEnabled()) return;
-    int64_t total = 0;
-    for (const Face &f : faces_) total += (f.x - f.rowOffset + 1) + (f.y - f.columnOffset + 1);
+void CostMatrix::logTotals(int64_t costs) const {
     const int64_t faces = faceCount();
     Log::info(LogCategory::Dtw, "Cost matrix has %1 faces with total of %2 costs (mean %3 /face)", [&] {
-        return LogArgs{integer(faces), integer(total),
-                       foundation::Format::real(static_cast<double>(total) / static_cast<double>(faces))};
+        return LogArgs{integer(faces), integer(costs),
+                       foundation::Format::real(static_cast<double>(costs) / static_cast<double>(faces))};
     });
     Log::info(LogCategory::Dtw, "Distances of %1 lines computed in %2 batches",
               [&] { return LogArgs{integer(distanceLines()), integer(distanceBatches())}; });

@@ -14,14 +14,17 @@
 // faces: the cell's column part in the last face of its column, or its row
 // part in the last face of its row, whichever face is newer; a cell outside
 // that part counts +inf, a cell before (0, 0) in both coordinates 0. Only the
-// newest face's costs are kept. For every computed cell the store keeps the
-// predecessor the back-track takes there, as judged when the cell is
-// computed from the costs then at hand (a predecessor not at hand is outside
-// every part). Later faces can only drop cells from the fronts of parts; a
-// cell whose predecessor on its own line was dropped is the first cell of
-// its line's last part, so for the first cell of every column's and row's
-// last part one more bit is kept in memory: the choice without that
-// predecessor. See docs/analysis.md.
+// newest face's costs are held in memory, and the costs of every K-th face
+// (a checkpoint) are kept in a temporary file. The back-track needs, for
+// each cell it meets, the predecessor it takes there; that choice is judged
+// when the cell is computed from the costs then at hand (a predecessor not
+// at hand is outside every part). So the back-track recomputes the faces
+// after a checkpoint, one face per clock reading, and keeps the choices of
+// that stretch of faces in memory while it traces through them. Later faces
+// can only drop cells from the fronts of parts; a cell whose predecessor on
+// its own line was dropped is the first cell of its line's last part, so for
+// the first cell of every column's and row's last part one more bit is kept
+// in memory: the choice without that predecessor. See docs/analysis.md.
 //
 //   CostMatrix run(X, Y, W, 1.0f, tempDir);
 //   while (!(result = run.advance(deadline, clock))) ...;
@@ -37,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace analysis {
@@ -57,44 +61,59 @@ struct FinishedRun {
 
 class CostMatrix {
 public:
-    // Begins a run over X and Y: makes the step store in tempDir and the
-    // first face. A store that cannot be made raises CostStoreFailure. W
-    // below 2 raises a general failure. An empty sequence gives a run that
-    // is complete at once with an empty path.
+    // Faces between two checkpoints. A checkpoint holds up to 2 (W + 1)
+    // costs, 8 (W + 1) bytes, for faces that make up to 2 W cells: about
+    // 0.016 bytes a cell at 256, and a stretch to recompute of about 3.8
+    // million cells for a band of 7,500 hops.
+    static constexpr int64_t defaultCheckpointSpacing = 256;
+
+    // Begins a run over X and Y: makes the cost store in tempDir and the
+    // first face, and keeps the costs of every `checkpointSpacing`-th face
+    // from the first. A store that cannot be made raises CostStoreFailure.
+    // W below 2 or a spacing below 1 raises a general failure. An empty
+    // sequence gives a run that is complete at once with an empty path.
     CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops, float diagonalWeight,
-               const storage::TempBackingFileFn::Dir &tempDir);
+               const storage::TempBackingFileFn::Dir &tempDir,
+               int64_t checkpointSpacing = defaultCheckpointSpacing);
 
     // Adds faces, then back-tracks, while the clock reads before the
-    // deadline (read before each face and before each stretch of
-    // `backtrackStretch` cells); the finished run once the path is complete
-    // (the store is then closed and removed). Cost store failures raise
-    // CostStoreFailure; the store is released then.
+    // deadline (read before each face, before each face recomputed and
+    // before each stretch of `backtrackStretch` cells traced); the finished
+    // run once the path is complete (the store is then closed and removed).
+    // Cost store failures raise CostStoreFailure; the store is released then.
     std::optional<FinishedRun> advance(int64_t deadline, const streams::ClockFn &clock);
 
-    // A stretch reads the steps of as many faces from the store, about 1.5
-    // MB for a band of 7,500 hops: from disk, once the page cache has let the
-    // store go (2-hour recordings), 4,096-cell stretches took up to 0.9 s.
+    // Cells traced between two readings of the clock; a cell's step is read
+    // from memory.
     static constexpr int64_t backtrackStretch = 512;
+    // Faces written into the "dtw" dump between two readings of the clock
+    // (the whole list of a 2-hour run took about 3 s to write out at once).
+    static constexpr int64_t dumpStretch = 4096;
 
     int64_t faceCount() const { return static_cast<int64_t>(faces_.size()); }
     int64_t searchWidthHops() const { return w_; }
     // The largest part length met so far, and the number of costs computed.
     int64_t longestPart() const { return longestPart_; }
     int64_t computedCosts() const { return computed_; }
-    // The steps kept in the store (one per computed cell but (0, 0)), the
-    // bytes it has written so far, and its writes and reads.
-    int64_t storedSteps() const { return store_ ? store_->count() : 0; }
-    int64_t storeBytes() const { return storeBytes_; }
-    int64_t storeWrites() const { return storeWrites_; }
-    int64_t storeReads() const { return storeReads_; }
+    // The faces whose costs were kept, the bytes the store holds, and its
+    // writes (one per part kept) and reads (one per part read back).
+    int64_t checkpoints() const { return static_cast<int64_t>(checkpoints_.size()); }
+    int64_t storeBytes() const { return store_ ? store_->bytesWritten() : storeBytes_; }
+    int64_t storeWrites() const { return store_ ? store_->writes() : storeWrites_; }
+    int64_t storeReads() const { return store_ ? store_->reads() : storeReads_; }
+    // The faces and costs computed again by the back-track, and the most
+    // steps it held at once.
+    int64_t recomputedFaces() const { return recomputedFaces_; }
+    int64_t recomputedCosts() const { return recomputed_; }
+    int64_t largestWindow() const { return largestWindow_; }
     // The lines of distances computed, and the batches they were computed in.
     int64_t distanceLines() const { return columns_.linesAsked() + rows_.linesAsked(); }
     int64_t distanceBatches() const { return columns_.batches() + rows_.batches(); }
     // Whether the faces are complete and the path is being traced.
     bool backtracking() const { return trace_.has_value(); }
-    // Whether the step store is still held.
+    // Whether the cost store is still held.
     bool holdsStore() const { return store_ != nullptr; }
-    // Releases the step store (closing and removing its file).
+    // Releases the cost store (closing and removing its file).
     void release();
 
 private:
@@ -113,10 +132,25 @@ private:
         int64_t rowOffset = 0, columnOffset = 0;
     };
     // The cells first .. last of one column (rows) or row (columns) computed
-    // as a line, and the store index of the step of cell `first`.
+    // as a line, and the index of the step of cell `first` among the steps
+    // of all lines in the order they were made.
     struct Line {
         int64_t first = 0, last = -1;
         int64_t step = 0;
+        bool operator==(const Line &) const = default;
+    };
+    // A face whose costs are kept: its index, the index of the first step
+    // made after it, and its two parts in the store.
+    struct Checkpoint {
+        int64_t face = 0;
+        int64_t step = 0;
+        storage::CostVector row, column;
+    };
+    // The recomputing of the faces after a checkpoint: `at` is face `face`,
+    // and the faces up to `end` are to be made.
+    struct Replay {
+        int64_t face = 0, end = 0;
+        LiveFace at;
     };
     // The first cell of a column's or row's last part, when the cell before
     // it on the line was computed, and the choice there without that cell.
@@ -133,6 +167,13 @@ private:
     struct Trace {
         int64_t x = 0, y = 0, position = 0;
         std::vector<int64_t> reversed;
+    };
+    // The face list being written out for the "dtw" lines: the next face
+    // to write (newest first), the text so far and the part lengths summed.
+    struct Dump {
+        int64_t next = 0;
+        std::string text;
+        int64_t costs = 0;
     };
 
     void step();
@@ -155,25 +196,35 @@ private:
     void settleColumn(int64_t x, int64_t offset);
     void settleRow(int64_t y, int64_t offset);
     void checkConsistent(const LiveFace &f) const;
+    void keepCheckpoint();
 
+    void beginClosing();
+    bool dumpFaces();
     void beginTrace();
     bool traceStretch();
-    void forgetBeyond(int64_t x, int64_t y);
+    // The line holding a computed cell, and whether it runs along Y.
+    std::optional<std::pair<Line, bool>> lineOf(int64_t x, int64_t y) const;
+    void beginReplay(int64_t step);
+    void replayFace();
+    bool inWindow(int64_t step) const;
     int64_t peelBackTo(int64_t from, int64_t x, int64_t y) const;
     Seen seen(int64_t face, int64_t x, int64_t y) const;
     // 0: (x - 1, y - 1), 1: (x - 1, y), 2: (x, y - 1).
     int predecessor(int64_t face, int64_t x, int64_t y);
-    int storedStep(int64_t index);
+    int windowStep(int64_t index) const;
     FinishedRun finish();
-    void logTotals() const;
+    void logTotals(int64_t costs) const;
     std::string faceText(int64_t i) const;
     std::string facesText(int64_t from) const;
 
-    SharedColumns x_, y_;  // released once the faces are complete
+    SharedColumns x_, y_;  // released once the path is complete
     int64_t n_ = 0, m_ = 0, k_ = 0;
     int64_t w_ = 0;
     float diagonal_ = 1.0f;
-    std::unique_ptr<storage::DTWStepStore> store_;
+    int64_t spacing_ = 0;
+    std::unique_ptr<storage::DTWCostStore> store_;
+    std::vector<Checkpoint> checkpoints_;
+    int64_t madeSteps_ = 0;  // steps of every line made so far
     // Kept in deques, which grow a small block at a time: a run of a long
     // recording never moves or first touches megabytes in one step.
     std::deque<Face> faces_;  // every face, oldest first; the last is the live one
@@ -189,11 +240,18 @@ private:
     std::vector<std::vector<float>> spare_;
     LineDistances columns_;  // new columns of X: distances along Y
     LineDistances rows_;     // new rows of Y: distances along X
+    std::optional<Dump> dump_;
     std::optional<Trace> trace_;
+    std::optional<Replay> replay_;
+    // The steps of the faces after a checkpoint, from step `windowStart_`;
+    // complete when no replay is under way.
+    std::vector<uint8_t> window_;
+    int64_t windowStart_ = 0;
     float totalCost_ = 0.0f;
     int64_t longestPart_ = 0;
     int64_t computed_ = 0;
     int64_t storeBytes_ = 0, storeWrites_ = 0, storeReads_ = 0;
+    int64_t recomputedFaces_ = 0, recomputed_ = 0, largestWindow_ = 0;
 };
 
 }  // namespace analysis

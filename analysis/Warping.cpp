@@ -52,9 +52,11 @@ Warping::Step Warping::advance(int64_t workMillis, const streams::ClockFn &clock
     }
     if (!finished) return {WorkStatus::working(), std::nullopt, {}};
     Log::info(LogCategory::Align,
-              "Warping computed %1 distances and stored their steps in %2 bytes (%3 writes, %4 reads)", [&] {
-                  return LogArgs{Format::integer(run_->computedCosts()), Format::integer(run_->storeBytes()),
-                                 Format::integer(run_->storeWrites()), Format::integer(run_->storeReads())};
+              "Warping computed %1 distances, kept the costs of %2 faces in %3 bytes and computed %4 "
+              "distances again for the back-track",
+              [&] {
+                  return LogArgs{Format::integer(run_->computedCosts()), Format::integer(run_->checkpoints()),
+                                 Format::integer(run_->storeBytes()), Format::integer(run_->recomputedCosts())};
               });
     return {WorkStatus::complete(), summariseRun(*finished, hopTime_, scale_, tuningOffset_), {}};
 }

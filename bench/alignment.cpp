@@ -116,6 +116,7 @@ void BM_Warping(benchmark::State &state) {
         state.counters["distances/s"] = double(run.computedCosts()) / seconds;
         state.counters["peakMB"] = double(peak.peak()) / 1e6;
         state.counters["bytes/cost"] = double(run.storeBytes()) / double(run.computedCosts());
+        state.counters["recomputed/cost"] = double(run.recomputedCosts()) / double(run.computedCosts());
         state.counters["filesLeft"] = double(folderBytes(dir));
         state.counters["linesPerBatch"] = double(run.distanceLines()) / double(run.distanceBatches());
         // The same inputs must give the same bits: the total and a digest of the path.

@@ -101,6 +101,25 @@ int DTWStepStore::step(int64_t index) {
     return byte / powers[static_cast<size_t>(index % stepsPerByte)] % 3;
 }
 
+DTWCostStore::DTWCostStore(const TempBackingFileFn::Dir &tempDir)
+    : container_(FileBackedDTWCostVectorFn::newContainer(tempDir)) {}
+
+DTWCostStore::~DTWCostStore() { TempBackingFileFn::close(*container_); }
+
+CostVector DTWCostStore::store(std::span<const float> costs) {
+    CostVector v = FileBackedDTWCostVectorFn::fromVector(container_, costs);
+    ++writes_;
+    return v;
+}
+
+std::vector<float> DTWCostStore::load(const CostVector &v) {
+    std::vector<float> costs = BackedVectorFn::load(v);
+    ++reads_;
+    return costs;
+}
+
+int64_t DTWCostStore::bytesWritten() const { return container_->file().extent; }
+
 CostVector CostVector::inMemory(std::vector<float> costs) {
     CostVector v;
     v.length_ = static_cast<int64_t>(costs.size());

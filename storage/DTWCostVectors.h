@@ -7,6 +7,10 @@
 // time through a one-block cache: 0.2 bytes of disk per cell and one system
 // call per block either way.
 //
+// DTWCostStore: an owner of one container of cost vectors (below) that
+// counts its writes and reads and closes and removes its file when dropped.
+// The warping keeps in it the costs of every K-th face.
+//
 // The cost vectors: each finished vector of accumulated costs appended to one
 // temporary backing file (the container) as 32-bit floats and represented by
 // a small record {length, start, container}; costs are read back one at a
@@ -98,6 +102,32 @@ private:
     int64_t length_ = 0;
     int64_t start_ = 0;
     CostContainer container_;
+};
+
+// One container of cost vectors with a single owner.
+class DTWCostStore {
+public:
+    // A new container in the temporary directory, made and failing as
+    // FileBackedDTWCostVectorFn::newContainer does.
+    explicit DTWCostStore(const TempBackingFileFn::Dir &tempDir);
+    // Closes the container and removes its file.
+    ~DTWCostStore();
+    DTWCostStore(const DTWCostStore &) = delete;
+    DTWCostStore &operator=(const DTWCostStore &) = delete;
+
+    // Appends the costs, as FileBackedDTWCostVectorFn::fromVector does.
+    CostVector store(std::span<const float> costs);
+    // A stored vector read back whole, as BackedVectorFn::load does.
+    std::vector<float> load(const CostVector &v);
+
+    int64_t bytesWritten() const;
+    int64_t writes() const { return writes_; }
+    int64_t reads() const { return reads_; }
+    const std::string &path() const { return container_->path(); }
+
+private:
+    CostContainer container_;
+    int64_t writes_ = 0, reads_ = 0;
 };
 
 class FileBackedDTWCostVectorFn {

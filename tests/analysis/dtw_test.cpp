@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -263,28 +264,66 @@ TEST_F(DtwTest, NarrowBandPathAndCostEqualTheCopyingWarpAndNoPartExceedsTheWidth
     }
 }
 
-// A store of many blocks: 0.2 bytes a computed cell, written a block at a
-// time, read back a block at a time, and cut behind the trace as it goes.
-TEST_F(DtwTest, TheStoreKeepsAFifthOfAByteACellInWholeBlocksAndShrinksBehindTheTrace) {
+// The back-track recomputes the faces after each checkpoint; whatever the
+// spacing (one face, a few, more faces than the run has), with equal costs
+// everywhere and with bands that the parts outgrow, it takes the path and
+// total of the warp that keeps every cost.
+TEST_F(DtwTest, CheckpointedBackTrackEqualsTheCopyingWarpAtEverySpacing) {
+    std::mt19937 rng(41);
+    std::uniform_int_distribution<int64_t> length(1, 90), width(2, 30), longLength(250, 400);
+    for (int trial = 0; trial < 60; ++trial) {
+        const bool ties = trial % 3 != 2, long_ = trial % 15 == 14;
+        const int64_t n = trial % 10 == 3 ? 1 : long_ ? longLength(rng) : length(rng);
+        const int64_t m = trial % 10 == 8 ? 1 : long_ ? longLength(rng) : length(rng);
+        const Columns x = randomColumns(rng, n, 2, ties), y = randomColumns(rng, m, 2, ties);
+        const int64_t w = long_ ? 60 : width(rng);
+        const float diagonal = trial % 2 == 0 ? 1.4f : 1.0f;
+        const CopyingWarp copying(x, y, w, diagonal);
+        for (int64_t spacing : {1, 3, 64, 100000}) {
+            const int64_t h = int64_t(x[0].size());
+            CostMatrix run(std::make_shared<FeatureColumns>(h, x), std::make_shared<FeatureColumns>(h, y), w,
+                           diagonal, tempFolder, spacing);
+            const FinishedRun r = runToEnd(run);
+            ASSERT_EQ(std::bit_cast<uint32_t>(r.totalCost), std::bit_cast<uint32_t>(copying.totalCost()))
+                << "trial " << trial << " spacing " << spacing;
+            ASSERT_EQ(r.path, copying.path()) << "trial " << trial << " spacing " << spacing << " n " << n
+                                              << " m " << m << " W " << w;
+            EXPECT_EQ(run.checkpoints(), (run.faceCount() - 1) / spacing + 1);
+            EXPECT_EQ(filesLeft(), 0);
+        }
+    }
+}
+
+// A long run: the store holds two parts of every 64th face and nothing
+// else; the back-track recomputes each stretch of faces at most once, one
+// face per reading of the clock, and reads each kept part back at most once.
+TEST_F(DtwTest, TheStoreKeepsEveryKthFaceAndTheTraceRecomputesEachStretchOnce) {
     std::mt19937 rng(3);
+    const int64_t w = 1000, spacing = 64;
     const Columns x = randomColumns(rng, 1500, 2, false), y = randomColumns(rng, 20000, 2, false);
-    CostMatrix run = make(x, y, 1000);
+    CostMatrix run(std::make_shared<FeatureColumns>(2, x), std::make_shared<FeatureColumns>(2, y), w, 1.0f,
+                   tempFolder, spacing);
     auto oneStep = [] { return [n = 0]() mutable { return n++ ? never : int64_t(0); }; };
     while (!run.backtracking()) ASSERT_FALSE(run.advance(never, oneStep()));
-    const int64_t steps = run.storedSteps();
-    EXPECT_EQ(steps, run.computedCosts() - 1);  // every cell but (0, 0)
-    const int64_t blocks = steps / 5 / storage::DTWStepStore::blockBytes;
-    ASSERT_GE(blocks, 10);
-    EXPECT_EQ(storeBytes(), blocks * storage::DTWStepStore::blockBytes);  // the rest is still in memory
+    const int64_t faces = run.faceCount(), checkpoints = run.checkpoints();
+    EXPECT_EQ(checkpoints, (faces - 1) / spacing + 1);
+    EXPECT_EQ(run.storeWrites(), 2 * checkpoints);
+    EXPECT_EQ(storeBytes(), run.storeBytes());
+    EXPECT_LE(run.storeBytes(), checkpoints * 2 * (w + 1) * 4);
+    // Once the band is full a face computes at least W - 1 cells: a
+    // checkpoint's 8 (W + 1) bytes are shared by at least K (W - 1) cells.
+    EXPECT_LT(double(run.storeBytes()) / double(run.computedCosts()), 1.05 * 8 * (w + 1) / (spacing * (w - 1)));
+    int64_t calls = 0;
     std::optional<FinishedRun> r;
-    std::vector<int64_t> sizes;
-    while (!(r = run.advance(never, oneStep()))) sizes.push_back(storeBytes());
-    ASSERT_GE(sizes.size(), 3u);
-    EXPECT_TRUE(std::is_sorted(sizes.rbegin(), sizes.rend()));
-    EXPECT_LT(sizes[sizes.size() - 2], sizes.front());
-    EXPECT_EQ(run.storeWrites(), blocks);
-    EXPECT_LE(run.storeReads(), blocks + 1);
+    while (!(r = run.advance(never, oneStep()))) ++calls;
+    EXPECT_GT(run.recomputedFaces(), faces / 2);
+    EXPECT_LE(run.recomputedFaces(), faces - 1);
+    EXPECT_LE(run.recomputedCosts(), run.computedCosts() - 1);
+    EXPECT_GE(calls, run.recomputedFaces());
+    EXPECT_LE(run.storeReads(), 2 * checkpoints);
+    EXPECT_LE(run.largestWindow(), spacing * 2 * (w + 1));
     EXPECT_EQ(int64_t(r->path.size()), 20000);
+    EXPECT_FALSE(run.holdsStore());
     EXPECT_EQ(filesLeft(), 0);
 }
 
@@ -341,7 +380,9 @@ TEST_F(DtwTest, AFailingWriteRaisesAStoreFailureAndLeavesNoFile) {
             ::getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = 64 * 1024;
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            CostMatrix run = make(x, y, 400);
+            // Every face kept: the store outgrows the limit long before the end.
+            CostMatrix run(std::make_shared<FeatureColumns>(4, x), std::make_shared<FeatureColumns>(4, y), 400, 1.0f,
+                           tempFolder, 1);
             try {
                 runToEnd(run);
             } catch (const CostStoreFailure &e) {

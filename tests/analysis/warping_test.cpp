@@ -110,7 +110,7 @@ TEST_F(WarpingTest, AFullDiskEndsTheAlignmentWithAnErrorLineAndNoFile) {
             std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit;
             ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = 64 * 1024;
+            limit.rlim_cur = 16 * 1024;  // the store's 64-KiB write buffer cannot reach the file
             ::setrlimit(RLIMIT_FSIZE, &limit);
             Warping w = Warping::begin(std::move(xs), std::move(ys), 50.0, {RealTime::fromSeconds(20.0), 1.0f, 8.6},
                                        0.0, storage::TempFolder(dir));

@@ -166,4 +166,23 @@ TEST_F(CostVectorTest, StepStoreFileIsRemovedWithTheStoreAndAReadErrorIsClosed) 
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The owned container: vectors come back whole as stored, in any order,
+// writes and reads are counted, and dropping the store removes its file.
+TEST_F(CostVectorTest, CostStoreReadsBackWhatItKeptAndRemovesItsFile) {
+    std::string path;
+    {
+        DTWCostStore store(tempFolder);
+        path = store.path();
+        const std::vector<float> a = {0.5f, 1e-30f, 3.0f}, b = {7.0f}, big(5000, 2.25f);
+        const CostVector va = store.store(a), vb = store.store(b), vbig = store.store(big);
+        EXPECT_EQ(store.writes(), 3);
+        EXPECT_EQ(store.bytesWritten(), 4 * (3 + 1 + 5000));
+        EXPECT_EQ(store.load(vbig), big);
+        EXPECT_EQ(store.load(va), a);
+        EXPECT_EQ(store.load(vb), b);
+        EXPECT_EQ(store.reads(), 3);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 }  // namespace
