@@ -91,7 +91,8 @@ void FeatureColumns::readTile(int64_t t, std::vector<double> &out) const {
         throw FeatureStoreFailure(e.message());
     }
     if (!tile) throw foundation::Fail("Internal error: feature tile " + std::to_string(t) + " is not in its store");
-    out = std::move(*tile);
+    // Into the caller's block, which a band reuses: its memory is warm.
+    out.assign(tile->begin(), tile->end());
 }
 
 double FeatureColumns::value(int64_t c, int64_t i) const {
@@ -158,6 +159,10 @@ const double *TileBand::tile(const FeatureColumns &columns, int64_t t) {
     if (of_ != &columns || t < first_ || t > first_ + held) restart(columns, t);
     if (t == first_ + static_cast<int64_t>(tiles_.size())) {
         std::vector<double> values;
+        if (!spare_.empty()) {
+            values = std::move(spare_.back());
+            spare_.pop_back();
+        }
         columns.readTile(t, values);
         tiles_.push_back(std::move(values));
         ++loads_;
@@ -168,6 +173,7 @@ const double *TileBand::tile(const FeatureColumns &columns, int64_t t) {
 
 void TileBand::letGoBelow(int64_t t) {
     while (!tiles_.empty() && first_ < t) {
+        if (spare_.size() < maxSpare) spare_.push_back(std::move(tiles_.front()));
         tiles_.pop_front();
         ++first_;
     }

@@ -124,6 +124,9 @@ private:
     const FeatureColumns *of_ = nullptr;
     int64_t first_ = 0;
     std::deque<std::vector<double>> tiles_;
+    // Blocks of tiles let go, for the next tiles read.
+    static constexpr size_t maxSpare = 8;
+    std::vector<std::vector<double>> spare_;
     int64_t mostHeld_ = 0, loads_ = 0;
 };
 

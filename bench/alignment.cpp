@@ -73,7 +73,8 @@ private:
     std::thread thread_;
 };
 
-std::pair<analysis::FeatureColumns, analysis::FeatureColumns> melodyFeatures(int64_t n, int64_t height) {
+std::pair<analysis::SharedColumns, analysis::SharedColumns> melodyFeatures(int64_t n, int64_t height,
+                                                                           const std::string &dir) {
     std::mt19937 rng(42);
     std::normal_distribution<double> step(0.0, 0.3), noise(0.0, 0.05);
     std::vector<std::vector<double>> x(n, std::vector<double>(height));
@@ -88,7 +89,9 @@ std::pair<analysis::FeatureColumns, analysis::FeatureColumns> melodyFeatures(int
         y[j] = x[j * 4 / 5];
         for (auto &e : y[j]) e = std::abs(e + noise(rng));
     }
-    return {analysis::FeatureColumns(height, x), analysis::FeatureColumns(height, y)};
+    const storage::TempFolder folder(dir);
+    return {std::make_shared<const analysis::FeatureColumns>(height, x, folder),
+            std::make_shared<const analysis::FeatureColumns>(height, y, folder)};
 }
 
 // Arguments: reference columns, feature height, W.
@@ -100,13 +103,14 @@ void BM_Warping(benchmark::State &state) {
         std::filesystem::remove_all(dir);
         return;
     }
-    auto [x, y] = melodyFeatures(n, height);
+    // The feature columns in a folder of their own: the peak and what is left
+    // count the warping's store alone.
+    const std::string featureDir = makeDir();
+    auto [x, y] = melodyFeatures(n, height, featureDir);
     for (auto _ : state) {
         PeakSize peak(dir);
         const auto begun = Clock::now();
-        analysis::CostMatrix run(std::make_shared<const analysis::FeatureColumns>(x),
-                                 std::make_shared<const analysis::FeatureColumns>(y), w, 1.0f,
-                                 storage::TempFolder(dir));
+        analysis::CostMatrix run(x, y, w, 1.0f, storage::TempFolder(dir));
         std::optional<analysis::FinishedRun> finished;
         const auto never = std::numeric_limits<int64_t>::max();
         while (!(finished = run.advance(never, [] { return int64_t(0); }))) {
@@ -126,8 +130,11 @@ void BM_Warping(benchmark::State &state) {
         state.counters["pathDigest"] = double(digest % 1000000007ull);
         benchmark::DoNotOptimize(finished);
     }
+    x.reset();
+    y.reset();
     storage::FileCloseCallbacks::callAll();
     std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(featureDir);
 }
 // "timewarp": 20-ms hops, 84 values, W 2000. "timewarp-with-tuning": hops of
 // 9,408,000 ticks, 72 values, W 7500.
