@@ -42,7 +42,7 @@ TEST(Redraws, DueOnesAreListedOnceEachAndTakenOutOneByOne) {
     AppState took = state::withRedrawTaken(s, 3, 200);
     EXPECT_EQ(state::dueRedraws(took, 200), (std::vector<int64_t>{5, 7}));
     EXPECT_EQ(took.status.lastRedrawn, 3);
-    EXPECT_EQ(state::dueRedraws(state::withRedrawTaken(s, 9, 200), 300), (std::vector<int64_t>{5, 3, 7}));
+    EXPECT_EQ(state::dueRedraws(state::withRedrawTaken(s, 3, 200), 300), (std::vector<int64_t>{5, 7, 9}));
     EXPECT_EQ(state::keys(withDueTaken(s, 200).status.pendingRedraws), std::vector<int64_t>{300});
 }
 

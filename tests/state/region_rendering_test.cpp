@@ -253,7 +253,9 @@ TEST(RegionRendering, IncompleteWaveformIsRedrawn) {
 // A request's refresh spends one budget over all its drawings: once it is
 // spent, the other panes are drawn from what they hold and wait for the
 // idle passes. Two waveforms with no summaries made yet, refreshed with a
-// 350-ms budget: region 8 is drawn first (highest id first).
+// budget of an hour (which no drawing here can use up in real time), by a
+// refresh clock that stands still or moves on two hours at each reading:
+// region 8 is drawn first (highest id first).
 TEST(RegionRendering, ARefreshSharesItsBudgetAmongItsDrawings) {
     testsupport::AudioTempDir dir;
     const streams::RandomAccess audio = rendertest::memoryAudio({std::vector<double>(44100, 0.25)}, 44100);
@@ -263,14 +265,15 @@ TEST(RegionRendering, ARefreshSharesItsBudgetAmongItsDrawings) {
         return withWaveform(withWaveform(s, audio, dir.path(), 7), audio, dir.path(), 8);
     };
     int64_t time = statetest::stepTime;
+    const int64_t hour = 3600 * foundation::Clock::nanosPerSecond;
     const struct {
         int64_t step;  // how far the clock moves at each reading
         std::vector<bool> complete;
-    } cases[] = {{0, {true, true}}, {400 * foundation::Clock::nanosPerMilli, {true, false}}};
+    } cases[] = {{0, {true, true}}, {2 * hour, {true, false}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.step);
         const state::StepResult r = state::applyStep(
-            unfilled(), state::steps::RefreshRegions{streams::RenderMode::withBudget(350'000'000)}, [&] { return time += c.step; });
+            unfilled(), state::steps::RefreshRegions{streams::RenderMode::withBudget(hour)}, [&] { return time += c.step; });
         std::vector<bool> complete;
         std::vector<std::string> ids;
         for (const auto &response : r.responses)
