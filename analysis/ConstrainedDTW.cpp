@@ -450,6 +450,8 @@ void CostMatrix::beginReplay(int64_t step) {
     try {
         at.row.values = store_->load(c.row);
         at.column.values = store_->load(c.column);
+        // The trace goes on to older faces only.
+        if (after != checkpoints_.end()) store_->forgetFrom(after->row);
     } catch (const foundation::ClosedStreamFailure &) {
         throw CostStoreFailure("Cost store read failed");
     }

@@ -108,6 +108,7 @@ DTWCostStore::~DTWCostStore() { TempBackingFileFn::close(*container_); }
 
 CostVector DTWCostStore::store(std::span<const float> costs) {
     CostVector v = FileBackedDTWCostVectorFn::fromVector(container_, costs);
+    written_ += static_cast<int64_t>(costs.size()) * FloatElement::bytesPerElem;
     ++writes_;
     return v;
 }
@@ -118,7 +119,17 @@ std::vector<float> DTWCostStore::load(const CostVector &v) {
     return costs;
 }
 
-int64_t DTWCostStore::bytesWritten() const { return container_->file().extent; }
+void DTWCostStore::forgetFrom(const CostVector &v) {
+    const int64_t bytes = detail::checkedMul(v.start(), FloatElement::bytesPerElem);
+    if (bytes >= container_->file().extent) return;
+    try {
+        container_->file().truncate(bytes);
+    } catch (const foundation::Failure &e) {
+        const std::string text = foundation::describeFailure(e);
+        logError(LogCategory::SignalBits, "BackedVectorFn.load: error in read: %1", [&] { return Args{text}; });
+        throw foundation::ClosedStreamFailure();
+    }
+}
 
 CostVector CostVector::inMemory(std::vector<float> costs) {
     CostVector v;

@@ -119,15 +119,19 @@ public:
     CostVector store(std::span<const float> costs);
     // A stored vector read back whole, as BackedVectorFn::load does.
     std::vector<float> load(const CostVector &v);
+    // Vectors stored from v on will not be read again: the file is cut
+    // where v begins. A failure is logged and raised as a read's.
+    void forgetFrom(const CostVector &v);
 
-    int64_t bytesWritten() const;
+    // The bytes stored so far, those cut from the file included.
+    int64_t bytesWritten() const { return written_; }
     int64_t writes() const { return writes_; }
     int64_t reads() const { return reads_; }
     const std::string &path() const { return container_->path(); }
 
 private:
     CostContainer container_;
-    int64_t writes_ = 0, reads_ = 0;
+    int64_t written_ = 0, writes_ = 0, reads_ = 0;
 };
 
 class FileBackedDTWCostVectorFn {

@@ -296,7 +296,8 @@ TEST_F(DtwTest, CheckpointedBackTrackEqualsTheCopyingWarpAtEverySpacing) {
 
 // A long run: the store holds two parts of every 64th face and nothing
 // else; the back-track recomputes each stretch of faces at most once, one
-// face per reading of the clock, and reads each kept part back at most once.
+// face per reading of the clock, reads each kept part back at most once and
+// cuts the file behind it.
 TEST_F(DtwTest, TheStoreKeepsEveryKthFaceAndTheTraceRecomputesEachStretchOnce) {
     std::mt19937 rng(3);
     const int64_t w = 1000, spacing = 64;
@@ -315,7 +316,13 @@ TEST_F(DtwTest, TheStoreKeepsEveryKthFaceAndTheTraceRecomputesEachStretchOnce) {
     EXPECT_LT(double(run.storeBytes()) / double(run.computedCosts()), 1.05 * 8 * (w + 1) / (spacing * (w - 1)));
     int64_t calls = 0;
     std::optional<FinishedRun> r;
-    while (!(r = run.advance(never, oneStep()))) ++calls;
+    std::vector<int64_t> sizes;  // the store is cut behind the trace
+    while (!(r = run.advance(never, oneStep()))) {
+        ++calls;
+        sizes.push_back(storeBytes());
+    }
+    EXPECT_TRUE(std::is_sorted(sizes.rbegin(), sizes.rend()));
+    EXPECT_LT(sizes.back() * 10, sizes.front());
     EXPECT_GT(run.recomputedFaces(), faces / 2);
     EXPECT_LE(run.recomputedFaces(), faces - 1);
     EXPECT_LE(run.recomputedCosts(), run.computedCosts() - 1);

@@ -167,7 +167,8 @@ TEST_F(CostVectorTest, StepStoreFileIsRemovedWithTheStoreAndAReadErrorIsClosed) 
 }
 
 // The owned container: vectors come back whole as stored, in any order,
-// writes and reads are counted, and dropping the store removes its file.
+// writes and reads are counted, the file can be cut behind the last vector
+// still wanted, and dropping the store removes its file.
 TEST_F(CostVectorTest, CostStoreReadsBackWhatItKeptAndRemovesItsFile) {
     std::string path;
     {
@@ -181,6 +182,10 @@ TEST_F(CostVectorTest, CostStoreReadsBackWhatItKeptAndRemovesItsFile) {
         EXPECT_EQ(store.load(va), a);
         EXPECT_EQ(store.load(vb), b);
         EXPECT_EQ(store.reads(), 3);
+        store.forgetFrom(vb);  // the file ends where vb began
+        EXPECT_EQ(storage_test::fileSize(path), 12);
+        EXPECT_EQ(store.load(va), a);
+        EXPECT_EQ(store.bytesWritten(), 4 * (3 + 1 + 5000));
     }
     EXPECT_FALSE(std::filesystem::exists(path));
 }
