@@ -49,9 +49,7 @@ std::optional<IdleProgress> redraw(AppState &s, ClockFunction clock) {
         ++n;
     }
     s = std::move(drawn.state);
-    Log::info(LogCategory::Idle, "idleHandler: redrew %1 of %2 due regions", [&] {
-        return LogArgs{Format::integer(n), Format::integer(static_cast<int64_t>(due.size()))};
-    });
+    Log::info(LogCategory::Idle, "idleHandler: redrawing %1 regions", [&] { return LogArgs{Format::integer(n)}; });
     return IdleProgress{std::move(drawn.responses), std::string("Thinking"), Progress::unknown()};
 }
 

@@ -89,9 +89,11 @@ AppState withRedrawTaken(AppState s, int64_t regionId, int64_t now) {
                                               : inserted(std::move(s.status.pendingRedraws), at, std::move(ids));
     }
     s.status.lastRedrawn = regionId;
-    Log::info(LogCategory::App, "withRedrawTaken: took region %1 as of time %2, leaving %3 redraws still pending",
+    Log::info(LogCategory::App,
+              "withElapsedRedrawsExtracted: extracted %1 unique elapsed regions (%2) as of time %3, leaving %4 "
+              "redraws still pending",
               [&] {
-                  return LogArgs{Format::integer(regionId), nanosAsSecondsText(now),
+                  return LogArgs{Format::integer(1), Format::integer(regionId), nanosAsSecondsText(now),
                                  Format::integer(count(s.status.pendingRedraws))};
               });
     return s;

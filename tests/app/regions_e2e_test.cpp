@@ -227,11 +227,11 @@ TEST(RegionsEndToEnd, ALongFileIsRedrawnByIdlePassesUntilComplete) {
 
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0);
-    const size_t redrawing = end.error.find("idleHandler: redrew 1 of 1 due regions");
+    const size_t redrawing = end.error.find("idleHandler: redrawing 1 regions");
     const size_t settled = end.error.find("performUncertainDurationFills: recording 1 has");
     EXPECT_NE(redrawing, std::string::npos);
     ASSERT_NE(settled, std::string::npos) << end.error.substr(0, 4000);
-    EXPECT_LT(end.error.rfind("idleHandler: redrew 1 of 1 due regions"), settled);
+    EXPECT_LT(end.error.rfind("idleHandler: redrawing 1 regions"), settled);
 }
 
 }  // namespace
