@@ -33,6 +33,10 @@ void RequestLoop::run() {
             idlePass();
             continue;
         }
+        if (removalsLeft_ && !input_.inputReady()) {
+            removalsLeft_ = !scheduler::removeLeavingFiles(state_, foundation::Clock::now);
+            continue;
+        }
         LineReader::Line line = input_.readLine();
         switch (line.kind) {
         case LineReader::Line::Kind::Text:
@@ -112,6 +116,7 @@ void RequestLoop::idlePass() {
     state_ = std::move(result.state);
     for (auto &response : result.responses) send(std::move(response), std::nullopt);
     waitForInput_ = result.complete;
+    removalsLeft_ = result.removalsLeft;
 }
 
 }  // namespace app

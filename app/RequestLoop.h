@@ -2,7 +2,8 @@
 // it is read, and once no more input is ready prunes the batch, dispatches
 // the admitted requests and writes their responses. Between batches it runs
 // idle passes; while idle work remains it only polls the input, and once the
-// work is complete it waits in the read.
+// work is complete it waits in the read, after removing, a step at a time
+// while no input is ready, the files left on the state's removal list.
 #pragma once
 
 #include "app/LineReader.h"
@@ -39,6 +40,7 @@ private:
     state::AppState state_;
     std::vector<protocol::ConvertedRequest> pending_;  // arrival order
     bool waitForInput_ = false;
+    bool removalsLeft_ = false;  // files on the state's removal list
 };
 
 }  // namespace app

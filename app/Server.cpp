@@ -12,6 +12,7 @@
 #include "protocol/Response.h"
 #include "state/AppState.h"
 #include "storage/FileCloseCallbacks.h"
+#include "storage/FileRemovals.h"
 #include "storage/TempBackingFile.h"
 
 #include <cstdio>
@@ -81,7 +82,10 @@ void serve(const std::vector<std::string> &args) {
 
     const CommandLine cl = parseCommandLine(args);
     if (cl.tempDir) storage::TempBackingFileFn::prepareDirectory(*cl.tempDir);
-    state::AppState initial = state::AppState::create(storage::TempFolder(cl.tempDir), foundation::Clock::now());
+    // Files let go are removed between requests, a step at a time.
+    const storage::TempFolder folder =
+        storage::TempFolder(cl.tempDir).withRemovals(std::make_shared<storage::FileRemovals>());
+    state::AppState initial = state::AppState::create(folder, foundation::Clock::now());
     Log::info(LogCategory::App, "New app state created, tempDir is %1",
               [&] { return LogArgs{cl.tempDir.value_or("*none*")}; });
     protocol::ResponseOutput output(cl.binaryPayloads ? protocol::PayloadMode::Binary : protocol::PayloadMode::Base64);

@@ -10,6 +10,7 @@
 #include "state/StateOps.h"
 #include "panes/Tunables.h"
 #include "state/WorkFailures.h"
+#include "storage/FileRemovals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +55,15 @@ std::optional<IdleProgress> redraw(AppState &s, ClockFunction clock) {
 }
 
 }  // namespace
+
+bool removeLeavingFiles(const AppState &s, ClockFunction clock) {
+    const std::shared_ptr<storage::FileRemovals> &removals = s.status.tempDir.removals;
+    if (!removals || removals->empty()) return true;
+    Log::info(LogCategory::Idle, "Removing files: %1 left, %2 bytes", [&] {
+        return LogArgs{Format::integer(removals->size()), Format::integer(removals->bytes())};
+    });
+    return removals->step(removalStepTime, [clock] { return clock(); });
+}
 
 int64_t regionWorkBudget(int64_t workTime, const AppState &s) {
     int64_t n = 0;
@@ -196,7 +206,9 @@ IdleResult idleHandler(AppState s, ClockFunction clock, const AnalysisWork &work
     s = std::move(afterDue);
     Log::info(LogCategory::Idle, "Updated state after idle handler:\n%1", [&] { return LogArgs{describe(s)}; });
 
+    const bool removed = removeLeavingFiles(s, clock);
     IdleResult result{std::move(s), {}, p.isComplete()};
+    result.removalsLeft = !removed;
     if (auto progress = progressResponse(acc, reportDue)) result.responses.push_back(std::move(*progress));
     for (auto &r : acc.responses) result.responses.push_back(std::move(r));
     return result;

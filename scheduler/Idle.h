@@ -20,8 +20,11 @@ struct IdleResult {
     // The progress response of the pass (if any) first, then the responses
     // produced during the pass; written without request id.
     std::vector<state::Response> responses;
-    // Whether all idle work is complete: the loop may then wait for input.
+    // Whether all idle work is complete: the loop may then wait for input,
+    // once the removal list is empty too.
     bool complete = false;
+    // Whether files remain on the state's removal list.
+    bool removalsLeft = false;
 };
 
 // One idle pass. `clock` gives the current time in nanoseconds (the pass
@@ -31,6 +34,16 @@ struct IdleResult {
 using ClockFunction = int64_t (*)();
 IdleResult idleHandler(state::AppState s, ClockFunction clock = foundation::Clock::now,
                        const AnalysisWork &work = analysisWork());
+
+// Nanoseconds a pass gives to removing the files on the state's removal
+// list (storage/FileRemovals.h).
+constexpr int64_t removalStepTime = 20'000'000;
+
+// Cuts and removes files on the state's removal list for about
+// removalStepTime of `clock`; whether the list is empty (also when the
+// state's folder has none). Runs at the end of every idle pass, and on its
+// own while the passes are complete but files remain.
+bool removeLeavingFiles(const state::AppState &s, ClockFunction clock);
 
 // The share of `workTime` (nanoseconds) that each region with work gets:
 // the time divided by the number of regions of the walk (bound to no mode

@@ -42,7 +42,7 @@ AppState withoutAlignments(AppState s) {
 }  // namespace
 
 StepResult newSession(AppState s, int64_t now) {
-    storage::FileCloseCallbacks::callAll();
+    storage::FileCloseCallbacks::closeAll();
     const Presentation &old = s.presentation;
     AppState fresh = AppState::create(s.status.tempDir, now);
     fresh = withRegionsDirty(std::move(fresh), true);

@@ -73,6 +73,9 @@ public:
     // Whether the descriptor is open now.
     bool isOpen() const { return fd_ >= 0; }
     const std::string &path() const { return path_; }
+    // The device and inode of the file as it was opened.
+    dev_t device() const { return device_; }
+    ino_t inode() const { return inode_; }
 
     // End of the furthest write in bytes, kept by the element writes.
     int64_t extent = 0;

@@ -1,6 +1,7 @@
 #include "storage/FileCloseCallbacks.h"
 
 #include "foundation/Failure.h"
+#include "storage/FileRemovals.h"
 #include "storage/StorageLog.h"
 #include "storage/TempBackingFile.h"
 
@@ -21,6 +22,7 @@ std::deque<FileCloseCallbacks::Action> &actions() {
 
 struct ListedFiles {
     std::map<int64_t, TempBackingFile *> byKey;
+    std::map<int64_t, FileRemovals *> removalsByKey;
     int64_t nextKey = 0;
 };
 
@@ -43,6 +45,11 @@ void runLogged(const FileCloseCallbacks::Action &action) {
 void FileCloseCallbacks::add(Action action) { actions().push_front(std::move(action)); }
 
 void FileCloseCallbacks::callAll() {
+    closeAll();
+    for (const auto &[key, r] : files().removalsByKey) r->removeAll();
+}
+
+void FileCloseCallbacks::closeAll() {
     auto &list = actions();
     while (!list.empty()) {
         Action action = std::move(list.front());
@@ -69,6 +76,15 @@ int64_t FileCloseCallbacks::list(TempBackingFile *file) {
 }
 
 void FileCloseCallbacks::unlist(int64_t key) { files().byKey.erase(key); }
+
+int64_t FileCloseCallbacks::listRemovals(FileRemovals *removals) {
+    ListedFiles &listed = files();
+    const int64_t key = listed.nextKey++;
+    listed.removalsByKey.emplace(key, removals);
+    return key;
+}
+
+void FileCloseCallbacks::unlistRemovals(int64_t key) { files().removalsByKey.erase(key); }
 
 void removeFile(const std::string &path) {
     if (::unlink(path.c_str()) != 0) throw foundation::SysErr(errno, "unlink");

@@ -20,6 +20,7 @@
 namespace storage {
 
 class DescriptorHolder;
+class FileRemovals;
 class TempFileTally;
 
 class OpenDescriptors {
@@ -108,6 +109,7 @@ struct TempFolder {
     std::optional<std::string> path;
     std::shared_ptr<OpenDescriptors> descriptors;  // never null
     std::shared_ptr<TempFileTally> tally;          // none: nothing counted
+    std::shared_ptr<FileRemovals> removals;        // none: files removed at once
 
     // The folder's path, or `none` when there is no folder.
     std::string pathOr(const std::string &none) const { return path.value_or(none); }
@@ -118,6 +120,13 @@ struct TempFolder {
     TempFolder withTally(std::shared_ptr<TempFileTally> counted) const {
         TempFolder f = *this;
         f.tally = std::move(counted);
+        return f;
+    }
+    // The same folder and list, whose backing files, once let go, are
+    // removed in steps by `list` (FileRemovals) rather than at once.
+    TempFolder withRemovals(std::shared_ptr<FileRemovals> list) const {
+        TempFolder f = *this;
+        f.removals = std::move(list);
         return f;
     }
     // The bytes free for an unprivileged user in the folder (under /tmp when

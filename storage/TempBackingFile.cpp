@@ -3,6 +3,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Failure.h"
 #include "storage/FileCloseCallbacks.h"
+#include "storage/FileRemovals.h"
 #include "storage/StorageLog.h"
 #include "storage/TempFileTally.h"
 
@@ -129,8 +130,12 @@ Created createTempFile(const TempBackingFileFn::Dir &tempDir, const std::optiona
 
 }  // namespace
 
-TempBackingFile::TempBackingFile(std::string path, std::unique_ptr<BackingFile> file)
-    : path_(std::move(path)), file_(std::move(file)), key_(FileCloseCallbacks::list(this)) {}
+TempBackingFile::TempBackingFile(std::string path, std::unique_ptr<BackingFile> file,
+                                 std::shared_ptr<FileRemovals> removals)
+    : path_(std::move(path)),
+      file_(std::move(file)),
+      removals_(std::move(removals)),
+      key_(FileCloseCallbacks::list(this)) {}
 
 TempBackingFile::~TempBackingFile() {
     FileCloseCallbacks::unlist(key_);
@@ -203,7 +208,7 @@ std::shared_ptr<TempBackingFile> TempBackingFileFn::create(const Dir &tempDir) {
             [&] { return Args{created.path}; });
     std::unique_ptr<BackingFile> file =
         BackingFile::adopt(created.path, created.fd, tempDir.descriptors, created.errnum);
-    std::shared_ptr<TempBackingFile> made(new TempBackingFile(created.path, std::move(file)));
+    std::shared_ptr<TempBackingFile> made(new TempBackingFile(created.path, std::move(file), tempDir.removals));
     if (tempDir.tally) tempDir.tally->add(made);
     return made;
 }
@@ -214,6 +219,10 @@ void TempBackingFileFn::close(TempBackingFile &temp) {
     logInfo(LogCategory::SignalBits, "TempBackingFileFn.close: closing and removing file \"%1\"",
             [&] { return Args{temp.path_}; });
     temp.file_->discard();
+    if (temp.removals_) {
+        temp.removals_->add({temp.path_, temp.file_->extent, temp.file_->device(), temp.file_->inode()});
+        return;
+    }
     try {
         removeFile(temp.path_);
     } catch (const foundation::SysErr &e) {

@@ -13,7 +13,8 @@
 // make.
 //
 // A temporary backing file belongs to the store that created it: it is
-// closed and removed when its owner closes it or lets it go. While it lives
+// closed and removed when its owner closes it or lets it go (removed in
+// steps by the folder's removal list when it has one, FileRemovals.h). While it lives
 // it is listed in the exit paths' record (FileCloseCallbacks), which closes
 // and removes whatever is still there when the process ends or a session is
 // replaced.
@@ -30,6 +31,8 @@
 
 namespace storage {
 
+class FileRemovals;
+
 class TempBackingFile {
 public:
     ~TempBackingFile();
@@ -42,10 +45,11 @@ public:
 
 private:
     friend class TempBackingFileFn;
-    TempBackingFile(std::string path, std::unique_ptr<BackingFile> file);
+    TempBackingFile(std::string path, std::unique_ptr<BackingFile> file, std::shared_ptr<FileRemovals> removals);
 
     std::string path_;
     std::unique_ptr<BackingFile> file_;
+    std::shared_ptr<FileRemovals> removals_;  // none: removed at once
     bool closed_ = false;
     int64_t key_;  // in the exit paths' record
 };
@@ -69,8 +73,10 @@ public:
     // named directory cannot be created or opened.
     static std::shared_ptr<TempBackingFile> create(const Dir &tempDir);
 
-    // Closes the backing file and removes it from disk. A failed removal is
-    // logged as a warning and otherwise ignored. A second close does nothing.
+    // Closes the backing file and removes it from disk, or, when its folder
+    // has a removal list, hands it to the list, which removes it in steps. A
+    // failed removal is logged as a warning and otherwise ignored. A second
+    // close does nothing.
     static void close(TempBackingFile &file);
 
     // Removes from the directory the files named by servers that no longer

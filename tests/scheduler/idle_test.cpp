@@ -1,15 +1,20 @@
 #include "foundation/Clock.h"
 #include "panes/RegionWork.h"
 #include "scheduler/Idle.h"
+#include "storage/FileRemovals.h"
 #include "state/StateOps.h"
 #include "summary/Work.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
+#include "tests/foundation/temp_dir.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <variant>
 #include <vector>
 
@@ -342,3 +347,38 @@ TEST(RegionWork, OnlyRegionsOfTheCurrentModeOrOfAllModesTakePart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clock that moves on 15 ms each time it is read.
+int64_t tickingNow = 0;
+int64_t tickingClock() { return tickingNow += 15 * ms; }
+
+}  // namespace
+
+TEST(IdlePass, FilesLetGoAreRemovedAStepAtATimeAfterTheWorkIsComplete) {
+    foundation_test::TempDir dir;
+    constexpr int64_t chunk = 4096;
+    auto removals = std::make_shared<storage::FileRemovals>(chunk);
+    const std::string p = dir.path().string() + "/leaving";
+    std::ofstream(p, std::ios::binary) << std::string(100 * chunk, 'x');
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    removals->add({p, 100 * chunk, st.st_dev, st.st_ino});
+    AppState s = AppState::create(storage::TempFolder(dir.path().string()).withRemovals(removals), 0);
+
+    scheduler::IdleResult r = scheduler::idleHandler(s, tickingClock);
+    // The work is complete and said so once; the file is only shorter.
+    EXPECT_TRUE(r.complete);
+    EXPECT_TRUE(r.removalsLeft);
+    EXPECT_EQ(linesOf(r.responses), Lines{completeLine});
+    const int64_t after = static_cast<int64_t>(std::filesystem::file_size(p));
+    EXPECT_LT(after, 100 * chunk);
+    EXPECT_GT(after, 90 * chunk);
+
+    int steps = 0;
+    while (!scheduler::removeLeavingFiles(r.state, tickingClock)) ++steps;
+    EXPECT_GT(steps, 10);
+    EXPECT_FALSE(std::filesystem::exists(p));
+    EXPECT_FALSE(scheduler::idleHandler(r.state, tickingClock).removalsLeft);
+}

@@ -1,0 +1,78 @@
+// The temporary backing files on their way out: a store that lets its file
+// go hands it here instead of removing it at once, since removing a file of
+// gigabytes takes the system about half a second a gigabyte (it frees the
+// file's cached pages one by one). The list's owner (the application state,
+// through its TempFolder) shrinks the files in budgeted steps between
+// requests: each step cuts the oldest file by a chunk from its end, checks
+// the clock, and goes on until the budget is spent; a file cut to nothing is
+// closed and its name removed. The bytes stay counted here until gone.
+//
+// At the end of the process (the exit paths' record, FileCloseCallbacks)
+// whatever is left is removed at once: every name first, then the files.
+//
+// The files are cut by path, each reopened (without following a link) at
+// the step that cuts it, so the list holds no descriptor between steps.
+//
+//   auto removals = std::make_shared<FileRemovals>();
+//   TempFolder folder = TempFolder(dir).withRemovals(removals);
+//   ...                                   // stores made in folder let go
+//   while (!removals->step(20'000'000, clock)) {}
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace storage {
+
+class FileRemovals {
+public:
+    // Bytes a step cuts from a file at a time; a file no larger goes whole.
+    static constexpr int64_t defaultChunkBytes = int64_t{32} << 20;
+
+    explicit FileRemovals(int64_t chunkBytes = defaultChunkBytes);
+    ~FileRemovals();
+    FileRemovals(const FileRemovals &) = delete;
+    FileRemovals &operator=(const FileRemovals &) = delete;
+
+    // A closed file to remove: its path, the bytes it holds, and the device
+    // and inode it had, so that a file put in its place is never cut.
+    struct Leaving {
+        std::string path;
+        int64_t bytes = 0;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    void add(Leaving file);
+
+    // Cuts and removes files, oldest first, one chunk at a time, while less
+    // than `budget` nanoseconds of `clock` have passed since the step began
+    // (at least one chunk). Returns whether the list is empty. A file that
+    // cannot be cut is removed whole; a removal that fails is logged as a
+    // warning and the file is given up.
+    bool step(int64_t budget, const std::function<int64_t()> &clock);
+
+    // Removes everything left without a budget: every name first, then the
+    // files, so that nothing is left in the folder even if the rest is cut
+    // short.
+    void removeAll();
+
+    // Bytes the files still hold on disk, and how many there are.
+    int64_t bytes() const { return bytes_; }
+    int64_t size() const { return static_cast<int64_t>(files_.size()); }
+    bool empty() const { return files_.empty(); }
+
+private:
+    bool cutChunk(Leaving &f, int fd);
+    void removeFront();
+
+    int64_t chunkBytes_;
+    std::deque<Leaving> files_;
+    int64_t bytes_ = 0;
+    int64_t key_;  // in the exit paths' record
+};
+
+}  // namespace storage
