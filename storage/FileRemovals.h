@@ -4,8 +4,8 @@
 // file's cached pages one by one). The list's owner (the application state,
 // through its TempFolder) shrinks the files in budgeted steps between
 // requests: each step cuts the oldest file by a chunk from its end, checks
-// the clock, and goes on until the budget is spent; a file cut to nothing is
-// closed and its name removed. The bytes stay counted here until gone.
+// the clock, and goes on until the budget is spent; a file down to a chunk
+// or less is unlinked. The bytes stay counted here until gone.
 //
 // At the end of the process (the exit paths' record, FileCloseCallbacks)
 // whatever is left is removed at once.
