@@ -4,13 +4,7 @@
 #include "storage/FileCloseCallbacks.h"
 #include "storage/StorageLog.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <iterator>
-#include <system_error>
-#include <thread>
-#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,8 +32,6 @@ void logRemovalFailure(const std::string &path, const std::string &reason) {
     logWarning(LogCategory::SignalBits, "TempBackingFileFn: exception caught when removing backing file \"%1\": %2",
                [&] { return Args{path, reason}; });
 }
-
-constexpr size_t removalThreads = 4;
 
 std::string systemReason(int err, const char *call) {
     return foundation::SysErr(err, call).message();
@@ -110,36 +102,8 @@ bool FileRemovals::step(int64_t budget, const std::function<int64_t()> &clock) {
     return files_.empty();
 }
 
-// The removals at the end are the process's last work and nothing else runs
-// beside them, so they are shared among a few threads: freeing the cached
-// pages of different files goes on in parallel (about 1.7 times as fast
-// with four). The lines are logged afterwards, in the list's order.
 void FileRemovals::removeAll() {
-    std::vector<Leaving> all(std::make_move_iterator(files_.begin()), std::make_move_iterator(files_.end()));
-    files_.clear();
-    bytes_ = 0;
-    std::vector<int> failures(all.size(), 0);
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t i; (i = next++) < all.size();)
-            failures[i] = ::unlink(all[i].path.c_str()) == 0 ? 0 : errno;
-    };
-    {
-        std::vector<std::jthread> helpers;
-        const size_t count = std::min(removalThreads, all.size());
-        try {
-            while (helpers.size() + 1 < count) helpers.emplace_back(work);
-        } catch (const std::system_error &) {
-            // Fewer helpers, or none: this thread removes the rest.
-        }
-        work();
-    }
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (failures[i] != 0)
-            logRemovalFailure(all[i].path, systemReason(failures[i], "unlink"));
-        else
-            logInfo(LogCategory::SignalBits, "FileRemovals: removed \"%1\"", [&] { return Args{all[i].path}; });
-    }
+    while (!files_.empty()) removeFront();
 }
 
 }  // namespace storage

@@ -8,7 +8,7 @@
 // or less is unlinked. The bytes stay counted here until gone.
 //
 // At the end of the process (the exit paths' record, FileCloseCallbacks)
-// whatever is left is removed at once.
+// whatever is left is removed at once: every name first, then the files.
 //
 // The files are cut by path, each reopened (without following a link) at
 // the step that cuts it, so the list holds no descriptor between steps.
@@ -55,9 +55,9 @@ public:
     // warning and the file is given up.
     bool step(int64_t budget, const std::function<int64_t()> &clock);
 
-    // Removes everything left at once, without a budget, on up to four
-    // threads (the end of the process, where nothing else runs); failures
-    // are logged as in `step`.
+    // Removes everything left without a budget: every name first, then the
+    // files, so that nothing is left in the folder even if the rest is cut
+    // short.
     void removeAll();
 
     // Bytes the files still hold on disk, and how many there are.
