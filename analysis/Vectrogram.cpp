@@ -1,4 +1,5 @@
 #include "analysis/Vectrogram.h"
+#include "analysis/PeakSetColumns.h"
 
 #include <algorithm>
 #include <array>
@@ -481,7 +482,7 @@ std::unique_ptr<PointStream> pointStream(const streams::RandomAccess &source, co
 }
 
 Analysis create(const streams::RandomAccess &source, double top, foundation::Rounding rounding, int64_t id,
-                streams::ClockFn clock) {
+                const storage::TempFolder &tempDir, streams::ClockFn clock) {
     audiofile::Precondition::mono24kHz(name, source);
     Stage s = stage(source.rate, top, rounding);
     Columns::Params p;
@@ -490,38 +491,54 @@ Analysis create(const streams::RandomAccess &source, double top, foundation::Rou
     p.assemble = [](std::vector<PeakSet> &&sets) { return std::move(sets); };
     p.clock = std::move(clock);
     auto columns = std::make_shared<Columns>(std::move(p), pointStream(source, s),
-                                             std::make_shared<const streams::TrieColumnArray<PeakSet>>());
+                                             std::make_shared<const PeakSetColumns>(tempDir));
     return Analysis{std::move(columns), source.rate, source.rate / double(hop), RealTime()};
 }
 
-std::vector<Trail> assembleTrails(const std::vector<PeakSet> &sets) {
-    std::map<int64_t, Trail> open;
-    std::vector<std::vector<Trail>> finished;  // by the set they ended before
-    auto finish = [&](std::map<int64_t, Trail> &trails) {
-        std::vector<Trail> group;
-        for (auto &[bin, t] : trails) {
-            std::reverse(t.points.begin(), t.points.end());  // newest first
-            group.push_back(std::move(t));
-        }
-        if (!group.empty()) finished.push_back(std::move(group));
-    };
-    for (const PeakSet &set : sets) {
-        std::map<int64_t, Trail> next;
-        for (const Point &p : set) {
-            Trail t{p.magnitude, {}};
-            auto it = p.link ? open.find(*p.link) : open.end();
-            if (it != open.end()) {
-                t = std::move(it->second);
-                open.erase(it);
-                t.peakMagnitude = std::max(t.peakMagnitude, p.magnitude);
-            }
-            t.points.push_back(p);  // oldest first while open
-            next[p.bin] = std::move(t);
-        }
-        finish(open);
-        open = std::move(next);
+namespace {
+
+// The trails of a group, newest point first, in bin order.
+std::vector<Trail> closed(std::map<int64_t, Trail> &trails) {
+    std::vector<Trail> group;
+    group.reserve(trails.size());
+    for (auto &[bin, t] : trails) {
+        std::reverse(t.points.begin(), t.points.end());
+        group.push_back(std::move(t));
     }
-    finish(open);
+    return group;
+}
+
+}  // namespace
+
+std::vector<Trail> TrailAssembly::add(const PeakSet &set) {
+    std::map<int64_t, Trail> next;
+    for (const Point &p : set) {
+        Trail t{p.magnitude, {}};
+        auto it = p.link ? open_.find(*p.link) : open_.end();
+        if (it != open_.end()) {
+            t = std::move(it->second);
+            open_.erase(it);
+            t.peakMagnitude = std::max(t.peakMagnitude, p.magnitude);
+        }
+        t.points.push_back(p);  // oldest first while open
+        next[p.bin] = std::move(t);
+    }
+    std::vector<Trail> group = closed(open_);
+    open_ = std::move(next);
+    return group;
+}
+
+std::vector<Trail> TrailAssembly::close() {
+    std::vector<Trail> group = closed(open_);
+    open_.clear();
+    return group;
+}
+
+std::vector<Trail> assembleTrails(const std::vector<PeakSet> &sets) {
+    TrailAssembly assembly;
+    std::vector<std::vector<Trail>> finished;  // by the set they ended before
+    for (const PeakSet &set : sets) finished.push_back(assembly.add(set));
+    finished.push_back(assembly.close());
     std::vector<Trail> out;
     for (auto g = finished.rbegin(); g != finished.rend(); ++g)
         for (Trail &t : *g) out.push_back(std::move(t));

@@ -12,12 +12,16 @@
 // A point links to the previous frame's point at its own bin, else to the
 // first of bins k-1, k+1, ..., k+4, k-5 whose point lies within a semitone.
 //
-//   auto v = Vectrogram::create(source, 12000.0, Rounding::Floor, id);
+//   auto v = Vectrogram::create(source, 12000.0, Rounding::Floor, id, tempDir);
 //   auto r = v.columns->read(0, RenderMode::withBudget(ns), std::nullopt);
 //   std::vector<Vectrogram::Trail> trails = Vectrogram::assembleTrails(r.data);
+//
+// A drawing of many sets assembles them set by set (TrailAssembly), so that
+// it holds the open trails and not every set at once.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "foundation/Simd.h"
 #include "foundation/RealTime.h"
 #include "spectral/FFT.h"
+#include "storage/OpenDescriptors.h"
 #include "streams/ColumnarRandomAccess.h"
 #include "streams/RandomAccess.h"
 
@@ -118,7 +123,8 @@ std::unique_ptr<PointStream> pointStream(const streams::RandomAccess &source, co
 
 using Columns = streams::ColumnarRandomAccess<PeakSet, PeakSet, std::vector<PeakSet>>;
 
-// A region's vectrogram: its peak sets in memory, one column per frame.
+// A region's vectrogram: its peak sets in a column store of the temporary
+// folder (PeakSetColumns.h), one column per frame.
 struct Analysis {
     std::shared_ptr<Columns> columns;
     double sourceRate = 0.0;
@@ -126,7 +132,9 @@ struct Analysis {
     RealTime origin;
 };
 // Fails as the mono 24 kHz precondition does for another source.
+// The store's file is made in tempDir (under /tmp without a folder) at once.
 Analysis create(const streams::RandomAccess &source, double top, foundation::Rounding rounding, int64_t id,
+                const storage::TempFolder &tempDir = storage::TempFolder(),
                 streams::ClockFn clock = streams::defaultClock());
 
 // A chain of linked points, newest first, with its largest magnitude.
@@ -137,5 +145,18 @@ struct Trail {
 // The trails of consecutive peak sets: those that end later first, then by
 // bin.
 std::vector<Trail> assembleTrails(const std::vector<PeakSet> &sets);
+
+// The same, one set at a time: each set added closes the open trails it does
+// not continue, handed back as one group in bin order. assembleTrails is the
+// groups of every set and then of close(), the last group first.
+class TrailAssembly {
+public:
+    std::vector<Trail> add(const PeakSet &set);
+    // Closes the trails still open.
+    std::vector<Trail> close();
+
+private:
+    std::map<int64_t, Trail> open_;  // by the bin of their newest point
+};
 
 }  // namespace analysis::Vectrogram

@@ -1,6 +1,7 @@
 // The pipelines of the "pitch-track" and "vectrogram" modes: each makes its
-// analysis over the mono 24 kHz source, kept in memory and advanced by the
-// region's column work, and its drawing state. The pitch track is drawn over
+// analysis over the mono 24 kHz source (the pitch track's columns kept in
+// memory, the vectrogram's peak sets in a column store of the temporary
+// folder), advanced by the region's column work, and its drawing state. The pitch track is drawn over
 // its background spectrogram, a content region of its own made first.
 #include "analysis/PitchTrack.h"
 #include "analysis/Vectrogram.h"
@@ -29,7 +30,7 @@ PipelineConstructor pitchTrackPipeline() {
 
 PipelineConstructor vectrogramPipeline() {
     return {analysis::Vectrogram::name, [](const PipelineInputs &in) {
-                auto drawing = VectrogramRenderer::create(in.framesMono24kHz, in.regionId);
+                auto drawing = VectrogramRenderer::create(in.framesMono24kHz, in.regionId, in.tempDir);
                 ModePipeline p{std::make_shared<RegionWork>(VectrogramPane{drawing->work(), drawing},
                                                             EndWork{finishing(drawing->analysis().columns)}),
                                {},

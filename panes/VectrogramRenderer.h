@@ -1,7 +1,10 @@
 // The drawing state of a "Vectrogram" region: the vectrogram of the
-// recording's mono 24 kHz source in memory, advanced by the region's column
-// work (Vectrogram.work) and drawn from the peak sets already stored
-// (Vectrogram.render), never analysing frames itself.
+// recording's mono 24 kHz source, its peak sets in a column store of the
+// temporary folder, advanced by the region's column work (Vectrogram.work)
+// and drawn from the peak sets already stored (Vectrogram.render), never
+// analysing frames itself. A drawing reads the pane's sets from the store a
+// few hundred at a time and keeps only the trails still open and what it
+// draws.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +19,10 @@ namespace panes {
 
 class VectrogramRenderer {
 public:
-    // Fails as the mono 24 kHz precondition does.
-    static std::shared_ptr<VectrogramRenderer> create(const streams::RandomAccess &mono, int64_t id);
+    // Fails as the mono 24 kHz precondition does; the store's file is made in
+    // tempDir (under /tmp without a folder).
+    static std::shared_ptr<VectrogramRenderer> create(const streams::RandomAccess &mono, int64_t id,
+                                                      const storage::TempFolder &tempDir = storage::TempFolder());
 
     summary::ColumnWork work() const;
     PaneDrawing render(const PaneValues &v) const;

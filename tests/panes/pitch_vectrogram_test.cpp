@@ -6,6 +6,8 @@
 #include "panes/RegionRendering.h"
 #include "panes/VectrogramRenderer.h"
 #include "render/SvgText.h"
+#include "render/VectrogramDrawing.h"
+#include "render/VerticalPane.h"
 #include "summary/RegionWork.h"
 #include "tests/panes/HarmonicTone.h"
 #include "tests/render/svg_check.h"
@@ -160,6 +162,40 @@ TEST(VectrogramRenderer, PaneIsIncompleteUntilAnalysedAndLogsItsTrails) {
                                               "Vectrogram.work: advanced by from 0 to",
                                               "Vectrogram.renderHarmonic: retrieved"});
         });
+}
+
+// The pane's sets are read from the store a few hundred at a time and each
+// group of trails is drawn as it closes: the same document as drawing every
+// trail of every set read at once, for panes that start before the sound, at
+// 0 and inside it, narrower and wider than one read.
+TEST(VectrogramRenderer, DrawingSetByReadEqualsDrawingAllTrailsAtOnce) {
+    auto r = VectrogramRenderer::create(toneSource(), 7);
+    workToEnd(r->work());
+    struct Case {
+        double start, seconds;
+        bool tone;  // the pane shows some of the tone
+    } cases[] = {{0.0, 5.0, true}, {1.3, 2.0, true}, {-1.0, 3.0, true}, {2.0, 0.5, true}, {4.9, 2.0, false}};
+    for (const Case &c : cases) {
+        PaneValues v = wholePane();
+        v.position = Position{RealTime::fromSeconds(c.start + c.seconds / 2), RealTime::fromSeconds(c.seconds / 800)};
+        const ColumnRange range = paneColumns(v, r->analysis().columnRate, r->analysis().origin);
+        auto sets = r->analysis().columns->read(range.first, streams::RenderMode::nonBlocking(), range.count);
+        std::vector<render::VectrogramDrawing::Trail> trails;
+        for (const analysis::Vectrogram::Trail &t : analysis::Vectrogram::assembleTrails(sets.data)) {
+            trails.push_back({t.peakMagnitude, {}});
+            for (const analysis::Vectrogram::Point &p : t.points)
+                trails.back().points.push_back({p.time, p.frequency, p.magnitude});
+        }
+        const render::VectrogramDrawing::Pane pane{v.start(), v.position.timePerUnit, v.width, v.height,
+                                                   VectrogramRenderer::rounding};
+        const std::string expected =
+            render::Svg::toText(render::verticalPane(render::VectrogramDrawing::draw(trails, pane), {v.width, v.height}));
+        const PaneDrawing d = r->render(v);
+        EXPECT_EQ(render::Svg::toText(d.document), expected) << c.start;
+        EXPECT_TRUE(d.complete) << c.start;
+        const auto &group = std::get<render::Svg::Group>(d.document.elements.at(0).shape);
+        EXPECT_EQ(group.children.size() >= 9, c.tone) << c.start;
+    }
 }
 
 TEST(VectrogramRenderer, SourceMustBeMono24kHz) {
