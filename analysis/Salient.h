@@ -38,9 +38,10 @@ inline constexpr int64_t fftSize = 1024;
 inline constexpr int64_t hop = 512;
 inline constexpr double analysisRate = 24000.0;
 inline constexpr double detectionRate = analysisRate / double(hop);  // 46.875 values a second
-// Detection values computed per budgeted block, so that a step ends close to
-// its budget.
-inline constexpr int64_t valuesPerBlock = 256;
+// Detection values computed per budgeted block (8192 frames of the source),
+// so that a step ends close to its budget: a block of 256 values (5.5 s of
+// audio, decoded and resampled on the way) held the loop some 25 ms past it.
+inline constexpr int64_t valuesPerBlock = 8192 / hop;
 
 // The detection function over a mono 24 kHz source, as a random access of one
 // row at 46.875 values a second. Value k comes from the frame of 1024 samples

@@ -167,6 +167,29 @@ TEST(SalientWork, StatesMoveFromNotStartedThroughReadingToExtracted) {
     EXPECT_EQ(std::get<SalientExtracted>(w).moments.size(), 1u);  // silence: one moment at 0
 }
 
+TEST(SalientWork, StepsUnderACountingClockGiveTheMomentsOfOneStep) {
+    const auto source = memorySource(melody({60, 64, 67, 72, 71, 69}));
+    SalientWork oneGo = performSalientMomentWork(1, source, SalientWork{}, 40);
+    oneGo = performSalientMomentWork(1, source, oneGo, int64_t{1} << 40);
+    ASSERT_TRUE(std::holds_alternative<SalientExtracted>(oneGo));
+    // Every reading of the clock a millisecond later: a block of 8192 frames
+    // (16 values) a 1-ms step.
+    int64_t t = 0;
+    const streams::ClockFn clock = [&] { return t += foundation::Clock::nanosPerMilli; };
+    SalientWork stepped = performSalientMomentWork(1, source, SalientWork{}, 1, clock);
+    int steps = 0;
+    for (; steps < 1000 && !std::holds_alternative<SalientExtracted>(stepped); ++steps) {
+        const int64_t before = std::get<SalientReading>(stepped).position;
+        stepped = performSalientMomentWork(1, source, stepped, 1, clock);
+        if (const auto *r = std::get_if<SalientReading>(&stepped)) {
+            EXPECT_EQ(r->position - before, 16);
+        }
+    }
+    ASSERT_TRUE(std::holds_alternative<SalientExtracted>(stepped));
+    EXPECT_GT(steps, 5);
+    EXPECT_EQ(std::get<SalientExtracted>(stepped).moments, std::get<SalientExtracted>(oneGo).moments);
+}
+
 TEST(SalientWork, ASourceThatIsNotMono24kHzFailsTheStartAndLogsItsName) {
     testsupport::expectLog(
         "idle,app",
