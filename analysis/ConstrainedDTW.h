@@ -67,12 +67,12 @@ class CostMatrix {
 public:
     // Faces between two checkpoints. A checkpoint holds up to 2 (W + 1)
     // costs, 8 (W + 1) bytes, for faces that make up to 2 W cells: about
-    // 0.016 bytes a cell at 256, and a stretch to recompute of about 3.8
-    // million cells for a band of 7,500 hops.
-    static constexpr int64_t defaultCheckpointSpacing = 256;
+    // 0.004 bytes a cell at 1,024, and a stretch to recompute of about 15
+    // million cells for a band of 7,500 hops (seldom needed: see below).
+    static constexpr int64_t defaultCheckpointSpacing = 1024;
     // Cells at the end of each line whose steps are kept (0.2 bytes a step):
     // wide enough that the path of a whole recording seldom leaves them.
-    static constexpr int64_t defaultTailCells = 1024;
+    static constexpr int64_t defaultTailCells = 768;
 
     // Begins a run over X and Y: makes the cost store in tempDir and the
     // first face, and keeps the costs of every `checkpointSpacing`-th face

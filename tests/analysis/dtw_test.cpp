@@ -370,7 +370,9 @@ TEST_F(DtwTest, TheTraceReadsTheLineEndsAndReplaysOnlyWhereThePathLeavesThem) {
             EXPECT_GT(run.tailReads(), int64_t(r.path.size()));
         }
         // Every cell but (0, 0) is on a line.
-        if (c.tail == w + 1) EXPECT_EQ(run.tailSteps(), run.computedCosts() - 1);
+        if (c.tail == w + 1) {
+            EXPECT_EQ(run.tailSteps(), run.computedCosts() - 1);
+        }
         EXPECT_EQ(filesLeft(), 0);
     }
 }
