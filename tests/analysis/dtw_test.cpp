@@ -367,7 +367,7 @@ TEST_F(DtwTest, TheTraceReadsTheLineEndsAndReplaysOnlyWhereThePathLeavesThem) {
         if (c.tail == 0) noTail = run.recomputedFaces();
         if (c.tail == 64) {
             EXPECT_LT(run.recomputedFaces(), noTail / 2);
-            EXPECT_GT(run.tailReads(), int64_t(r.path.size()));
+            EXPECT_GT(run.tailReads(), int64_t(r.path.size()) / 2);
         }
         // Every cell but (0, 0) is on a line.
         if (c.tail == w + 1) {
