@@ -48,11 +48,12 @@ std::string cell(int64_t x, int64_t y) { return "(" + integer(x) + "," + integer
 }  // namespace
 
 CostMatrix::CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops, float diagonalWeight,
-                       const storage::TempBackingFileFn::Dir &tempDir, int64_t checkpointSpacing)
+                       const storage::TempBackingFileFn::Dir &tempDir, int64_t checkpointSpacing, int64_t tailCells)
     : x_(std::move(x)), y_(std::move(y)), n_(x_->count()), m_(y_->count()), k_(std::min(x_->height(), y_->height())),
-      w_(searchWidthHops), diagonal_(diagonalWeight), spacing_(checkpointSpacing) {
+      w_(searchWidthHops), diagonal_(diagonalWeight), spacing_(checkpointSpacing), tailCells_(tailCells) {
     if (w_ < 2) throw foundation::Fail("ConstrainedDTWFn: a search width of " + integer(w_) + " hops is too narrow");
     if (spacing_ < 1) throw foundation::Fail("ConstrainedDTWFn: faces between checkpoints must be at least 1");
+    if (tailCells_ < 0) throw foundation::Fail("ConstrainedDTWFn: the cells kept at a line's end cannot be negative");
     if (n_ == 0 || m_ == 0) return;
     float d00 = 0.0f;
     {
@@ -61,6 +62,7 @@ CostMatrix::CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops
     }
     try {
         store_ = std::make_unique<storage::DTWCostStore>(tempDir);
+        tails_ = std::make_unique<storage::DTWStepStore>(tempDir);
     } catch (const foundation::Fail &e) {
         throw CostStoreFailure(e.message());
     }
@@ -80,6 +82,8 @@ void CostMatrix::release() {
     storeWrites_ = store_->writes();
     storeReads_ = store_->reads();
     store_.reset();
+    if (tails_) tailSteps_ = tails_->count();
+    tails_.reset();
 }
 
 std::optional<FinishedRun> CostMatrix::advance(int64_t deadline, const streams::ClockFn &clock) {
@@ -171,11 +175,13 @@ CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, Along along, int6
     if (replay_) {
         // The same line as the first time, or the faces were not replayed
         // as they were made.
-        const Line made{line.offset, prev.offset + L - 1, windowStart_ + static_cast<int64_t>(window_.size())};
-        if (!(entryOr(lines, fixedIndex) == made)) inconsistent();
+        const Line was = entryOr(lines, fixedIndex);
+        if (was.first != line.offset || was.last != prev.offset + L - 1 ||
+            was.step != windowStart_ + static_cast<int64_t>(window_.size()))
+            inconsistent();
         recomputed_ += count;
     } else {
-        entry(lines, fixedIndex) = Line{line.offset, prev.offset + L - 1, madeSteps_};
+        entry(lines, fixedIndex) = Line{line.offset, prev.offset + L - 1, madeSteps_, tails_->count()};
         computed_ += count;
     }
     // A NaN anywhere fails the line once it is made (min would hide it).
@@ -203,6 +209,12 @@ void CostMatrix::appendSteps(const LivePart &prev, int64_t start, const std::vec
         return;
     }
     madeSteps_ += count;
+    const int64_t kept = std::min(count, tailCells_);
+    try {
+        tails_->append(steps_.data() + count - kept, kept);
+    } catch (const foundation::Fail &e) {
+        throw CostStoreFailure(e.message());
+    }
     // The choices should the cell before on the line be dropped later, by
     // position in the ring: along Y between (x - 1, y - 1) and (x - 1, y),
     // along X between (x - 1, y - 1) and (x, y - 1).
@@ -334,6 +346,24 @@ int CostMatrix::windowStep(int64_t index) const {
     return window_[static_cast<size_t>(index - windowStart_)];
 }
 
+bool CostMatrix::inTail(const Line &line, int64_t at) const {
+    return at > line.last - std::min(line.last - line.first + 1, tailCells_);
+}
+
+int CostMatrix::tailStep(const Line &line, int64_t at) {
+    const int64_t from = line.last - std::min(line.last - line.first + 1, tailCells_) + 1;
+    ++tailReads_;
+    try {
+        return tails_->step(line.tail + at - from);
+    } catch (const foundation::ClosedStreamFailure &) {
+        throw CostStoreFailure("Cost store read failed");
+    }
+}
+
+int CostMatrix::lineStep(const Line &line, int64_t at) {
+    return inTail(line, at) ? tailStep(line, at) : windowStep(line.step + at - line.first);
+}
+
 std::optional<std::pair<CostMatrix::Line, bool>> CostMatrix::lineOf(int64_t x, int64_t y) const {
     if (x < 0 || y < 0) return std::nullopt;
     const Line c = entryOr(columnLines_, x), r = entryOr(rowLines_, y);
@@ -354,7 +384,7 @@ int CostMatrix::predecessor(int64_t face, int64_t x, int64_t y) {
         const int64_t at = alongY ? y : x;
         const bool lWas = alongY || at - 1 >= line.first, dWas = !alongY || at - 1 >= line.first;
         const bool lIs = l == Seen::Cell, dIs = dn == Seen::Cell;
-        if (lIs == lWas && dIs == dWas) return windowStep(line.step + at - line.first);
+        if (lIs == lWas && dIs == dWas) return lineStep(line, at);
         if (!lIs && !dIs) return 0;
         if (lWas && !lIs && dIs == dWas) {
             const Edge e = entryOr(rowEdges_, y);
@@ -418,8 +448,9 @@ bool CostMatrix::traceStretch() {
     Trace &t = *trace_;
     for (int64_t i = 0; i < backtrackStretch; ++i) {
         if (const auto on = lineOf(t.x, t.y)) {
-            const int64_t index = on->first.step + (on->second ? t.y : t.x) - on->first.first;
-            if (!inWindow(index)) {
+            const int64_t at = on->second ? t.y : t.x;
+            const int64_t index = on->first.step + at - on->first.first;
+            if (!inTail(on->first, at) && !inWindow(index)) {
                 beginReplay(index);
                 return false;
             }

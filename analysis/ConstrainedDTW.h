@@ -24,7 +24,11 @@
 // can only drop cells from the fronts of parts; a cell whose predecessor on
 // its own line was dropped is the first cell of its line's last part, so for
 // the first cell of every column's and row's last part one more bit is kept
-// in memory: the choice without that predecessor. See docs/analysis.md.
+// in memory: the choice without that predecessor. The path mostly runs
+// through the last few hundred cells of the lines it meets, so the steps of
+// the last `tailCells` cells of every line are also kept, in a second file:
+// a stretch is replayed only when the path leaves those. See
+// docs/analysis.md.
 //
 //   CostMatrix run(X, Y, W, 1.0f, tempDir);
 //   while (!(result = run.advance(deadline, clock))) ...;
@@ -63,18 +67,22 @@ class CostMatrix {
 public:
     // Faces between two checkpoints. A checkpoint holds up to 2 (W + 1)
     // costs, 8 (W + 1) bytes, for faces that make up to 2 W cells: about
-    // 0.016 bytes a cell at 256, and a stretch to recompute of about 3.8
-    // million cells for a band of 7,500 hops.
-    static constexpr int64_t defaultCheckpointSpacing = 256;
+    // 0.004 bytes a cell at 1,024, and a stretch to recompute of about 15
+    // million cells for a band of 7,500 hops (seldom needed: see below).
+    static constexpr int64_t defaultCheckpointSpacing = 1024;
+    // Cells at the end of each line whose steps are kept (0.2 bytes a step):
+    // wide enough that the path of a whole recording seldom leaves them.
+    static constexpr int64_t defaultTailCells = 768;
 
     // Begins a run over X and Y: makes the cost store in tempDir and the
     // first face, and keeps the costs of every `checkpointSpacing`-th face
-    // from the first. A store that cannot be made raises CostStoreFailure.
-    // W below 2 or a spacing below 1 raises a general failure. An empty
-    // sequence gives a run that is complete at once with an empty path.
+    // from the first, and the steps of the last `tailCells` cells of every
+    // line. A store that cannot be made raises CostStoreFailure. W below 2,
+    // a spacing below 1 or a negative tail raises a general failure. An
+    // empty sequence gives a run that is complete at once with an empty path.
     CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops, float diagonalWeight,
                const storage::TempBackingFileFn::Dir &tempDir,
-               int64_t checkpointSpacing = defaultCheckpointSpacing);
+               int64_t checkpointSpacing = defaultCheckpointSpacing, int64_t tailCells = defaultTailCells);
 
     // Adds faces, then back-tracks, while the clock reads before the
     // deadline (read before each face, before each face recomputed and
@@ -101,6 +109,10 @@ public:
     int64_t storeBytes() const { return store_ ? store_->bytesWritten() : storeBytes_; }
     int64_t storeWrites() const { return store_ ? store_->writes() : storeWrites_; }
     int64_t storeReads() const { return store_ ? store_->reads() : storeReads_; }
+    // The steps kept of the lines' last cells (0.2 bytes of disk each), and
+    // those the back-track read.
+    int64_t tailSteps() const { return tails_ ? tails_->count() : tailSteps_; }
+    int64_t tailReads() const { return tailReads_; }
     // The faces and costs computed again by the back-track, and the most
     // steps it held at once.
     int64_t recomputedFaces() const { return recomputedFaces_; }
@@ -132,12 +144,13 @@ private:
         int64_t rowOffset = 0, columnOffset = 0;
     };
     // The cells first .. last of one column (rows) or row (columns) computed
-    // as a line, and the index of the step of cell `first` among the steps
-    // of all lines in the order they were made.
+    // as a line, the index of the step of cell `first` among the steps of
+    // all lines in the order they were made, and where the steps of its last
+    // cells begin in the tail store.
     struct Line {
         int64_t first = 0, last = -1;
         int64_t step = 0;
-        bool operator==(const Line &) const = default;
+        int64_t tail = 0;
     };
     // A face whose costs are kept: its index, the index of the first step
     // made after it, and its two parts in the store.
@@ -212,6 +225,12 @@ private:
     // 0: (x - 1, y - 1), 1: (x - 1, y), 2: (x, y - 1).
     int predecessor(int64_t face, int64_t x, int64_t y);
     int windowStep(int64_t index) const;
+    // Whether the step of cell `at` of the line is in the tail store, and
+    // the step there.
+    bool inTail(const Line &line, int64_t at) const;
+    int tailStep(const Line &line, int64_t at);
+    // The step of cell `at` of the line, from the tail store or the window.
+    int lineStep(const Line &line, int64_t at);
     FinishedRun finish();
     void logTotals(int64_t costs) const;
     std::string faceText(int64_t i) const;
@@ -222,7 +241,9 @@ private:
     int64_t w_ = 0;
     float diagonal_ = 1.0f;
     int64_t spacing_ = 0;
+    int64_t tailCells_ = 0;
     std::unique_ptr<storage::DTWCostStore> store_;
+    std::unique_ptr<storage::DTWStepStore> tails_;
     std::vector<Checkpoint> checkpoints_;
     int64_t madeSteps_ = 0;  // steps of every line made so far
     // Kept in deques, which grow a small block at a time: a run of a long
@@ -251,6 +272,7 @@ private:
     int64_t longestPart_ = 0;
     int64_t computed_ = 0;
     int64_t storeBytes_ = 0, storeWrites_ = 0, storeReads_ = 0;
+    int64_t tailSteps_ = 0, tailReads_ = 0;
     int64_t recomputedFaces_ = 0, recomputed_ = 0, largestWindow_ = 0;
 };
 

@@ -9,6 +9,98 @@
 
 namespace storage {
 
+namespace {
+
+// Bytes, stored as they are.
+struct ByteElement {
+    using Value = uint8_t;
+    static constexpr int64_t bytesPerElem = 1;
+    static constexpr bool storedAsIs = true;
+    static void encode(const Value &v, unsigned char *dst) { *dst = v; }
+    static Value decode(const unsigned char *src) { return *src; }
+};
+using ByteBackingFileFn = BackingFileFn<ByteElement>;
+
+}  // namespace
+
+DTWStepStore::DTWStepStore(const TempBackingFileFn::Dir &tempDir)
+    : file_(FileBackedDTWCostVectorFn::newContainer(tempDir)) {
+    block_.reserve(static_cast<size_t>(blockBytes));
+}
+
+DTWStepStore::~DTWStepStore() { TempBackingFileFn::close(*file_); }
+
+void DTWStepStore::writeBlock() {
+    if (block_.empty()) return;
+    try {
+        ByteBackingFileFn::write(file_->file(), written_, block_);
+    } catch (const foundation::Fail &e) {
+        logError(LogCategory::SignalBits, "FileBackedDTWCostVectorFn.fromVector: file I/O error: %1",
+                 [&] { return Args{e.message()}; });
+        throw foundation::Fail(e.message());
+    }
+    written_ += static_cast<int64_t>(block_.size());
+    ++writes_;
+    block_.clear();
+}
+
+void DTWStepStore::append(const uint8_t *steps, int64_t count) {
+    for (; count > 0 && digits_ > 0; --count) append(*steps++);
+    while (count >= stepsPerByte) {
+        const int64_t held = static_cast<int64_t>(block_.size());
+        const int64_t bytes = std::min(count / stepsPerByte, blockBytes - held);
+        block_.resize(static_cast<size_t>(held + bytes));
+        uint8_t *out = block_.data() + held;
+        for (int64_t b = 0; b < bytes; ++b, steps += stepsPerByte)
+            out[b] = static_cast<uint8_t>(steps[0] + 3 * steps[1] + 9 * steps[2] + 27 * steps[3] + 81 * steps[4]);
+        count -= bytes * stepsPerByte;
+        if (held + bytes == blockBytes) writeBlock();
+    }
+    for (; count > 0; --count) append(*steps++);
+}
+
+uint8_t DTWStepStore::byteAt(int64_t b) {
+    if (b >= written_) {
+        const int64_t i = b - written_;
+        return i < static_cast<int64_t>(block_.size()) ? block_[static_cast<size_t>(i)] : pending_;
+    }
+    const int64_t start = b - b % blockBytes;
+    if (kept_ >= 0 && b >= kept_) throw foundation::Fail("Internal error: a step was read after it was let go");
+    if (start != cacheStart_) {
+        ReadOutcome<uint8_t> outcome =
+            ByteBackingFileFn::readResult(file_->file(), start, std::min(blockBytes, written_ - start));
+        if (!outcome.ok()) {
+            logError(LogCategory::SignalBits, "BackedVectorFn.load: error in read: %1",
+                     [&] { return Args{outcome.error}; });
+            throw foundation::ClosedStreamFailure();
+        }
+        cache_ = std::move(*outcome.values);
+        cacheStart_ = start;
+        ++reads_;
+    }
+    return cache_[static_cast<size_t>(b - start)];
+}
+
+void DTWStepStore::forgetFrom(int64_t index) {
+    const int64_t bytes = (index + stepsPerByte - 1) / stepsPerByte;
+    const int64_t keep = (bytes + blockBytes - 1) / blockBytes * blockBytes;
+    if (keep >= (kept_ >= 0 ? kept_ : written_)) return;
+    try {
+        file_->file().truncate(keep);
+    } catch (const foundation::Failure &e) {
+        const std::string text = foundation::describeFailure(e);
+        logError(LogCategory::SignalBits, "BackedVectorFn.load: error in read: %1", [&] { return Args{text}; });
+        throw foundation::ClosedStreamFailure();
+    }
+    kept_ = keep;
+}
+
+int DTWStepStore::step(int64_t index) {
+    if (index < 0 || index >= count()) throw foundation::SubscriptFailure();
+    const uint8_t byte = byteAt(index / stepsPerByte);
+    return byte / powers[static_cast<size_t>(index % stepsPerByte)] % 3;
+}
+
 DTWCostStore::DTWCostStore(const TempBackingFileFn::Dir &tempDir)
     : container_(FileBackedDTWCostVectorFn::newContainer(tempDir)) {}
 

@@ -1,5 +1,12 @@
 // The stores of the aligner's warping.
 //
+// DTWStepStore: steps of cells in the order they were appended, which of
+// its three predecessors the back-track takes there (0, 1 or 2), five to a
+// byte (base 3), in one temporary backing file. Appended a block at a time,
+// read back a block at a time through a one-block cache: 0.2 bytes of disk
+// a step and one system call per block either way. The warping keeps in it
+// the steps of the last cells of every line.
+//
 // DTWCostStore: an owner of one container of cost vectors (below) that
 // counts its writes and reads and closes and removes its file when dropped.
 // The warping keeps in it the costs of every K-th face.
@@ -22,6 +29,61 @@
 namespace storage {
 
 using CostContainer = std::shared_ptr<TempBackingFile>;
+
+class DTWStepStore {
+public:
+    static constexpr int64_t stepsPerByte = 5;
+    static constexpr int64_t blockBytes = int64_t{1} << 18;
+
+    // A new store in the temporary directory. A backing file that cannot be
+    // created is logged and raised as newContainer does.
+    explicit DTWStepStore(const TempBackingFileFn::Dir &tempDir);
+    // Closes the store and removes its file.
+    ~DTWStepStore();
+    DTWStepStore(const DTWStepStore &) = delete;
+    DTWStepStore &operator=(const DTWStepStore &) = delete;
+
+    // Appends the step (0, 1 or 2) of the next cell; a full block is written
+    // at once. A failed write is logged and raised as fromVector does.
+    void append(int step) {
+        pending_ = static_cast<uint8_t>(pending_ + step * powers[static_cast<size_t>(digits_)]);
+        if (++digits_ < stepsPerByte) return;
+        block_.push_back(pending_);
+        pending_ = 0;
+        digits_ = 0;
+        if (static_cast<int64_t>(block_.size()) == blockBytes) writeBlock();
+    }
+    // Appends the steps of the next `count` cells, as append does one by one.
+    void append(const uint8_t *steps, int64_t count);
+    // The step of cell `index` (0 .. count() - 1). A failed read is logged
+    // and raises ClosedStreamFailure, as BackedVectorFn.load does.
+    int step(int64_t index);
+    // Steps from `index` on will not be read again: the file is cut to the
+    // whole blocks before them. A failure is logged and raised as a read's.
+    void forgetFrom(int64_t index);
+
+    int64_t count() const { return (written_ + static_cast<int64_t>(block_.size())) * stepsPerByte + digits_; }
+    // The bytes in the file, and the number of writes and reads made.
+    int64_t bytesWritten() const { return written_; }
+    int64_t writes() const { return writes_; }
+    int64_t reads() const { return reads_; }
+    const std::string &path() const { return file_->path(); }
+
+private:
+    static constexpr std::array<uint8_t, stepsPerByte> powers{1, 3, 9, 27, 81};
+    void writeBlock();
+    uint8_t byteAt(int64_t b);
+
+    CostContainer file_;
+    std::vector<uint8_t> block_;  // bytes not yet written
+    uint8_t pending_ = 0;         // the steps of a byte not yet complete
+    int64_t digits_ = 0;
+    int64_t written_ = 0;
+    int64_t kept_ = -1;           // the bytes left in the file once it is cut (-1: all)
+    std::vector<uint8_t> cache_;  // the block read last
+    int64_t cacheStart_ = -1;
+    int64_t writes_ = 0, reads_ = 0;
+};
 
 class CostVector {
 public:

@@ -265,9 +265,11 @@ TEST_F(DtwTest, NarrowBandPathAndCostEqualTheCopyingWarpAndNoPartExceedsTheWidth
 }
 
 // The back-track recomputes the faces after each checkpoint; whatever the
-// spacing (one face, a few, more faces than the run has), with equal costs
-// everywhere and with bands that the parts outgrow, it takes the path and
-// total of the warp that keeps every cost.
+// spacing (one face, a few, more faces than the run has) and the cells kept
+// at the lines' ends (none: every step replayed; a few: some of each; the
+// default, which holds whole lines here), with equal costs everywhere and
+// with bands that the parts outgrow, it takes the path and total of the warp
+// that keeps every cost.
 TEST_F(DtwTest, CheckpointedBackTrackEqualsTheCopyingWarpAtEverySpacing) {
     std::mt19937 rng(41);
     std::uniform_int_distribution<int64_t> length(1, 90), width(2, 30), longLength(250, 400);
@@ -280,30 +282,32 @@ TEST_F(DtwTest, CheckpointedBackTrackEqualsTheCopyingWarpAtEverySpacing) {
         const float diagonal = trial % 2 == 0 ? 1.4f : 1.0f;
         const CopyingWarp copying(x, y, w, diagonal);
         for (int64_t spacing : {1, 3, 64, 100000}) {
-            const int64_t h = int64_t(x[0].size());
-            CostMatrix run(std::make_shared<FeatureColumns>(h, x), std::make_shared<FeatureColumns>(h, y), w,
-                           diagonal, tempFolder, spacing);
-            const FinishedRun r = runToEnd(run);
-            ASSERT_EQ(std::bit_cast<uint32_t>(r.totalCost), std::bit_cast<uint32_t>(copying.totalCost()))
-                << "trial " << trial << " spacing " << spacing;
-            ASSERT_EQ(r.path, copying.path()) << "trial " << trial << " spacing " << spacing << " n " << n
-                                              << " m " << m << " W " << w;
-            EXPECT_EQ(run.checkpoints(), (run.faceCount() - 1) / spacing + 1);
-            EXPECT_EQ(filesLeft(), 0);
+            for (int64_t tail : {int64_t(0), int64_t(3), CostMatrix::defaultTailCells}) {
+                const int64_t h = int64_t(x[0].size());
+                CostMatrix run(std::make_shared<FeatureColumns>(h, x), std::make_shared<FeatureColumns>(h, y), w,
+                               diagonal, tempFolder, spacing, tail);
+                const FinishedRun r = runToEnd(run);
+                ASSERT_EQ(std::bit_cast<uint32_t>(r.totalCost), std::bit_cast<uint32_t>(copying.totalCost()))
+                    << "trial " << trial << " spacing " << spacing << " tail " << tail;
+                ASSERT_EQ(r.path, copying.path()) << "trial " << trial << " spacing " << spacing << " tail " << tail
+                                                  << " n " << n << " m " << m << " W " << w;
+                EXPECT_EQ(run.checkpoints(), (run.faceCount() - 1) / spacing + 1);
+                EXPECT_EQ(filesLeft(), 0);
+            }
         }
     }
 }
 
-// A long run: the store holds two parts of every 64th face and nothing
-// else; the back-track recomputes each stretch of faces at most once, one
-// face per reading of the clock, reads each kept part back at most once and
-// cuts the file behind it.
+// A long run with no steps kept at the lines' ends: the store holds two
+// parts of every 64th face and nothing else; the back-track recomputes each
+// stretch of faces at most once, one face per reading of the clock, reads
+// each kept part back at most once and cuts the file behind it.
 TEST_F(DtwTest, TheStoreKeepsEveryKthFaceAndTheTraceRecomputesEachStretchOnce) {
     std::mt19937 rng(3);
     const int64_t w = 1000, spacing = 64;
     const Columns x = randomColumns(rng, 1500, 2, false), y = randomColumns(rng, 20000, 2, false);
     CostMatrix run(std::make_shared<FeatureColumns>(2, x), std::make_shared<FeatureColumns>(2, y), w, 1.0f,
-                   tempFolder, spacing);
+                   tempFolder, spacing, 0);
     auto oneStep = [] { return [n = 0]() mutable { return n++ ? never : int64_t(0); }; };
     while (!run.backtracking()) ASSERT_FALSE(run.advance(never, oneStep()));
     const int64_t faces = run.faceCount(), checkpoints = run.checkpoints();
@@ -331,7 +335,46 @@ TEST_F(DtwTest, TheStoreKeepsEveryKthFaceAndTheTraceRecomputesEachStretchOnce) {
     EXPECT_LE(run.largestWindow(), spacing * 2 * (w + 1));
     EXPECT_EQ(int64_t(r->path.size()), 20000);
     EXPECT_FALSE(run.holdsStore());
+    EXPECT_EQ(run.tailSteps(), 0);
+    EXPECT_EQ(run.tailReads(), 0);
     EXPECT_EQ(filesLeft(), 0);
+}
+
+// Two similar sequences, one a little slower: the path runs near the ends of
+// the lines. With the last 64 cells of each line kept, the back-track reads
+// most of its steps from them and replays fewer faces than with none; with
+// whole lines kept it replays none and keeps the step of every cell.
+// Every way gives the path and total of the warp that keeps every cost.
+TEST_F(DtwTest, TheTraceReadsTheLineEndsAndReplaysOnlyWhereThePathLeavesThem) {
+    std::mt19937 rng(12);
+    const int64_t w = 150, n = 900;
+    Columns x = randomColumns(rng, n, 3, false), y;
+    for (int64_t j = 0; j < n * 11 / 10; ++j) y.push_back(x[size_t(j * 10 / 11)]);
+    const CopyingWarp copying(x, y, w, 1.0f);
+    struct Case {
+        int64_t tail;
+        int64_t replayedAtLeast, replayedAtMost;
+    };
+    int64_t noTail = 0;
+    for (const Case c : {Case{0, 1, 1 << 30}, Case{64, 0, 1 << 30}, Case{w + 1, 0, 0}}) {
+        CostMatrix run(std::make_shared<FeatureColumns>(3, x), std::make_shared<FeatureColumns>(3, y), w, 1.0f,
+                       tempFolder, 32, c.tail);
+        const FinishedRun r = runToEnd(run);
+        ASSERT_EQ(std::bit_cast<uint32_t>(r.totalCost), std::bit_cast<uint32_t>(copying.totalCost())) << c.tail;
+        ASSERT_EQ(r.path, copying.path()) << c.tail;
+        EXPECT_GE(run.recomputedFaces(), c.replayedAtLeast) << c.tail;
+        EXPECT_LE(run.recomputedFaces(), c.replayedAtMost) << c.tail;
+        if (c.tail == 0) noTail = run.recomputedFaces();
+        if (c.tail == 64) {
+            EXPECT_LT(run.recomputedFaces(), noTail / 2);
+            EXPECT_GT(run.tailReads(), int64_t(r.path.size()) / 2);
+        }
+        // Every cell but (0, 0) is on a line.
+        if (c.tail == w + 1) {
+            EXPECT_EQ(run.tailSteps(), run.computedCosts() - 1);
+        }
+        EXPECT_EQ(filesLeft(), 0);
+    }
 }
 
 TEST_F(DtwTest, AdvanceStopsAtTheDeadlineBeforeEachFace) {
@@ -374,31 +417,35 @@ TEST_F(DtwTest, LogsTheCostMatrixTotalsUnderDtw) {
         });
 }
 
-// A file-size limit in a child process makes the store's writes fail.
+// A file-size limit in a child process makes the stores' writes fail: the
+// checkpoints' with every face kept, the line ends' with one checkpoint.
 TEST_F(DtwTest, AFailingWriteRaisesAStoreFailureAndLeavesNoFile) {
     std::mt19937 rng(8);
     const Columns x = randomColumns(rng, 3000, 4, false);
     const Columns y = randomColumns(rng, 3000, 4, false);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit;
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = 64 * 1024;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            // Every face kept: the store outgrows the limit long before the end.
-            CostMatrix run(std::make_shared<FeatureColumns>(4, x), std::make_shared<FeatureColumns>(4, y), 400, 1.0f,
-                           tempFolder, 1);
-            try {
-                runToEnd(run);
-            } catch (const CostStoreFailure &e) {
-                const bool released = !run.holdsStore();
-                _exit(released && filesLeft() == 0 && e.message().find("SysErr: File too large [fbig]") != std::string::npos ? 0 : 2);
-            }
-            _exit(1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    for (int64_t spacing : {1, 100000}) {
+        EXPECT_EXIT(
+            {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit;
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = 64 * 1024;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                // Either store outgrows the limit long before the end.
+                CostMatrix run(std::make_shared<FeatureColumns>(4, x), std::make_shared<FeatureColumns>(4, y), 400,
+                               1.0f, tempFolder, spacing);
+                try {
+                    runToEnd(run);
+                } catch (const CostStoreFailure &e) {
+                    const bool released = !run.holdsStore();
+                    _exit(released && filesLeft() == 0 && e.message().find("SysErr: File too large [fbig]") != std::string::npos ? 0 : 2);
+                }
+                _exit(1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "spacing " << spacing;
+    }
 }
 
 }  // namespace

@@ -110,6 +110,62 @@ TEST_F(CostVectorTest, ReadErrorsAreLoggedBeforeClosedIsRaised) {
 
 namespace {
 
+// Steps of more than two blocks and a byte not yet complete come back as
+// they went in, from the file, the block not yet written and the open byte,
+// with one write per full block and one read per block read back.
+TEST_F(CostVectorTest, StepStoreReturnsEveryStepWrittenAndReadInBlocks) {
+    const int64_t perBlock = DTWStepStore::blockBytes * DTWStepStore::stepsPerByte;
+    std::vector<int> steps;
+    for (int64_t i = 0; i < 2 * perBlock + 1234; ++i) steps.push_back(int((i * 7 + i / 3) % 3));
+    DTWStepStore store(tempFolder);
+    for (int s : steps) store.append(s);
+    EXPECT_EQ(store.count(), int64_t(steps.size()));
+    EXPECT_EQ(store.writes(), 2);
+    EXPECT_EQ(storage_test::fileSize(store.path()), 2 * DTWStepStore::blockBytes);
+    for (int64_t i = int64_t(steps.size()) - 1; i >= 0; --i) ASSERT_EQ(store.step(i), steps[size_t(i)]) << i;
+    EXPECT_EQ(store.reads(), 2);
+    EXPECT_THROW(store.step(int64_t(steps.size())), foundation::SubscriptFailure);
+    EXPECT_THROW(store.step(-1), foundation::SubscriptFailure);
+}
+
+// Runs of steps appended at once, of lengths that start and end inside a
+// byte and cross the block boundaries, give the file, the open block and the
+// open byte that appending them one by one gives.
+TEST_F(CostVectorTest, StepStoreAppendsRunsAsItAppendsSingleSteps) {
+    const int64_t perBlock = DTWStepStore::blockBytes * DTWStepStore::stepsPerByte;
+    std::vector<uint8_t> steps;
+    for (int64_t i = 0; i < 2 * perBlock + 1234; ++i) steps.push_back(uint8_t((i * 7 + i / 3) % 3));
+    DTWStepStore single(tempFolder), runs(tempFolder);
+    for (uint8_t s : steps) single.append(s);
+    const int64_t lengths[] = {1, 3, 4, 7, 0, 2, 13, 7501, 999'999};
+    for (int64_t at = 0, k = 0; at < int64_t(steps.size()); ++k) {
+        const int64_t run = std::min(lengths[k % std::size(lengths)], int64_t(steps.size()) - at);
+        runs.append(steps.data() + at, run);
+        at += run;
+    }
+    EXPECT_EQ(runs.count(), single.count());
+    EXPECT_EQ(runs.writes(), single.writes());
+    EXPECT_EQ(runs.bytesWritten(), single.bytesWritten());
+    EXPECT_EQ(storage_test::fileBytes(runs.path()), storage_test::fileBytes(single.path()));
+    for (int64_t i = int64_t(steps.size()) - 1; i >= 0; --i) ASSERT_EQ(runs.step(i), steps[size_t(i)]) << i;
+}
+
+TEST_F(CostVectorTest, StepStoreFileIsRemovedWithTheStoreAndAReadErrorIsClosed) {
+    std::string path;
+    {
+        DTWStepStore store(tempFolder);
+        path = store.path();
+        for (int64_t i = 0; i < DTWStepStore::blockBytes * DTWStepStore::stepsPerByte; ++i) store.append(1);
+        std::filesystem::resize_file(path, 10);
+        storage_test::LogCapture log;
+        EXPECT_THROW(store.step(100 * DTWStepStore::stepsPerByte), foundation::ClosedStreamFailure);
+        const auto lines = log.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "ERROR: [signalbits] BackedVectorFn.load: error in read: EOF during read");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 // The owned container: vectors come back whole as stored, in any order,
 // writes and reads are counted, the file can be cut behind the last vector
 // still wanted, and dropping the store removes its file.
