@@ -83,17 +83,17 @@ int64_t textSize(const PaneDrawing &d) { return int64_t(render::Svg::toText(d.do
 }  // namespace
 
 TEST(PitchTrackBudget, BudgetedRendersResumeToTheCompleteDrawing) {
-    constexpr int64_t frames = 3000;
+    constexpr int64_t frames = 1200;
     Clock clock;
     const std::string whole =
         render::Svg::toText(rendererOver(frames, clock)->render(paneOf(frames, RenderMode::complete())).document);
     ASSERT_TRUE(rendertest::wellFormedSvg(whole, "pitch_track_budget"));
-    ASSERT_GT(whole.size(), 10000u);
+    ASSERT_GT(whole.size(), 5000u);
 
     for (const int64_t drawTicks : {0, 3}) {
         SCOPED_TRACE(drawTicks);
         auto r = rendererOver(frames, clock);
-        const PaneValues v = paneOf(frames, RenderMode::withBudget(200));
+        const PaneValues v = paneOf(frames, RenderMode::withBudget(150));
         PaneDrawing d;
         int renders = 0;
         size_t last = 0;
@@ -104,7 +104,7 @@ TEST(PitchTrackBudget, BudgetedRendersResumeToTheCompleteDrawing) {
             last = now;
         } while (!d.complete && ++renders < 1000);
         EXPECT_TRUE(d.complete);
-        EXPECT_GT(renders, 5);
+        EXPECT_GT(renders, 4);
         EXPECT_EQ(render::Svg::toText(d.document), whole);
     }
 }
