@@ -1,5 +1,7 @@
-// Costs of writing a pane's SVG text and of drawing a waveform pane from
-// summary levels held in memory.
+// Costs of writing a pane's SVG text, of drawing a waveform pane from
+// summary levels held in memory and of drawing a pitch-track pane.
+#include "panes/PitchTrackRenderer.h"
+#include "render/PitchTrackDrawing.h"
 #include "render/SampleWaveform.h"
 #include "render/SvgText.h"
 #include "render/Waveform.h"
@@ -156,6 +158,79 @@ void BM_SampleWaveformPane(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_SampleWaveformPane)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// A pitch track of `minutes` at 93.75 frames a second: notes of 0.2-0.6 s
+// with a little vibrato, a gap of 30-100 ms between them, strengths
+// 0.2-1.0.
+PitchTrackDrawing::Frames pitchFrames(double minutes) {
+    PitchTrackDrawing::Frames f{RealTime{}, 93.75, 0, {}, {}};
+    const int64_t n = int64_t(minutes * 60.0 * 93.75);
+    uint32_t seed = 7;
+    const auto next = [&seed](int64_t m) { seed = seed * 1664525u + 1013904223u; return int64_t(seed >> 8) % m; };
+    while (int64_t(f.v.size()) < n) {
+        const double note = 45.0 + double(next(36));
+        const int64_t len = 19 + next(38), gap = 3 + next(7);
+        for (int64_t i = 0; i < len; ++i) {
+            f.v.push_back(note + 0.1 * std::sin(double(i) * 0.6));
+            f.e.push_back(0.2 + 0.8 * double(next(100)) / 100.0);
+        }
+        for (int64_t i = 0; i < gap; ++i) f.v.push_back(0.0), f.e.push_back(0.0);
+    }
+    f.v.resize(size_t(n)), f.e.resize(size_t(n));
+    return f;
+}
+
+// The whole of a 2- or 10-minute track in an 800 x 270 pane: the drawing
+// and its text.
+void BM_PitchTrackPane(benchmark::State &state) {
+    const double minutes = double(state.range(0));
+    const PitchTrackDrawing::Frames frames = pitchFrames(minutes);
+    const RealTime span = RealTime::fromSeconds(minutes * 60.0);
+    const PitchTrackDrawing::Pane pane{RealTime{}, RealTime::fromTicks(span.ticks() / 800), 270.0};
+    for (auto _ : state) {
+        const Svg::Document d{PitchTrackDrawing::draw(frames, pane), {800, 270}};
+        benchmark::DoNotOptimize(Svg::toText(d));
+    }
+}
+BENCHMARK(BM_PitchTrackPane)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The same frames as a track's in-memory columns, drawn by the region's
+// renderer (the read of the pane's columns, the drawing and its text).
+class FrameStream : public streams::BlockStream {
+public:
+    explicit FrameStream(std::shared_ptr<const PitchTrackDrawing::Frames> f) : f_(std::move(f)) {}
+    std::unique_ptr<streams::BlockStream> clone() const override { return std::make_unique<FrameStream>(*this); }
+    std::optional<foundation::RealMatrix> read() override {
+        if (next_ >= f_->v.size()) return std::nullopt;
+        const size_t i = next_++;
+        return foundation::RealMatrix::fromVectorList(std::vector<std::vector<double>>{{f_->v[i], f_->e[i]}},
+                                                      foundation::StorageOrder::ColumnMajor);
+    }
+    RealTime time() const override { return RealTime::fromFrames(93.75, int64_t(next_)); }
+    RealTime startTime() const override { return RealTime{}; }
+
+private:
+    std::shared_ptr<const PitchTrackDrawing::Frames> f_;
+    size_t next_ = 0;
+};
+
+void BM_PitchTrackRenderer(benchmark::State &state) {
+    const double minutes = double(state.range(0));
+    auto frames = std::make_shared<const PitchTrackDrawing::Frames>(pitchFrames(minutes));
+    streams::ColumnsSpec spec;
+    spec.height = 2;
+    auto columns = streams::makeInMemoryColumns(spec, std::make_unique<FrameStream>(frames));
+    auto r = panes::PitchTrackRenderer::over({columns, 93.75, RealTime{}});
+    const RealTime span = RealTime::fromSeconds(minutes * 60.0);
+    panes::PaneValues v;
+    v.width = 800, v.height = 270;
+    v.position = panes::Position{RealTime::fromTicks(span.ticks() / 2), RealTime::fromTicks(span.ticks() / 800)};
+    v.mode = streams::RenderMode::complete();
+    r->render(v);  // the track read once, outside the timing
+    v.mode = streams::RenderMode::nonBlocking();
+    for (auto _ : state) benchmark::DoNotOptimize(Svg::toText(r->render(v).document));
+}
+BENCHMARK(BM_PitchTrackRenderer)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

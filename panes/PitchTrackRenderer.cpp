@@ -36,17 +36,45 @@ summary::ColumnWork PitchTrackRenderer::work() const {
     return columnWorkOver(summary::ColumnWork::Kind::PitchTrack, track_.columns);
 }
 
-PaneDrawing PitchTrackRenderer::render(const PaneValues &v) const {
-    const ColumnRange range = paneColumns(v, track_.rate, track_.startTime);
-    streams::ReadResult r = track_.columns->read(range.first, v.mode, range.count);
-    render::PitchTrackDrawing::Frames frames{track_.startTime, track_.rate, r.start, {}, {}};
-    for (int64_t i = 0; i < r.count; ++i) {
-        frames.v.push_back(foundation::RealMatrix::at(r.data, 0, i));
-        frames.e.push_back(foundation::RealMatrix::at(r.data, 1, i));
+std::shared_ptr<PitchTrackRenderer> PitchTrackRenderer::over(analysis::PitchTrack::Track track) {
+    return std::shared_ptr<PitchTrackRenderer>(new PitchTrackRenderer(std::move(track)));
+}
+
+std::vector<render::Svg::Element> pitchTrackElements(const streams::ReadResult &r, double rate, RealTime origin,
+                                                     const PaneValues &v) {
+    render::PitchTrackDrawing::Frames frames{origin, rate, r.start, {}, {}};
+    if (r.count > 0) {
+        // The columns as windows on the stored vectors: semitone, strength.
+        const auto columns = foundation::RealMatrix::disassemble(r.data, foundation::StorageOrder::ColumnMajor);
+        frames.v.reserve(columns.size());
+        frames.e.reserve(columns.size());
+        for (const auto &c : columns) {
+            frames.v.push_back(c[0]);
+            frames.e.push_back(c[1]);
+        }
     }
     const render::PitchTrackDrawing::Pane pane{v.start(), v.position.timePerUnit, v.height};
-    return PaneDrawing{render::verticalPane(render::PitchTrackDrawing::draw(frames, pane), {v.width, v.height}),
-                       r.complete};
+    return render::PitchTrackDrawing::draw(frames, pane);
+}
+
+streams::RenderMode PitchTrackRenderer::readMode(const streams::RenderMode &mode, int64_t now, int64_t frames) const {
+    using Kind = streams::RenderMode::Kind;
+    if (mode.kind() != Kind::WithBudget && mode.kind() != Kind::WithDeadline) return mode;
+    const int64_t deadline = mode.kind() == Kind::WithBudget ? foundation::Checked::add(now, mode.nanos()) : mode.nanos();
+    const int64_t given = std::max<int64_t>(0, deadline - now);
+    const double expected = drawNanosPerFrame_ * static_cast<double>(std::max<int64_t>(frames, 0));
+    const int64_t kept = expected >= static_cast<double>(given / 2) ? given / 2 : static_cast<int64_t>(expected);
+    return streams::RenderMode::withDeadline(deadline - kept);
+}
+
+PaneDrawing PitchTrackRenderer::render(const PaneValues &v, const streams::ClockFn &clock) const {
+    const ColumnRange range = paneColumns(v, track_.rate, track_.startTime);
+    const streams::ReadResult r = track_.columns->read(range.first, readMode(v.mode, clock(), range.count), range.count);
+    const int64_t drawStart = clock();
+    PaneDrawing out{render::verticalPane(pitchTrackElements(r, track_.rate, track_.startTime, v), {v.width, v.height}),
+                    r.complete};
+    if (r.count > 0) drawNanosPerFrame_ = static_cast<double>(clock() - drawStart) / static_cast<double>(r.count);
+    return out;
 }
 
 }  // namespace panes
