@@ -32,16 +32,20 @@ void RequestLoop::run() {
     for (;;) {
         if (foundation::StopSignal::requested()) return;
         const bool writing = !responses_.empty();
-        if ((writing || !waitForInput_) && !input_.inputReady()) {
-            // While a long line goes out, the turns write it; requests are
-            // still handled, their answers following it, and the idle work
-            // waits.
-            if (!pending_.empty()) handleBatch();
-            if (writing)
-                writeQueued();
-            else
-                idlePass();
-            continue;
+        if (writing || !waitForInput_) {
+            if (!input_.inputReady()) {
+                // While a long line goes out, the turns write it; requests
+                // are still handled, their answers following it, and the
+                // idle work waits.
+                if (!pending_.empty()) handleBatch();
+                if (writing)
+                    writeQueued();
+                else
+                    idlePass();
+                continue;
+            }
+        } else {
+            Log::info(LogCategory::RRLoop, "RRLoop: idle work complete, waiting for input");
         }
         LineReader::Line line = input_.readLine();
         switch (line.kind) {
