@@ -405,7 +405,9 @@ TEST(ArrangementLineParts, PartsOfAnySizeMakeTheWholeLine) {
                 std::string part;
                 done = line.appendTo(part, bytes);
                 ASSERT_FALSE(part.empty()) << bytes;
-                if (!done) EXPECT_GE(part.size(), bytes);
+                if (!done) {
+                    EXPECT_GE(part.size(), bytes);
+                }
                 made += part;
                 ASSERT_LT(parts, whole.size()) << "no progress";
             }
