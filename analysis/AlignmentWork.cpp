@@ -54,8 +54,9 @@ AlignmentStep performAlignmentWork(const AlignmentInputs &inputs, const Alignmen
     auto [next, progress] = advanceAligner(*aligner, workMillis, clock);
     Log::info(LogCategory::Idle, "advanceAlignmentData: alignment progress = %1",
               [&p = progress] { return LogArgs{progressText(p)}; });
-    if (const auto *aligned = std::get_if<AlignerState::Aligned>(&next.state))
-        return {Alignment::Aligned{aligned->result}, progress};
+    // The finished aligner is dropped here: its result moves out of it.
+    if (auto *aligned = std::get_if<AlignerState::Aligned>(&next.state))
+        return {Alignment::Aligned{std::make_shared<const AlignedResult>(std::move(aligned->result))}, progress};
     if (const auto *failed = std::get_if<AlignerState::Failed>(&next.state))
         return {Alignment::Failed{failed->reason}, progress};
     return {Alignment::Aligning{std::move(next)}, progress};

@@ -9,6 +9,7 @@
 
 #include "analysis/Aligner.h"
 
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -19,8 +20,10 @@ struct None {};
 struct Aligning {
     Aligner aligner;
 };
+// The result is shared by every state that holds the status: a two-hour
+// recording's hop map is over a million entries, copied with no state.
 struct Aligned {
-    AlignedResult result;
+    std::shared_ptr<const AlignedResult> result;
 };
 // Ended without a result; not retried until the reference or the method
 // changes. `reason`: the failure's description when the aligner failed (a

@@ -6,6 +6,7 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/StopSignal.h"
+#include "panes/Tunables.h"
 #include "protocol/IndexedJson.h"
 #include "protocol/Json.h"
 #include "protocol/QueueFilter.h"
@@ -18,24 +19,36 @@ using foundation::LogCategory;
 namespace Log = foundation::Log;
 
 RequestLoop::RequestLoop(LineReader &input, protocol::ResponseOutput &output, state::AppState initial)
-    : input_(input), output_(output), state_(std::move(initial)) {}
+    : input_(input),
+      responses_(output, panes::tunables::regionWorkTime.get(), foundation::Clock::now),
+      state_(std::move(initial)) {}
 
 void RequestLoop::send(protocol::Response response, std::optional<int64_t> requestId) {
-    protocol::sendResponse(protocol::ResponseEnvelope{std::move(response), requestId}, output_);
+    responses_.send(protocol::ResponseEnvelope{std::move(response), requestId});
 }
 
 void RequestLoop::run() {
     idlePass();
     for (;;) {
         if (foundation::StopSignal::requested()) return;
-        if (!waitForInput_ && !input_.inputReady()) {
-            if (!pending_.empty()) handleBatch();
-            idlePass();
-            continue;
-        }
-        if (removalsLeft_ && !input_.inputReady()) {
+        const bool writing = !responses_.empty();
+        if (writing || !waitForInput_) {
+            if (!input_.inputReady()) {
+                // While a long line goes out, the turns write it; requests
+                // are still handled, their answers following it, and the
+                // idle work waits.
+                if (!pending_.empty()) handleBatch();
+                if (writing)
+                    writeQueued();
+                else
+                    idlePass();
+                continue;
+            }
+        } else if (removalsLeft_ && !input_.inputReady()) {
             removalsLeft_ = !scheduler::removeLeavingFiles(state_, foundation::Clock::now);
             continue;
+        } else {
+            Log::info(LogCategory::RRLoop, "RRLoop: idle work complete, waiting for input");
         }
         LineReader::Line line = input_.readLine();
         switch (line.kind) {
@@ -56,6 +69,7 @@ void RequestLoop::run() {
                 break;
             }
             Log::info(LogCategory::RRLoop, "RRLoop: eof on input, stopping");
+            responses_.writeAll();
             return;
         }
         waitForInput_ = false;
@@ -109,6 +123,12 @@ void RequestLoop::handleBatch() {
         for (auto &response : result.responses) send(std::move(response), entry.requestId);
         for (auto &error : result.workErrors) send(std::move(error), std::nullopt);
     }
+}
+
+void RequestLoop::writeQueued() {
+    Log::info(LogCategory::RRLoop, "RRLoop: writing queued responses (%1 waiting)",
+              [&] { return LogArgs{foundation::Format::integer(responses_.waiting())}; });
+    responses_.writeSome();
 }
 
 void RequestLoop::idlePass() {

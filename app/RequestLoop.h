@@ -3,12 +3,16 @@
 // the admitted requests and writes their responses. Between batches it runs
 // idle passes; while idle work remains it only polls the input, and once the
 // work is complete it waits in the read, after removing, a step at a time
-// while no input is ready, the files left on the state's removal list.
+// while no input is ready, the files left on the state's removal list. A long
+// arrangement line is written over several turns, each within the idle budget
+// (protocol/ResponseQueue.h); until it is out, the turns write it instead of
+// running idle passes.
 #pragma once
 
 #include "app/LineReader.h"
 #include "protocol/Request.h"
 #include "protocol/Response.h"
+#include "protocol/ResponseQueue.h"
 #include "state/AppState.h"
 
 #include <optional>
@@ -33,10 +37,11 @@ private:
     void takeLine(const std::string &line);
     void handleBatch();
     void idlePass();
+    void writeQueued();
     void send(protocol::Response response, std::optional<int64_t> requestId);
 
     LineReader &input_;
-    protocol::ResponseOutput &output_;
+    protocol::ResponseQueue responses_;
     state::AppState state_;
     std::vector<protocol::ConvertedRequest> pending_;  // arrival order
     bool waitForInput_ = false;

@@ -68,8 +68,9 @@ BENCHMARK(BM_QueueFilter)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 // recording's pane and on its alignment pane.
 void BM_ArrangementLine(benchmark::State &state) {
     const auto hops = static_cast<int64_t>(state.range(0));
-    protocol::AlignmentHopMap map{foundation::RealTime::fromTicks(9408000), {}};
-    for (int64_t i = 0; i < hops; ++i) map.hopMap.push_back(foundation::RealTime::fromTicks(9408000 * (i * 7 / 8)));
+    std::vector<foundation::RealTime> entries;
+    for (int64_t i = 0; i < hops; ++i) entries.push_back(foundation::RealTime::fromTicks(9408000 * (i * 7 / 8)));
+    const protocol::AlignmentHopMap map{foundation::RealTime::fromTicks(9408000), foundation::share(std::move(entries))};
     protocol::response::Arrangement a;
     a.alignments = {std::nullopt, map, map};
     a.panes = {{0.45, {"1/1/ref-waveform"}, "1"}, {0.1, {"11/2/long-alignment"}, "2"}, {0.45, {"10/2/long-waveform"}, "2"}};

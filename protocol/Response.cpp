@@ -4,6 +4,8 @@
 #include "protocol/IndexedJson.h"
 #include "protocol/RealTimeText.h"
 
+#include <algorithm>
+
 namespace protocol {
 
 namespace {
@@ -17,6 +19,10 @@ Json number(double x) { return Json::number(x); }
 Json integer(int64_t n) { return Json::number(static_cast<double>(n)); }
 Json boolean(bool b) { return Json::boolean(b); }
 Json time(RealTime t) { return Json::string(realTimeToJsonText(t)); }
+
+const std::vector<RealTime> &entriesOf(const AlignmentHopMap &map) {
+    return map.hopMap ? *map.hopMap : *foundation::emptyVector<RealTime>();
+}
 
 // Builds an object's members in order.
 struct Members {
@@ -150,7 +156,7 @@ void addMembers(Members &o, const Response &response, std::vector<PendingPayload
                 continue;
             }
             JsonArray hopMap;
-            for (RealTime t : entry->hopMap) hopMap.push_back(time(t));
+            for (RealTime t : entriesOf(*entry)) hopMap.push_back(time(t));
             alignments.push_back(Members().add("hopMap", Json::array(std::move(hopMap))).add("hopTime", time(entry->hopTime)).object());
         }
         o.add("alignments", Json::array(std::move(alignments)));
@@ -187,25 +193,29 @@ namespace {
 // files (one request line of short names), and an arrangement carries the hop
 // map of every aligned pane, one time per hop of the aligned recording (about
 // 675,000 for an hour). Their long lists are printed one entry at a time into
-// pieces of about this size, each handed to `emit` as it fills, so neither a
-// tree of the entries nor the whole line is ever held. The long list's member
-// ("files", "alignments") sorts before the envelope's and the response's
-// other members, so it comes first; the rest is printed from the tree.
-constexpr size_t linePieceBytes = 1 << 16;
+// pieces of about `linePartBytes`, each handed to `emit` as it fills, so
+// neither a tree of the entries nor the whole line is ever held. The long
+// list's member ("files", "alignments") sorts before the envelope's and the
+// response's other members, so it comes first; the rest is printed from the
+// tree.
 
 template <typename Emit>
 void emitIfFull(std::string &piece, Emit &emit) {
-    if (piece.size() < linePieceBytes) return;
+    if (piece.size() < linePartBytes) return;
     emit(piece);
     piece.clear();
 }
 
-// Closes the long list and ends the piece with the object of `tail` without
+// Closes the long list and ends the line with the object of `tail` without
 // its opening brace.
+void closeLongList(std::string &out, Members tail) {
+    out += "],";
+    out += IndexedJson::textOf(tail.object()).substr(1);
+}
+
 template <typename Emit>
 void emitTail(std::string &piece, Members tail, Emit &emit) {
-    piece += "],";
-    piece += IndexedJson::textOf(tail.object()).substr(1);
+    closeLongList(piece, std::move(tail));
     emit(piece);
 }
 
@@ -242,29 +252,14 @@ void appendTime(std::string &out, RealTime t) {
 }
 
 template <typename Emit>
-void writeArrangement(const ResponseEnvelope &envelope, const response::Arrangement &a, Emit &&emit) {
-    std::string piece = "{\"alignments\":[";
-    bool first = true;
-    for (const auto &entry : a.alignments) {
-        if (!first) piece += ',';
-        first = false;
-        if (!entry) {
-            piece += "null";
-            continue;
-        }
-        piece += "{\"hopMap\":[";
-        for (size_t i = 0; i < entry->hopMap.size(); ++i) {
-            if (i > 0) piece += ',';
-            appendTime(piece, entry->hopMap[i]);
-            emitIfFull(piece, emit);
-        }
-        piece += "],\"hopTime\":";
-        appendTime(piece, entry->hopTime);
-        piece += '}';
+void writeArrangement(const ResponseEnvelope &envelope, Emit &&emit) {
+    ArrangementLine line(envelope);
+    std::string piece;
+    while (!line.appendTo(piece, linePartBytes)) {
+        emit(piece);
+        piece.clear();
     }
-    Members tail = envelopeMembers(envelope);
-    addArrangementPanes(tail, a);
-    emitTail(piece, std::move(tail), emit);
+    emit(piece);
 }
 
 // Writes a response whose line is written in pieces; false for the others.
@@ -274,14 +269,74 @@ bool writeInPieces(const ResponseEnvelope &envelope, Emit &&emit) {
         writeLoadResult(envelope, *l, emit);
         return true;
     }
-    if (const auto *a = std::get_if<response::Arrangement>(&envelope.response)) {
-        writeArrangement(envelope, *a, emit);
+    if (std::holds_alternative<response::Arrangement>(envelope.response)) {
+        writeArrangement(envelope, emit);
         return true;
     }
     return false;
 }
 
 }  // namespace
+
+ArrangementLine::ArrangementLine(ResponseEnvelope envelope) : envelope_(std::move(envelope)) {
+    if (!std::holds_alternative<response::Arrangement>(envelope_.response))
+        throw foundation::Fail("Internal error: ArrangementLine made for another response");
+}
+
+const response::Arrangement &ArrangementLine::arrangement() const {
+    return std::get<response::Arrangement>(envelope_.response);
+}
+
+bool ArrangementLine::appendTo(std::string &out, size_t bytes) {
+    const size_t end = out.size() + std::max<size_t>(bytes, 1);
+    if (stage_ == Stage::Start) {
+        out += "{\"alignments\":[";
+        stage_ = Stage::Alignments;
+    }
+    const auto &alignments = arrangement().alignments;
+    while (stage_ == Stage::Alignments && out.size() < end) {
+        if (alignment_ == alignments.size()) {
+            appendTail(out);
+            stage_ = Stage::Done;
+            break;
+        }
+        const std::optional<AlignmentHopMap> &entry = alignments[alignment_];
+        if (!inMap_) {
+            if (alignment_ > 0) out += ',';
+            if (!entry) {
+                out += "null";
+                ++alignment_;
+                continue;
+            }
+            out += "{\"hopMap\":[";
+            inMap_ = true;
+        }
+        appendHops(out, end);
+        if (hop_ < entriesOf(*entry).size()) break;
+        out += "],\"hopTime\":";
+        appendTime(out, entry->hopTime);
+        out += '}';
+        ++alignment_;
+        hop_ = 0;
+        inMap_ = false;
+    }
+    return stage_ == Stage::Done;
+}
+
+void ArrangementLine::appendHops(std::string &out, size_t end) {
+    const std::vector<RealTime> &hops = entriesOf(*arrangement().alignments[alignment_]);
+    for (; hop_ < hops.size() && out.size() < end; ++hop_) {
+        if (hop_ > 0) out += ',';
+        appendTime(out, hops[hop_]);
+    }
+}
+
+// The members after "alignments", whose key sorts first.
+void ArrangementLine::appendTail(std::string &out) const {
+    Members tail = envelopeMembers(envelope_);
+    addArrangementPanes(tail, arrangement());
+    closeLongList(out, std::move(tail));
+}
 
 std::string responseLine(const ResponseEnvelope &envelope, std::vector<PendingPayload> &payloads) {
     std::string line;

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/MatrixRep.h"
 #include "foundation/RealTime.h"
 #include "protocol/Json.h"
 #include "protocol/Payload.h"
@@ -79,9 +80,12 @@ struct ArrangedPane {
     std::string recordingId;
 };
 
+// The map is shared with the state that holds it (an arrangement of a long
+// alignment holds over a million entries, and may be queued while it is
+// written).
 struct AlignmentHopMap {
     RealTime hopTime;
-    std::vector<RealTime> hopMap;
+    foundation::SharedVector<RealTime> hopMap = foundation::emptyVector<RealTime>();
 };
 
 struct SalientMoment {
@@ -153,5 +157,41 @@ std::string responseLine(const ResponseEnvelope &envelope, std::vector<PendingPa
 
 // Writes the line, "\n", the payloads, and flushes.
 void sendResponse(const ResponseEnvelope &envelope, ResponseOutput &out);
+
+// The size of the parts in which long lines are made and written.
+inline constexpr size_t linePartBytes = 1 << 16;
+
+// The line of an arrangement, made a part at a time so that a sender can
+// spread a long one (an hour's alignment makes a 31 MB line) over several
+// turns of its loop. The parts put together are the bytes of `responseLine`.
+//
+//   ArrangementLine line(envelope);
+//   std::string part;
+//   while (!line.appendTo(part, 1 << 16)) { write(part); part.clear(); }
+//   write(part);  // the last part, then "\n"
+class ArrangementLine {
+public:
+    // The envelope's response must be an arrangement.
+    explicit ArrangementLine(ResponseEnvelope envelope);
+
+    // Appends the next part: whole entries until `out` has grown by at least
+    // `bytes` (one entry at least), or the rest of the line. True once the
+    // line is complete (without its "\n"); nothing more is appended then.
+    bool appendTo(std::string &out, size_t bytes);
+
+private:
+    enum class Stage { Start, Alignments, Done };
+
+    // Appends map entries from the cursor while `out` is shorter than `end`.
+    void appendHops(std::string &out, size_t end);
+    void appendTail(std::string &out) const;
+    const response::Arrangement &arrangement() const;
+
+    ResponseEnvelope envelope_;
+    Stage stage_ = Stage::Start;
+    size_t alignment_ = 0;  // the pane whose alignment comes next
+    size_t hop_ = 0;        // within it, the next map entry
+    bool inMap_ = false;    // its map's opening is written
+};
 
 }  // namespace protocol

@@ -118,8 +118,10 @@ std::pair<AppState, bool> alignmentStep(AppState s, int64_t recordingId, int64_t
         const analysis::AlignmentInputs inputs{recordingId, *source, reference, method, tempDir};
         r.info.alignmentWork = analysis::performAlignmentWork(inputs, r.info.alignmentWork, budgetMillis, clock).status;
         if (const auto *done = std::get_if<analysis::Alignment::Aligned>(&r.info.alignmentWork)) {
-            const analysis::AlignedResult &a = done->result;
-            r.info.alignment = AlignmentResult{a.hopMap.hopTime, a.hopMap.entries, a.score, a.tuningOffsetSemis};
+            const analysis::AlignedResult &a = *done->result;
+            // The state's map is the result's own entries.
+            const foundation::SharedVector<RealTime> entries(done->result, &a.hopMap.entries);
+            r.info.alignment = AlignmentResult{a.hopMap.hopTime, entries, a.score, a.tuningOffsetSemis};
         }
         finished = analysis::alignmentFinished(r.info.alignmentWork);
     });

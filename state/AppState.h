@@ -7,6 +7,7 @@
 #include "analysis/AlignmentWork.h"
 #include "analysis/Salient.h"
 #include "analysis/Tuning.h"
+#include "foundation/MatrixRep.h"
 #include "foundation/RealTime.h"
 #include "panes/PaneTypes.h"
 #include "panes/RegionWork.h"
@@ -44,10 +45,11 @@ using analysis::SalientMoment;
 
 // A recording's alignment to the reference: one map entry per hop, and how
 // well it matched (1.0 a perfect match) with the tuning offset found, in
-// semitones, when the method estimates one.
+// semitones, when the method estimates one. The map is shared, never copied:
+// every state, arrangement and line being written holds the same entries.
 struct AlignmentResult {
     RealTime hopTime;
-    std::vector<RealTime> hopMap;
+    foundation::SharedVector<RealTime> hopMap = foundation::emptyVector<RealTime>();
     double score = 0.0;              // the match score, 0.0 .. 1.0
     double tuningOffsetSemis = 0.0;  // against the reference (0.0 without tuning estimation)
 };

@@ -202,7 +202,7 @@ TEST_F(AlignerTest, AlignmentWorkWaitsForAReferenceThenAlignsOneStepACall) {
     EXPECT_EQ(step.progress, WorkStatus::working());
     for (int i = 0; i < 10000 && !alignmentFinished(step.status); ++i) step = performAlignmentWork(inputs, step.status, 40);
     ASSERT_TRUE(std::holds_alternative<Alignment::Aligned>(step.status));
-    EXPECT_EQ(std::get<Alignment::Aligned>(step.status).result.score, 1.0);
+    EXPECT_EQ(std::get<Alignment::Aligned>(step.status).result->score, 1.0);
     EXPECT_EQ(step.progress, WorkStatus::complete());
     EXPECT_THROW(performAlignmentWork(inputs, step.status, 40), foundation::Fail);
 }

@@ -9,6 +9,7 @@
 #include "foundation/Failure.h"
 #include "protocol/IndexedJson.h"
 #include "protocol/Response.h"
+#include "protocol/ResponseQueue.h"
 
 using namespace protocol;
 using foundation::RealTime;
@@ -17,6 +18,8 @@ using foundation::StorageOrder;
 namespace {
 
 RealTime ticks(int64_t t) { return RealTime::fromTicks(t); }
+
+foundation::SharedVector<RealTime> hops(std::vector<RealTime> entries) { return foundation::share(std::move(entries)); }
 
 std::string line(const ResponseEnvelope &e) {
     std::vector<PendingPayload> payloads;
@@ -58,7 +61,7 @@ TEST(ResponseLine, ResponsesWithoutPayloads) {
          R"({"alignments":[null,{"hopMap":[],"hopTime":"RTx+000000000000000A"}],)"
          R"("panes":[{"proportion":0.9,"recording-id":"1/r","region-ids":["1/r-Waveform","2/r-Scale"]}],)"
          R"("response-type":"arrangement","salient-moments":[]})"},
-        {{Arrangement{{AlignmentHopMap{ticks(1), {ticks(-1), ticks(2)}}}, ticks(1764000000), {},
+        {{Arrangement{{AlignmentHopMap{ticks(1), hops({ticks(-1), ticks(2)})}}, ticks(1764000000), {},
                       std::vector<SalientMoment>{{ticks(0), 0.5}}},
           11},
          R"({"alignments":[{"hopMap":["RTx-0000000000000001","RTx+0000000000000002"],"hopTime":"RTx+0000000000000001"}],)"
@@ -348,16 +351,124 @@ TEST_F(StandardOutputCapture, LongLoadResultGoesOutInPiecesEqualToTheWholeLine) 
 // two long maps, the largest and smallest times and the envelope at the end.
 TEST_F(StandardOutputCapture, LongArrangementGoesOutInPiecesEqualToTheWholeLine) {
     using namespace response;
-    AlignmentHopMap map{ticks(9408000), {}};
-    for (int64_t i = 0; i < 20000; ++i) map.hopMap.push_back(ticks((i * 7919) % 100003 - 50000));
-    map.hopMap.push_back(ticks(RealTime::maxTicks));
-    map.hopMap.push_back(ticks(-RealTime::maxTicks));
+    std::vector<RealTime> entries;
+    for (int64_t i = 0; i < 20000; ++i) entries.push_back(ticks((i * 7919) % 100003 - 50000));
+    entries.push_back(ticks(RealTime::maxTicks));
+    entries.push_back(ticks(-RealTime::maxTicks));
+    const AlignmentHopMap map{ticks(9408000), hops(std::move(entries))};
     const Arrangement arrangement{{map, std::nullopt, map},
                                   ticks(1764000000),
                                   {ArrangedPane{0.45, {"1/r-Waveform"}, "1/r"}, ArrangedPane{0.1, {}, "2/o"}},
                                   std::vector<SalientMoment>{{ticks(0), 0.5}, {ticks(441), 0.25}}};
     const std::string written = sentInPieces({arrangement, 5}, 800000);
     EXPECT_EQ(written.substr(0, 40), R"({"alignments":[{"hopMap":["RTx-000000000)");
+}
+
+// An arrangement with two long maps around a pane without alignment, an
+// empty map, the extremes of the time text and everything after the maps.
+response::Arrangement longArrangement(int64_t entries) {
+    using namespace response;
+    std::vector<RealTime> many;
+    for (int64_t i = 0; i < entries; ++i) many.push_back(ticks((i * 7919) % 100003 - 50000));
+    many.push_back(ticks(RealTime::maxTicks));
+    many.push_back(ticks(-RealTime::maxTicks));
+    const AlignmentHopMap map{ticks(9408000), hops(std::move(many))};
+    return Arrangement{{map, std::nullopt, AlignmentHopMap{ticks(3), hops({})}, map},
+                       ticks(1764000000),
+                       {ArrangedPane{0.45, {"1/r-Waveform"}, "1/r"}, ArrangedPane{0.1, {}, "2/o"}},
+                       std::vector<SalientMoment>{{ticks(0), 0.5}, {ticks(441), 0.25}}};
+}
+
+std::string generalLine(const ResponseEnvelope &envelope) {
+    std::vector<PendingPayload> payloads;
+    return IndexedJson::textOf(responseToJson(envelope, payloads));
+}
+
+// Made in parts of any size, the line is the general printer's: each part
+// but the last at least as long as asked, and nothing more once it is done.
+TEST(ArrangementLineParts, PartsOfAnySizeMakeTheWholeLine) {
+    using namespace response;
+    const ResponseEnvelope envelopes[] = {
+        {longArrangement(3000), 12},
+        {Arrangement{{std::nullopt, AlignmentHopMap{ticks(10), hops({})}}, std::nullopt, {}, std::nullopt},
+         std::nullopt},
+        {Arrangement{}, 3},
+        {Arrangement{{AlignmentHopMap{ticks(1), nullptr}}, std::nullopt, {}, std::nullopt}, 4},
+    };
+    for (const ResponseEnvelope &envelope : envelopes) {
+        const std::string whole = generalLine(envelope);
+        for (size_t bytes : {size_t(0), size_t(1), size_t(7), size_t(22), size_t(1000), size_t(1) << 16, whole.size()}) {
+            ArrangementLine line(envelope);
+            std::string made;
+            size_t parts = 0;
+            for (bool done = false; !done; ++parts) {
+                std::string part;
+                done = line.appendTo(part, bytes);
+                ASSERT_FALSE(part.empty()) << bytes;
+                if (!done) {
+                    EXPECT_GE(part.size(), bytes);
+                }
+                made += part;
+                ASSERT_LT(parts, whole.size()) << "no progress";
+            }
+            EXPECT_EQ(made, whole) << "parts of " << bytes;
+            std::string after;
+            EXPECT_TRUE(line.appendTo(after, bytes));
+            EXPECT_EQ(after, "");
+        }
+    }
+    EXPECT_THROW(ArrangementLine({Success{}, 1}), foundation::Fail);
+}
+
+// A long arrangement goes out over several calls, each within the budget,
+// and what is sent meanwhile follows it; short responses go out at once.
+TEST_F(StandardOutputCapture, QueuedResponsesKeepTheirOrderBehindALongLine) {
+    using namespace response;
+    const ResponseEnvelope first{Success{}, 1}, arrangement{longArrangement(20000), 2}, after{Progress{}, std::nullopt};
+    int64_t now = 0;
+    ResponseOutput out(PayloadMode::Base64);
+    // Every reading of the clock is one unit later; a budget of one unit is
+    // one part per call.
+    ResponseQueue queue(out, 1, [&] { return now++; });
+    size_t writtenBeforeTheRest = 0;
+    int calls = 0;
+    const std::string written = capture([&] {
+        queue.send(first);
+        EXPECT_TRUE(queue.empty());
+        queue.send(arrangement);
+        queue.send(after);
+        EXPECT_FALSE(queue.empty());
+        writtenBeforeTheRest = static_cast<size_t>(::lseek(1, 0, SEEK_CUR));
+        while (!queue.writeSome()) ++calls;
+    });
+    const std::string firstLine = generalLine(first) + "\n", longLine = generalLine(arrangement) + "\n";
+    EXPECT_EQ(written, firstLine + longLine + generalLine(after) + "\n");
+    // The arrangement's first part only: a part is whole entries of about
+    // 22 bytes until it reaches linePartBytes.
+    EXPECT_GE(writtenBeforeTheRest, firstLine.size() + linePartBytes);
+    EXPECT_LT(writtenBeforeTheRest, firstLine.size() + linePartBytes + 64);
+    const int parts = int(longLine.size() / linePartBytes);
+    EXPECT_GE(calls, parts - 1);
+    EXPECT_LE(calls, parts + 1);
+    EXPECT_TRUE(queue.empty());
+}
+
+// At the end everything waiting goes out at once, in order.
+TEST_F(StandardOutputCapture, WriteAllEmptiesTheQueue) {
+    using namespace response;
+    const ResponseEnvelope arrangement{longArrangement(20000), std::nullopt}, after{Success{}, 9};
+    ResponseOutput out(PayloadMode::Base64);
+    int64_t now = 0;
+    ResponseQueue queue(out, 1, [&] { return now++; });
+    const std::string written = capture([&] {
+        queue.send(arrangement);
+        queue.send(arrangement);
+        queue.send(after);
+        queue.writeAll();
+    });
+    const std::string longLine = generalLine(arrangement) + "\n";
+    EXPECT_EQ(written, longLine + longLine + generalLine(after) + "\n");
+    EXPECT_TRUE(queue.empty());
 }
 
 TEST_F(StandardOutputCapture, NonTwoDimensionalPayloadFailsBeforeTheLine) {

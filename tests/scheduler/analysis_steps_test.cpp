@@ -73,8 +73,8 @@ TEST_F(AnalysisStepsTest, EveryPhaseCompletesOverAFloatReferenceWithNaNAndInfini
     ASSERT_TRUE(aligned.alignment);
     EXPECT_EQ(aligned.alignment->score, 1.0);
     EXPECT_EQ(aligned.alignment->hopTime.ticks(), 0x21A5480);
-    for (size_t i = 0; i < aligned.alignment->hopMap.size(); ++i)
-        EXPECT_EQ(aligned.alignment->hopMap[i].ticks(), int64_t(i) * 0x21A5480);
+    const std::vector<RealTime> &map = *aligned.alignment->hopMap;
+    for (size_t i = 0; i < map.size(); ++i) EXPECT_EQ(map[i].ticks(), int64_t(i) * 0x21A5480);
     EXPECT_FALSE(lookup(s.recordings, 1)->info.alignment);
 }
 
@@ -160,7 +160,7 @@ TEST_F(AnalysisStepsTest, TheReferenceFileLoadedAsARecordingIsDecodedOnceForBoth
             s = AnalysisSteps::alignmentStep(s, 2, 40).first;
         const auto alignment = lookup(s.recordings, 2)->info.alignment;
         if (!alignment) throw std::runtime_error("not aligned");
-        return alignment->hopMap;
+        return *alignment->hopMap;
     };
     auto folderBytes = [](const std::string &folder) {
         int64_t bytes = 0;
@@ -228,14 +228,15 @@ TEST_F(AnalysisStepsTest, AnAlignmentIsTheSameBitsWhateverTheBudgetAndFindsTheOn
             const auto a = lookup(s.recordings, 2)->info.alignment;
             ASSERT_TRUE(a);
             std::vector<int64_t> ticks;
-            for (const RealTime &t : a->hopMap) ticks.push_back(t.ticks());
+            const std::vector<RealTime> &map = *a->hopMap;
+            for (const RealTime &t : map) ticks.push_back(t.ticks());
             maps.push_back(ticks);
             // Tone k starts at 1 + 0.5 k s in the slower recording, 1 + 0.4 k s in the reference.
             const double hop = a->hopTime.toSeconds();
             for (int k = 0; k < 24; ++k) {
                 const auto y = static_cast<size_t>(std::lround((1.0 + 0.5 * k) / hop));
-                ASSERT_LT(y, a->hopMap.size());
-                EXPECT_NEAR(a->hopMap[y].toSeconds(), 1.0 + 0.4 * k, 0.06) << "tone " << k;
+                ASSERT_LT(y, map.size());
+                EXPECT_NEAR(map[y].toSeconds(), 1.0 + 0.4 * k, 0.06) << "tone " << k;
             }
             storage::FileCloseCallbacks::callAll();
         }

@@ -32,7 +32,9 @@ AppState withAlignmentRegion(AppState s, int64_t id, int64_t recordingId, bool a
     s.regions = state::inserted(std::move(s.regions), id, g);
     state::Recording r = recording(s, recordingId);
     r.alignmentRegion = id;
-    if (aligned) r.info.alignment = state::AlignmentResult{RealTime::fromSeconds(1), {RealTime::fromSeconds(2)}};
+    if (aligned)
+        r.info.alignment =
+            state::AlignmentResult{RealTime::fromSeconds(1), foundation::share(std::vector{RealTime::fromSeconds(2)})};
     s.recordings = state::inserted(std::move(s.recordings), recordingId, r);
     return s;
 }
