@@ -86,6 +86,36 @@ void CostMatrix::release() {
     tails_.reset();
 }
 
+namespace {
+
+// Pops up to `count` entries off the back of the deque (freeing its blocks
+// as they empty); the entries still to pop.
+template <typename T>
+size_t popBack(std::deque<T> &d, size_t count) {
+    const size_t n = std::min(count, d.size());
+    for (size_t i = 0; i < n; ++i) d.pop_back();
+    if (d.empty()) d.shrink_to_fit();
+    return count - n;
+}
+
+}  // namespace
+
+bool CostMatrix::releaseStretches(int64_t deadline, const streams::ClockFn &clock) {
+    if (x_) throw foundation::Fail("Internal error: releaseStretches called before the path is complete");
+    for (;;) {
+        if (faces_.empty() && columnLines_.empty() && rowLines_.empty() && columnEdges_.empty() &&
+            rowEdges_.empty())
+            return true;
+        if (clock() >= deadline) return false;
+        size_t left = releaseStretch;
+        left = popBack(faces_, left);
+        left = popBack(columnLines_, left);
+        left = popBack(rowLines_, left);
+        left = popBack(columnEdges_, left);
+        popBack(rowEdges_, left);
+    }
+}
+
 std::optional<FinishedRun> CostMatrix::advance(int64_t deadline, const streams::ClockFn &clock) {
     if (!live_) return FinishedRun{};
     try {

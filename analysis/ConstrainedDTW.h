@@ -127,6 +127,12 @@ public:
     bool holdsStore() const { return store_ != nullptr; }
     // Releases the cost store (closing and removing its file).
     void release();
+    // Once the path is complete: gives back the faces, lines and edges
+    // (about 150 ms of freeing after a two-hour run) `releaseStretch`
+    // entries at a time while the clock reads before the deadline; true
+    // once all are gone.
+    bool releaseStretches(int64_t deadline, const streams::ClockFn &clock);
+    static constexpr size_t releaseStretch = 65536;
 
 private:
     struct LivePart {

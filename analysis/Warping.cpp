@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace analysis {
 
@@ -39,6 +40,7 @@ Warping Warping::begin(SharedColumns reference, SharedColumns aligning, double f
 
 Warping::Step Warping::advance(int64_t workMillis, const streams::ClockFn &clock) {
     const int64_t deadline = clock() + foundation::Checked::mul(workMillis, foundation::Clock::nanosPerMilli);
+    if (summary_) return finishing(deadline, clock);
     std::optional<FinishedRun> finished;
     try {
         finished = run_->advance(deadline, clock);
@@ -58,7 +60,18 @@ Warping::Step Warping::advance(int64_t workMillis, const streams::ClockFn &clock
                   return LogArgs{Format::integer(run_->computedCosts()), Format::integer(run_->checkpoints()),
                                  Format::integer(run_->storeBytes()), Format::integer(run_->recomputedCosts())};
               });
-    return {WorkStatus::complete(), summariseRun(*finished, hopTime_, scale_, tuningOffset_), {}};
+    summary_.emplace(std::move(*finished), hopTime_, scale_, tuningOffset_);
+    return finishing(deadline, clock);
+}
+
+// The hop map first, then the cost matrix's faces, lines and edges.
+Warping::Step Warping::finishing(int64_t deadline, const streams::ClockFn &clock) {
+    if (!result_) {
+        if (!summary_->advance(deadline, clock)) return {WorkStatus::working(), std::nullopt, {}};
+        result_ = summary_->take();
+    }
+    if (!run_->releaseStretches(deadline, clock)) return {WorkStatus::working(), std::nullopt, {}};
+    return {WorkStatus::complete(), std::move(result_), {}};
 }
 
 void logAlignmentFailure(const foundation::Fail &failure) {
@@ -66,26 +79,46 @@ void logAlignmentFailure(const foundation::Fail &failure) {
 }
 
 AlignedResult summariseRun(const FinishedRun &run, RealTime hopTime, double scale, double tuningOffsetSemis) {
-    const auto hops = static_cast<int64_t>(run.path.size());
+    RunSummary summary(run, hopTime, scale, tuningOffsetSemis);
+    summary.advance(std::numeric_limits<int64_t>::max(), [] { return int64_t{0}; });
+    return summary.take();
+}
+
+RunSummary::RunSummary(FinishedRun run, RealTime hopTime, double scale, double tuningOffsetSemis)
+    : run_(std::move(run)), scale_(scale) {
+    const auto hops = static_cast<int64_t>(run_.path.size());
     Log::info(LogCategory::Align, "Alignment calculated");
     Log::info(LogCategory::Align, "Total cost over %1 hops = %2 (average %3 / hop)", [&] {
         const float divisor = hops > 0 ? static_cast<float>(hops) : 1.0f;
-        return LogArgs{Format::integer(hops), Format::real(run.totalCost), Format::real(run.totalCost / divisor)};
+        return LogArgs{Format::integer(hops), Format::real(run_.totalCost), Format::real(run_.totalCost / divisor)};
     });
-    AlignedResult result;
-    result.tuningOffsetSemis = tuningOffsetSemis;
-    result.hopMap.hopTime = hopTime;
-    result.hopMap.entries.reserve(run.path.size());
-    for (int64_t x : run.path)
-        result.hopMap.entries.push_back(RealTime::fromTicks(foundation::Checked::mul(hopTime.ticks(), x)));
-    if (hops == 0) return result;  // nothing aligned: score 0.0
-    const int64_t last = run.path.back();
+    result_.tuningOffsetSemis = tuningOffsetSemis;
+    result_.hopMap.hopTime = hopTime;
+    result_.hopMap.entries.reserve(run_.path.size());
+}
+
+bool RunSummary::advance(int64_t deadline, const streams::ClockFn &clock) {
+    const int64_t hop = result_.hopMap.hopTime.ticks();
+    while (next_ < run_.path.size()) {
+        if (clock() >= deadline) return false;
+        const size_t end = std::min(run_.path.size(), next_ + stretch);
+        for (; next_ < end; ++next_)
+            result_.hopMap.entries.push_back(RealTime::fromTicks(foundation::Checked::mul(hop, run_.path[next_])));
+    }
+    score();
+    return true;
+}
+
+void RunSummary::score() {
+    const auto hops = static_cast<int64_t>(run_.path.size());
+    if (hops == 0) return;  // nothing aligned: score 0.0
+    const int64_t last = run_.path.back();
     const int64_t n = last >= 1 ? std::min(hops, last) : hops;
-    const double perHop = static_cast<double>(run.totalCost) / static_cast<double>(n);
+    const double perHop = static_cast<double>(run_.totalCost) / static_cast<double>(n);
     Log::info(LogCategory::Align, "perHop = %1", [&] { return LogArgs{Format::real(perHop)}; });
-    const double score = 1.0 - std::log10(perHop * scale);
-    result.score = std::isnan(score) ? 0.0 : std::clamp(score, 0.0, 1.0);
-    return result;
+    const double s = 1.0 - std::log10(perHop * scale_);
+    result_.score = std::isnan(s) ? 0.0 : std::clamp(s, 0.0, 1.0);
+    run_.path = {};
 }
 
 }  // namespace analysis

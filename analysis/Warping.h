@@ -40,6 +40,32 @@ struct WarpingParameters {
     double firstReal = 1.0;  // the score scale is its inverse
 };
 
+// summariseRun a stretch of the path at a time: a two-hour path is over a
+// million entries. The result is the same as summariseRun's.
+//
+//   RunSummary s(std::move(run), hopTime, scale, 0.0);
+//   while (!s.advance(deadline, clock)) ...;   // then s.take()
+class RunSummary {
+public:
+    // Logs "Alignment calculated" and the total cost line.
+    RunSummary(FinishedRun run, RealTime hopTime, double scale, double tuningOffsetSemis);
+    // Converts path entries while the clock reads before the deadline (read
+    // every `stretch` entries); true once the result is complete (the
+    // perHop line is logged then).
+    bool advance(int64_t deadline, const streams::ClockFn &clock);
+    AlignedResult take() { return std::move(result_); }
+
+    static constexpr size_t stretch = 16384;
+
+private:
+    void score();
+
+    FinishedRun run_;
+    double scale_;
+    size_t next_ = 0;
+    AlignedResult result_;
+};
+
 class Warping {
 public:
     // Logs the begin lines (category "align"), makes the cost store and the
@@ -59,13 +85,19 @@ public:
     };
     // Warps until workMillis have passed (clock in nanoseconds); complete with
     // the result once the run has finished, failed after a cost store failure.
+    // After the run has finished, later steps build the hop map and give
+    // back the cost matrix's memory, each within its budget.
     Step advance(int64_t workMillis, const streams::ClockFn &clock);
 
 private:
+    Step finishing(int64_t deadline, const streams::ClockFn &clock);
+
     RealTime hopTime_;
     double scale_ = 1.0;
     double tuningOffset_ = 0.0;
     std::shared_ptr<CostMatrix> run_;
+    std::optional<RunSummary> summary_;    // once the run has finished
+    std::optional<AlignedResult> result_;  // once the summary is complete
 };
 
 // The ERROR line of an alignment that a failure of its cost store or of its
@@ -76,5 +108,4 @@ void logAlignmentFailure(const foundation::Fail &failure);
 // 1 - log10(perHop x scale) clamped to 0 .. 1. An empty run scores 0.0 with an
 // empty hop map.
 AlignedResult summariseRun(const FinishedRun &run, RealTime hopTime, double scale, double tuningOffsetSemis);
-
 }  // namespace analysis

@@ -80,6 +80,62 @@ TEST_F(WarpingTest, ScoreIsOneMinusTheLogOfTheScaledCostPerHop) {
     }
 }
 
+TEST_F(WarpingTest, SteppedSummaryEqualsTheOneGoForm) {
+    const RealTime hop = RealTime::fromTicks(35280000);
+    const size_t stretch = RunSummary::stretch;
+    for (const size_t length : {size_t{0}, size_t{1}, stretch, 3 * stretch + 5}) {
+        FinishedRun run{float(length) * 0.25f, {}};
+        for (size_t i = 0; i < length; ++i) run.path.push_back(static_cast<int64_t>(i + i / 3));
+        const AlignedResult whole = summariseRun(run, hop, 1.0 / 2.2, 0.25);
+        // A clock that moves one tick a reading: each step converts at most
+        // two stretches before it reads past its deadline.
+        int64_t now = 0;
+        const streams::ClockFn counting = [&now] { return now++; };
+        RunSummary stepped(run, hop, 1.0 / 2.2, 0.25);
+        int steps = 1;
+        for (; !stepped.advance(now + 2, counting); ++steps) ASSERT_LT(steps, 1000);
+        const AlignedResult r = stepped.take();
+        EXPECT_EQ(steps, std::max<size_t>(1, (length + 2 * stretch - 1) / (2 * stretch))) << length;
+        EXPECT_EQ(r.score, whole.score);
+        EXPECT_EQ(r.tuningOffsetSemis, 0.25);
+        EXPECT_EQ(r.hopMap.hopTime, whole.hopMap.hopTime);
+        EXPECT_TRUE(r.hopMap.entries == whole.hopMap.entries) << length;
+        ASSERT_EQ(r.hopMap.entries.size(), length);
+        if (length > 0) {
+            EXPECT_EQ(r.hopMap.entries.back().ticks(), 35280000 * int64_t(length - 1 + (length - 1) / 3));
+        }
+    }
+}
+
+TEST_F(WarpingTest, AStepThatReadsPastItsDeadlineLeavesTheEndToLaterSteps) {
+    const auto x = ramp(400, 12), y = ramp(360, 12);
+    auto warp = [&] {
+        return Warping::begin(std::make_shared<FeatureColumns>(12, x), std::make_shared<FeatureColumns>(12, y), 50.0,
+                              timewarp, 0.0, storage::TempFolder(dir));
+    };
+    Warping once = warp();
+    const Warping::Step whole = runToEnd(once);
+    ASSERT_TRUE(whole.result);
+    // One millisecond a reading with a budget of 2 ms: one piece of work a
+    // step (a face, a stretch of the back-track, of the hop map or of the
+    // release).
+    int64_t now = 0;
+    const streams::ClockFn counting = [&now] { return now += 1000000; };
+    Warping stepped = warp();
+    Warping::Step s;
+    int steps = 0;
+    do {
+        s = stepped.advance(2, counting);
+        ASSERT_LT(++steps, 100000);
+    } while (!s.status.finished());
+    EXPECT_EQ(s.status, WorkStatus::complete());
+    ASSERT_TRUE(s.result);
+    EXPECT_EQ(s.result->score, whole.result->score);
+    EXPECT_TRUE(s.result->hopMap.entries == whole.result->hopMap.entries);
+    EXPECT_EQ(stepped.run().faceCount(), 0);
+    EXPECT_EQ(filesLeft(), 0);
+}
+
 TEST_F(WarpingTest, LogsTheBeginAndSummaryLines) {
     const auto f = ramp(20, 72);
     testsupport::expectLog(
