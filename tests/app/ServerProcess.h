@@ -35,6 +35,9 @@ public:
     void closeOutput();
     // The server's process id while it runs.
     int pid() const { return pid_; }
+    // The server's peak resident size in kB (VmHWM) while it runs; -1 when
+    // it cannot be read.
+    long peakResidentKb() const;
 
     // The bytes of standard output written and not yet read by the test.
     int unreadOutputBytes() const;

@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <sys/stat.h>
 #include <thread>
@@ -26,15 +25,6 @@ std::string loadFailure(const std::string &path, const std::string &text) {
     std::string escaped;
     for (char c : text) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
     return R"({"error":")" + escaped + R"(","filename":")" + path + R"("})";
-}
-
-// The peak resident size of a running process, in kB, from /proc.
-[[maybe_unused]] long peakResidentKb(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
 }
 
 Bytes goodWav() {
@@ -155,7 +145,7 @@ TEST(ServerRobustness, LongLinesAreAnsweredOrRefusedInBoundedMemory) {
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizer's shadow memory and quarantine make the figure
     // meaningless there; the Release run checks it.
-    EXPECT_LE(peakResidentKb(server.pid()), 1024 * 1024);
+    EXPECT_LE(server.peakResidentKb(), 1024 * 1024);
 #endif
     server.write(lineOfBytes(9 * MiB, R"({"request-id":2,"body":{"request-type":"load-files","filenames":[)",
                              R"("a")", "]}}"));

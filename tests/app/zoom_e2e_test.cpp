@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
 
 namespace {
@@ -17,15 +16,6 @@ using apptest::request;
 using namespace testsupport;
 
 const std::string completeProgress = R"({"complete":true,"response-type":"progress"})";
-
-// The peak resident size of a running process, in kB, from /proc.
-[[maybe_unused]] long peakResidentKb(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 int64_t number(const std::string &line, const std::string &key) {
     std::smatch m;
@@ -99,7 +89,7 @@ TEST(ServerZoom, EveryViewAnswersFarOutInBoundedPanes) {
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizer's shadow memory makes the figure meaningless there; the
     // Release run checks it.
-    EXPECT_LE(peakResidentKb(server.pid()), 300 * 1024);
+    EXPECT_LE(server.peakResidentKb(), 300 * 1024);
 #endif
     EXPECT_EQ(server.finish().exitStatus, 0);
 }
