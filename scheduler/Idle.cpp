@@ -8,6 +8,7 @@
 #include "state/Redraws.h"
 #include "state/Regions.h"
 #include "state/StateOps.h"
+#include "state/TempBudget.h"
 #include "panes/Tunables.h"
 #include "state/WorkFailures.h"
 #include "storage/FileRemovals.h"
@@ -54,22 +55,43 @@ std::optional<IdleProgress> redraw(AppState &s, ClockFunction clock) {
     return IdleProgress{std::move(drawn.responses), std::string("Thinking"), Progress::unknown()};
 }
 
+// The region work's time given to the removal list instead (roomFirst):
+// the regions on view have work left, so the progress is unknown.
+Progress makeRoom(const AppState &s, int64_t workTime, ClockFunction clock) {
+    Log::info(LogCategory::Idle, "idleHandler: %1 bytes of files to remove, over the limit of %2: removing first", [&] {
+        return LogArgs{Format::integer(s.status.tempDir.removals->bytes()), Format::integer(hiddenFilesLimit(s))};
+    });
+    removeLeavingFiles(s, clock, workTime);
+    return Progress::unknown();
+}
+
 }  // namespace
 
-bool removeLeavingFiles(const AppState &s, ClockFunction clock) {
+bool removeLeavingFiles(const AppState &s, ClockFunction clock, int64_t budget) {
     const std::shared_ptr<storage::FileRemovals> &removals = s.status.tempDir.removals;
     if (!removals || removals->empty()) return true;
     Log::info(LogCategory::Idle, "Removing files: %1 left, %2 bytes", [&] {
         return LogArgs{Format::integer(removals->size()), Format::integer(removals->bytes())};
     });
-    return removals->step(removalStepTime, [clock] { return clock(); });
+    return removals->step(budget, [clock] { return clock(); });
 }
 
-int64_t regionWorkBudget(int64_t workTime, const AppState &s) {
+bool roomFirst(const AppState &s) {
+    const std::shared_ptr<storage::FileRemovals> &removals = s.status.tempDir.removals;
+    if (!removals || removals->bytes() <= 0) return false;
+    return removals->bytes() > hiddenFilesLimit(s) && regionsWithWork(s) > 0;
+}
+
+int64_t regionsWithWork(const AppState &s) {
     int64_t n = 0;
     forEach(s.regions, [&](int64_t, const Region &g) {
         if (shownInMode(g, s.presentation.visualMode) && regionHasWork(g)) ++n;
     });
+    return n;
+}
+
+int64_t regionWorkBudget(int64_t workTime, const AppState &s) {
+    const int64_t n = regionsWithWork(s);
     if (n < 1) return workTime;
     const double seconds = static_cast<double>(workTime) / 1e9;
     const double share = seconds / static_cast<double>(n);
@@ -161,7 +183,8 @@ IdleResult idleHandler(AppState s, ClockFunction clock, const AnalysisWork &work
 
     const int64_t workTime = panes::tunables::regionWorkTime.get();
     std::vector<Response> regionErrors;
-    const Progress regionProgress = forEachRegionWork(s, regionWorkBudget(workTime, s), regionErrors);
+    const Progress regionProgress =
+        roomFirst(s) ? makeRoom(s, workTime, clock) : forEachRegionWork(s, regionWorkBudget(workTime, s), regionErrors);
     IdleProgress acc = IdleProgress::merge(
         {std::move(regionErrors), regionProgress.isComplete() ? std::nullopt : std::optional<std::string>("Extracting"),
          regionProgress},

@@ -39,11 +39,19 @@ IdleResult idleHandler(state::AppState s, ClockFunction clock = foundation::Cloc
 // list (storage/FileRemovals.h).
 constexpr int64_t removalStepTime = 20'000'000;
 
-// Cuts and removes files on the state's removal list for about
-// removalStepTime of `clock`; whether the list is empty (also when the
-// state's folder has none). Runs at the end of every idle pass, and on its
-// own while the passes are complete but files remain.
-bool removeLeavingFiles(const state::AppState &s, ClockFunction clock);
+// Cuts and removes files on the state's removal list for about `budget`
+// nanoseconds of `clock`; whether the list is empty (also when the state's
+// folder has none). Runs at the end of every idle pass, and on its own while
+// the passes are complete but files remain.
+bool removeLeavingFiles(const state::AppState &s, ClockFunction clock, int64_t budget = removalStepTime);
+
+// Whether the pass should make room before the region work: the removal
+// list holds more bytes than the limit of the hidden regions' files
+// (state/TempBudget.h) while regions on view have work. Such a pass spends
+// the region work's time on removal steps instead, and the regions on view
+// wait: a view shown just after a large release would otherwise fill the
+// folder while the released files are still in it.
+bool roomFirst(const state::AppState &s);
 
 // The share of `workTime` (nanoseconds) that each region with work gets:
 // the time divided by the number of regions of the walk (bound to no mode
@@ -51,6 +59,10 @@ bool removeLeavingFiles(const state::AppState &s, ClockFunction clock);
 // double precision, rounded to the nearest nanosecond; the whole time when
 // there are none.
 int64_t regionWorkBudget(int64_t workTime, const state::AppState &s);
+
+// The regions of the walk (bound to no mode or to the current one) whose
+// kind has idle work not yet complete.
+int64_t regionsWithWork(const state::AppState &s);
 
 // Lets every region of the current visual mode, and every region shown in
 // all modes, advance its analysis with `budget`; the least advanced progress.

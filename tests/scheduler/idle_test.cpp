@@ -382,3 +382,87 @@ TEST(IdlePass, FilesLetGoAreRemovedAStepAtATimeAfterTheWorkIsComplete) {
     EXPECT_FALSE(std::filesystem::exists(p));
     EXPECT_FALSE(scheduler::idleHandler(r.state, tickingClock).removalsLeft);
 }
+
+namespace {
+
+// A pitch-track region on view whose columns never finish; each read of
+// the idle work is counted.
+AppState withCountedRegion(AppState s, int64_t id, std::shared_ptr<int> reads) {
+    s = withRegion(std::move(s), id, 1, state::RendererKind::PitchTrack, {state::VisualMode::Waveform});
+    state::Region g = *state::lookup(s.regions, id);
+    auto pane = std::get<panes::PitchTrackPane>(panetest::emptyPane(state::RendererKind::PitchTrack));
+    pane.columns = summary::ColumnWork{summary::ColumnWork::Kind::PitchTrack,
+                                       [reads](int64_t start, const streams::RenderMode &) {
+                                           ++*reads;
+                                           return summary::WorkRead{start, 1, false};
+                                       }};
+    g.work = std::make_shared<panes::RegionWork>(panes::Pane(pane));
+    s.regions = state::inserted(std::move(s.regions), id, g);
+    return s;
+}
+
+int64_t sizeOf(const std::string &path) { return static_cast<int64_t>(std::filesystem::file_size(path)); }
+
+}  // namespace
+
+TEST(IdlePass, ALongRemovalListTakesTheRegionWorkTimeUntilItIsUnderTheLimit) {
+    // 100 chunks to remove, a limit of 20. Each reading of the clock takes
+    // 15 ms, so a removal step of 20 ms cuts two chunks and one of the
+    // region work's 40 ms three. While the list is over the limit the
+    // region on view does no work and the pass removes five chunks; then
+    // the region works again and the pass removes two.
+    foundation_test::TempDir dir;
+    constexpr int64_t chunk = 4096;
+    auto removals = std::make_shared<storage::FileRemovals>(chunk);
+    const std::string leaving = dir.path().string() + "/leaving";
+    const std::string onView = dir.path().string() + "/on-view";
+    std::ofstream(leaving, std::ios::binary) << std::string(100 * chunk, 'x');
+    std::ofstream(onView, std::ios::binary) << std::string(10 * chunk, 'y');
+    struct stat st;
+    ASSERT_EQ(::stat(leaving.c_str(), &st), 0);
+    removals->add({leaving, 100 * chunk, st.st_dev, st.st_ino});
+    AppState s = AppState::create(storage::TempFolder(dir.path().string()).withRemovals(removals), 0);
+    s.status.hiddenFilesLimit = 20 * chunk;
+    auto reads = std::make_shared<int>(0);
+    s = withCountedRegion(std::move(s), 7, reads);
+
+    std::vector<int64_t> cut;
+    std::vector<int> worked;
+    for (int pass = 0; pass < 18; ++pass) {
+        const int64_t before = sizeOf(leaving);
+        const int readsBefore = *reads;
+        scheduler::IdleResult r = scheduler::idleHandler(std::move(s), tickingClock);
+        EXPECT_FALSE(r.complete);
+        EXPECT_TRUE(r.removalsLeft);
+        cut.push_back((before - sizeOf(leaving)) / chunk);
+        worked.push_back(*reads - readsBefore);
+        s = std::move(r.state);
+    }
+    std::vector<int64_t> expectedCut(16, 5);
+    expectedCut.insert(expectedCut.end(), {2, 2});
+    std::vector<int> expectedWork(16, 0);
+    expectedWork.insert(expectedWork.end(), {1, 1});
+    EXPECT_EQ(cut, expectedCut);
+    EXPECT_EQ(worked, expectedWork);
+    EXPECT_EQ(sizeOf(onView), 10 * chunk);
+}
+
+TEST(IdlePass, ALongRemovalListWithNothingToWorkOnLeavesThePassComplete) {
+    // With no region work to hold back, the list over the limit changes
+    // nothing: the work is complete and the pass's one removal step runs.
+    foundation_test::TempDir dir;
+    constexpr int64_t chunk = 4096;
+    auto removals = std::make_shared<storage::FileRemovals>(chunk);
+    const std::string leaving = dir.path().string() + "/leaving";
+    std::ofstream(leaving, std::ios::binary) << std::string(100 * chunk, 'x');
+    struct stat st;
+    ASSERT_EQ(::stat(leaving.c_str(), &st), 0);
+    removals->add({leaving, 100 * chunk, st.st_dev, st.st_ino});
+    AppState s = AppState::create(storage::TempFolder(dir.path().string()).withRemovals(removals), 0);
+    s.status.hiddenFilesLimit = 20 * chunk;
+
+    scheduler::IdleResult r = scheduler::idleHandler(std::move(s), tickingClock);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(linesOf(r.responses), Lines{completeLine});
+    EXPECT_EQ(sizeOf(leaving), 98 * chunk);
+}
