@@ -143,7 +143,7 @@ const StackedRow *CQStream::step() {
     return &row_;
 }
 
-bool CQStream::seek(RealTime time) {
+bool CQStream::seek(RealTime time, Cue cue) {
     ++moves_;
     info("seek: time %1 (currently at %2)", [&] { return LogArgs{seconds(time), seconds(this->time())}; });
     const int64_t octaves = int64_t(entries_.size());
@@ -189,9 +189,10 @@ bool CQStream::seek(RealTime time) {
     origin_ = arrived;
     position_ = 0;
     info("seek: post-seek stream is at %1", [&] { return LogArgs{seconds(this->time())}; });
+    const int64_t dropped = cue == Cue::AtTime ? drop : 0;
     int64_t obtained = 0;
     bool ended = false;
-    for (int64_t i = 0; i < drop; ++i) {
+    for (int64_t i = 0; i < dropped; ++i) {
         if (!stepOnce()) {
             ended = true;
             break;
@@ -199,7 +200,7 @@ bool CQStream::seek(RealTime time) {
         ++obtained;
     }
     info("seek: after dropping %1 from boundary (obtained %2), cued-up stream is at %3", [&] {
-        return LogArgs{integer(drop), integer(obtained),
+        return LogArgs{integer(dropped), integer(obtained),
                        ended ? foundation::Format::time(std::nullopt) : seconds(this->time())};
     });
     return true;

@@ -82,11 +82,16 @@ public:
     // valid until the stream moves again.
     const std::vector<const double *> &columns() const { return columns_; }
 
-    // Cues the stream up at or just before `time`. False when the source
-    // lands beyond the requested time (a WARNING; the source is put back and
-    // nothing else changes). When the stream ends while dropping, it stands
-    // at its end.
-    bool seek(RealTime time);
+    // Where a seek leaves the stream: at the requested time (the steps from
+    // the block boundary to it are read and dropped), or at the boundary
+    // itself, so that a reader that keeps every column reads them instead.
+    enum class Cue { AtTime, AtBoundary };
+
+    // Cues the stream up at or just before `time` (at the block boundary at
+    // or before it with Cue::AtBoundary). False when the source lands beyond
+    // the requested time (a WARNING; the source is put back and nothing else
+    // changes). When the stream ends while dropping, it stands at its end.
+    bool seek(RealTime time, Cue cue = Cue::AtTime);
 
     const CQKernel &kernel() const { return *kernel_; }
     int64_t octaves() const { return int64_t(entries_.size()); }

@@ -81,9 +81,9 @@ std::optional<foundation::RealMatrix> ScaledCQStream::read() {
     return foundation::RealMatrix::fromFlat(foundation::StorageOrder::ColumnMajor, {1, height}, column_.shared());
 }
 
-bool ScaledCQStream::seek(RealTime target, const streams::Deadline &) {
+bool ScaledCQStream::seek(RealTime target, const streams::Deadline &deadline) {
     CQStream &s = shared_.at();
-    const bool ok = s.seek(target);
+    const bool ok = s.seek(target, deadline ? CQStream::Cue::AtBoundary : CQStream::Cue::AtTime);
     shared_.moved();
     return ok;
 }

@@ -74,8 +74,12 @@ public:
     RealTime time() const override { return shared_.time(); }
     RealTime startTime() const override { return start_; }
     bool canSeek() const override { return true; }
-    // The deadline is not used: a seek costs one rebuild and at most
-    // overallBlockSize / hop - 1 dropped steps.
+    // Without a deadline the stream stands at the target after the seek (at
+    // most overallBlockSize / hop - 1 steps read and dropped). A reader with
+    // a deadline gets the stream at the block boundary at or before the
+    // target: the seek costs one rebuild, and the steps up to the target are
+    // the reader's to read and keep under its deadline, not work done and
+    // thrown away before it may look at the clock.
     bool seek(RealTime target, const streams::Deadline &deadline) override;
 
     int64_t height() const { return shared_.stream().height(); }

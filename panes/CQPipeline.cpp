@@ -57,10 +57,7 @@ ModePipeline buildCQ(const PipelineInputs &in) {
                                                summary::spectrogramSpans, summary::cqBound, hint, in.tempDir);
     // The idle work advances the column store without reading its columns
     // back: the tower's first level reads them as it summarises.
-    tower->setBaseCounts([columns](int64_t from, const streams::RenderMode &mode, int64_t count) {
-        const auto e = columns->readExtent(from, mode, count);
-        return summary::WorkRead{e.start, e.count, e.complete};
-    });
+    tower->setBaseAdvance(columns);
     CQSpectrogramPane pane{summary::towerWork(tower, in.regionId, true, hint), {}};
     // Column k is centred on start + k hops: a pane draws it from half a hop
     // before.

@@ -35,6 +35,7 @@ StoredTower realTower(const PipelineInputs &in, std::unique_ptr<streams::BlockSt
     auto columns = streams::makeFileColumnSource<double>(spec, std::move(stream), in.tempDir);
     const std::optional<RealTime> hint = in.durationHint;
     auto tower = summary::makeSpectrogramTower(in.regionName, columns.source, spans, limit, hint, in.tempDir);
+    tower->setBaseAdvance(columns.instance);
     return {summary::towerWork(tower, in.regionId, true, hint), {finishing(columns.instance)}};
 }
 
@@ -88,6 +89,7 @@ ModePipeline buildStereogram(const PipelineInputs &in) {
                                                  spectral::StereogramStream::create(in.frames, coarseHop), in.tempDir);
     const std::optional<RealTime> hint = in.durationHint;
     auto tower = summary::makeStereogramTower(in.regionName, {fine.source, coarse.source}, hint, in.tempDir);
+    tower->setBaseAdvance(fine.instance);
     SpectralDrawing drawing;
     drawing.drawStart = RealTime::fromFrames(rate, -fineHop / 2);
     drawing.points = true;

@@ -129,18 +129,18 @@ public:
         bool complete = false;
     };
     Extent readExtent(int64_t start, const RenderMode &mode, int64_t count) {
-        if (start < 0) {
-            count = foundation::Checked::add(count, start);
-            if (count < 1) return Extent{0, 0, true};
-            start = 0;
-        }
-        if (count < 1) return Extent{start, 0, true};
-        if (count == 1 && state_.columns->holds(start)) return Extent{start, 1, true};
-        Work w(state_);
-        extend(w, start, foundation::Checked::add(start, count), deadlineOf(mode, p_.clock));
-        Extent e = tally(w.st, start, count);
-        commit(std::move(w));
-        return e;
+        return extentOf(start, mode, count, false);
+    }
+
+    // The idle work's advance from start: extends as readExtent does, except
+    // that once it has to extend it reads at least one block of the stream
+    // whatever the deadline (so a step too short for one column, or one whose
+    // time a seek has taken, still moves the stream on, and the next step
+    // goes on from there), and it counts only the columns held from start
+    // on: a slot that can still be computed ends the count (not final), so
+    // the count never takes a placeholder for work not done.
+    Extent advance(int64_t start, const RenderMode &mode, int64_t count) {
+        return extentOf(start, mode, count, true);
     }
 
     // The column at index i, extending over the stream (without a deadline)
@@ -172,12 +172,29 @@ private:
         State st;
         std::unique_ptr<Stream> own;  // the read's copy of st.stream, once taken
         bool completed = false;       // the stream reported its end in this read
+        bool owesBlock = false;       // reads one block before it looks at the clock
 
         Stream &stream() {
             if (!own) own = st.stream->clone();
             return *own;
         }
     };
+
+    Extent extentOf(int64_t start, const RenderMode &mode, int64_t count, bool stepping) {
+        if (start < 0) {
+            count = foundation::Checked::add(count, start);
+            if (count < 1) return Extent{0, 0, true};
+            start = 0;
+        }
+        if (count < 1) return Extent{start, 0, true};
+        if (count == 1 && state_.columns->holds(start)) return Extent{start, 1, true};
+        Work w(state_);
+        w.owesBlock = stepping;
+        extend(w, start, foundation::Checked::add(start, count), deadlineOf(mode, p_.clock));
+        Extent e = tally(w.st, start, count, stepping);
+        commit(std::move(w));
+        return e;
+    }
 
     // Whether slot j can still be computed: none at or beyond the end of the
     // stream; any other slot while the stream runs; after its end, the slots
@@ -212,7 +229,7 @@ private:
                 if (end && j >= *end) return;
             }
             if (!computable(w.st, j)) return;
-            if (!timeRemains(deadline, p_.clock)) return;
+            if (!w.owesBlock && !timeRemains(deadline, p_.clock)) return;
             locate(w, j, deadline);
             // The stream ended before it reached j: nothing more to gain.
             if (!w.st.columns->holds(j) && !w.st.extending) return;
@@ -237,7 +254,7 @@ private:
     void locateNonSeeking(Work &w, int64_t target, const Deadline &deadline) {
         if (target < w.st.fill) throw foundation::Fail(locateNonSeekingFailureText);
         while (w.st.fill < target) {
-            if (deadline && (*deadline <= 0 || p_.clock() > *deadline)) return;
+            if (!w.owesBlock && deadline && (*deadline <= 0 || p_.clock() > *deadline)) return;
             if (!readBlock(w)) return;
         }
         if (w.st.fill == target) readBlock(w);
@@ -264,6 +281,7 @@ private:
     // stream.
     bool readBlock(Work &w) {
         Stream &s = w.stream();
+        w.owesBlock = false;
         std::optional<Block> block = s.read();
         if (!block || isEndBlock(*block)) {
             w.st.extending = false;
@@ -301,14 +319,19 @@ private:
         return count ? n >= *count : false;
     }
 
-    // The extent collect gives, without reading the columns.
-    Extent tally(const State &st, int64_t start, int64_t count) const {
+    // The extent collect gives, without reading the columns; with
+    // `heldOnly`, up to the first slot that can still be computed.
+    Extent tally(const State &st, int64_t start, int64_t count, bool heldOnly) const {
         const int64_t asked = foundation::Checked::add(start, count);
         const int64_t end = std::min(st.columns->length(), asked);
         int64_t n = 0;
         bool computableGap = computableBeyond(st, start, asked);
         for (int64_t i = start; i < end; ++i, ++n) {
             if (st.columns->holds(i)) continue;
+            if (heldOnly && computable(st, i)) {
+                computableGap = true;
+                break;
+            }
             if (seekable_) computableGap = true;
             if (!p_.placeholder) break;
         }

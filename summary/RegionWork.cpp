@@ -37,12 +37,34 @@ Progress baseProgress(const TowerWork &t, int64_t newPos) {
     return Progress::known(std::min(1.0, double(newPos) / double(total)));
 }
 
-// One level's advance; whether it reached the end of its data.
-bool advanceLevel(const TowerWork &t, int64_t level, int64_t block, int64_t allowance) {
+// The summaries of `level` the step may ask for: `wanted`, but only those
+// whose inputs the level below already holds whole. A level reads the one
+// below in the complete mode, so asking beyond would compute the lower
+// levels, down to the base, whatever the budget: the base alone advances
+// under the clock, and each level follows it. Once the level below is at its
+// end, everything is there to read: the level asks for what is left and one
+// more (at least `wanted`), so that its read comes back final and short in
+// this step.
+int64_t countWithin(const TowerLevels &tower, int64_t level, int64_t wanted, bool belowAtEnd) {
+    if (level == 0) return wanted;
+    const int64_t span = tower.levelSpan(level);
+    const int64_t covered = Checked::mul(tower.fill(level - 1).position, tower.levelSpan(level - 1));
+    const int64_t position = tower.fill(level).position;
+    if (belowAtEnd) {
+        const int64_t left = Checked::sub(covered / span + (covered % span != 0 ? 1 : 0), position);
+        return std::max(wanted, Checked::add(left, 1));
+    }
+    return std::min(wanted, Checked::sub(covered / span, position));
+}
+
+// One level's advance; whether it reached the end of its data. A level with
+// nothing to ask for reads nothing and is not at its end.
+bool advanceLevel(const TowerWork &t, int64_t level, int64_t block, int64_t allowance, bool belowAtEnd) {
     TowerLevels &tower = *t.tower;
     int64_t span = tower.levelSpan(level);
     if (span == 0) throw foundation::DivFailure();
-    int64_t count = block < span ? 1 : block / span;
+    int64_t count = countWithin(tower, level, block < span ? 1 : block / span, belowAtEnd);
+    if (count < 1) return false;
     WorkRead r = tower.readLevel(level, tower.fill(level).position, RenderMode::withBudget(allowance), count);
     int64_t newPos = Checked::add(r.start, r.count);
     tower.setFill(level, WorkStatus{newPos, Progress::notStarted()});
@@ -57,6 +79,7 @@ Progress workTower(const TowerWork &t, int64_t block, int64_t budget, const stre
     const int64_t share = levels > 0 ? shareOf(budget, levels) : budget;
     int64_t used = 0;
     bool allComplete = true;
+    bool belowAtEnd = false;
     for (int64_t level = 0; level < levels; ++level) {
         if (used > budget) {
             // Passed over for lack of time: not done, whatever the others say.
@@ -65,9 +88,10 @@ Progress workTower(const TowerWork &t, int64_t block, int64_t budget, const stre
         }
         int64_t allowance = std::min(budget - used, share);
         int64_t t0 = clock();
-        bool done = advanceLevel(t, level, block, allowance);
+        bool done = advanceLevel(t, level, block, allowance, belowAtEnd);
         used = Checked::add(used, Checked::sub(clock(), t0));
         allComplete = allComplete && done;
+        belowAtEnd = done;
     }
     if (allComplete) {
         Log::info(LogCategory::SummaryTower, "SummaryTower[%1].work: complete",

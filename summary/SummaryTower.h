@@ -164,6 +164,17 @@ public:
     // Gives the base a counting read for the work step, which then never
     // reads the base's frames.
     void setBaseCounts(BaseCounts counts) { baseCounts_ = std::move(counts); }
+    // The work step advances the base through the columnar instance behind
+    // it (its `advance`): at least one block of its stream whatever the
+    // budget, counting only the columns it holds, so that the levels above,
+    // which ask only for what the base holds, never compute the base.
+    template <class Instance>
+    void setBaseAdvance(std::shared_ptr<Instance> instance) {
+        setBaseCounts([instance = std::move(instance)](int64_t start, const streams::RenderMode &mode, int64_t count) {
+            const auto e = instance->advance(start, mode, count);
+            return WorkRead{e.start, e.count, e.complete};
+        });
+    }
     // Gives the base's length in frames (absent while it is not known): while
     // it is known, the base's work reads return as many frames as it has from
     // start, at most count, without reading them.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "fakes.h"
@@ -486,4 +487,68 @@ TEST(Columnar, FlatBlocksGiveTheColumnsOfTheirNestedForm) {
         ASSERT_EQ(cols.size(), c.which == ColumnsPerBlock::First ? 1u : size_t(c.columns));
         EXPECT_EQ(cols[0] == m.rep().vector(), c.columns == 1) << c.columns << "x" << c.height;
     }
+}
+
+namespace {
+
+// A clock that moves on by a tick of 10 each time it is read: every budget
+// below is spent by the first look at it.
+streams::ClockFn tickingClock() {
+    auto now = std::make_shared<int64_t>(1000);
+    return [now] { return *now += 10; };
+}
+
+}  // namespace
+
+// The idle work's advance reads a block of the stream in every call however
+// small the budget, where a counting read under the same budget reads
+// nothing; what each call stored is there for the next.
+TEST(Columnar, AdvanceReadsABlockWhateverTheBudget) {
+    for (const bool seekableStream : {false, true}) {
+        SCOPED_TRACE(seekableStream);
+        ColumnsSpec spec = seekableSpec(4);
+        spec.clock = tickingClock();
+        auto counters = std::make_shared<Counters>();
+        ListStream::Spec s{.blocks = 6, .hopTicks = 40000, .seekable = seekableStream};
+        auto cols = streams::makeInMemoryColumns(spec, std::make_unique<ListStream>(s, counters));
+        EXPECT_EQ(cols->readExtent(0, RenderMode::withBudget(5), 4).count, 0);
+        EXPECT_EQ(counters->reads, 0);
+        int64_t position = 0;
+        int calls = 0;
+        for (bool complete = false; !complete && calls < 20; ++calls) {
+            const auto e = cols->advance(position, RenderMode::withBudget(5), 4);
+            EXPECT_EQ(e.start, position);
+            // A block in every call until the last, whose read finds the end.
+            EXPECT_EQ(counters->reads, std::min(calls + 1, 6));
+            position += e.count;
+            complete = e.complete && e.count < 4;
+        }
+        // One block per call, and one call more that finds the end.
+        EXPECT_EQ(calls, 7);
+        EXPECT_EQ(position, 6);
+        EXPECT_EQ(counters->seeks, 0);
+    }
+}
+
+// After a seek far ahead, the advance from the start counts only the
+// columns held: the placeholder over a slot still to be computed ends the
+// count, and the next call computes that slot.
+TEST(Columnar, AdvanceCountsOnlyHeldColumnsNotPlaceholders) {
+    ColumnsSpec spec = seekableSpec(2);
+    spec.placeholder = std::vector<double>{-1.0, -1.0};
+    spec.clock = tickingClock();
+    auto counters = std::make_shared<Counters>();
+    auto cols = seekable(20, spec, counters);
+    ASSERT_EQ(cols->read(10, RenderMode::complete(), 3).count, 3);  // a seek to 10
+    ASSERT_EQ(counters->seeks, 1);
+    // A counting read takes the placeholders for columns...
+    EXPECT_EQ(cols->readExtent(0, RenderMode::nonBlocking(), 13).count, 13);
+    // ...the advance stops at the first slot it could not compute yet.
+    const auto first = cols->advance(0, RenderMode::withBudget(5), 13);
+    EXPECT_EQ(first.count, 1);
+    EXPECT_FALSE(first.complete);
+    EXPECT_EQ(counters->seeks, 2);  // back to 0
+    const auto second = cols->advance(1, RenderMode::withBudget(5), 12);
+    EXPECT_EQ(second.count, 1);
+    EXPECT_EQ(counters->seeks, 2);
 }

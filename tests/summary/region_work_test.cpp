@@ -56,12 +56,13 @@ struct Fixture {
     FakeClock clock;
 };
 
-TEST(WorkTower, EachLevelIsAskedForOneBlockOfBaseFrames) {
+TEST(WorkTower, EachLevelIsAskedForOneBlockOfBaseFramesOnceTheLevelBelowHoldsThem) {
     Fixture f(1000000, {4096, 65536});
     summary::workTower(f.work, 32768, 40 * ms, f.clock.fn());
     EXPECT_EQ(f.base->reads, (std::vector<std::pair<int64_t, int64_t>>{{0, 32768}}));
     EXPECT_EQ(f.builder.made[0]->reads, (std::vector<std::pair<int64_t, int64_t>>{{0, 8}}));
-    EXPECT_EQ(f.builder.made[1]->reads, (std::vector<std::pair<int64_t, int64_t>>{{0, 1}}));
+    // Half of the top level's first summary is below it: it waits.
+    EXPECT_TRUE(f.builder.made[1]->reads.empty());
     // Each read gets an even share of the budget, as with-budget.
     EXPECT_EQ(f.base->modes[0], RenderMode::withBudget(13333333));
     // Fill positions move on; the status cell follows the base.
@@ -69,6 +70,29 @@ TEST(WorkTower, EachLevelIsAskedForOneBlockOfBaseFrames) {
     EXPECT_EQ(*f.work.status, (WorkStatus{32768, Progress::unknown()}));
     summary::workTower(f.work, 32768, 40 * ms, f.clock.fn());
     EXPECT_EQ(f.base->reads.back(), (std::pair<int64_t, int64_t>{32768, 32768}));
+    EXPECT_EQ(f.builder.made[0]->reads.back(), (std::pair<int64_t, int64_t>{8, 8}));
+    EXPECT_EQ(f.builder.made[1]->reads, (std::vector<std::pair<int64_t, int64_t>>{{0, 1}}));
+}
+
+TEST(WorkTower, ALevelAsksOnlyForWhatTheLevelBelowHoldsWholeUntilItsEnd) {
+    // The base gives 100 frames a step under a budget; 1000 frames in all.
+    Fixture f(1000, {4, 64});
+    f.base->perRead = 100;
+    summary::workTower(f.work, 512, 40 * ms, f.clock.fn());
+    EXPECT_EQ(f.builder.made[0]->reads, (std::vector<std::pair<int64_t, int64_t>>{{0, 25}}));
+    EXPECT_EQ(f.builder.made[1]->reads, (std::vector<std::pair<int64_t, int64_t>>{{0, 1}}));
+    for (int step = 0; step < 8; ++step) summary::workTower(f.work, 512, 40 * ms, f.clock.fn());
+    // 900 frames: 225 summaries of 4 and 14 of 64 (896 frames) whole.
+    EXPECT_EQ(f.tower->fill(1).position, 225);
+    EXPECT_EQ(f.tower->fill(2).position, 14);
+    EXPECT_EQ(f.builder.made[1]->reads.back(), (std::pair<int64_t, int64_t>{12, 2}));
+    // The base reaches its end: the levels above may ask for their last,
+    // partial summaries.
+    Progress p = Progress::unknown();
+    for (int step = 0; step < 4 && !p.isComplete(); ++step) p = summary::workTower(f.work, 512, 40 * ms, f.clock.fn());
+    EXPECT_EQ(p, Progress::complete());
+    EXPECT_EQ(f.tower->fill(1).position, 250);
+    EXPECT_EQ(f.tower->fill(2).position, 16);
 }
 
 TEST(WorkTower, CompletesOnlyWhenEveryLevelCameBackFinalAndShort) {

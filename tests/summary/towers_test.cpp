@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include "foundation/Failure.h"
 #include "foundation/Format.h"
@@ -370,6 +371,57 @@ TEST(ComponentTowers, StereogramLevelsAreBinnedAndReassigningLevelsKeepPositions
     EXPECT_EQ(positions.size(), 16u);
     EXPECT_EQ(positions.front(), 16);
     EXPECT_EQ(positions.back(), 31);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int64_t ms = 1000000;
+
+// Every level's values, read whole in the complete mode.
+std::vector<std::vector<double>> levelValues(const SummaryTower &t) {
+    std::vector<std::vector<double>> out;
+    for (const auto &level : t.levels())
+        out.push_back(towertest::valuesOf(level.source.read(0, RenderMode::complete(), 1 << 20).data));
+    return out;
+}
+
+TEST(TowerWork, StepsUnderTheClockComputeOnlyWhatTheBaseReadAndEndAsOneGo) {
+    constexpr int64_t length = 10000;
+    const std::vector<int64_t> spans = summary::spectrogramSpans;
+    auto whole = std::make_shared<FakeSource>();
+    whole->length = length;
+    auto reference = summary::makeSpectrogramTower("one-go", towertest::sourceOf(whole, 100.0), spans, std::nullopt,
+                                                   std::nullopt, storage::TempFolder());
+    const auto expected = levelValues(*reference);
+
+    // Each read of the base under a budget (its computing) costs a
+    // millisecond and gives 1000 frames at most; reading back what it has
+    // given costs nothing.
+    FakeClock clock;
+    auto base = std::make_shared<FakeSource>();
+    base->length = length;
+    base->perRead = 1000;
+    base->onRead = [&] {
+        if (base->modes.back().kind() != RenderMode::Kind::Complete) clock.advance(ms);
+    };
+    auto tower = summary::makeSpectrogramTower("stepped", towertest::sourceOf(base, 100.0), spans, std::nullopt,
+                                               std::nullopt, storage::TempFolder(), clock.fn());
+    summary::TowerWork work = summary::towerWork(tower, 1, true, std::nullopt);
+    int steps = 0;
+    size_t checked = 0;
+    for (; steps < 1000 && !summary::workTower(work, 4096, 2 * ms, clock.fn()).isComplete(); ++steps) {
+        // The levels above read the base in the complete mode, only over
+        // what its own budgeted reads delivered.
+        for (size_t i = std::exchange(checked, base->reads.size()); i < base->reads.size(); ++i) {
+            if (base->modes[i].kind() != RenderMode::Kind::Complete) continue;
+            const auto [start, count] = base->reads[i];
+            ASSERT_LE(std::min(start + count, length), tower->fill(0).position) << "step " << steps;
+        }
+    }
+    EXPECT_LT(steps, 1000);
+    EXPECT_EQ(levelValues(*tower), expected);
 }
 
 }  // namespace
