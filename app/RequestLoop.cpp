@@ -36,8 +36,12 @@ void RequestLoop::run() {
             if (!input_.inputReady()) {
                 // While a long line goes out, the turns write it; requests
                 // are still handled, their answers following it, and the
-                // idle work waits.
-                if (!pending_.empty()) handleBatch();
+                // idle work waits. A batch's answers are written before the
+                // next idle pass, which may run for its whole budget.
+                if (!pending_.empty()) {
+                    handleBatch();
+                    continue;
+                }
                 if (writing)
                     writeQueued();
                 else
