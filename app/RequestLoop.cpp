@@ -36,13 +36,10 @@ void RequestLoop::run() {
             if (!input_.inputReady()) {
                 // While a long line goes out, the turns write it; requests
                 // are still handled, their answers following it, and the
-                // idle work waits. A batch's answers are written before the
-                // next idle pass, which may run for its whole budget.
-                if (!pending_.empty()) {
-                    handleBatch();
-                    continue;
-                }
-                if (writing)
+                // idle work waits. A batch's answers go out before the next
+                // idle pass, which may run for its whole budget and more.
+                if (!pending_.empty()) handleBatch();
+                if (!responses_.empty())
                     writeQueued();
                 else
                     idlePass();
