@@ -106,16 +106,21 @@ PaneDrawing VectrogramRenderer::render(const PaneValues &v, const streams::Clock
     const ColumnRange range = paneColumns(v, analysis_.columnRate, analysis_.origin);
     const auto e = analysis_.columns->readExtent(range.first, streams::RenderMode::nonBlocking(), range.count);
     const render::VectrogramDrawing::Pane pane{v.start(), v.position.timePerUnit, v.width, v.height, rounding};
-    // Another pane, or sets this one's extent no longer holds: start afresh.
-    if (!underWay_ || !(underWay_->pane == pane) || underWay_->first != e.start || underWay_->next > e.start + e.count)
-        underWay_ = UnderWay{pane, e.start, e.start, {}, {}, 0};
     const int64_t end = e.start + e.count;
-    readSets(*underWay_, *analysis_.columns->state().columns, end, std::max<int64_t>(1, setsPerRead),
+    // Taken out while it reads, so that a read that fails leaves nothing
+    // half-read behind: the next drawing starts afresh.
+    const UnderWay fresh{pane, e.start, e.start, {}, {}, 0};
+    UnderWay w = underWay_ ? std::move(*underWay_) : fresh;
+    underWay_.reset();
+    // Another pane, or sets this one's extent no longer holds: start afresh.
+    if (!(w.pane == pane) || w.first != e.start || w.next > end) w = fresh;
+    readSets(w, *analysis_.columns->state().columns, end, std::max<int64_t>(1, setsPerRead),
              [&] { return !deadline || clock() < *deadline; });
-    const bool allRead = underWay_->next == end;
+    const bool allRead = w.next == end;
     // What is drawn now: the sets read so far with their open trails closed,
     // from a copy, so that the drawing can go on (or, final, be drawn again
     // without reading) while its pane is drawn.
+    underWay_ = std::move(w);
     UnderWay drawing = *underWay_;
     const int64_t read = drawing.next - drawing.first;
     HarmonicDrawing d = finished(std::move(drawing));
