@@ -53,6 +53,8 @@ struct Pane {
     RealTime start, timePerUnit;
     double width = 0.0, height = 0.0;
     foundation::Rounding rounding = foundation::Rounding::Nearest;  // to tenths
+
+    bool operator==(const Pane &) const = default;
 };
 
 // A point's position; a frequency that is not positive and finite is

@@ -57,6 +57,40 @@ std::vector<render::Svg::Point> penPositions(const std::vector<render::Svg::Path
 
 double semitones(double f) { return 69.0 + 12.0 * std::log2(f / 440.0); }
 
+// The pane's drawing made from every trail of every set of its range at once.
+std::string allTrailsAtOnce(const VectrogramRenderer &r, const PaneValues &v) {
+    const ColumnRange range = paneColumns(v, r.analysis().columnRate, r.analysis().origin);
+    auto sets = r.analysis().columns->read(range.first, streams::RenderMode::nonBlocking(), range.count);
+    std::vector<render::VectrogramDrawing::Trail> trails;
+    for (const analysis::Vectrogram::Trail &t : analysis::Vectrogram::assembleTrails(sets.data)) {
+        trails.push_back({t.peakMagnitude, {}});
+        for (const analysis::Vectrogram::Point &p : t.points)
+            trails.back().points.push_back({p.time, p.frequency, p.magnitude});
+    }
+    const render::VectrogramDrawing::Pane pane{v.start(), v.position.timePerUnit, v.width, v.height,
+                                               VectrogramRenderer::rounding};
+    return render::Svg::toText(render::verticalPane(render::VectrogramDrawing::draw(trails, pane), {v.width, v.height}));
+}
+
+// A clock that moves on by one each time it is read, and counts the reads.
+struct CountingClock {
+    int64_t now = 1000;
+    int64_t reads = 0;
+    streams::ClockFn fn() {
+        return [this] {
+            ++reads;
+            return ++now;
+        };
+    }
+};
+
+PaneValues paneOver(double start, double seconds, const streams::RenderMode &mode) {
+    PaneValues v = wholePane();
+    v.position = Position{RealTime::fromSeconds(start + seconds / 2), RealTime::fromSeconds(seconds / 800)};
+    v.mode = mode;
+    return v;
+}
+
 }  // namespace
 
 TEST(PitchTrackRenderer, TracksTheToneAndNothingElse) {
@@ -178,18 +212,7 @@ TEST(VectrogramRenderer, DrawingSetByReadEqualsDrawingAllTrailsAtOnce) {
     for (const Case &c : cases) {
         PaneValues v = wholePane();
         v.position = Position{RealTime::fromSeconds(c.start + c.seconds / 2), RealTime::fromSeconds(c.seconds / 800)};
-        const ColumnRange range = paneColumns(v, r->analysis().columnRate, r->analysis().origin);
-        auto sets = r->analysis().columns->read(range.first, streams::RenderMode::nonBlocking(), range.count);
-        std::vector<render::VectrogramDrawing::Trail> trails;
-        for (const analysis::Vectrogram::Trail &t : analysis::Vectrogram::assembleTrails(sets.data)) {
-            trails.push_back({t.peakMagnitude, {}});
-            for (const analysis::Vectrogram::Point &p : t.points)
-                trails.back().points.push_back({p.time, p.frequency, p.magnitude});
-        }
-        const render::VectrogramDrawing::Pane pane{v.start(), v.position.timePerUnit, v.width, v.height,
-                                                   VectrogramRenderer::rounding};
-        const std::string expected =
-            render::Svg::toText(render::verticalPane(render::VectrogramDrawing::draw(trails, pane), {v.width, v.height}));
+        const std::string expected = allTrailsAtOnce(*r, v);
         const PaneDrawing d = r->render(v);
         EXPECT_EQ(render::Svg::toText(d.document), expected) << c.start;
         EXPECT_TRUE(d.complete) << c.start;
@@ -239,4 +262,72 @@ TEST(ColumnPanePipelines, BuildTheRegionsRenderersAndTheirPanes) {
         ASSERT_TRUE(after.pane.has_value());
         EXPECT_TRUE(rendertest::wellFormedSvg(std::get<protocol::SvgPane>(*after.pane).text));
     }
+}
+
+// Under a budget a drawing reads sets while its clock is before the
+// deadline, one read of 16 sets past it at most, and the next drawing of the
+// pane goes on where it stopped: drawn in turns, the final drawing is the
+// one of every trail at once, and the turns read each set once (a clock read
+// at the start and one after each read of sets, so the reads of the clock
+// over all turns are the pane's reads of sets plus at most two a turn).
+TEST(VectrogramRenderer, BudgetedDrawingsGoOnWhereTheLastStoppedToTheSameFinalDrawing) {
+    auto r = VectrogramRenderer::create(toneSource(), 8);
+    workToEnd(r->work());
+    constexpr int64_t perRead = 16;
+    struct Case {
+        double start, seconds;
+        int64_t budget;  // clock ticks
+    } cases[] = {{0.0, 5.0, 3}, {1.3, 2.0, 1}, {-1.0, 3.0, 5}, {0.0, 5.0, 0}};
+    for (const Case &c : cases) {
+        const PaneValues v = paneOver(c.start, c.seconds, streams::RenderMode::withBudget(c.budget));
+        const int64_t sets = paneColumns(v, r->analysis().columnRate, r->analysis().origin).count;
+        CountingClock clock;
+        PaneDrawing d;
+        int64_t turns = 0;
+        do {
+            const int64_t before = clock.reads;
+            d = r->render(v, clock.fn(), perRead);
+            ++turns;
+            EXPECT_LE(clock.reads - before, std::max<int64_t>(c.budget, 1) + 1) << c.start << " turn " << turns;
+        } while (!d.complete && turns < 1000);
+        ASSERT_TRUE(d.complete) << c.start;
+        EXPECT_GE(turns, (sets / perRead) / std::max<int64_t>(c.budget, 1)) << c.start;
+        EXPECT_LE(clock.reads, (sets + perRead - 1) / perRead + 2 * turns) << c.start;
+        EXPECT_EQ(render::Svg::toText(d.document), allTrailsAtOnce(*r, v)) << c.start;
+    }
+}
+
+// A drawing under way is let go when another pane is drawn, one drawn while
+// the analysis is under way goes on over the sets that came since, and a
+// final one is drawn again without reading: each pane's final drawing is
+// still that of every trail at once.
+TEST(VectrogramRenderer, BudgetedDrawingFollowsItsPaneAndTheGrowingAnalysis) {
+    auto r = VectrogramRenderer::create(toneSource(), 9);
+    const PaneValues a = paneOver(0.0, 5.0, streams::RenderMode::withBudget(2));
+    const PaneValues b = paneOver(1.3, 2.0, streams::RenderMode::withBudget(2));
+    CountingClock clock;
+    EXPECT_FALSE(r->render(a, clock.fn(), 16).complete);  // nothing analysed yet
+    const summary::ColumnWork w = r->work();
+    for (int step = 0; step < 20 && !w.status->progress.isComplete(); ++step) {
+        summary::RegionWork::columns(w, 2000000);
+        for (int turn = 0; turn < 3; ++turn) {
+            const bool analysed = w.status->progress.isComplete();
+            EXPECT_TRUE(!r->render(a, clock.fn(), 16).complete || analysed);
+        }
+    }
+    workToEnd(w);
+    auto drawToTheEnd = [&](const PaneValues &v) {
+        PaneDrawing d = r->render(v, clock.fn(), 16);
+        for (int turn = 0; turn < 1000 && !d.complete; ++turn) d = r->render(v, clock.fn(), 16);
+        EXPECT_TRUE(d.complete);
+        return render::Svg::toText(d.document);
+    };
+    EXPECT_FALSE(r->render(b, clock.fn(), 16).complete);
+    EXPECT_EQ(drawToTheEnd(a), allTrailsAtOnce(*r, a));
+    // The final drawing is kept while its pane is drawn again.
+    const int64_t before = clock.reads;
+    EXPECT_TRUE(r->render(a, clock.fn(), 16).complete);
+    EXPECT_EQ(clock.reads - before, 1);
+    EXPECT_EQ(drawToTheEnd(b), allTrailsAtOnce(*r, b));
+    EXPECT_EQ(drawToTheEnd(a), allTrailsAtOnce(*r, a));
 }
