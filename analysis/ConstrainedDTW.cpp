@@ -127,6 +127,8 @@ std::optional<FinishedRun> CostMatrix::advance(int64_t deadline, const streams::
                 if (traceStretch()) return finish();
             } else if (dump_) {
                 if (dumpFaces()) beginTrace();
+            } else if (half_) {
+                completeDiagonal();
             } else if (live_->x + 1 >= n_ && live_->y + 1 >= m_) {
                 beginClosing();
             } else {
@@ -156,11 +158,23 @@ void CostMatrix::step() {
     // row when y does.
     if (advanceX) settleColumn(f.x, f.column.offset);
     if (advanceY) settleRow(f.y, f.row.offset);
-    addFace(!advanceY ? advancedX(f) : !advanceX ? advancedY(f) : advancedDiagonally(f));
+    if (advanceX && advanceY) {
+        // The new column now, the new row after the next reading of the clock.
+        half_ = advancedX(f);
+        return;
+    }
+    addFace(!advanceY ? advancedX(f) : advancedY(f));
 }
 
-CostMatrix::LiveFace CostMatrix::advancedDiagonally(const LiveFace &f) {
-    LiveFace half = advancedX(f);
+void CostMatrix::completeDiagonal() {
+    LiveFace half = std::move(*half_);
+    half_.reset();
+    addFace(advancedDiagonally(*live_, std::move(half)));
+}
+
+CostMatrix::LiveFace CostMatrix::advancedDiagonally(const LiveFace &f) { return advancedDiagonally(f, advancedX(f)); }
+
+CostMatrix::LiveFace CostMatrix::advancedDiagonally(const LiveFace &f, LiveFace half) {
     // The row that the new row is computed from lost its first cell if it
     // was full; the back-track still sees that cell, since f stays the last
     // face of its row.

@@ -85,8 +85,9 @@ public:
                int64_t checkpointSpacing = defaultCheckpointSpacing, int64_t tailCells = defaultTailCells);
 
     // Adds faces, then back-tracks, while the clock reads before the
-    // deadline (read before each face, before each face recomputed and
-    // before each stretch of `backtrackStretch` cells traced); the finished
+    // deadline (read before each new line of cells, so between the column
+    // and the row of a face that advances both, before each face recomputed
+    // and before each stretch of `backtrackStretch` cells traced); the finished
     // run once the path is complete (the store is then closed and removed).
     // Cost store failures raise CostStoreFailure; the store is released then.
     std::optional<FinishedRun> advance(int64_t deadline, const streams::ClockFn &clock);
@@ -121,6 +122,9 @@ public:
     // The lines of distances computed, and the batches they were computed in.
     int64_t distanceLines() const { return columns_.linesAsked() + rows_.linesAsked(); }
     int64_t distanceBatches() const { return columns_.batches() + rows_.batches(); }
+    // The distances those batches computed (a batch computes up to
+    // FeatureColumns::batchLines lines a little longer than asked).
+    int64_t batchDistances() const { return columns_.distancesComputed() + rows_.distancesComputed(); }
     // Whether the faces are complete and the path is being traced.
     bool backtracking() const { return trace_.has_value(); }
     // Whether the cost store is still held.
@@ -199,6 +203,10 @@ private:
     LiveFace advancedX(const LiveFace &f);
     LiveFace advancedY(const LiveFace &f, std::optional<float> beforeFirst = std::nullopt);
     LiveFace advancedDiagonally(const LiveFace &f);
+    // f advanced diagonally, its new column already made (half).
+    LiveFace advancedDiagonally(const LiveFace &f, LiveFace half);
+    // Makes the new row of the diagonal face begun in half_ and adds the face.
+    void completeDiagonal();
     // prev's cells from `drop` on, followed by `corner`.
     std::vector<float> extended(const std::vector<float> &prev, int64_t drop, float corner);
     std::vector<float> spareVector();
@@ -256,6 +264,9 @@ private:
     // recording never moves or first touches megabytes in one step.
     std::deque<Face> faces_;  // every face, oldest first; the last is the live one
     std::optional<LiveFace> live_;
+    // A diagonal face whose new column is made and whose new row is not yet:
+    // the live face advanced in x.
+    std::optional<LiveFace> half_;
     std::deque<Line> columnLines_, rowLines_;  // by column and row; 0 (the cell (0, 0)) holds no line
     std::deque<Edge> columnEdges_, rowEdges_;
     // Per cell of the live column (by row) and of the live row (by column),

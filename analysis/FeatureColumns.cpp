@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -82,7 +83,7 @@ void FeatureColumns::append(const double *values) {
     ++count_;
 }
 
-void FeatureColumns::readTile(int64_t t, std::vector<double> &out) const {
+void FeatureColumns::readTile(int64_t t, double *out) const {
     if (t < 0 || t >= stored_) throw foundation::SubscriptFailure();
     std::optional<std::vector<double>> tile;
     try {
@@ -91,8 +92,7 @@ void FeatureColumns::readTile(int64_t t, std::vector<double> &out) const {
         throw FeatureStoreFailure(e.message());
     }
     if (!tile) throw foundation::Fail("Internal error: feature tile " + std::to_string(t) + " is not in its store");
-    // Into the caller's block, which a band reuses: its memory is warm.
-    out.assign(tile->begin(), tile->end());
+    std::copy(tile->begin(), tile->end(), out);
 }
 
 double FeatureColumns::value(int64_t c, int64_t i) const {
@@ -152,38 +152,54 @@ void FeatureColumns::distancesTo(TileBand &band, foundation::simd::Level level, 
     }
 }
 
+namespace {
+constexpr std::align_val_t cacheLine{64};
+}
+
+void TileBand::FreeAligned::operator()(double *p) const { ::operator delete[](p, cacheLine); }
+
 const double *TileBand::tile(const FeatureColumns &columns, int64_t t) {
     if (t < 0 || t * T >= columns.count()) throw foundation::SubscriptFailure();
     if (t >= columns.storedTiles()) return columns.filling();
-    const auto held = static_cast<int64_t>(tiles_.size());
-    if (of_ != &columns || t < first_ || t > first_ + held) restart(columns, t);
-    if (t == first_ + static_cast<int64_t>(tiles_.size())) {
-        std::vector<double> values;
-        if (!spare_.empty()) {
-            values = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        columns.readTile(t, values);
-        tiles_.push_back(std::move(values));
+    if (of_ != &columns || t < first_ || t > first_ + held_) restart(columns, t);
+    if (t == first_ + held_) {
+        if (held_ == capacity_) grow();
+        columns.readTile(t, slot(t));
+        ++held_;
         ++loads_;
-        mostHeld_ = std::max(mostHeld_, static_cast<int64_t>(tiles_.size()));
+        mostHeld_ = std::max(mostHeld_, held_);
     }
-    return tiles_[static_cast<size_t>(t - first_)].data();
+    return slot(t);
+}
+
+void TileBand::grow() {
+    const int64_t capacity = std::max<int64_t>(8, capacity_ + capacity_ / 4);
+    const auto values = static_cast<size_t>(foundation::Checked::mul(capacity, tileValues_));
+    std::unique_ptr<double[], FreeAligned> slots(
+        static_cast<double *>(::operator new[](values * sizeof(double), cacheLine)));
+    for (int64_t t = first_; t < first_ + held_; ++t)
+        std::copy_n(slot(t), tileValues_, slots.get() + (t % capacity) * tileValues_);
+    slots_ = std::move(slots);
+    capacity_ = capacity;
 }
 
 void TileBand::letGoBelow(int64_t t) {
-    while (!tiles_.empty() && first_ < t) {
-        if (spare_.size() < maxSpare) spare_.push_back(std::move(tiles_.front()));
-        tiles_.pop_front();
-        ++first_;
-    }
-    if (tiles_.empty()) first_ = std::max(first_, t);
+    const int64_t dropped = std::clamp<int64_t>(t - first_, 0, held_);
+    first_ += dropped;
+    held_ -= dropped;
+    if (held_ == 0) first_ = std::max(first_, t);
 }
 
 void TileBand::restart(const FeatureColumns &columns, int64_t t) {
-    letGoBelow(first_ + static_cast<int64_t>(tiles_.size()));
+    if (of_ != &columns) {
+        // Another sequence's tiles may be of another size.
+        slots_.reset();
+        capacity_ = 0;
+        tileValues_ = T * columns.height();
+    }
     of_ = &columns;
     first_ = t;
+    held_ = 0;
 }
 
 const float *LineDistances::line(const FeatureColumns &along, const FeatureColumns &fixed, int64_t k, int64_t line,
@@ -217,6 +233,7 @@ void LineDistances::compute(const FeatureColumns &along, const FeatureColumns &f
     from_ = start;
     span_ = span;
     ++batches_;
+    distances_ += lines * span;
 }
 
 DistanceRounding::DistanceRounding() : saved_(std::fegetround()) { std::fesetround(FE_TONEAREST); }

@@ -89,7 +89,7 @@ public:
 private:
     friend class TileBand;
     // Tile t (below storedTiles()) read from the store into out.
-    void readTile(int64_t t, std::vector<double> &out) const;
+    void readTile(int64_t t, double *out) const;
     const double *filling() const { return filling_.data(); }
 
     int64_t height_ = 0;
@@ -106,27 +106,43 @@ private:
 // after the run adds it; any other tile outside the run begins a new run
 // there. letGoBelow drops the tiles before a tile. A band serves one
 // FeatureColumns at a time: asking it for another's tile begins afresh.
+//
+// The run lives in one block of tile slots aligned to cache lines, tile t in
+// slot t modulo the slots: consecutive tiles are consecutive memory except
+// where the ring wraps, which the distance kernel, bound by its loads, reads
+// much faster than tiles in blocks of their own. A run longer than the ring
+// moves to a ring a quarter larger. A pointer from tile() is valid until the
+// next call.
 class TileBand {
 public:
+    TileBand() = default;
+    TileBand(TileBand &&) noexcept = default;
+    TileBand &operator=(TileBand &&) noexcept = default;
+
     // Tile t of columns (t * tileWidth below columns.count()).
     const double *tile(const FeatureColumns &columns, int64_t t);
     void letGoBelow(int64_t t);
 
     // The stored tiles held now, the most held at once, and the tiles read
     // from the store so far.
-    int64_t heldTiles() const { return static_cast<int64_t>(tiles_.size()); }
+    int64_t heldTiles() const { return held_; }
     int64_t mostHeld() const { return mostHeld_; }
     int64_t loads() const { return loads_; }
 
 private:
+    struct FreeAligned {
+        void operator()(double *p) const;
+    };
     void restart(const FeatureColumns &columns, int64_t t);
+    double *slot(int64_t t) const { return slots_.get() + (t % capacity_) * tileValues_; }
+    // Room for one more tile in the ring.
+    void grow();
 
     const FeatureColumns *of_ = nullptr;
-    int64_t first_ = 0;
-    std::deque<std::vector<double>> tiles_;
-    // Blocks of tiles let go, for the next tiles read.
-    static constexpr size_t maxSpare = 8;
-    std::vector<std::vector<double>> spare_;
+    int64_t first_ = 0, held_ = 0;
+    std::unique_ptr<double[], FreeAligned> slots_;
+    int64_t capacity_ = 0;    // slots in the ring
+    int64_t tileValues_ = 0;  // values of a tile of the columns served
     int64_t mostHeld_ = 0, loads_ = 0;
 };
 
@@ -147,9 +163,11 @@ public:
     // count - 1, valid until the next call. The caller sets the rounding mode.
     const float *line(const FeatureColumns &along, const FeatureColumns &fixed, int64_t k, int64_t line, int64_t from,
                       int64_t count);
-    // How many batches were computed, and how many lines were asked for.
+    // How many batches were computed, how many lines were asked for, and
+    // the distances the batches computed.
     int64_t batches() const { return batches_; }
     int64_t linesAsked() const { return asked_; }
+    int64_t distancesComputed() const { return distances_; }
     // The band of the sequence along the lines (the tiles held now and at most).
     const TileBand &alongTiles() const { return along_; }
 
@@ -161,7 +179,7 @@ private:
     TileBand along_, fixed_;  // the tiles of the last batch
     std::vector<double> others_;
     std::vector<float> values_, spare_;  // the kept batch; the buffer of the next
-    int64_t batches_ = 0, asked_ = 0;
+    int64_t batches_ = 0, asked_ = 0, distances_ = 0;
 };
 
 // Holds the floating-point rounding mode at "to nearest" while it lives and

@@ -377,15 +377,73 @@ TEST_F(DtwTest, TheTraceReadsTheLineEndsAndReplaysOnlyWhereThePathLeavesThem) {
     }
 }
 
-TEST_F(DtwTest, AdvanceStopsAtTheDeadlineBeforeEachFace) {
+// The clock is read before each new line: a face that advances both ways
+// makes its column in one reading and its row in the next.
+TEST_F(DtwTest, AdvanceStopsAtTheDeadlineBeforeEachLine) {
     std::mt19937 rng(5);
     const Columns x = randomColumns(rng, 30, 3, false);
     CostMatrix run = make(x, x, 8);
     EXPECT_FALSE(run.advance(0, stoppedClock()));
     EXPECT_EQ(run.faceCount(), 1);
+    EXPECT_EQ(run.computedCosts(), 1);
     int64_t now = 0;
+    // Three readings before the deadline: the column and the row of face 1
+    // (one and two cells), the column of face 2 (two cells).
     EXPECT_FALSE(run.advance(3, [&] { return now++; }));
-    EXPECT_EQ(run.faceCount(), 4);
+    EXPECT_EQ(run.faceCount(), 2);
+    EXPECT_EQ(run.computedCosts(), 1 + 1 + 2 + 2);
+    // One more: the row of face 2 (three cells).
+    EXPECT_FALSE(run.advance(now + 1, [&] { return now++; }));
+    EXPECT_EQ(run.faceCount(), 3);
+    EXPECT_EQ(run.computedCosts(), 1 + 1 + 2 + 2 + 3);
+}
+
+// Stepped through a clock that moves one tick a reading, a few readings a
+// step, the run gives the path and total of one go. Between two readings
+// the forward pass computes at most one line of costs and one batch of
+// distances; the back-track recomputes at most one face (two lines, two
+// batches). So a step ends within that much work of its deadline.
+TEST_F(DtwTest, SteppedRunEqualsOneGoWithBoundedWorkBetweenReadings) {
+    std::mt19937 rng(21);
+    const int64_t w = 200, T = FeatureColumns::tileWidth;
+    const Columns x = randomColumns(rng, 700, 4, false);
+    Columns y;
+    for (int64_t j = 0; j < 800; ++j) y.push_back(x[size_t(j * 7 / 8)]);
+    const auto xs = std::make_shared<FeatureColumns>(4, x), ys = std::make_shared<FeatureColumns>(4, y);
+    // Few steps kept at the lines' ends: the back-track replays stretches.
+    CostMatrix once(xs, ys, w, 1.4f, tempFolder, 64, 16);
+    const FinishedRun whole = runToEnd(once);
+
+    CostMatrix run(xs, ys, w, 1.4f, tempFolder, 64, 16);
+    struct Work {
+        int64_t costs, distances;
+    };
+    auto work = [&] { return Work{run.computedCosts() + run.recomputedCosts(), run.batchDistances()}; };
+    Work last = work(), forward{0, 0}, backward{0, 0};
+    int64_t now = 0, steps = 0;
+    const streams::ClockFn clock = [&] {
+        const Work at = work();
+        Work &most = run.backtracking() ? backward : forward;
+        most.costs = std::max(most.costs, at.costs - last.costs);
+        most.distances = std::max(most.distances, at.distances - last.distances);
+        last = at;
+        return now++;
+    };
+    std::optional<FinishedRun> r;
+    while (!(r = run.advance(now + 3, clock))) ++steps;
+    EXPECT_EQ(std::bit_cast<uint32_t>(r->totalCost), std::bit_cast<uint32_t>(whole.totalCost));
+    EXPECT_EQ(r->path, whole.path);
+    EXPECT_GT(steps, 500);
+    EXPECT_GT(run.recomputedFaces(), 0);
+    // A batch: up to batchLines lines over the line asked (at most W + 1
+    // cells) and `reach` beyond, rounded out to whole tiles.
+    const int64_t batch = FeatureColumns::batchLines * (w + 1 + LineDistances::reach + 2 * T);
+    EXPECT_LE(forward.costs, w + 1);
+    EXPECT_LE(forward.distances, batch);
+    EXPECT_LE(backward.costs, 2 * (w + 1));
+    EXPECT_LE(backward.distances, 2 * batch);
+    EXPECT_GT(forward.distances, 0);
+    EXPECT_EQ(filesLeft(), 0);
 }
 
 TEST_F(DtwTest, EmptySequencesFinishAtOnceWithAnEmptyPath) {

@@ -251,6 +251,31 @@ TEST_F(FeatureStoreTest, AForwardWalkReadsEachTileOnceAndSeesColumnsAddedMeanwhi
     EXPECT_LE(band.mostHeld(), 3);
 }
 
+// A band's tiles share one ring of slots: a window that slides on wraps the
+// ring, and a window that widens past the ring moves its tiles to a larger
+// one. Every column read keeps its bits, and each tile is read once.
+TEST_F(FeatureStoreTest, ABandWrapsAndGrowsItsRingKeepingTheTilesItHolds) {
+    const int64_t T = FeatureColumns::tileWidth;
+    std::mt19937 rng(8);
+    const Columns memory = randomColumns(rng, 80 * T, 3);
+    const FeatureColumns stored(3, memory, tempFolder);
+    TileBand band;
+    int64_t first = 0, width = 4, widest = 0;
+    for (int step = 0; step < 60; ++step) {
+        // four tiles wide over the first twenty, then a tile wider each step
+        if (first >= 20) ++width;
+        const int64_t end = std::min<int64_t>(80, first + width);
+        band.letGoBelow(first);
+        for (int64_t c = first * T; c < end * T; ++c)
+            ASSERT_TRUE(sameBits(stored.column(c, band), memory[size_t(c)])) << "step " << step << " column " << c;
+        widest = std::max(widest, end - first);
+        ++first;
+    }
+    EXPECT_EQ(band.loads(), 80);
+    EXPECT_EQ(band.mostHeld(), widest);
+    EXPECT_GT(widest, 8 * 2);
+}
+
 // Lines asked as a warping asks them, over a long sequence: the distances are
 // those of the columns in memory, and the band of the sequence along the
 // lines never holds much more than the lines' span.
