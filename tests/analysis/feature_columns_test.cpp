@@ -301,7 +301,7 @@ TEST_F(FeatureStoreTest, HeldRowsAreStoredOnceARunAndReadBackWhole) {
     const int64_t T = FeatureColumns::tileWidth, height = 72, n = 20 * T + 5;
     std::mt19937 rng(17);
     std::uniform_real_distribution<double> real(0.0, 10.0);
-    Columns held(size_t(n), std::vector<double>(size_t(height)));
+    Columns held(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(height), 0.0));
     for (int64_t c = 0; c < n; ++c)
         for (int64_t i = 0; i < height; ++i) {
             const int64_t run = int64_t{32} >> (i / 12);
@@ -349,7 +349,7 @@ TEST_F(FeatureStoreTest, RowsPackOnlyOverAlignedRunsOfTheSameBits) {
         {"every value new", [](int64_t c) { return double(c); }, T},
     };
     const auto height = int64_t(cases.size());
-    Columns tile(size_t(T), std::vector<double>(size_t(height)));
+    Columns tile(static_cast<size_t>(T), std::vector<double>(static_cast<size_t>(height), 0.0));
     int64_t tileValues = 0;
     for (int64_t i = 0; i < height; ++i) {
         const Case &k = cases[size_t(i)];
@@ -372,6 +372,31 @@ TEST_F(FeatureStoreTest, RowsPackOnlyOverAlignedRunsOfTheSameBits) {
     EXPECT_EQ(mixed.storedValues(), tileValues + T * height + tileValues);
     for (const int64_t c : {70, 40, 3, 95, 64, 31, 32})
         EXPECT_TRUE(sameBits(mixed.column(c), three[size_t(c)])) << "column " << c;
+}
+
+// More packings than the index holds: tile k's rows take the runs of k's
+// digits in base 6, so every tile has a packing of its own; past the 256th
+// the tiles are written whole, and every tile reads back bit for bit.
+TEST_F(FeatureStoreTest, TilesPastTheLastPackingAreWrittenWhole) {
+    const int64_t T = FeatureColumns::tileWidth, height = 4, tiles = 300;
+    Columns columns;
+    int64_t values = 0;
+    for (int64_t k = 0; k < tiles; ++k) {
+        std::vector<int64_t> runs;
+        for (int64_t i = 0, d = k; i < height; ++i, d /= 6) runs.push_back(int64_t{1} << (d % 6));
+        for (int64_t c = 0; c < T; ++c) {
+            std::vector<double> column;
+            for (int64_t i = 0; i < height; ++i) column.push_back(double(k * 1000 + i * 100 + c / runs[size_t(i)]));
+            columns.push_back(column);
+        }
+        int64_t packed = 0;
+        for (const int64_t r : runs) packed += T / r;
+        values += k < 256 ? packed : T * height;
+    }
+    const FeatureColumns stored(height, columns, tempFolder);
+    EXPECT_EQ(stored.storedValues(), values);
+    TileBand band;
+    for (int64_t c = 0; c < tiles * T; ++c) ASSERT_TRUE(sameBits(stored.column(c, band), columns[size_t(c)])) << c;
 }
 
 // A folder that cannot take the store: the tile's last column is refused with
