@@ -45,6 +45,10 @@ T entryOr(const std::deque<T> &table, int64_t i) {
 
 std::string cell(int64_t x, int64_t y) { return "(" + integer(x) + "," + integer(y) + ")"; }
 
+// The longest sequence a run takes: its cell indices are kept in 32 bits.
+constexpr int64_t maxColumns = std::numeric_limits<int32_t>::max();
+int32_t cell32(int64_t i) { return static_cast<int32_t>(i); }
+
 }  // namespace
 
 CostMatrix::CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops, float diagonalWeight,
@@ -54,6 +58,9 @@ CostMatrix::CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops
     if (w_ < 2) throw foundation::Fail("ConstrainedDTWFn: a search width of " + integer(w_) + " hops is too narrow");
     if (spacing_ < 1) throw foundation::Fail("ConstrainedDTWFn: faces between checkpoints must be at least 1");
     if (tailCells_ < 0) throw foundation::Fail("ConstrainedDTWFn: the cells kept at a line's end cannot be negative");
+    if (std::max(n_, m_) > maxColumns)
+        throw foundation::Fail("ConstrainedDTWFn: sequences of more than " + integer(maxColumns) +
+                               " columns are not supported");
     if (n_ == 0 || m_ == 0) return;
     float d00 = 0.0f;
     {
@@ -225,7 +232,7 @@ CostMatrix::LivePart CostMatrix::newLine(const LivePart &prev, Along along, int6
             inconsistent();
         recomputed_ += count;
     } else {
-        entry(lines, fixedIndex) = Line{line.offset, prev.offset + L - 1, madeSteps_, tails_->count()};
+        entry(lines, fixedIndex) = Line{cell32(line.offset), cell32(prev.offset + L - 1), madeSteps_, tails_->count()};
         computed_ += count;
     }
     // A NaN anywhere fails the line once it is made (min would hide it).
@@ -313,21 +320,21 @@ void CostMatrix::settleColumn(int64_t x, int64_t offset) {
     const int64_t first = entryOr(columnLines_, x).first;
     const auto ring = static_cast<int64_t>(columnChoices_.size());
     if (offset > first)
-        entry(columnEdges_, x) = Edge{offset, columnChoices_[static_cast<size_t>(offset % ring)] != 0};
+        entry(columnEdges_, x) = Edge{cell32(offset), columnChoices_[static_cast<size_t>(offset % ring)] != 0};
 }
 
 void CostMatrix::settleRow(int64_t y, int64_t offset) {
     const int64_t first = entryOr(rowLines_, y).first;
     const auto ring = static_cast<int64_t>(rowChoices_.size());
     if (offset > first)
-        entry(rowEdges_, y) = Edge{offset, rowChoices_[static_cast<size_t>(offset % ring)] != 0};
+        entry(rowEdges_, y) = Edge{cell32(offset), rowChoices_[static_cast<size_t>(offset % ring)] != 0};
 }
 
 void CostMatrix::addFace(LiveFace next) {
     checkConsistent(*live_);
     longestPart_ = std::max({longestPart_, static_cast<int64_t>(next.row.values.size()),
                              static_cast<int64_t>(next.column.values.size())});
-    faces_.push_back(Face{next.x, next.y, next.row.offset, next.column.offset});
+    faces_.push_back(Face{cell32(next.x), cell32(next.y), cell32(next.row.offset), cell32(next.column.offset)});
     recycle(*live_);
     live_ = std::move(next);
     if ((faceCount() - 1) % spacing_ == 0) keepCheckpoint();
@@ -391,11 +398,11 @@ int CostMatrix::windowStep(int64_t index) const {
 }
 
 bool CostMatrix::inTail(const Line &line, int64_t at) const {
-    return at > line.last - std::min(line.last - line.first + 1, tailCells_);
+    return at > line.last - std::min(int64_t{line.last} - line.first + 1, tailCells_);
 }
 
 int CostMatrix::tailStep(const Line &line, int64_t at) {
-    const int64_t from = line.last - std::min(line.last - line.first + 1, tailCells_) + 1;
+    const int64_t from = line.last - std::min(int64_t{line.last} - line.first + 1, tailCells_) + 1;
     ++tailReads_;
     try {
         return tails_->step(line.tail + at - from);

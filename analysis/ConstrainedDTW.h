@@ -149,16 +149,19 @@ private:
     };
     // A face as the back-track routes through it: its target and the first
     // cells of its parts (the parts end at the target).
+    // Cell indices are kept in 32 bits (the sequences are refused beyond
+    // that): a run keeps a face, a line and an edge per hop of both
+    // recordings, some 180 MB for two 3-hour ones at 64 bits.
     struct Face {
-        int64_t x = 0, y = 0;
-        int64_t rowOffset = 0, columnOffset = 0;
+        int32_t x = 0, y = 0;
+        int32_t rowOffset = 0, columnOffset = 0;
     };
     // The cells first .. last of one column (rows) or row (columns) computed
     // as a line, the index of the step of cell `first` among the steps of
     // all lines in the order they were made, and where the steps of its last
     // cells begin in the tail store.
     struct Line {
-        int64_t first = 0, last = -1;
+        int32_t first = 0, last = -1;
         int64_t step = 0;
         int64_t tail = 0;
     };
@@ -178,7 +181,7 @@ private:
     // The first cell of a column's or row's last part, when the cell before
     // it on the line was computed, and the choice there without that cell.
     struct Edge {
-        int64_t first = -1;
+        int32_t first = -1;
         bool bit = false;
     };
     // Which way a line runs: a new column of X runs along Y, a new row of Y

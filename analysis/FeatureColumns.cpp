@@ -5,10 +5,10 @@
 #include "foundation/Simd.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <new>
-#include <optional>
 #include <string>
 
 namespace analysis {
@@ -73,8 +73,8 @@ void FeatureColumns::append(const double *values) {
     for (int64_t i = 0; i < height_; ++i) at[i * T] = values[i];
     if (count_ % T == T - 1) {
         try {
-            if (!store_) store_ = std::make_unique<storage::DoubleColumnStore>(T * height_, tempDir_);
-            store_->writeColumn(stored_, filling_);
+            if (!file_) file_ = storage::TempBackingFileFn::create(tempDir_);
+            writeFilling(packingOfFilling());
         } catch (const foundation::Fail &e) {
             throw FeatureStoreFailure(e.message());
         }
@@ -83,16 +83,77 @@ void FeatureColumns::append(const double *values) {
     ++count_;
 }
 
+namespace {
+
+constexpr size_t maxPackings = 256;
+
+bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// log2 of the longest run of columns, a power of two up to T and aligned to
+// a multiple of itself, over which the row's values all have the same bits.
+uint8_t runOf(const double *row) {
+    uint8_t s = 0;
+    for (int64_t r = 1; r < T; r *= 2, ++s)
+        for (int64_t c = 0; c < T; c += 2 * r)
+            if (!sameBits(row[c], row[c + r])) return s;
+    return s;
+}
+
+}  // namespace
+
+uint8_t FeatureColumns::packingOfFilling() {
+    if (packings_.empty()) {
+        packings_.emplace_back(static_cast<size_t>(height_), uint8_t{0});
+        packedValues_.push_back(T * height_);
+    }
+    std::vector<uint8_t> runs(static_cast<size_t>(height_));
+    for (int64_t i = 0; i < height_; ++i) runs[size_t(i)] = runOf(filling_.data() + i * T);
+    // The last tile's packing first: a stream's tiles mostly share one.
+    const uint8_t last = tilePacking_.empty() ? 0 : tilePacking_.back();
+    if (packings_[last] == runs) return last;
+    for (size_t p = 0; p < packings_.size(); ++p)
+        if (packings_[p] == runs) return static_cast<uint8_t>(p);
+    // Past the bound every further tile is kept whole, which always fits.
+    if (packings_.size() == maxPackings) return 0;
+    int64_t values = 0;
+    for (const uint8_t s : runs) values += T >> s;
+    packings_.push_back(std::move(runs));
+    packedValues_.push_back(values);
+    return static_cast<uint8_t>(packings_.size() - 1);
+}
+
+void FeatureColumns::writeFilling(uint8_t p) {
+    const std::vector<uint8_t> &runs = packings_[p];
+    packed_.resize(static_cast<size_t>(packedValues_[p]));
+    double *out = packed_.data();
+    for (int64_t i = 0; i < height_; ++i) {
+        const int64_t r = int64_t{1} << runs[size_t(i)];
+        for (int64_t c = 0; c < T; c += r) *out++ = filling_[size_t(i * T + c)];
+    }
+    storage::BackingFileFn<storage::DoubleElement>::write(file_->file(), storedValues_, packed_);
+    tileStart_.push_back(storedValues_);
+    tilePacking_.push_back(p);
+    storedValues_ += packedValues_[p];
+}
+
 void FeatureColumns::readTile(int64_t t, double *out) const {
     if (t < 0 || t >= stored_) throw foundation::SubscriptFailure();
-    std::optional<std::vector<double>> tile;
+    const uint8_t p = tilePacking_[size_t(t)];
+    std::vector<double> packed;
     try {
-        tile = store_->readColumn(t);
+        packed = storage::BackingFileFn<storage::DoubleElement>::read(file_->file(), tileStart_[size_t(t)],
+                                                                      packedValues_[p]);
     } catch (const foundation::Fail &e) {
         throw FeatureStoreFailure(e.message());
     }
-    if (!tile) throw foundation::Fail("Internal error: feature tile " + std::to_string(t) + " is not in its store");
-    std::copy(tile->begin(), tile->end(), out);
+    if (static_cast<int64_t>(packed.size()) != packedValues_[p])
+        throw foundation::Fail("Internal error: feature tile " + std::to_string(t) + " is not in its store");
+    const std::vector<uint8_t> &runs = packings_[p];
+    const double *in = packed.data();
+    for (int64_t i = 0; i < height_; ++i) {
+        const int64_t r = int64_t{1} << runs[size_t(i)];
+        for (int64_t c = 0; c < T; c += r) std::fill_n(out + i * T + c, r, *in++);
+    }
 }
 
 double FeatureColumns::value(int64_t c, int64_t i) const {

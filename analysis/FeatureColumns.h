@@ -8,9 +8,12 @@
 // still summed in index order from 0.0, exactly as distance_manhattan sums
 // it, so the results are the same bits.
 //
-// Every full tile goes to a column store of 64-bit reals in the temporary
-// folder (one store column per tile), so the values come back with every bit
-// they were added with; only the tile being filled stays in memory. Readers
+// Every full tile goes to a file of 64-bit reals in the temporary folder, so
+// the values come back with every bit they were added with; only the tile
+// being filled stays in memory. A tile is written packed: a row whose values
+// repeat in aligned runs (a power of two of columns, equal to the bit) keeps
+// one value a run. The constant-Q features hold each lower octave over 2, 4,
+// ... 32 hops, so their tiles take a third of their whole size. Readers
 // hold the tiles they work on in a TileBand: a warping, which walks both
 // sequences forwards within its search width, holds about a band's width of
 // each, however long the recordings. The file is removed with the columns.
@@ -25,7 +28,7 @@
 
 #include "foundation/Failure.h"
 #include "foundation/Simd.h"
-#include "storage/ColumnarBacking.h"
+#include "storage/BackingFileFn.h"
 #include "storage/TempBackingFile.h"
 
 namespace analysis {
@@ -62,6 +65,8 @@ public:
     int64_t height() const { return height_; }
     // The tiles in the store: every tile but the one being filled.
     int64_t storedTiles() const { return stored_; }
+    // The values the store's file holds: the stored tiles packed.
+    int64_t storedValues() const { return storedValues_; }
     // Value i of column c, and column c as a plain vector: each reads the
     // column's tile (through `band` when given). Reads from the store that
     // fail raise FeatureStoreFailure, here and in distancesTo.
@@ -91,13 +96,26 @@ private:
     // Tile t (below storedTiles()) read from the store into out.
     void readTile(int64_t t, double *out) const;
     const double *filling() const { return filling_.data(); }
+    // The index of the packing of the tile being filled (added when new).
+    uint8_t packingOfFilling();
+    // The tile being filled, packed by packing p, at the end of the file.
+    void writeFilling(uint8_t p);
 
     int64_t height_ = 0;
     int64_t count_ = 0;
     int64_t stored_ = 0;
     storage::TempFolder tempDir_;
-    std::unique_ptr<storage::DoubleColumnStore> store_;
+    std::shared_ptr<storage::TempBackingFile> file_;
     std::vector<double> filling_;  // the tile being filled, tileWidth x height
+    // The packings met so far: per row, log2 of the run of columns that
+    // keeps one value; packings_[0] keeps every value. At most 256.
+    std::vector<std::vector<uint8_t>> packings_;
+    std::vector<int64_t> packedValues_;  // per packing, the values of a tile
+    // Per stored tile, its first value in the file and its packing.
+    std::vector<int64_t> tileStart_;
+    std::vector<uint8_t> tilePacking_;
+    int64_t storedValues_ = 0;
+    std::vector<double> packed_;  // the tile being written
 };
 
 // The tiles of one FeatureColumns that a reader is working on: a run of

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <random>
 
 using namespace analysis;
@@ -311,9 +312,116 @@ TEST_F(FeatureStoreTest, TheFileLivesFromTheFirstFullTileToTheColumnsEnd) {
         c.append(column.data());
         EXPECT_EQ(c.storedTiles(), 1);
         EXPECT_EQ(filesLeft(), 1);
-        EXPECT_EQ(storeBytes(), 84 * FeatureColumns::tileWidth * 8);
+        // every row the same value: one value a row
+        EXPECT_EQ(storeBytes(), 84 * 8);
     }
     EXPECT_EQ(filesLeft(), 0);
+}
+
+// Columns whose value i repeats over aligned runs of 2^(5 - i / 12) columns,
+// as the constant-Q features hold their lower octaves: the file keeps one
+// value a run (756 of a tile's 2,304), and every band walk and distance reads
+// the bits that were added.
+TEST_F(FeatureStoreTest, HeldRowsAreStoredOnceARunAndReadBackWhole) {
+    const int64_t T = FeatureColumns::tileWidth, height = 72, n = 20 * T + 5;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> real(0.0, 10.0);
+    Columns held(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(height), 0.0));
+    for (int64_t c = 0; c < n; ++c)
+        for (int64_t i = 0; i < height; ++i) {
+            const int64_t run = int64_t{32} >> (i / 12);
+            held[size_t(c)][size_t(i)] = c % run == 0 ? real(rng) : held[size_t(c - 1)][size_t(i)];
+        }
+    const FeatureColumns a(height, held, tempFolder);
+    EXPECT_EQ(a.storedTiles(), 20);
+    EXPECT_EQ(a.storedValues(), 20 * 756);
+    EXPECT_EQ(storeBytes(), 20 * 756 * 8);
+    TileBand band;
+    for (int64_t c = 0; c < n; ++c) ASSERT_TRUE(sameBits(a.column(c, band), held[size_t(c)])) << "column " << c;
+    const Columns fixed = randomColumns(rng, 8, height);
+    const FeatureColumns f(height, fixed);
+    LineDistances lines;
+    DistanceRounding nearest;
+    for (int64_t line = 0; line < 8; ++line) {
+        const float *d = lines.line(a, f, height, line, 0, n);
+        for (int64_t j = 0; j < n; ++j)
+            ASSERT_EQ(std::bit_cast<uint32_t>(d[j]), expected(held, fixed, height, j, line)) << line << ", " << j;
+    }
+}
+
+// What packs and what does not: a row keeps one value a run only where its
+// values are equal to the bit (0.0 beside -0.0, or NaNs of two payloads, are
+// different values) over runs aligned to their own length. Each row alone,
+// then all of them as the rows of one tile, then tiles of different packings
+// in one file read back in any order.
+TEST_F(FeatureStoreTest, RowsPackOnlyOverAlignedRunsOfTheSameBits) {
+    const int64_t T = FeatureColumns::tileWidth;
+    const double nanA = std::bit_cast<double>(uint64_t{0x7ff8000000000001}),
+                 nanB = std::bit_cast<double>(uint64_t{0x7ff8000000000002});
+    struct Case {
+        const char *name;
+        std::function<double(int64_t)> value;  // of column c
+        int64_t values;                        // the row's values in the file
+    };
+    const std::vector<Case> cases = {
+        {"constant", [](int64_t) { return 2.5; }, 1},
+        {"zeros of both signs", [](int64_t c) { return c % 2 ? -0.0 : 0.0; }, T},
+        {"one NaN", [&](int64_t) { return nanA; }, 1},
+        {"NaNs of two payloads", [&](int64_t c) { return c < 16 ? nanA : nanB; }, 2},
+        {"pairs", [](int64_t c) { return double(c / 2); }, T / 2},
+        {"pairs out of step", [](int64_t c) { return double((c + 1) / 2); }, T},
+        {"runs of 8 but one", [](int64_t c) { return c == 13 ? -1.0 : double(c / 8); }, T},
+        {"every value new", [](int64_t c) { return double(c); }, T},
+    };
+    const auto height = int64_t(cases.size());
+    Columns tile(static_cast<size_t>(T), std::vector<double>(static_cast<size_t>(height), 0.0));
+    int64_t tileValues = 0;
+    for (int64_t i = 0; i < height; ++i) {
+        const Case &k = cases[size_t(i)];
+        Columns row;
+        for (int64_t c = 0; c < T; ++c) row.push_back({k.value(c)});
+        FeatureColumns one(1, row, tempFolder);
+        EXPECT_EQ(one.storedValues(), k.values) << k.name;
+        for (int64_t c = 0; c < T; ++c) {
+            EXPECT_TRUE(sameBits(one.column(c), row[size_t(c)])) << k.name << " " << c;
+            tile[size_t(c)][size_t(i)] = row[size_t(c)][0];
+        }
+        tileValues += k.values;
+    }
+    // tiles: the mixed one, one of random values, the mixed one again
+    std::mt19937 rng(23);
+    Columns three = tile;
+    for (const auto &c : randomColumns(rng, T, height)) three.push_back(c);
+    three.insert(three.end(), tile.begin(), tile.end());
+    const FeatureColumns mixed(height, three, tempFolder);
+    EXPECT_EQ(mixed.storedValues(), tileValues + T * height + tileValues);
+    for (const int64_t c : {70, 40, 3, 95, 64, 31, 32})
+        EXPECT_TRUE(sameBits(mixed.column(c), three[size_t(c)])) << "column " << c;
+}
+
+// More packings than the index holds: tile k's rows take the runs of k's
+// digits in base 6, so every tile has a packing of its own; past the 256th
+// the tiles are written whole, and every tile reads back bit for bit.
+TEST_F(FeatureStoreTest, TilesPastTheLastPackingAreWrittenWhole) {
+    const int64_t T = FeatureColumns::tileWidth, height = 4, tiles = 300;
+    Columns columns;
+    int64_t values = 0;
+    for (int64_t k = 0; k < tiles; ++k) {
+        std::vector<int64_t> runs;
+        for (int64_t i = 0, d = k; i < height; ++i, d /= 6) runs.push_back(int64_t{1} << (d % 6));
+        for (int64_t c = 0; c < T; ++c) {
+            std::vector<double> column;
+            for (int64_t i = 0; i < height; ++i) column.push_back(double(k * 1000 + i * 100 + c / runs[size_t(i)]));
+            columns.push_back(column);
+        }
+        int64_t packed = 0;
+        for (const int64_t r : runs) packed += T / r;
+        values += k < 256 ? packed : T * height;
+    }
+    const FeatureColumns stored(height, columns, tempFolder);
+    EXPECT_EQ(stored.storedValues(), values);
+    TileBand band;
+    for (int64_t c = 0; c < tiles * T; ++c) ASSERT_TRUE(sameBits(stored.column(c, band), columns[size_t(c)])) << c;
 }
 
 // A folder that cannot take the store: the tile's last column is refused with
