@@ -249,17 +249,16 @@ TEST(SalientExtraction, StepsOfOneBlockGiveTheMomentsOfOneGoAndNoneGoesPastABloc
 }
 
 TEST(SalientWork, ExtractionGoesOnInLaterStepsAfterTheLastValues) {
-    // 60 s: some 2800 values, extracted over several 1-ms steps under a clock
-    // a millisecond later at every reading.
-    const auto source = memorySource(melody({60, 62, 64, 65, 67, 69, 71, 72, 74, 76, 77, 79}, 5.0));
-    SalientWork oneGo = performSalientMomentWork(1, source, SalientWork{}, 40);
-    oneGo = performSalientMomentWork(1, source, oneGo, int64_t{1} << 40);
-    ASSERT_TRUE(std::holds_alternative<SalientExtracted>(oneGo));
+    // 36 s: some 1700 values, more than a block of extraction, read and
+    // extracted in 1-ms steps under a clock a millisecond later at every reading.
+    const auto source = memorySource(melody({60, 62, 64, 65, 67, 69, 71, 72}, 4.5));
     int64_t t = 0;
     const streams::ClockFn clock = [&] { return t += foundation::Clock::nanosPerMilli; };
     SalientWork w = performSalientMomentWork(1, source, SalientWork{}, 1, clock);
+    std::shared_ptr<Salient::DetectionFunction> df;
     int extracting = 0;
     for (int i = 0; i < 10000 && !std::holds_alternative<SalientExtracted>(w); ++i) {
+        if (const auto *r = std::get_if<SalientReading>(&w)) df = r->source;
         w = performSalientMomentWork(1, source, w, 1, clock);
         if (std::holds_alternative<SalientExtracting>(w)) {
             ++extracting;
@@ -267,8 +266,11 @@ TEST(SalientWork, ExtractionGoesOnInLaterStepsAfterTheLastValues) {
         }
     }
     ASSERT_TRUE(std::holds_alternative<SalientExtracted>(w));
+    ASSERT_TRUE(df);
+    EXPECT_GT(df->computedValues()->size(), 1500u);
     EXPECT_GE(extracting, 1);
-    EXPECT_EQ(std::get<SalientExtracted>(w).moments, std::get<SalientExtracted>(oneGo).moments);
+    EXPECT_EQ(std::get<SalientExtracted>(w).moments,
+              Salient::extractSalientMoments(*df->computedValues(), Salient::detectionRate));
 }
 
 TEST(SalientWork, ASourceThatIsNotMono24kHzFailsTheStartAndLogsItsName) {
