@@ -59,6 +59,19 @@ std::vector<std::string> renderedForRequest(const std::vector<std::string> &line
     return renderedRegions(answers);
 }
 
+// Whether `drawn` is a non-empty prefix of `first` followed by a non-empty
+// prefix of `second`.
+bool isTwoPrefixes(const std::vector<std::string> &drawn, const std::vector<std::string> &first,
+                   const std::vector<std::string> &second) {
+    for (size_t k = 1; k <= first.size() && k < drawn.size(); ++k) {
+        const size_t rest = drawn.size() - k;
+        if (rest <= second.size() && std::equal(first.begin(), first.begin() + long(k), drawn.begin()) &&
+            std::equal(second.begin(), second.begin() + long(rest), drawn.begin() + long(k)))
+            return true;
+    }
+    return false;
+}
+
 size_t lastIndexOf(const std::vector<std::string> &lines, const std::string &needle) {
     for (size_t i = lines.size(); i-- > 0;)
         if (lines[i].find(needle) != std::string::npos) return i;
@@ -106,16 +119,21 @@ TEST(RegionsEndToEnd, LoadingAFileArrangesAndDrawsItsRegions) {
     ASSERT_EQ(arrangements.size(), 2u);
     EXPECT_NE(arrangements[1].find(R"("region-ids":["5/1/a-waveform","3/1/a-time-ruler-labels")"), std::string::npos)
         << arrangements[1];
-    EXPECT_EQ(renderedForRequest(lines, 1),
-              (std::vector<std::string>{"3/1/a-time-ruler-labels", "2/1/a-time-ruler-ticks", "1/1/a-metadata",
-                                        "3/1/a-time-ruler-labels", "5/1/a-waveform", "4/1/a-waveform-salient",
-                                        "2/1/a-time-ruler-ticks", "1/1/a-metadata"}));
+    // Each of the answer's two refreshes draws its regions in order until its
+    // drawing time has passed, one at least; the idle passes draw the rest.
+    const std::vector<std::string> first{"3/1/a-time-ruler-labels", "2/1/a-time-ruler-ticks", "1/1/a-metadata"};
+    const std::vector<std::string> second{"3/1/a-time-ruler-labels", "5/1/a-waveform", "4/1/a-waveform-salient",
+                                          "2/1/a-time-ruler-ticks", "1/1/a-metadata"};
+    const std::vector<std::string> answered = renderedForRequest(lines, 1);
+    EXPECT_TRUE(isTwoPrefixes(answered, first, second)) << testing::PrintToString(answered);
+    const std::vector<std::string> drawn = renderedRegions(lines);
+    for (const std::string &id : second) EXPECT_NE(std::find(drawn.begin(), drawn.end(), id), drawn.end()) << id;
     EXPECT_LT(indexOf(lines, "1/1/a-metadata"), indexOf(lines, R"("5/1/a-waveform")"));
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        R"({"regions":[{"centre":"RTx+0000000000000000","complete":true,"data-size":0,)"
-                        R"("data-type":"no-data","disposition":"flexible","region-id":"2/1/a-time-ruler-ticks",)"
-                        R"("role":"scale","timePerUnit":"RTx+000000000A83A680"}],"request-id":1,)"
-                        R"("response-type":"regions"})"),
+    // The ticks' drawing, in the answer or in an idle pass after it.
+    const std::string ticks = R"({"regions":[{"centre":"RTx+0000000000000000","complete":true,"data-size":0,)"
+                              R"("data-type":"no-data","disposition":"flexible","region-id":"2/1/a-time-ruler-ticks",)"
+                              R"("role":"scale","timePerUnit":"RTx+000000000A83A680"}],)";
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(ticks, 0) == 0; }),
               lines.end());
     // A 1-s file's towers are built within the first render's budget; on a
     // busy machine the render may run out first, and idle passes then redraw
