@@ -209,6 +209,15 @@ std::optional<std::string> lineWith(ServerProcess &server, const std::string &ne
     return std::nullopt;
 }
 
+size_t payloadLines(const std::string &line) {
+    const auto occurrences = [&](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = line.find(what); at != std::string::npos; at = line.find(what, at + 1)) ++n;
+        return n;
+    };
+    return occurrences(R"("data-size")") - occurrences(R"("data-type":"no-data")");
+}
+
 long entries(const std::string &dir) { return std::distance(std::filesystem::directory_iterator(dir), {}); }
 
 std::vector<std::string> lines(const std::string &text) {

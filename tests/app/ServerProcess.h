@@ -81,6 +81,10 @@ long entries(const std::string &dir);
 // The lines of a text, without their "\n".
 std::vector<std::string> lines(const std::string &text);
 
+// How many payload lines follow a response line: one for each payload it
+// describes ("data-size"), except those of type "no-data", which have none.
+size_t payloadLines(const std::string &line);
+
 // Reads output lines until one holds `needle`; nothing when none does
 // within the timeout of each line.
 std::optional<std::string> lineWith(ServerProcess &server, const std::string &needle, int timeoutMs = 20000);

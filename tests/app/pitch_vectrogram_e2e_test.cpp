@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <numbers>
 
@@ -50,26 +51,33 @@ std::string viewToneIn(const std::string &mode, const std::string &path) {
 }
 
 // The drawings of each region, by region id, from the load until the idle
-// work is complete: each "regions" line with its payload.
+// work is complete: each "regions" line with its payload (none for a
+// drawing of type "no-data", such as the time ruler's ticks).
 struct Drawing {
     std::string line;
     std::string payload;
 };
-std::map<std::string, std::vector<Drawing>> drawingsAfterLoad(ServerProcess &server) {
-    std::map<std::string, std::vector<Drawing>> out;
+using Drawings = std::map<std::string, std::vector<Drawing>>;
+using NextLine = std::function<std::optional<std::string>()>;
+Drawings drawingsAfterLoad(const NextLine &next) {
+    Drawings out;
     bool loaded = false;
-    while (auto line = server.readLine()) {
+    while (auto line = next()) {
         loaded = loaded || line->find(R"("response-type":"load-result")") != std::string::npos;
         if (loaded && *line == completeProgress) break;
         if (line->find(R"("response-type":"regions")") == std::string::npos) continue;
-        // One region a response, its payload on the next line.
+        // One region a response.
         const std::string marker = R"("region-id":")";
         const size_t at = line->find(marker) + marker.size();
         const std::string id = line->substr(at, line->find('"', at) - at);
-        const std::optional<std::string> payload = server.readLine();
-        out[id].push_back({*line, payload.value_or("")});
+        std::string payload;
+        for (size_t n = apptest::payloadLines(*line); n > 0; --n) payload += next().value_or("");
+        out[id].push_back({*line, payload});
     }
     return out;
+}
+Drawings drawingsAfterLoad(ServerProcess &server) {
+    return drawingsAfterLoad([&] { return server.readLine(); });
 }
 
 bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
@@ -138,6 +146,34 @@ Drawing finalDrawing(const std::vector<Drawing> &drawings) {
 double svgHeight(const std::string &svg) {
     const size_t at = svg.find("<svg ");
     return at == std::string::npos ? std::nan("") : attribute(svg.substr(at, svg.find('>', at) - at), "height");
+}
+
+// An idle pass may draw the time ruler's ticks, which have no payload line,
+// just before a pane's last drawing: that drawing is read as a drawing, not
+// taken for the ticks' payload.
+TEST(PitchVectrogramEndToEnd, DrawingsWithoutPayloadAreFollowedByTheNextResponse) {
+    const std::vector<std::string> lines{
+        R"({"request-id":3,"response-type":"load-result"})",
+        R"({"regions":[{"complete":false,"data-size":3,"data-type":"svg","region-id":"6/1/t"}],"response-type":"regions"})",
+        "abc",
+        R"({"regions":[{"complete":true,"data-size":0,"data-type":"no-data","region-id":"2/1/t"}],"response-type":"regions"})",
+        R"({"regions":[{"complete":true,"data-size":4,"data-type":"svg","region-id":"6/1/t"}],"response-type":"regions"})",
+        "abcd",
+        completeProgress,
+        R"({"regions":[{"complete":false,"data-size":1,"data-type":"svg","region-id":"6/1/t"}],"response-type":"regions"})",
+        "z"};
+    size_t at = 0;
+    const Drawings drawings = drawingsAfterLoad([&]() -> std::optional<std::string> {
+        if (at == lines.size()) return std::nullopt;
+        return lines[at++];
+    });
+    ASSERT_EQ(drawings.size(), 2u);
+    ASSERT_EQ(drawings.at("6/1/t").size(), 2u);
+    EXPECT_EQ(drawings.at("6/1/t")[1].line, lines[4]);
+    EXPECT_EQ(drawings.at("6/1/t")[1].payload, "abcd");
+    EXPECT_EQ(drawings.at("2/1/t").size(), 1u);
+    EXPECT_EQ(drawings.at("2/1/t")[0].payload, "");
+    EXPECT_EQ(at, 7u);  // up to the complete progress line
 }
 
 TEST(PitchVectrogramEndToEnd, PitchTrackFollowsTheToneOverItsBackground) {
