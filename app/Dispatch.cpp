@@ -38,6 +38,11 @@ streams::RenderMode normal() { return panes::tunables::regionNormalRenderMode.ge
 // drawn by then are left to the idle passes.
 steps::RefreshRegions refresh(streams::RenderMode mode) { return {mode, normal().nanos()}; }
 
+// A refresh that draws nothing in the answer: every pane falls due for the
+// idle passes, which draw them in the arrangement's order once the answer
+// line is out.
+steps::RefreshRegions refreshAfterAnswer(streams::RenderMode mode) { return {mode, 0}; }
+
 // The steps in order, each moved into the list: a braced list would copy
 // them, and a load step holds every file name of its request.
 template <typename... S>
@@ -67,10 +72,10 @@ std::vector<ResponseStep> stepsForRequest(protocol::Request request) {
                 return {steps::SetReferenceTuningFrequency{r.frequency}, refresh(normal())};
             } else if constexpr (std::is_same_v<R, rq::SetVisualMode>) {
                 // A mode's regions hold nothing computed when first shown, and
-                // everything once filled: the answer draws what they hold and
-                // the idle passes compute and redraw the rest, pane by pane.
+                // everything once filled: the answer is the arrangement alone,
+                // and the idle passes draw, compute and redraw, pane by pane.
                 return {steps::SetVisualMode{r.mode}, steps::EmitArrangement{},
-                        refresh(streams::RenderMode::nonBlocking())};
+                        refreshAfterAnswer(streams::RenderMode::nonBlocking())};
             } else if constexpr (std::is_same_v<R, rq::SetTrackedLocation>) {
                 const streams::RenderMode normalMode = normal();
                 logTrackedLocationArrival(r.recordingId, trackedLocation(r.location));

@@ -62,9 +62,9 @@ AppState withRestDue(AppState s, const std::vector<int64_t> &ids, size_t from, i
 
 // Renders the regions of regionsToRefresh within the mode's budget and
 // clears the dirty flag; with a drawing time, the regions not drawn when it
-// has passed are left due for the idle passes. A drawing left not final is
-// redrawn by the idle passes; after a refresh of every region those start
-// again from the top of the arrangement.
+// has passed are left due for the idle passes (all of them with a time of
+// 0). A drawing left not final is redrawn by the idle passes; after a
+// refresh of every region those start again from the top of the arrangement.
 StepResult refreshRegions(AppState s, const steps::RefreshRegions &k, const streams::ClockFn &clock) {
     const std::vector<int64_t> ids = regionsToRefresh(s);
     if (s.status.regionsDirty) s.status.lastRedrawn.reset();
@@ -73,7 +73,7 @@ StepResult refreshRegions(AppState s, const steps::RefreshRegions &k, const stre
     StepResult acc{std::move(s), {}, {}};
     for (size_t i = 0; i < ids.size(); ++i) {
         const int64_t spent = i == 0 ? 0 : clock() - start;
-        if (i > 0 && k.drawFor && spent >= *k.drawFor) {
+        if (k.drawFor && (i > 0 || *k.drawFor == 0) && spent >= *k.drawFor) {
             acc.state = withRestDue(std::move(acc.state), ids, i, start + spent);
             break;
         }

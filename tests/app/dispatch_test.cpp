@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
              kinds<steps::SetAlignmentReference>(), {}}));
 
 // Every refresh of a request draws for at most the normal render budget and
-// leaves the panes it has not reached to the idle passes.
+// leaves the panes it has not reached to the idle passes; a mode change's
+// answer draws none, its line going out first.
 TEST(Dispatch, EveryRefreshOfARequestLimitsTheDrawingOfItsAnswer) {
     const protocol::Request requests[] = {rq::SetVisualMode{state::VisualMode::Stereogram}, rq::LoadFiles{{"a.wav"}},
                                           rq::SetOverlayLevel{state::OverlayLevel::Both}, rq::SetPositions{{}},
@@ -90,7 +91,9 @@ TEST(Dispatch, EveryRefreshOfARequestLimitsTheDrawingOfItsAnswer) {
     for (const protocol::Request &request : requests)
         for (const auto &step : app::stepsForRequest(request))
             if (auto *r = std::get_if<steps::RefreshRegions>(&step)) drawFor.push_back(r->drawFor);
-    EXPECT_EQ(drawFor, std::vector<std::optional<int64_t>>(7, normal.nanos()));
+    std::vector<std::optional<int64_t>> expected(7, normal.nanos());
+    expected[0] = 0;
+    EXPECT_EQ(drawFor, expected);
 }
 
 TEST(Dispatch, NewSessionAnswersOnlySuccessWhileJustCreated) {

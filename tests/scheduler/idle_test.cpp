@@ -2,6 +2,7 @@
 #include "panes/RegionWork.h"
 #include "scheduler/Idle.h"
 #include "storage/FileRemovals.h"
+#include "state/Arrangement.h"
 #include "state/Redraws.h"
 #include "state/ResponseSteps.h"
 #include "state/StateOps.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -208,38 +210,52 @@ std::map<int64_t, std::string> lastDrawings(const std::vector<state::Response> &
 }
 
 TEST(IdlePass, ARefreshWithADrawingTimeLeavesTheOtherPanesToThePasses) {
-    // A mode change's refresh draws until its drawing time has passed, one
-    // pane at least, however many panes there are; the others fall due at
-    // once and the passes draw them, each as the answer would have.
-    for (const int64_t panes : {4, 8}) {
-        SCOPED_TRACE(panes);
+    // A refresh with a drawing time draws until it has passed, one pane at
+    // least (none with a time of 0), however many panes there are; the
+    // others fall due at once and the passes draw them in the arrangement's
+    // order, each as the answer would have.
+    struct Case {
+        int64_t panes;
+        int64_t drawFor;
+    };
+    for (const Case c : {Case{4, 1}, Case{8, 1}, Case{4, 0}, Case{8, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.panes << " panes, drawing time " << c.drawFor);
         AppState s = fresh();
-        for (int64_t r = 1; r <= panes; ++r) {
+        for (int64_t r = 1; r <= c.panes; ++r) {
             s = withRecording(std::move(s), "take" + std::to_string(r) + ".wav");
             s = withRegion(std::move(s), 10 * r + 1, r, state::RendererKind::Metadata, {});
             s = state::withRegionInRecording(std::move(s), 10 * r + 1, r);
         }
         s.status.regionsDirty = true;
-        const state::steps::RefreshRegions refresh{streams::RenderMode::nonBlocking(), 1};
-        const state::StepResult whole = state::applyStep(s, refresh, fixedClock);
-        ASSERT_EQ(drawnIn(whole.responses).size(), size_t(panes));
+        const state::steps::RefreshRegions refresh{streams::RenderMode::nonBlocking(), c.drawFor};
+        const state::steps::RefreshRegions everyPane{streams::RenderMode::nonBlocking()};
+        const state::StepResult whole = state::applyStep(s, everyPane, fixedClock);
+        ASSERT_EQ(drawnIn(whole.responses).size(), size_t(c.panes));
         EXPECT_EQ(state::count(whole.state.status.pendingRedraws), 0);
 
         clockStep = 50 * ms;
         steppedTime = passTime;
         const state::StepResult answer = state::applyStep(s, refresh, steppingClock);
-        EXPECT_EQ(drawnIn(answer.responses), std::vector<int64_t>{10 * panes + 1});
+        const std::vector<int64_t> answered = drawnIn(answer.responses);
+        EXPECT_EQ(answered, c.drawFor == 0 ? std::vector<int64_t>{} : std::vector<int64_t>{10 * c.panes + 1});
         std::map<int64_t, std::string> drawings = lastDrawings(answer.responses);
         AppState after = answer.state;
-        EXPECT_EQ(state::dueRedraws(after, steppedTime).size(), size_t(panes - 1));
-        for (int pass = 0; pass < 2 * panes && state::count(after.status.pendingRedraws) > 0; ++pass) {
+        const int64_t left = c.panes - int64_t(answered.size());
+        EXPECT_EQ(state::dueRedraws(after, steppedTime).size(), size_t(left));
+        std::vector<int64_t> passOrder;
+        for (int pass = 0; pass < 2 * c.panes && state::count(after.status.pendingRedraws) > 0; ++pass) {
             scheduler::IdleResult r = scheduler::idleHandler(std::move(after), steppingClock);
-            EXPECT_LE(drawnIn(r.responses).size(), 1u);
+            const std::vector<int64_t> drawn = drawnIn(r.responses);
+            EXPECT_LE(drawn.size(), 1u);
+            passOrder.insert(passOrder.end(), drawn.begin(), drawn.end());
             drawings = lastDrawings(r.responses, std::move(drawings));
             after = std::move(r.state);
         }
         clockStep = 0;
         EXPECT_EQ(drawings, lastDrawings(whole.responses));
+        std::vector<int64_t> arranged = state::arrangementOrder(after);
+        std::erase_if(arranged, [&](int64_t id) { return std::count(answered.begin(), answered.end(), id) > 0; });
+        EXPECT_EQ(passOrder, arranged);
     }
 }
 
