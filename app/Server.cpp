@@ -91,6 +91,9 @@ void serve(const std::vector<std::string> &args) {
     protocol::ResponseOutput output(cl.binaryPayloads ? protocol::PayloadMode::Binary : protocol::PayloadMode::Base64);
     if (cl.binaryPayloads) Log::info(LogCategory::App, "Binary flag supplied: not applying base64 for payloads");
     protocol::watchStopsWhileBlocked();
+    const int64_t pipeBytes = protocol::enlargePipe(STDOUT_FILENO, protocol::wantedPipeBytes);
+    if (pipeBytes > 0)
+        Log::info(LogCategory::App, "Output pipe of %1 bytes", [&] { return LogArgs{std::to_string(pipeBytes)}; });
     // A write abandoned on a stop signal ends as any stop does. Otherwise the
     // front end has gone: nothing can be answered any more, so the files are
     // tidied away and the process ends with a failure status.

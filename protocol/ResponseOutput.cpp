@@ -1,8 +1,12 @@
 #include "protocol/ResponseOutput.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +97,30 @@ void ResponseOutput::failed() {
                                         "Response.send: standard output failed, the front end has gone: stopping");
     if (onFailure_) onFailure_();
     std::exit(1);
+}
+
+int64_t enlargePipe(int fd, int64_t wanted) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return 0;
+    const int before = ::fcntl(fd, F_GETPIPE_SZ);
+    if (before < 0) return 0;
+    int granted = before;
+    int refusal = 0;
+    for (int64_t size = std::min<int64_t>(wanted, INT_MAX); size > before; size /= 2) {
+        const int r = ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+        if (r >= 0) {
+            granted = r;
+            break;
+        }
+        refusal = errno;
+    }
+    if (refusal != 0)
+        foundation::Log::info(foundation::LogCategory::RRLoop, "Output pipe: %1 bytes refused (%2), going on with %3",
+                              [&] {
+                                  return foundation::LogArgs{std::to_string(wanted), std::strerror(refusal),
+                                                             std::to_string(granted)};
+                              });
+    return granted;
 }
 
 bool watchStopsWhileBlocked() {

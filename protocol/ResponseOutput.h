@@ -69,4 +69,15 @@ private:
 // Returns whether it did.
 bool watchStopsWhileBlocked();
 
+// The room the server asks for in its output pipe: a long arrangement line
+// goes out about as fast as the front end empties the pipe, and the default
+// 64 KiB paces it at about 5 ms a megabyte.
+inline constexpr int64_t wantedPipeBytes = 1 << 20;
+
+// Enlarges the pipe of descriptor `fd` to `wanted` bytes when it is smaller;
+// a refused size is halved until one is granted or the pipe's own size is
+// reached, and a refusal is logged (once, by this call). Returns the pipe's
+// size afterwards; 0 when `fd` is not a pipe.
+int64_t enlargePipe(int fd, int64_t wanted);
+
 }  // namespace protocol

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -515,6 +516,51 @@ TEST(ResponseOutputFailure, AWriteToAClosedPipeEndsThroughTheHandler) {
     std::signal(SIGPIPE, oldHandler);
     EXPECT_TRUE(gone);
     EXPECT_EQ(calls, 1);
+}
+
+// The size a pipe may be given by this process: any, for root; at most the
+// system's limit otherwise.
+int64_t grantablePipeBytes(int64_t wanted) {
+    if (::geteuid() == 0) return wanted;
+    FILE *f = std::fopen("/proc/sys/fs/pipe-max-size", "r");
+    long most = 1 << 16;
+    if (f) {
+        if (std::fscanf(f, "%ld", &most) != 1) most = 1 << 16;
+        std::fclose(f);
+    }
+    return std::min<int64_t>(wanted, most);
+}
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+    ~Pipe() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+};
+
+TEST(OutputPipe, GrowsToTheWantedSize) {
+    Pipe p;
+    ASSERT_EQ(::fcntl(p.fds[1], F_GETPIPE_SZ), 1 << 16);
+    const int64_t got = enlargePipe(p.fds[1], wantedPipeBytes);
+    EXPECT_EQ(got, ::fcntl(p.fds[1], F_GETPIPE_SZ));
+    EXPECT_EQ(got, grantablePipeBytes(wantedPipeBytes));
+}
+
+TEST(OutputPipe, ALargerPipeIsLeftAsItIs) {
+    Pipe p;
+    ASSERT_EQ(::fcntl(p.fds[1], F_SETPIPE_SZ, 1 << 18), 1 << 18);
+    EXPECT_EQ(enlargePipe(p.fds[1], 1 << 17), 1 << 18);
+    EXPECT_EQ(::fcntl(p.fds[1], F_GETPIPE_SZ), 1 << 18);
+}
+
+TEST(OutputPipe, AnythingButAPipeIsNotTouched) {
+    const int file = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(enlargePipe(file, wantedPipeBytes), 0);
+    ::close(file);
+    EXPECT_EQ(enlargePipe(-1, wantedPipeBytes), 0);
 }
 
 }  // namespace
