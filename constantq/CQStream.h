@@ -67,6 +67,13 @@ class CQStream {
 public:
     // The set-up over `source` (mono; its rate is the top octave's rate).
     CQStream(std::unique_ptr<streams::SampleStream> source, const CQStreamParams &params, Stacking stacking);
+    // The same stream with its set-up put off until it first moves: until
+    // then it holds only the kernel's shape, and `kernel` (the build of the
+    // kernel for these parameters, shared with others that need it, advanced
+    // by the idle work) is completed in one go only if it is not done by
+    // then. The columns are those of the stream set up at once.
+    CQStream(std::unique_ptr<streams::SampleStream> source, const CQStreamParams &params, Stacking stacking,
+             std::shared_ptr<CQKernelBuild> kernel);
     CQStream(const CQStream &) = delete;
     CQStream &operator=(const CQStream &) = delete;
 
@@ -93,12 +100,15 @@ public:
     // changes). When the stream ends while dropping, it stands at its end.
     bool seek(RealTime time, Cue cue = Cue::AtTime);
 
+    // The kernel, once the stream is set up (isSetUp).
     const CQKernel &kernel() const { return *kernel_; }
-    int64_t octaves() const { return int64_t(entries_.size()); }
-    int64_t binsPerOctave() const { return kernel_->binsPerOctave; }
+    // Whether the set-up has been made (at once unless it was put off).
+    bool isSetUp() const { return kernel_ != nullptr; }
+    int64_t octaves() const { return octaveCount_; }
+    int64_t binsPerOctave() const { return binsPerOctave_; }
     int64_t height() const { return octaves() * binsPerOctave(); }
     int64_t overallBlockSize() const { return blockSize_; }
-    int64_t hop() const { return kernel_->atomSpacing; }
+    int64_t hop() const { return hop_; }
     double rate() const { return rate_; }
     double columnRate() const { return rate_ / double(hop()); }
     RealTime origin() const { return origin_; }
@@ -122,6 +132,11 @@ private:
     // Octave k over its input behind the padding and extraLeadIn more frames
     // (top-octave frames), its initial drop covering both.
     Entry makeOctave(int64_t k, int64_t extraLeadIn);
+    // The kernel, its product and transform, the octave inputs and octaves;
+    // once, before the first move.
+    void setUp();
+    // The bins, the hop and the overall block size of the kernel's layout.
+    void takeShape(const CQKernel &shape);
     void buildOctaves(int64_t extraLeadIn);
     void logOctaves() const;
     bool stepOnce();
@@ -129,10 +144,15 @@ private:
     std::unique_ptr<streams::SampleStream> source_;
     Stacking stacking_;
     double rate_;
+    CQKernelParams params_;
+    double minFrequency_;
+    std::shared_ptr<CQKernelBuild> pending_;  // while the set-up is put off
     std::shared_ptr<const CQKernel> kernel_;
     std::unique_ptr<const KernelProduct> product_;  // shared by the octaves
     std::optional<spectral::FFTHandle> fft_;        // shared by the octaves
     int64_t octaveCount_ = 0;
+    int64_t binsPerOctave_ = 0;
+    int64_t hop_ = 0;
     int64_t blockSize_ = 0;
     std::unique_ptr<OctaveInputs> inputs_;
     std::vector<Entry> entries_;  // lowest octave first

@@ -138,7 +138,16 @@ namespace CQSpectrogramArg {
 // "ScaledCQS is seekable, good" under "cq".
 std::unique_ptr<ScaledCQStream> create(std::unique_ptr<streams::SampleStream> source, double minFrequency,
                                        double maxFrequency);
+// The same stream with its set-up put off until its first read or seek:
+// `kernel` is the build of its kernel (regionKernelBuild), which the idle
+// work advances in budgeted steps first (a build of regionKernelParams).
+std::unique_ptr<ScaledCQStream> create(std::unique_ptr<streams::SampleStream> source, double minFrequency,
+                                       double maxFrequency, std::shared_ptr<CQKernelBuild> kernel);
 }  // namespace CQSpectrogramArg
+
+// The parameters of the region's kernel for a source at `rate` and this
+// maximum frequency.
+CQKernelParams regionKernelParams(double rate, double maxFrequency);
 
 // The tuning estimation's held rows over the source.
 std::unique_ptr<HeldCQRows> makeTuningRows(std::unique_ptr<streams::SampleStream> source);
