@@ -175,6 +175,18 @@ const StackedRow *CQStream::step() {
     return &row_;
 }
 
+bool CQStream::prepare(int64_t deadline, const std::function<int64_t()> &clock) {
+    if (!kernel_) {
+        if (clock() >= deadline) return false;
+        setUp();
+    }
+    // Top octave first: each atom then needs little new input, as the
+    // octaves below find theirs mostly resampled already.
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+        if (!it->reshape->dropWithin(deadline, clock)) return false;
+    return true;
+}
+
 bool CQStream::seek(RealTime time, Cue cue) {
     setUp();
     ++moves_;

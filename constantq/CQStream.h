@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,15 @@ public:
     // (binsPerOctave interleaved complex values) or null when it has none;
     // valid until the stream moves again.
     const std::vector<const double *> &columns() const { return columns_; }
+
+    // The work a first read would do, done ahead within a deadline: the
+    // set-up (the kernel's build completed; one step, not split, begun only
+    // while the clock is before the deadline) and each octave's initial
+    // drop, an atom at a time, top octave first. True once none of it is
+    // left. The stream does not move: its position, time and move count stay,
+    // and its columns are the same (the levels read their input in fixed
+    // chunks, so the order of the octaves' reads does not change them).
+    bool prepare(int64_t deadline, const std::function<int64_t()> &clock);
 
     // Where a seek leaves the stream: at the requested time (the steps from
     // the block boundary to it are read and dropped), or at the boundary

@@ -55,10 +55,13 @@ std::shared_ptr<constantq::CQKernelBuild> kernelBuild(const PipelineInputs &in, 
 
 ModePipeline buildCQ(const PipelineInputs &in) {
     const double lowest = constantq::regionMinFrequency(), highest = constantq::regionMaxFrequency();
-    // The kernel is built by the idle work, a few bins a step, before the
-    // tower's first step; the stream sets itself up once it is there.
+    // Before the tower's first step, the idle work builds the kernel a few
+    // bins a step, sets the stream up and drops the atoms over its padding a
+    // few at a time; a read that comes first does what is left at once.
     const std::shared_ptr<constantq::CQKernelBuild> kernel = kernelBuild(in, highest);
     auto stream = constantq::CQSpectrogramArg::create(analysisStream(in.framesMono24kHz), lowest, highest, kernel);
+    // A copy sharing the stream, for the work before the first read.
+    auto first = std::make_shared<constantq::ScaledCQStream>(*stream);
     const RealTime start = stream->startTime();
     const int64_t height = stream->height();
     const double columnRate = stream->columnRate();
@@ -81,7 +84,9 @@ ModePipeline buildCQ(const PipelineInputs &in) {
     pane.drawing.image.yRange = std::pair{lowest, highest};
     auto work = std::make_shared<RegionWork>(
         std::move(pane), EndWork{finishing(columns)},
-        [kernel](int64_t deadline, const streams::ClockFn &clock) { return kernel->advance(deadline, clock); });
+        [kernel, first](int64_t deadline, const streams::ClockFn &clock) {
+            return kernel->advance(deadline, clock) && first->prepare(deadline, clock);
+        });
     return {std::move(work), {VerticalScale{highest, lowest, 1, true, true, "Hz"}},
             TrackedDetailRange{true, lowest, highest}};
 }
