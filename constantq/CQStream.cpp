@@ -70,7 +70,7 @@ void CQStream::takeShape(const CQKernel &shape) {
 }
 
 void CQStream::setUp() {
-    if (kernel_) return;
+    if (setUp_) return;
     if (pending_) pending_->complete();
     pending_.reset();
     kernel_ = CQKernel::get(params_.window, rate_, params_.maxFrequency, params_.binsPerOctave, params_.atomHopFactor);
@@ -87,6 +87,8 @@ void CQStream::setUp() {
     inputs_ = std::make_unique<OctaveInputs>(*source_, octaveCount_, blockSize_);
     buildOctaves(0);
     logOctaves();
+    // Only now: a set-up that failed half way is made again from the start.
+    setUp_ = true;
 }
 
 CQStream::Entry CQStream::makeOctave(int64_t k, int64_t extraLeadIn) {
@@ -176,7 +178,7 @@ const StackedRow *CQStream::step() {
 }
 
 bool CQStream::prepare(int64_t deadline, const std::function<int64_t()> &clock) {
-    if (!kernel_) {
+    if (!setUp_) {
         if (clock() >= deadline) return false;
         setUp();
     }

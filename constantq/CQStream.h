@@ -113,7 +113,7 @@ public:
     // The kernel, once the stream is set up (isSetUp).
     const CQKernel &kernel() const { return *kernel_; }
     // Whether the set-up has been made (at once unless it was put off).
-    bool isSetUp() const { return kernel_ != nullptr; }
+    bool isSetUp() const { return setUp_; }
     int64_t octaves() const { return octaveCount_; }
     int64_t binsPerOctave() const { return binsPerOctave_; }
     int64_t height() const { return octaves() * binsPerOctave(); }
@@ -157,6 +157,7 @@ private:
     CQKernelParams params_;
     double minFrequency_;
     std::shared_ptr<CQKernelBuild> pending_;  // while the set-up is put off
+    bool setUp_ = false;
     std::shared_ptr<const CQKernel> kernel_;
     std::unique_ptr<const KernelProduct> product_;  // shared by the octaves
     std::optional<spectral::FFTHandle> fft_;        // shared by the octaves
