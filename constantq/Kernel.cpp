@@ -170,7 +170,8 @@ struct Layout {
     int64_t atomSpacing, firstCentre, fftSize, atomsPerFrame, fftHop;
 };
 
-Layout layoutOf(const CQKernelParams &p) {
+// `logged`: the layout's lines are written (a kernel being built).
+Layout layoutOf(const CQKernelParams &p, bool logged = true) {
     Layout l{};
     const double bpo = double(p.binsPerOctave);
     const double step = std::pow(2.0, 1.0 / bpo);
@@ -179,7 +180,7 @@ Layout layoutOf(const CQKernelParams &p) {
     const double maxAtomLength = foundation::Real::roundHalfEven(l.q * p.sampleRate / l.minFrequency);
     const double minAtomLength =
         foundation::Real::roundHalfEven((l.q * p.sampleRate) / (std::pow(2.0, (bpo - 1.0) / bpo) * l.minFrequency));
-    info("octave reference min freq %1 Hz, Q %2, max atom length %3, min atom length %4", [&] {
+    if (logged) info("octave reference min freq %1 Hz, Q %2, max atom length %3, min atom length %4", [&] {
         return LogArgs{real(l.minFrequency), real(l.q), real(maxAtomLength), real(minAtomLength)};
     });
     l.atomSpacing = foundation::MathUtil::nextPowerOfTwo(ceilInt(minAtomLength * p.atomHopFactor));
@@ -192,11 +193,11 @@ Layout layoutOf(const CQKernelParams &p) {
         foundation::Rounding::Nearest);
     const int64_t lastCentre = l.firstCentre + l.atomSpacing * (l.atomsPerFrame - 1);
     l.fftHop = lastCentre + l.atomSpacing - l.firstCentre;
-    info("atomSpacing %1, atomsPerFrame %2, firstCentre %3, lastCentre %4", [&] {
+    if (logged) info("atomSpacing %1, atomsPerFrame %2, firstCentre %3, lastCentre %4", [&] {
         return LogArgs{real(double(l.atomSpacing)), real(double(l.atomsPerFrame)), real(double(l.firstCentre)),
                        real(double(lastCentre))};
     });
-    info("fft size %1 with hop %2", [&] { return LogArgs{integer(l.fftSize), integer(l.fftHop)}; });
+    if (logged) info("fft size %1 with hop %2", [&] { return LogArgs{integer(l.fftSize), integer(l.fftHop)}; });
     return l;
 }
 
@@ -347,7 +348,7 @@ CQKernel CQKernel::make(const CQKernelParams &p) {
     return build->finish();
 }
 
-CQKernel CQKernel::shape(const CQKernelParams &p) { return shapeOf(p, layoutOf(p)); }
+CQKernel CQKernel::shape(const CQKernelParams &p) { return shapeOf(p, layoutOf(p, false)); }
 
 CQKernelBuild::CQKernelBuild(const CQKernelParams &params) : params_(params) {}
 

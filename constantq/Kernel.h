@@ -69,7 +69,7 @@ struct CQKernel {
     static CQKernel make(const CQKernelParams &params);
     // The kernel's shape without building it: the layout fields (first
     // centre, FFT size and hop, bins, atoms per frame, atom spacing) as make
-    // gives them; no matrix, extents or density. Logs the layout under "cq".
+    // gives them; no matrix, extents or density. Logs nothing.
     static CQKernel shape(const CQKernelParams &params);
     // The cache order: sample rate, maximum frequency, bins, atom hop factor,
     // then the window's name. NaN on either side raises UnorderedFailure.
