@@ -36,26 +36,59 @@ int64_t octaveCount(double minFrequency, double maxFrequency) {
     return foundation::Real::toInt64(x, foundation::Rounding::Ceiling);
 }
 
+namespace {
+
+CQKernelParams kernelParams(double rate, const CQStreamParams &p) {
+    return CQKernelParams{rate, p.maxFrequency, p.binsPerOctave, p.atomHopFactor, spectral::Window::blackmanHarris()};
+}
+
+}  // namespace
+
 CQStream::CQStream(std::unique_ptr<streams::SampleStream> source, const CQStreamParams &p, Stacking stacking)
-    : source_(std::move(source)), stacking_(stacking), rate_(source_->rate()) {
+    : CQStream(std::move(source), p, stacking, nullptr) {
+    setUp();
+}
+
+CQStream::CQStream(std::unique_ptr<streams::SampleStream> source, const CQStreamParams &p, Stacking stacking,
+                   std::shared_ptr<CQKernelBuild> kernel)
+    : source_(std::move(source)), stacking_(stacking), rate_(source_->rate()), params_(kernelParams(rate_, p)),
+      minFrequency_(p.minFrequency), pending_(std::move(kernel)) {
     octaveCount_ = octaveCount(p.minFrequency, p.maxFrequency);
-    kernel_ = CQKernel::get(spectral::Window::blackmanHarris(), rate_, p.maxFrequency, p.binsPerOctave,
-                            p.atomHopFactor);
+    origin_ = RealTime::fromFrames(rate_, 0);
+    if (!pending_) return;
+    if (octaveCount_ < 1) throw foundation::SizeFailure();
+    if (CQKernel::compareParams(pending_->params(), params_) != 0)
+        throw foundation::Fail("Internal error: constant-Q stream given the build of another kernel");
+    takeShape(CQKernel::shape(params_));
+}
+
+void CQStream::takeShape(const CQKernel &shape) {
+    binsPerOctave_ = shape.binsPerOctave;
+    hop_ = shape.atomSpacing;
+    const double p2 = std::pow(2.0, double(sub(octaveCount_, 1)));
+    blockSize_ = foundation::Real::roundToInt(p2 * double(shape.fftSize));
+}
+
+void CQStream::setUp() {
+    if (setUp_) return;
+    if (pending_) pending_->complete();
+    pending_.reset();
+    kernel_ = CQKernel::get(params_.window, rate_, params_.maxFrequency, params_.binsPerOctave, params_.atomHopFactor);
     info("frequency range %1 Hz to %2 Hz gives %3 octaves", [&] {
-        return LogArgs{foundation::Format::realOrInt(p.minFrequency), foundation::Format::realOrInt(p.maxFrequency),
+        return LogArgs{foundation::Format::realOrInt(minFrequency_), foundation::Format::realOrInt(params_.maxFrequency),
                        integer(octaveCount_)};
     });
     product_ = std::make_unique<const KernelProduct>(*kernel_, chooseExtents(*kernel_), ProductOrder::AtomColumns);
     fft_ = spectral::FFTHandle::create(kernel_->fftSize);
-    origin_ = RealTime::fromFrames(rate_, 0);
-    const double p2 = std::pow(2.0, double(sub(octaveCount_, 1)));
-    blockSize_ = foundation::Real::roundToInt(p2 * double(kernel_->fftSize));
+    takeShape(*kernel_);
     info("at fft size %1 we have an overall blocksize of %2 frames and so will use that much padding",
          [&] { return LogArgs{integer(kernel_->fftSize), integer(blockSize_)}; });
     if (octaveCount_ < 1) throw foundation::SizeFailure();
     inputs_ = std::make_unique<OctaveInputs>(*source_, octaveCount_, blockSize_);
     buildOctaves(0);
     logOctaves();
+    // Only now: a set-up that failed half way is made again from the start.
+    setUp_ = true;
 }
 
 CQStream::Entry CQStream::makeOctave(int64_t k, int64_t extraLeadIn) {
@@ -127,6 +160,7 @@ bool CQStream::stepOnce() {
 }
 
 bool CQStream::advance() {
+    setUp();
     ++moves_;
     return stepOnce();
 }
@@ -143,7 +177,20 @@ const StackedRow *CQStream::step() {
     return &row_;
 }
 
+bool CQStream::prepare(int64_t deadline, const std::function<int64_t()> &clock) {
+    if (!setUp_) {
+        if (clock() >= deadline) return false;
+        setUp();
+    }
+    // Top octave first: each atom then needs little new input, as the
+    // octaves below find theirs mostly resampled already.
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+        if (!it->reshape->dropWithin(deadline, clock)) return false;
+    return true;
+}
+
 bool CQStream::seek(RealTime time, Cue cue) {
+    setUp();
     ++moves_;
     info("seek: time %1 (currently at %2)", [&] { return LogArgs{seconds(time), seconds(this->time())}; });
     const int64_t octaves = int64_t(entries_.size());

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,13 @@ class CQStream {
 public:
     // The set-up over `source` (mono; its rate is the top octave's rate).
     CQStream(std::unique_ptr<streams::SampleStream> source, const CQStreamParams &params, Stacking stacking);
+    // The same stream with its set-up put off until it first moves: until
+    // then it holds only the kernel's shape, and `kernel` (the build of the
+    // kernel for these parameters, shared with others that need it, advanced
+    // by the idle work) is completed in one go only if it is not done by
+    // then. The columns are those of the stream set up at once.
+    CQStream(std::unique_ptr<streams::SampleStream> source, const CQStreamParams &params, Stacking stacking,
+             std::shared_ptr<CQKernelBuild> kernel);
     CQStream(const CQStream &) = delete;
     CQStream &operator=(const CQStream &) = delete;
 
@@ -82,6 +90,15 @@ public:
     // valid until the stream moves again.
     const std::vector<const double *> &columns() const { return columns_; }
 
+    // The work a first read would do, done ahead within a deadline: the
+    // set-up (the kernel's build completed; one step, not split, begun only
+    // while the clock is before the deadline) and each octave's initial
+    // drop, an atom at a time, top octave first. True once none of it is
+    // left. The stream does not move: its position, time and move count stay,
+    // and its columns are the same (the levels read their input in fixed
+    // chunks, so the order of the octaves' reads does not change them).
+    bool prepare(int64_t deadline, const std::function<int64_t()> &clock);
+
     // Where a seek leaves the stream: at the requested time (the steps from
     // the block boundary to it are read and dropped), or at the boundary
     // itself, so that a reader that keeps every column reads them instead.
@@ -93,12 +110,15 @@ public:
     // changes). When the stream ends while dropping, it stands at its end.
     bool seek(RealTime time, Cue cue = Cue::AtTime);
 
+    // The kernel, once the stream is set up (isSetUp).
     const CQKernel &kernel() const { return *kernel_; }
-    int64_t octaves() const { return int64_t(entries_.size()); }
-    int64_t binsPerOctave() const { return kernel_->binsPerOctave; }
+    // Whether the set-up has been made (at once unless it was put off).
+    bool isSetUp() const { return setUp_; }
+    int64_t octaves() const { return octaveCount_; }
+    int64_t binsPerOctave() const { return binsPerOctave_; }
     int64_t height() const { return octaves() * binsPerOctave(); }
     int64_t overallBlockSize() const { return blockSize_; }
-    int64_t hop() const { return kernel_->atomSpacing; }
+    int64_t hop() const { return hop_; }
     double rate() const { return rate_; }
     double columnRate() const { return rate_ / double(hop()); }
     RealTime origin() const { return origin_; }
@@ -122,6 +142,11 @@ private:
     // Octave k over its input behind the padding and extraLeadIn more frames
     // (top-octave frames), its initial drop covering both.
     Entry makeOctave(int64_t k, int64_t extraLeadIn);
+    // The kernel, its product and transform, the octave inputs and octaves;
+    // once, before the first move.
+    void setUp();
+    // The bins, the hop and the overall block size of the kernel's layout.
+    void takeShape(const CQKernel &shape);
     void buildOctaves(int64_t extraLeadIn);
     void logOctaves() const;
     bool stepOnce();
@@ -129,10 +154,16 @@ private:
     std::unique_ptr<streams::SampleStream> source_;
     Stacking stacking_;
     double rate_;
+    CQKernelParams params_;
+    double minFrequency_;
+    std::shared_ptr<CQKernelBuild> pending_;  // while the set-up is put off
+    bool setUp_ = false;
     std::shared_ptr<const CQKernel> kernel_;
     std::unique_ptr<const KernelProduct> product_;  // shared by the octaves
     std::optional<spectral::FFTHandle> fft_;        // shared by the octaves
     int64_t octaveCount_ = 0;
+    int64_t binsPerOctave_ = 0;
+    int64_t hop_ = 0;
     int64_t blockSize_ = 0;
     std::unique_ptr<OctaveInputs> inputs_;
     std::vector<Entry> entries_;  // lowest octave first

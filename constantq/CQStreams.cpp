@@ -113,20 +113,39 @@ int64_t HeldCQRows::position() const {
 
 namespace CQSpectrogramArg {
 
+namespace {
+
+std::unique_ptr<ScaledCQStream> scaledOver(std::shared_ptr<CQStream> stream) {
+    auto scaled = std::make_unique<ScaledCQStream>(std::move(stream), cqScale(regionAtomHopFactor));
+    if (scaled->canSeek()) foundation::Log::info(foundation::LogCategory::Cq, "ScaledCQS is seekable, good");
+    return scaled;
+}
+
+}  // namespace
+
 std::unique_ptr<ScaledCQStream> create(std::unique_ptr<streams::SampleStream> source, double minFrequency,
                                        double maxFrequency) {
     audiofile::Precondition::mono24kHz("CQSpectrogramArg.new", source->rate(), source->channels());
     CQStreamParams p{regionBinsPerOctave, regionAtomHopFactor, minFrequency, maxFrequency};
-    auto stream = std::make_shared<CQStream>(std::move(source), p, Stacking::Partial);
-    auto scaled = std::make_unique<ScaledCQStream>(std::move(stream), cqScale(p.atomHopFactor));
-    if (scaled->canSeek()) foundation::Log::info(foundation::LogCategory::Cq, "ScaledCQS is seekable, good");
-    return scaled;
+    return scaledOver(std::make_shared<CQStream>(std::move(source), p, Stacking::Partial));
+}
+
+std::unique_ptr<ScaledCQStream> create(std::unique_ptr<streams::SampleStream> source, double minFrequency,
+                                       double maxFrequency, std::shared_ptr<CQKernelBuild> kernel) {
+    audiofile::Precondition::mono24kHz("CQSpectrogramArg.new", source->rate(), source->channels());
+    CQStreamParams p{regionBinsPerOctave, regionAtomHopFactor, minFrequency, maxFrequency};
+    return scaledOver(std::make_shared<CQStream>(std::move(source), p, Stacking::Partial, std::move(kernel)));
 }
 
 }  // namespace CQSpectrogramArg
 
 std::unique_ptr<HeldCQRows> makeTuningRows(std::unique_ptr<streams::SampleStream> source) {
     return std::make_unique<HeldCQRows>(std::make_shared<CQStream>(std::move(source), tuningParams(), Stacking::Held));
+}
+
+CQKernelParams regionKernelParams(double rate, double maxFrequency) {
+    return CQKernelParams{rate, maxFrequency, regionBinsPerOctave, regionAtomHopFactor,
+                          spectral::Window::blackmanHarris()};
 }
 
 CQKernelBuild tuningKernelBuild(double rate) {

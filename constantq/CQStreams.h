@@ -52,6 +52,9 @@ public:
     CQStream &at();
     // After this value moved the stream.
     void moved();
+    // The stream's work ahead of its first read (CQStream::prepare); it does
+    // not move the stream.
+    bool prepare(int64_t deadline, const std::function<int64_t()> &clock) { return stream_->prepare(deadline, clock); }
     RealTime time() const;
     const CQStream &stream() const { return *stream_; }
 
@@ -81,6 +84,10 @@ public:
     // the reader's to read and keep under its deadline, not work done and
     // thrown away before it may look at the clock.
     bool seek(RealTime target, const streams::Deadline &deadline) override;
+
+    // What the first read would do before its column, done ahead within a
+    // deadline (CQStream::prepare): true once none of it is left.
+    bool prepare(int64_t deadline, const std::function<int64_t()> &clock) { return shared_.prepare(deadline, clock); }
 
     int64_t height() const { return shared_.stream().height(); }
     double columnRate() const { return shared_.stream().columnRate(); }
@@ -138,7 +145,16 @@ namespace CQSpectrogramArg {
 // "ScaledCQS is seekable, good" under "cq".
 std::unique_ptr<ScaledCQStream> create(std::unique_ptr<streams::SampleStream> source, double minFrequency,
                                        double maxFrequency);
+// The same stream with its set-up put off until its first read or seek:
+// `kernel` is the build of its kernel (regionKernelBuild), which the idle
+// work advances in budgeted steps first (a build of regionKernelParams).
+std::unique_ptr<ScaledCQStream> create(std::unique_ptr<streams::SampleStream> source, double minFrequency,
+                                       double maxFrequency, std::shared_ptr<CQKernelBuild> kernel);
 }  // namespace CQSpectrogramArg
+
+// The parameters of the region's kernel for a source at `rate` and this
+// maximum frequency.
+CQKernelParams regionKernelParams(double rate, double maxFrequency);
 
 // The tuning estimation's held rows over the source.
 std::unique_ptr<HeldCQRows> makeTuningRows(std::unique_ptr<streams::SampleStream> source);

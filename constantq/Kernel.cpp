@@ -33,11 +33,13 @@ void info(const char *format, Build &&build) {
 
 int64_t ceilInt(double x) { return foundation::Real::toInt64(x, foundation::Rounding::Ceiling); }
 
-// Tables for the radix-2 transform of size n: cos and sin of 2 pi m / n.
+// Tables for the radix-2 transform of size n: cos and sin of 2 pi m / n, and
+// each index's bit-reversed partner.
 struct Twiddles {
     int64_t n = 0;
     int64_t stages = 0;
     std::vector<double> cosines, sines;
+    std::vector<int64_t> reversed;
 
     explicit Twiddles(int64_t size) : n(size) {
         if (n < 1) throw foundation::Fail("invalid argument");
@@ -52,6 +54,12 @@ struct Twiddles {
             cosines[size_t(m)] = std::cos(a);
             sines[size_t(m)] = std::sin(a);
         }
+        reversed.resize(size_t(n));
+        for (int64_t i = 0; i < n; ++i) {
+            int64_t j = 0;
+            for (int64_t b = 0, x = i; b < stages; ++b, x >>= 1) j = (j << 1) | (x & 1);
+            reversed[size_t(i)] = j;
+        }
     }
 };
 
@@ -63,8 +71,7 @@ void forwardInPlace(const Twiddles &t, std::vector<double> &re, std::vector<doub
     if (re.size() != im.size()) throw foundation::Fail("Arguments have differing lengths");
     const int64_t n = t.n;
     for (int64_t i = 0; i < n; ++i) {
-        int64_t j = 0;
-        for (int64_t b = 0, x = i; b < t.stages; ++b, x >>= 1) j = (j << 1) | (x & 1);
+        const int64_t j = t.reversed[size_t(i)];
         if (j > i) {
             std::swap(re[size_t(i)], re[size_t(j)]);
             std::swap(im[size_t(i)], im[size_t(j)]);
@@ -163,7 +170,8 @@ struct Layout {
     int64_t atomSpacing, firstCentre, fftSize, atomsPerFrame, fftHop;
 };
 
-Layout layoutOf(const CQKernelParams &p) {
+// `logged`: the layout's lines are written (a kernel being built).
+Layout layoutOf(const CQKernelParams &p, bool logged = true) {
     Layout l{};
     const double bpo = double(p.binsPerOctave);
     const double step = std::pow(2.0, 1.0 / bpo);
@@ -172,7 +180,7 @@ Layout layoutOf(const CQKernelParams &p) {
     const double maxAtomLength = foundation::Real::roundHalfEven(l.q * p.sampleRate / l.minFrequency);
     const double minAtomLength =
         foundation::Real::roundHalfEven((l.q * p.sampleRate) / (std::pow(2.0, (bpo - 1.0) / bpo) * l.minFrequency));
-    info("octave reference min freq %1 Hz, Q %2, max atom length %3, min atom length %4", [&] {
+    if (logged) info("octave reference min freq %1 Hz, Q %2, max atom length %3, min atom length %4", [&] {
         return LogArgs{real(l.minFrequency), real(l.q), real(maxAtomLength), real(minAtomLength)};
     });
     l.atomSpacing = foundation::MathUtil::nextPowerOfTwo(ceilInt(minAtomLength * p.atomHopFactor));
@@ -185,12 +193,24 @@ Layout layoutOf(const CQKernelParams &p) {
         foundation::Rounding::Nearest);
     const int64_t lastCentre = l.firstCentre + l.atomSpacing * (l.atomsPerFrame - 1);
     l.fftHop = lastCentre + l.atomSpacing - l.firstCentre;
-    info("atomSpacing %1, atomsPerFrame %2, firstCentre %3, lastCentre %4", [&] {
+    if (logged) info("atomSpacing %1, atomsPerFrame %2, firstCentre %3, lastCentre %4", [&] {
         return LogArgs{real(double(l.atomSpacing)), real(double(l.atomsPerFrame)), real(double(l.firstCentre)),
                        real(double(lastCentre))};
     });
-    info("fft size %1 with hop %2", [&] { return LogArgs{integer(l.fftSize), integer(l.fftHop)}; });
+    if (logged) info("fft size %1 with hop %2", [&] { return LogArgs{integer(l.fftSize), integer(l.fftHop)}; });
     return l;
+}
+
+// A kernel of the layout, without entries.
+CQKernel shapeOf(const CQKernelParams &p, const Layout &l) {
+    CQKernel kernel;
+    kernel.firstCentre = l.firstCentre;
+    kernel.fftSize = l.fftSize;
+    kernel.fftHop = l.fftHop;
+    kernel.binsPerOctave = p.binsPerOctave;
+    kernel.atomsPerFrame = l.atomsPerFrame;
+    kernel.atomSpacing = l.atomSpacing;
+    return kernel;
 }
 
 // Density and the per-row extents of the non-zero entries.
@@ -302,13 +322,7 @@ struct CQKernelBuild::Bins {
     CQKernel finish() {
         const int64_t n = l.fftSize;
         normalise(k, rows, n, l.fftHop);
-        CQKernel kernel;
-        kernel.firstCentre = l.firstCentre;
-        kernel.fftSize = n;
-        kernel.fftHop = l.fftHop;
-        kernel.binsPerOctave = p.binsPerOctave;
-        kernel.atomsPerFrame = l.atomsPerFrame;
-        kernel.atomSpacing = l.atomSpacing;
+        CQKernel kernel = shapeOf(p, l);
         countNonZero(kernel, k);
         info("kernel matrix size = %1 rows x %2 cols, density = %3%%",
              [&] { return LogArgs{integer(rows), integer(n), real(kernel.density * 100.0)}; });
@@ -333,6 +347,8 @@ CQKernel CQKernel::make(const CQKernelParams &p) {
     while (!build->done()) build->addBin();
     return build->finish();
 }
+
+CQKernel CQKernel::shape(const CQKernelParams &p) { return shapeOf(p, layoutOf(p, false)); }
 
 CQKernelBuild::CQKernelBuild(const CQKernelParams &params) : params_(params) {}
 
@@ -360,6 +376,11 @@ bool CQKernelBuild::advance(int64_t deadline, const std::function<int64_t()> &cl
         bins_->addBin();
     } while (clock() < deadline);
     return false;
+}
+
+void CQKernelBuild::complete() {
+    // A clock that never reaches the deadline: every bin left, then the cache.
+    advance(1, [] { return int64_t(0); });
 }
 
 std::strong_ordering CQKernel::compareParams(const CQKernelParams &a, const CQKernelParams &b) {

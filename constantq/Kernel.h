@@ -67,6 +67,10 @@ struct CQKernel {
                                                double maxFrequency, int64_t binsPerOctave, double atomHopFactor);
     // Builds a kernel (no cache); logs its steps under "cq".
     static CQKernel make(const CQKernelParams &params);
+    // The kernel's shape without building it: the layout fields (first
+    // centre, FFT size and hop, bins, atoms per frame, atom spacing) as make
+    // gives them; no matrix, extents or density. Logs nothing.
+    static CQKernel shape(const CQKernelParams &params);
     // The cache order: sample rate, maximum frequency, bins, atom hop factor,
     // then the window's name. NaN on either side raises UnorderedFailure.
     static std::strong_ordering compareParams(const CQKernelParams &a, const CQKernelParams &b);
@@ -86,6 +90,10 @@ public:
 
     // True once the kernel is in the cache (at once when it already was).
     bool advance(int64_t deadline, const std::function<int64_t()> &clock);
+    // Builds the bins still missing in one go, for a reader that cannot
+    // wait; what earlier steps built is kept.
+    void complete();
+    const CQKernelParams &params() const { return params_; }
 
     struct Bins;
 

@@ -65,27 +65,45 @@ bool OctaveStream::advance() {
     return true;
 }
 
-const double *OctaveStream::next() {
+OctaveStream::Turn OctaveStream::turn() {
     const int64_t apf = kernel_->atomsPerFrame;
-    for (;;) {
-        // The counter runs from 1 to apf; apf starts a new block.
-        const int64_t phase = atomCounter_ == apf ? 0 : atomCounter_;
-        if (phase == 0 || !haveBlock_) {
-            if (!advance()) {
-                // A pending drop still counts down on each empty read.
-                if (dropRemaining_ == 0) return nullptr;
-                dropRemaining_ = std::max<int64_t>(dropRemaining_ - 1, 0);
-                continue;
-            }
-            haveBlock_ = true;
-        }
-        atomCounter_ = phase + 1;
-        if (dropRemaining_ != 0) {
+    // The counter runs from 1 to apf; apf starts a new block.
+    const int64_t phase = atomCounter_ == apf ? 0 : atomCounter_;
+    if (phase == 0 || !haveBlock_) {
+        if (!advance()) {
+            // A pending drop still counts down on each empty read.
+            if (dropRemaining_ == 0) return Turn::End;
             dropRemaining_ = std::max<int64_t>(dropRemaining_ - 1, 0);
-            continue;
+            return Turn::Dropped;
         }
-        return block_ + phase * columnValues();
+        haveBlock_ = true;
     }
+    atomCounter_ = phase + 1;
+    if (dropRemaining_ != 0) {
+        dropRemaining_ = std::max<int64_t>(dropRemaining_ - 1, 0);
+        return Turn::Dropped;
+    }
+    atom_ = block_ + phase * columnValues();
+    return Turn::Atom;
+}
+
+const double *OctaveStream::next() {
+    for (;;) {
+        switch (turn()) {
+        case Turn::Atom: return atom_;
+        case Turn::End: return nullptr;
+        case Turn::Dropped: break;
+        }
+    }
+}
+
+bool OctaveStream::dropWithin(int64_t deadline, const std::function<int64_t()> &clock) {
+    // While atoms remain to be dropped a turn drops one: it never hands one out.
+    while (dropRemaining_ != 0) {
+        if (clock() >= deadline) return false;
+        turn();
+    }
+    return true;
 }
 
 }  // namespace constantq

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +32,11 @@ public:
     // columnValues() doubles), valid until next() is called again; null when
     // the frames are exhausted.
     const double *next();
+    // Drops the atoms of the initial drop still to be dropped, as next()
+    // would before its first column, until the clock reaches the deadline
+    // (checked before each atom); true once none is left. The columns that
+    // follow are the same either way.
+    bool dropWithin(int64_t deadline, const std::function<int64_t()> &clock);
     int64_t columnValues() const { return 2 * kernel_->binsPerOctave; }
 
     int64_t dropRemaining() const { return dropRemaining_; }
@@ -38,6 +44,10 @@ public:
     int64_t position() const { return position_; }
 
 private:
+    enum class Turn { Atom, Dropped, End };
+    // One turn of the atom loop: an atom handed out (at atom_), one dropped
+    // (or an empty read counted against the drop), or the end.
+    Turn turn();
     // The next frame's kernel block (2 x rows values) at block_; false once
     // the input is exhausted and no buffered sample remains. Two whole
     // frames are transformed and multiplied together when the input holds
@@ -63,6 +73,7 @@ private:
     // spectra and kernel blocks of two frames.
     std::vector<double> frame_, spectra_, blocks_;
     const double *block_ = nullptr;  // the block the columns are read from
+    const double *atom_ = nullptr;   // the column the last turn handed out
     bool pending_ = false;           // the second block awaits its turn
 };
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "constantq/CQStreams.h"
+#include "constantq/Kernel.h"
 #include "panes/Pipelines.h"
 #include "panes/SpectralPipelines.h"
 #include "streams/FileColumns.h"
@@ -41,9 +42,26 @@ std::shared_ptr<streams::CQColumnarRandomAccess> storeOf(const PipelineInputs &i
     return streams::makeCQColumnarRandomAccess(spec, std::move(stream), in.tempDir);
 }
 
+// The build of the region's kernel: the one the regions made with this one
+// share, made when the first of them asks.
+std::shared_ptr<constantq::CQKernelBuild> kernelBuild(const PipelineInputs &in, double highest) {
+    const constantq::CQKernelParams p = constantq::regionKernelParams(in.framesMono24kHz.rate, highest);
+    if (!in.shared) return std::make_shared<constantq::CQKernelBuild>(p);
+    std::shared_ptr<constantq::CQKernelBuild> &build = in.shared->cqKernel;
+    if (!build || constantq::CQKernel::compareParams(build->params(), p) != 0)
+        build = std::make_shared<constantq::CQKernelBuild>(p);
+    return build;
+}
+
 ModePipeline buildCQ(const PipelineInputs &in) {
     const double lowest = constantq::regionMinFrequency(), highest = constantq::regionMaxFrequency();
-    auto stream = constantq::CQSpectrogramArg::create(analysisStream(in.framesMono24kHz), lowest, highest);
+    // Before the tower's first step, the idle work builds the kernel a few
+    // bins a step, sets the stream up and drops the atoms over its padding a
+    // few at a time; a read that comes first does what is left at once.
+    const std::shared_ptr<constantq::CQKernelBuild> kernel = kernelBuild(in, highest);
+    auto stream = constantq::CQSpectrogramArg::create(analysisStream(in.framesMono24kHz), lowest, highest, kernel);
+    // A copy sharing the stream, for the work before the first read.
+    auto first = std::make_shared<constantq::ScaledCQStream>(*stream);
     const RealTime start = stream->startTime();
     const int64_t height = stream->height();
     const double columnRate = stream->columnRate();
@@ -64,7 +82,11 @@ ModePipeline buildCQ(const PipelineInputs &in) {
     pane.drawing.drawStart = start + RealTime::fromFrames(rate, -(hop / 2));
     pane.drawing.image.scaling = render::ImageScaling::asRead();
     pane.drawing.image.yRange = std::pair{lowest, highest};
-    auto work = std::make_shared<RegionWork>(std::move(pane), EndWork{finishing(columns)});
+    auto work = std::make_shared<RegionWork>(
+        std::move(pane), EndWork{finishing(columns)},
+        [kernel, first](int64_t deadline, const streams::ClockFn &clock) {
+            return kernel->advance(deadline, clock) && first->prepare(deadline, clock);
+        });
     return {std::move(work), {VerticalScale{highest, lowest, 1, true, true, "Hz"}},
             TrackedDetailRange{true, lowest, highest}};
 }

@@ -27,9 +27,20 @@
 #include <string>
 #include <vector>
 
+namespace constantq {
+class CQKernelBuild;
+}
+
 namespace panes {
 
 using protocol::VisualMode;
+
+// What the regions made together share: builds made once, by the idle work
+// of whichever region needs them first (the constant-Q kernel of the
+// cq-spectrogram regions), and taken by the others once done.
+struct SharedBuilds {
+    std::shared_ptr<constantq::CQKernelBuild> cqKernel;
+};
 
 // What a mode's constructor is given.
 struct PipelineInputs {
@@ -48,6 +59,9 @@ struct PipelineInputs {
     // The file's frame count as far as it is known without decoding; none
     // once the file is gone (the waveform towers' base length).
     std::function<std::optional<int64_t>()> knownFrameCount;
+    // Shared with the other regions made at the same time; none: the
+    // region's own.
+    std::shared_ptr<SharedBuilds> shared = {};
 };
 
 // The frequency range of a spectral mode's tracked-detail companion; the

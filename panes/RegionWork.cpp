@@ -1,5 +1,6 @@
 #include "panes/RegionWork.h"
 
+#include "foundation/MathUtil.h"
 #include "summary/RegionWork.h"
 
 namespace panes {
@@ -56,11 +57,19 @@ bool RegionWork::hasWork() const { return !failed_ && std::visit(HasWork{}, pane
 
 summary::Progress RegionWork::advance(int64_t budget, const streams::ClockFn &clock) {
     if (failed_) return Progress::complete();
+    if (first_) {
+        const int64_t began = clock();
+        if (!first_(foundation::Checked::add(began, budget), clock)) return Progress::notStarted();
+        first_ = nullptr;
+        budget = foundation::Checked::sub(budget, clock() - began);
+        if (budget <= 0) return Progress::notStarted();
+    }
     return std::visit(Work{budget, clock}, pane_);
 }
 
 void RegionWork::fail() {
     failed_ = true;
+    first_ = nullptr;
     for (const auto &end : endWork_) end();
     endWork_.clear();
 }

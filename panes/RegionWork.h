@@ -29,10 +29,16 @@ namespace panes {
 // draws.
 using EndWork = std::vector<std::function<void()>>;
 
+// Work that must be done before a region's analysis can start, such as a
+// build shared with other regions: advanced until the deadline (a clock
+// time), true once done.
+using Prerequisite = std::function<bool(int64_t deadline, const streams::ClockFn &clock)>;
+
 class RegionWork {
 public:
     RegionWork() = default;
-    explicit RegionWork(Pane pane, EndWork endWork = {}) : pane_(std::move(pane)), endWork_(std::move(endWork)) {}
+    explicit RegionWork(Pane pane, EndWork endWork = {}, Prerequisite first = {})
+        : pane_(std::move(pane)), endWork_(std::move(endWork)), first_(std::move(first)) {}
     RegionWork(const RegionWork &) = delete;
     RegionWork &operator=(const RegionWork &) = delete;
 
@@ -50,7 +56,9 @@ public:
     bool hasWork() const;
 
     // Advances the analysis for up to `budget` nanoseconds; its progress
-    // (complete for a kind without idle work, or once failed).
+    // (complete for a kind without idle work, or once failed). The
+    // prerequisite comes first: until it is done the analysis has not
+    // started, and the budget it leaves goes to the analysis.
     summary::Progress advance(int64_t budget, const streams::ClockFn &clock = streams::defaultClock());
 
     // Ends the analysis for good after a failure: marks the work failed and
@@ -61,6 +69,7 @@ private:
     Pane pane_;
     bool failed_ = false;
     EndWork endWork_;
+    Prerequisite first_;  // until done
 };
 
 }  // namespace panes

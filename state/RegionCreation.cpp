@@ -36,14 +36,16 @@ std::optional<RealTime> durationHintOf(const Recording &r) {
 // What a mode's constructor is given for the content region g, whose files
 // its tally counts.
 panes::PipelineInputs pipelineInputs(const AppState &s, const Recording &r, const Region &g,
-                                     const RecordingSources &sources) {
+                                     const RecordingSources &sources,
+                                     const std::shared_ptr<panes::SharedBuilds> &shared) {
     return {g.id,
             g.name,
             sources.frames,
             sources.framesMono24kHz,
             s.status.tempDir.withTally(g.files),
             durationHintOf(r),
-            panes::knownFrameCountOf(r.info.audio)};
+            panes::knownFrameCountOf(r.info.audio),
+            shared};
 }
 
 // The salient-moment overlay of a recording in a mode.
@@ -101,7 +103,8 @@ AppState withListedRegion(AppState s, const Region &g) {
 
 std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, VisualMode mode,
                                          const std::optional<PipelineConstructor> &constructor,
-                                         const std::optional<RecordingSources> &sources) {
+                                         const std::optional<RecordingSources> &sources,
+                                         const std::shared_ptr<panes::SharedBuilds> &shared) {
     const std::string modeText = visualModeName(mode);
     if (!constructor) {
         Log::info(LogCategory::App, "createRegionPipeline: no pipeline yet for mode %1",
@@ -128,7 +131,7 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
         });
         if (made.empty() && !constructor->analysisName.empty())
             audiofile::Precondition::mono24kHz(constructor->analysisName, sources->framesMono24kHz);
-        ModePipeline p = (*build)(pipelineInputs(s, r, content, *sources));
+        ModePipeline p = (*build)(pipelineInputs(s, r, content, *sources, shared));
         content.work = p.work;
         made.push_back(std::move(content));
         pipelines.push_back(std::move(p));
@@ -152,6 +155,9 @@ AppState createModeRegions(AppState s, VisualMode mode, std::vector<Response> *e
         return LogArgs{Format::integer(total - have), Format::integer(total), visualModeName(mode)};
     });
     const std::optional<PipelineConstructor> constructor = panes::pipelineConstructor(mode);
+    // One build of what the regions share (the constant-Q kernel), made by
+    // the idle work.
+    const auto shared = std::make_shared<panes::SharedBuilds>();
     for (int64_t id : keys(s.recordings)) {
         if (covered.count(id)) continue;
         const Recording r = *lookup(s.recordings, id);
@@ -162,7 +168,7 @@ AppState createModeRegions(AppState s, VisualMode mode, std::vector<Response> *e
         std::vector<Region> pipeline;
         std::vector<Response> failed;
         const auto make = [&] {
-            pipeline = createRegionPipeline(s, r, mode, constructor, panes::sourcesOf(r.info.audio));
+            pipeline = createRegionPipeline(s, r, mode, constructor, panes::sourcesOf(r.info.audio), shared);
         };
         containedWork(s, id, "Making the " + std::string(visualModeName(mode)) + " regions", failed, make,
                       LogCategory::App);

@@ -47,9 +47,12 @@ using panes::RecordingSources;
 // content region (after the mode's background region, when it has one) and
 // their companions, numbered in that order. Without a
 // constructor (a mode with no pipeline yet) or without sources, none.
+// `shared` holds the builds shared with the regions made with these (none:
+// their own).
 std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, VisualMode mode,
                                          const std::optional<PipelineConstructor> &constructor,
-                                         const std::optional<RecordingSources> &sources);
+                                         const std::optional<RecordingSources> &sources,
+                                         const std::shared_ptr<panes::SharedBuilds> &shared = nullptr);
 
 // Makes the regions of `mode` for every recording that has none bound to
 // it, each recording's salient overlay first; logs "Need to create regions

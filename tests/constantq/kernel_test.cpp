@@ -221,3 +221,49 @@ TEST(CQKernelBuild, ACallWithTimeLeftBuildsEveryBinForGetToFind) {
         return "";
     });
 }
+
+// The region's kernel built a few bins a step under a counting clock, then
+// completed in one go by a reader that cannot wait: every bin is built once,
+// and the kernel in the cache is the one-go kernel bit for bit.
+TEST(CQKernelBuild, StepsThenCompletionBuildEachBinOnceIntoTheOneGoKernel) {
+    testsupport::expectLog("cq", [] {
+        const CQKernelParams params{24000, 6271.93, 36, 0.0625, Window::blackmanHarris()};
+        int64_t readings = 0;
+        const std::function<int64_t()> counting = [&] { return ++readings; };
+        constantq::CQKernelBuild build(params);
+        // Three clock readings a step: three bins.
+        for (int step = 0; step < 4; ++step)
+            if (build.advance(readings + 3, counting)) std::_Exit(2);
+        if (readings != 12) std::_Exit(3);
+        build.complete();
+        if (!build.advance(0, counting)) std::_Exit(4);
+        const CQKernel whole = CQKernel::make(params);
+        const auto cached = CQKernel::get(params.window, 24000, 6271.93, 36, 0.0625);
+        if (cached->extents != whole.extents || cached->density != whole.density) std::_Exit(5);
+        if (std::memcmp(cached->entries(), whole.entries(), sizeof(double) * 2 * whole.rows() * whole.fftSize) != 0)
+            std::_Exit(6);
+    }, [](const std::string &log) -> std::string {
+        // The build's bins, then make's own for the comparison.
+        if (testsupport::occurrences(log, "[cq] for kernel 0, ") != 2) return "bin 0 not built once by the build";
+        if (testsupport::occurrences(log, "[cq] for kernel 35, ") != 2) return "bin 35 not built once by the build";
+        if (testsupport::occurrences(log, "[cq] for kernel ") != 72) return "bins built again";
+        if (testsupport::occurrences(log, "[cq] CQ kernel cache hit") != 1) return "get did not find the build's kernel";
+        return "";
+    });
+}
+
+// The shape is the layout of the kernel make builds, without its entries.
+TEST(CQKernel, ShapeIsTheLayoutWithoutEntries) {
+    for (const LayoutCase &c : layouts) {
+        SCOPED_TRACE(c.maxFrequency);
+        const CQKernelParams p{c.rate, c.maxFrequency, c.bins, c.hopFactor, Window::blackmanHarris()};
+        const CQKernel shape = CQKernel::shape(p);
+        EXPECT_EQ(shape.atomSpacing, c.atomSpacing);
+        EXPECT_EQ(shape.firstCentre, c.firstCentre);
+        EXPECT_EQ(shape.fftSize, c.fftSize);
+        EXPECT_EQ(shape.atomsPerFrame, c.atomsPerFrame);
+        EXPECT_EQ(shape.fftHop, c.fftHop);
+        EXPECT_EQ(shape.binsPerOctave, c.bins);
+        EXPECT_TRUE(shape.extents.empty());
+    }
+}

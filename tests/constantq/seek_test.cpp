@@ -245,3 +245,78 @@ TEST(CQSeek, StreamCopiesKeepTheirOwnPositions) {
     expectSameColumns(got, std::vector<std::vector<double>>(reference.begin() + 100, reference.begin() + 400));
     expectSameColumns(ahead, std::vector<std::vector<double>>(reference.begin() + 100, reference.begin() + 300));
 }
+
+namespace {
+
+std::unique_ptr<ScaledCQStream> deferredRegionStream(std::shared_ptr<const std::vector<double>> signal,
+                                                     std::shared_ptr<constantq::CQKernelBuild> kernel) {
+    return constantq::CQSpectrogramArg::create(cqtest::source(std::move(signal)), constantq::regionMinFrequency(),
+                                               constantq::regionMaxFrequency(), std::move(kernel));
+}
+
+}  // namespace
+
+// A stream whose set-up waits for a build shared with another stream: it
+// answers its shape at once without building anything, and its first read
+// (or seek) completes what the build left, so every bin is built once, by
+// one build, and the columns are those of a stream set up at once.
+TEST(CQDeferredSetUp, WaitsForTheSharedBuildAndGivesTheSameColumns) {
+    testsupport::expectLog("cq", [] {
+        const auto signal = cqtest::mixture(24000, 24000 * 3);
+        auto kernel = std::make_shared<constantq::CQKernelBuild>(
+            constantq::regionKernelParams(24000, constantq::regionMaxFrequency()));
+        auto read = deferredRegionStream(signal, kernel);
+        auto sought = deferredRegionStream(signal, kernel);
+        if (read->stream().isSetUp() || read->height() != 252 || read->columnRate() != 1500.0 ||
+            read->readAheadLimit() != 2048 || read->stream().hop() != hop)
+            std::_Exit(2);
+        foundation::Log::info(foundation::LogCategory::Cq, "shapes answered");
+        int64_t readings = 0;
+        if (kernel->advance(readings + 10, [&] { return ++readings; })) std::_Exit(3);
+        const auto columns = readColumns(*read, 2400);
+        if (!read->stream().isSetUp() || sought->stream().isSetUp()) std::_Exit(4);
+        if (!sought->seek(columnTime(2100), noDeadline)) std::_Exit(5);
+        const auto late = readColumns(*sought, 300);
+        const auto reference = readColumns(*regionStream(signal), 2400);
+        if (columns != reference) std::_Exit(6);
+        if (late != std::vector<std::vector<double>>(reference.begin() + 2100, reference.end())) std::_Exit(7);
+    }, [](const std::string &log) -> std::string {
+        const size_t answered = log.find("shapes answered");
+        if (answered == std::string::npos) return "no marker";
+        if (log.find("creating kernel for") < answered) return "a kernel was built before the first read";
+        if (testsupport::occurrences(log, "creating kernel for") != 1) return "not one kernel build";
+        if (testsupport::occurrences(log, "[cq] for kernel ") != 36) return "bins built again";
+        // The shapes were answered without the build's layout lines.
+        if (testsupport::occurrences(log, "octave reference min freq") != 1) return "layout logged twice";
+        return "";
+    });
+}
+
+// A stream refuses the build of another kernel than its own.
+TEST(CQDeferredSetUp, RefusesTheBuildOfAnotherKernel) {
+    auto other = std::make_shared<constantq::CQKernelBuild>(constantq::regionKernelParams(24000, 6000.0));
+    EXPECT_THROW(deferredRegionStream(cqtest::sine(440, 24000, 2400), other), foundation::Fail);
+}
+
+// The work ahead of the first read, in steps of a few clock readings: it
+// takes several steps, leaves the stream where it stood (time and move
+// count), and the columns read afterwards are those of a stream read at once.
+TEST(CQDeferredSetUp, WorkAheadOfTheFirstReadInStepsKeepsTheColumns) {
+    const auto signal = cqtest::mixture(24000, 24000 * 2);
+    auto kernel = std::make_shared<constantq::CQKernelBuild>(
+        constantq::regionKernelParams(24000, constantq::regionMaxFrequency()));
+    auto stream = deferredRegionStream(signal, kernel);
+    int64_t readings = 0;
+    const std::function<int64_t()> counting = [&] { return ++readings; };
+    // The kernel may be in the cache already (another test of the process).
+    while (!kernel->advance(readings + 8, counting)) {
+    }
+    const uint64_t moves = stream->stream().moves();
+    int prepared = 0;
+    while (!stream->prepare(readings + 200, counting)) ++prepared;
+    EXPECT_GT(prepared, 1);
+    EXPECT_TRUE(stream->prepare(readings, counting));  // nothing left: ready without time
+    EXPECT_EQ(stream->stream().moves(), moves);
+    EXPECT_EQ(stream->time(), columnTime(0));
+    expectSameColumns(readColumns(*stream, 1500), readColumns(*regionStream(signal), 1500));
+}
