@@ -11,12 +11,15 @@
 #include "foundation/Real.h"
 #include "foundation/StopSignal.h"
 #include "storage/FileCloseCallbacks.h"
+#include "storage/FileRemovals.h"
 #include "storage/TempBackingFile.h"
 
 #include <algorithm>
 #include <climits>
 #include <vector>
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace audiofile {
 
@@ -48,6 +51,18 @@ void removeCache(const std::string &path) {
         warn("RandomAccessFileBackedFromAudioFile.close: exception caught when removing cache file %1: %2",
              [&] { return LogArgs{path, e.message()}; });
     }
+}
+
+// Hands a closed cache file to the folder's removal list, which cuts it in
+// budgeted steps between requests; removes it at once without one (or when
+// it cannot be found).
+void letCacheGo(const std::string &path, const storage::TempFolder &folder) {
+    struct stat st;
+    if (!folder.removals || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        removeCache(path);
+        return;
+    }
+    folder.removals->add({path, static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino});
 }
 
 // Closes the decoder, then finishes the cache file, then closes its reader.
@@ -175,8 +190,23 @@ void RandomAccessFileBackedFromAudioFile::release() noexcept {
     descriptors().closed(*this);
 }
 
+bool RandomAccessFileBackedFromAudioFile::releaseFinished() {
+    auto *direct = std::get_if<Direct>(&state_);
+    if (!direct || !source_) return false;
+    const std::optional<int64_t> frames = direct->source.length.known;
+    Direct finished = std::move(*direct);
+    state_ = Released{frames};
+    finished.close();
+    letCacheGo(finished.cachePath, source_->tempDir);
+    Log::info(LogCategory::RandomAccess, "RandomAccessFileBackedFromAudioFile[%1]: finished cache file \"%2\" released",
+              [&] { return LogArgs{Format::integer(id_), finished.cachePath}; });
+    return true;
+}
+
 FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudioState state) {
-    if (!std::holds_alternative<Released>(state)) return state;
+    const auto *released = std::get_if<Released>(&state);
+    if (!released) return state;
+    const bool finished = released->frames.has_value();
     descriptors().makeRoom(3);
     std::unique_ptr<kestrum::AudioReader> decoder = openDecoder(source_->path, source_->rate);
     std::string failure;
@@ -192,7 +222,7 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
               [&] { return LogArgs{Format::integer(id_), source_->path, failure}; });
         return CacheFailed{"Decoding could not start again: " + failure};
     }
-    return Decoding{channels_, 0, std::move(decoder), cache.path, nullptr, {channels_, std::move(cache.writer)}};
+    return Decoding{channels_, 0, std::move(decoder), cache.path, nullptr, {channels_, std::move(cache.writer)}, finished};
 }
 
 RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
@@ -293,7 +323,7 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
         if (!mayDecode) mayDecode = decodingAllowed(mode);
         if (!*mayDecode) return emptyBlock(start, channels_, false);
 
-        if (start < Checked::add(d, decodeWholeDistance)) {
+        if (!std::get<Decoding>(w.s).toTheEnd && start < Checked::add(d, decodeWholeDistance)) {
             // Decode in ordinary steps up to the start, then on to the
             // request's end: no step holds more than one step of frames
             // that the request does not return. The request is then read
@@ -463,8 +493,8 @@ void RandomAccessFileBackedFromAudioFile::close() {
 }
 
 std::optional<int64_t> RandomAccessFileBackedFromAudioFile::currentFrameCount() const {
-    if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_) ||
-        std::holds_alternative<CacheFailed>(state_))
+    if (const auto *released = std::get_if<Released>(&state_)) return released->frames;
+    if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<CacheFailed>(state_))
         return std::nullopt;
     if (const auto *direct = std::get_if<Direct>(&state_)) return direct->source.length.known.value_or(0);
     return 0;
@@ -476,7 +506,8 @@ int64_t RandomAccessFileBackedFromAudioFile::settleFrameCount() {
 
 std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWithin(
     int64_t budget, const std::function<int64_t()> &clock) {
-    if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_)) {
+    const auto *released = std::get_if<Released>(&state_);
+    if (std::holds_alternative<Decoding>(state_) || (released && !released->frames)) {
         const int64_t start = clock();
         Working w(*this);
         for (;;) {

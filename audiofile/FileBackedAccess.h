@@ -8,9 +8,11 @@
 // writer, an optional reader of the cache), Direct (the direct access over
 // the finished cache), Released, CacheFailed or Closed. A decoding access not used for a
 // while gives its streams up when the bound on open descriptors asks for it
-// (Released: the streams are deleted and the partial cache removed); its
-// next use starts the decoding again from the first frame into a new cache,
-// which gives the same frames. decodeAndReturn and openDirect take a state
+// (Released: the streams are deleted and the partial cache removed); so does
+// a finished access whose owner knows nothing will read it for a while
+// (releaseFinished: the cache goes to the folder's removal list, the frame
+// count stays known). The next use starts the decoding again from the first
+// frame into a new cache, which gives the same frames. decodeAndReturn and openDirect take a state
 // and return the next one; whoever calls them stores the result in the cell
 // before anything else. Native handles in a state are owned by the one state
 // in the cell; a state that has been passed on must not be used again.
@@ -43,6 +45,11 @@ struct Decoding {
     std::string cachePath;
     std::unique_ptr<kestrum::AudioReader> cacheReader;  // opened by the first read of decoded frames
     CacheWriter cacheWriter;
+    // Decoding again a finished cache that was given up: reads decode to
+    // the end of the file before they are served (the resampler gives the
+    // last frames as it gave them the first time only when it reaches the
+    // end).
+    bool toTheEnd = false;
 };
 
 struct Direct {
@@ -53,7 +60,12 @@ struct Direct {
 
 struct Closed {};
 
-struct Released {};
+// The streams and the cache are given up; the next use decodes again.
+// `frames`: the frame count of a finished cache given up, which stays
+// settled; none for a decoding given up part way.
+struct Released {
+    std::optional<int64_t> frames;
+};
 
 // Decoding stopped because the cache could not be written (a full disk) or
 // could not be made again: the frames decoded so far are not the file's.
@@ -155,6 +167,13 @@ public:
 
     // A Decoding state in the cell gives its streams up (Released).
     void release() noexcept override;
+
+    // A Direct state in the cell gives its finished cache up: the direct
+    // access closes and the cache file goes to the folder's removal list
+    // (removed at once without one); the state becomes Released with the
+    // frame count it had. Any other state, and an access that cannot start
+    // again, stays as it is. Returns whether the cache was given up.
+    bool releaseFinished();
 
 private:
     // The state to go on from: a Released one starts decoding again

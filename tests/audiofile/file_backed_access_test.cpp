@@ -3,6 +3,7 @@
 #include "AudioTestSupport.h"
 #include "foundation/Clock.h"
 #include "foundation/Failure.h"
+#include "storage/FileRemovals.h"
 
 #include <gtest/gtest.h>
 
@@ -526,3 +527,67 @@ TEST_F(FileBackedTest, EveryReadOrderGivesTheFramesOfTheFinishedCache) {
 }
 
 }  // namespace
+
+// A finished access whose cache is given up hands its file to the folder's
+// removal list, keeps its frame count without decoding, and its next read
+// decodes again into a new cache that gives the same frames. A decoding
+// access and an access already given up keep what they have.
+TEST_F(FileBackedTest, AFinishedCacheGivenUpGoesToTheRemovalListAndDecodesAgainTheSame) {
+    const auto removals = std::make_shared<storage::FileRemovals>();
+    const storage::TempFolder folder = tempFolder.withRemovals(removals);
+    const std::string file = path("sine.wav");
+    testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
+                                                      testsupport::pcm16(testsupport::sineFrames(2, 22050, 44100, 441.3))));
+    auto r = Access::open(1, folder, file, 24000.0);
+    ASSERT_TRUE(r.opened) << r.failure;
+    storage::FileCloseCallbacks::add(r.opened->close);
+    const audiofile::FrameSource source = r.opened->source;
+    const std::shared_ptr<Access> access = source.length.pending;
+    ASSERT_TRUE(access);
+
+    access->read(0, RenderMode::complete(), 100);
+    EXPECT_FALSE(audiofile::releaseFinishedCache(source)) << "still decoding";
+    EXPECT_TRUE(std::holds_alternative<Decoding>(access->state()));
+
+    const int64_t frames = access->settleFrameCount();
+    ASSERT_GT(frames, 11000);
+    const std::vector<double> before = rowsOf(access->read(0, RenderMode::complete(), frames).data)[0];
+    const std::string firstCache = std::get<Direct>(access->state()).cachePath;
+    const auto cacheBytes = static_cast<int64_t>(std::filesystem::file_size(firstCache));
+
+    ASSERT_TRUE(audiofile::releaseFinishedCache(source));
+    ASSERT_TRUE(std::holds_alternative<audiofile::Released>(access->state()));
+    EXPECT_EQ(removals->size(), 1);
+    EXPECT_EQ(removals->bytes(), cacheBytes);
+    EXPECT_FALSE(audiofile::releaseFinishedCache(source)) << "already given up";
+    EXPECT_EQ(removals->size(), 1);
+
+    EXPECT_EQ(audiofile::currentFrameCount(source), frames);
+    EXPECT_EQ(access->settleFrameCount(), frames);
+    EXPECT_TRUE(std::holds_alternative<audiofile::Released>(access->state())) << "the settled length decodes nothing";
+
+    while (!removals->step(INT64_MAX, [] { return int64_t(0); })) {
+    }
+    EXPECT_FALSE(std::filesystem::exists(firstCache));
+    EXPECT_EQ(removals->bytes(), 0);
+
+    const auto again = access->read(0, RenderMode::complete(), frames);
+    EXPECT_EQ(again.count, frames);
+    const std::vector<double> after = rowsOf(again.data)[0];
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], before[i]) << "frame " << i;
+    ASSERT_TRUE(std::holds_alternative<Direct>(access->state()));
+    EXPECT_NE(std::get<Direct>(access->state()).cachePath, firstCache);
+    EXPECT_EQ(access->currentFrameCount(), frames);
+}
+
+// A file read in place has no cache to give up.
+TEST_F(FileBackedTest, ASourceReadInPlaceHasNoCacheToGiveUp) {
+    const std::string file = path("a24.wav");
+    writeRampWav(file, 1, 2400, 24000);
+    auto r = Access::open(1, tempFolder, file, 24000.0);
+    ASSERT_TRUE(r.opened) << r.failure;
+    EXPECT_FALSE(audiofile::releaseFinishedCache(r.opened->source));
+    EXPECT_EQ(audiofile::currentFrameCount(r.opened->source), 2400);
+    r.opened->close();
+}
