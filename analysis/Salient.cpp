@@ -1,6 +1,7 @@
 #include "analysis/Salient.h"
 
 #include "audiofile/Precondition.h"
+#include "foundation/Clock.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
@@ -74,17 +75,17 @@ bool DetectionFunction::computeNext() {
     phasors_[1] = std::move(phasors_[0]);
     magnitudes_[0] = std::move(mags);
     phasors_[0] = std::move(phasors);
-    computed_.push_back(df);
+    computed_->push_back(df);
     return true;
 }
 
 std::vector<double> DetectionFunction::values(int64_t start, int64_t count) {
     const int64_t end = foundation::Checked::add(start, count);
-    while (static_cast<int64_t>(computed_.size()) < end && computeNext()) {
+    while (static_cast<int64_t>(computed_->size()) < end && computeNext()) {
     }
-    const int64_t stop = std::min<int64_t>(end, static_cast<int64_t>(computed_.size()));
+    const int64_t stop = std::min<int64_t>(end, static_cast<int64_t>(computed_->size()));
     if (stop <= start) return {};
-    return {computed_.begin() + start, computed_.begin() + stop};
+    return {computed_->begin() + start, computed_->begin() + stop};
 }
 
 streams::RandomAccess DetectionFunction::randomAccess(const std::shared_ptr<DetectionFunction> &self) const {
@@ -111,38 +112,6 @@ constexpr int64_t medianLength = 15;
 constexpr int64_t peakReach = 3;
 constexpr double salienceHorizon = 10.0;
 
-std::vector<double> smoothed(const std::vector<double> &v) {
-    const auto n = static_cast<int64_t>(v.size());
-    std::vector<double> s(v.size());
-    for (int64_t i = 0; i < n; ++i) s[i] = foundation::RealVector::convolveAt(smoothingWindow, v, 7, n, i + 3);
-    return s;
-}
-
-// For each i, the distance to the nearest strictly greater value on either
-// side (n - i or i + 1 when there is none on that side).
-std::vector<int64_t> dominanceRadii(const std::vector<double> &s) {
-    const auto n = static_cast<int64_t>(s.size());
-    std::vector<int64_t> right(n, n), left(n, -1), pending;
-    for (int64_t i = 0; i < n; ++i) {
-        while (!pending.empty() && s[i] > s[pending.back()]) {
-            right[pending.back()] = i;
-            pending.pop_back();
-        }
-        pending.push_back(i);
-    }
-    pending.clear();
-    for (int64_t i = n - 1; i >= 0; --i) {
-        while (!pending.empty() && s[i] > s[pending.back()]) {
-            left[pending.back()] = i;
-            pending.pop_back();
-        }
-        pending.push_back(i);
-    }
-    std::vector<int64_t> r(n);
-    for (int64_t i = 0; i < n; ++i) r[i] = std::min(right[i] - i, i - left[i]);
-    return r;
-}
-
 bool isPeak(const std::vector<double> &t, int64_t i) {
     const auto n = static_cast<int64_t>(t.size());
     for (int64_t j = -peakReach; j <= peakReach; ++j) {
@@ -156,32 +125,154 @@ bool isPeak(const std::vector<double> &t, int64_t i) {
 
 }  // namespace
 
-std::vector<SalientMoment> extractSalientMoments(const std::vector<double> &df, double rate) {
-    const auto n = static_cast<int64_t>(df.size());
+Extraction::Extraction(std::shared_ptr<const std::vector<double>> df, double rate)
+    : df_(std::move(df)),
+      rate_(rate),
+      n_(static_cast<int64_t>(df_->size())),
+      medianStepper_(medianLength) {
     Log::info(LogCategory::Salient, "Salient.extractSalientMoments: read %1 detection function values",
-              [&] { return LogArgs{Format::integer(n)}; });
-    const std::vector<double> s = smoothed(df);
-    const std::vector<int64_t> radius = dominanceRadii(s);
-    const std::vector<double> median = foundation::MedianFilter::filter(s, medianLength);
-    std::vector<double> t(s.size());
-    for (int64_t i = 0; i < n; ++i) t[i] = median[i] < s[i] ? s[i] : -std::numeric_limits<double>::infinity();
-    std::vector<SalientMoment> moments;
-    for (int64_t k = 0; k < n; ++k) {
-        if (!isPeak(t, k)) continue;
-        const RealTime time = RealTime::fromFrames(rate, k >= 1 ? k - 1 : 0);
-        const double seconds =
-            double(RealTime::fromFrames(rate, radius[k]).ticks()) / double(RealTime::ticksPerSecond);
-        moments.push_back({time, std::min(seconds, salienceHorizon) / salienceHorizon});
+              [&] { return LogArgs{Format::integer(n_)}; });
+    s_.resize(df_->size());
+}
+
+std::optional<std::vector<SalientMoment>> Extraction::advance(int64_t deadline, const streams::ClockFn &clock) {
+    for (;;) {
+        for (int64_t units = extractionUnitsPerBlock; units > 0 && pass_ != Pass::Done;) units -= run(units);
+        if (pass_ == Pass::Done) return moments_;
+        if (clock() >= deadline) return std::nullopt;
     }
-    return moments;
+}
+
+int64_t Extraction::run(int64_t units) {
+    int64_t used = 0;
+    switch (pass_) {
+        case Pass::Smooth: used = smooth(units); break;
+        case Pass::Right: used = right(units); break;
+        case Pass::Left: used = left(units); break;
+        case Pass::Median: used = median(units); break;
+        case Pass::Threshold: used = threshold(units); break;
+        case Pass::Peaks: used = peaks(units); break;
+        case Pass::Done: break;
+    }
+    done_ += used;
+    return used;
+}
+
+void Extraction::next() {
+    pass_ = static_cast<Pass>(static_cast<int>(pass_) + 1);
+    at_ = pass_ == Pass::Left ? n_ - 1 : 0;
+    pending_.clear();
+    switch (pass_) {
+        case Pass::Right: right_.assign(df_->size(), n_); break;
+        case Pass::Left: left_.assign(df_->size(), -1); break;
+        case Pass::Median: median_.assign(df_->size(), 0.0); break;
+        case Pass::Threshold: t_.resize(df_->size()); break;
+        default: break;
+    }
+}
+
+int64_t Extraction::smooth(int64_t units) {
+    const int64_t end = std::min(n_, at_ + units), from = at_;
+    for (; at_ < end; ++at_) s_[at_] = foundation::RealVector::convolveAt(smoothingWindow, *df_, 7, n_, at_ + 3);
+    if (at_ == n_) next();
+    return end - from;
+}
+
+// A unit of either scan is one pop of a value that has found its greater
+// value, or one push of the next value.
+int64_t Extraction::right(int64_t units) {
+    int64_t used = 0;
+    for (; used < units && at_ < n_; ++used) {
+        if (!pending_.empty() && s_[at_] > s_[pending_.back()]) {
+            right_[pending_.back()] = at_;
+            pending_.pop_back();
+        } else {
+            pending_.push_back(at_++);
+        }
+    }
+    if (at_ == n_) next();
+    return used;
+}
+
+int64_t Extraction::left(int64_t units) {
+    int64_t used = 0;
+    for (; used < units && at_ >= 0; ++used) {
+        if (!pending_.empty() && s_[at_] > s_[pending_.back()]) {
+            left_[pending_.back()] = at_;
+            pending_.pop_back();
+        } else {
+            pending_.push_back(at_--);
+        }
+    }
+    if (at_ < 0) next();
+    return used;
+}
+
+int64_t Extraction::median(int64_t units) {
+    const int64_t turns = std::min(units, medianStepper_.totalTurns(n_) - at_);
+    at_ += turns;
+    if (medianStepper_.advance(s_, median_, turns)) next();
+    return turns;
+}
+
+int64_t Extraction::threshold(int64_t units) {
+    const int64_t end = std::min(n_, at_ + units), from = at_;
+    for (; at_ < end; ++at_) t_[at_] = median_[at_] < s_[at_] ? s_[at_] : -std::numeric_limits<double>::infinity();
+    if (at_ == n_) {
+        median_ = {};
+        next();
+    }
+    return end - from;
+}
+
+int64_t Extraction::peaks(int64_t units) {
+    const int64_t end = std::min(n_, at_ + units), from = at_;
+    for (; at_ < end; ++at_) {
+        if (!isPeak(t_, at_)) continue;
+        const int64_t radius = std::min(right_[at_] - at_, at_ - left_[at_]);
+        const RealTime time = RealTime::fromFrames(rate_, at_ >= 1 ? at_ - 1 : 0);
+        const double seconds =
+            double(RealTime::fromFrames(rate_, radius).ticks()) / double(RealTime::ticksPerSecond);
+        moments_.push_back({time, std::min(seconds, salienceHorizon) / salienceHorizon});
+    }
+    if (at_ == n_) {
+        for (auto *v : {&s_, &t_}) *v = {};
+        for (auto *v : {&right_, &left_}) *v = {};
+        next();
+    }
+    return end - from;
+}
+
+std::vector<SalientMoment> extractSalientMoments(const std::vector<double> &df, double rate) {
+    Extraction e(std::make_shared<const std::vector<double>>(df), rate);
+    return *e.advance(std::numeric_limits<int64_t>::max(), [] { return int64_t{0}; });
 }
 
 }  // namespace Salient
 
+namespace {
+
+// workMillis after `start`, held at the ends of the clock's range.
+int64_t deadlineAfter(int64_t start, int64_t workMillis) {
+    constexpr int64_t most = std::numeric_limits<int64_t>::max(), least = std::numeric_limits<int64_t>::min();
+    int64_t budget, deadline;
+    if (__builtin_mul_overflow(workMillis, foundation::Clock::nanosPerMilli, &budget))
+        budget = workMillis > 0 ? most : least;
+    if (__builtin_add_overflow(start, budget, &deadline)) deadline = budget > 0 ? most : least;
+    return deadline;
+}
+
+SalientWork afterExtraction(const SalientExtracting &extracting, std::optional<std::vector<SalientMoment>> moments) {
+    if (!moments) return extracting;
+    return SalientExtracted{std::move(*moments)};
+}
+
+}  // namespace
+
 WorkStatus salientStatus(const SalientWork &work) {
     if (std::holds_alternative<SalientNotStarted>(work)) return WorkStatus::notStarted();
-    if (std::holds_alternative<SalientReading>(work)) return WorkStatus::working();
-    return WorkStatus::complete();
+    if (std::holds_alternative<SalientExtracted>(work)) return WorkStatus::complete();
+    return WorkStatus::working();
 }
 
 SalientWork performSalientMomentWork(int64_t recordingId, const streams::RandomAccess &source,
@@ -195,14 +286,28 @@ SalientWork performSalientMomentWork(int64_t recordingId, const streams::RandomA
                   [&] { return LogArgs{Format::integer(static_cast<int64_t>(extracted->moments.size()))}; });
         return work;
     }
+    if (const auto *extracting = std::get_if<SalientExtracting>(&work)) {
+        const int64_t deadline = deadlineAfter(clock(), workMillis);
+        return afterExtraction(*extracting, extracting->extraction->advance(deadline, clock));
+    }
     const auto &reading = std::get<SalientReading>(work);
+    // The first reading of the clock is when the step began: the extraction
+    // gets what is left of the budget after the last values.
+    std::optional<int64_t> began;
+    const streams::ClockFn noting = [&] {
+        const int64_t now = clock();
+        if (!began) began = now;
+        return now;
+    };
     const streams::RandomAccess ra = reading.source->randomAccess(reading.source);
     const streams::BudgetedRead r =
-        streams::readBudgeted(ra, reading.position, workMillis, clock, Salient::valuesPerBlock);
+        streams::readBudgeted(ra, reading.position, workMillis, noting, Salient::valuesPerBlock);
     const int64_t position = foundation::Checked::add(reading.position, r.count);
     if (!r.exhausted) return SalientReading{position, reading.source};
-    std::vector<double> whole = reading.source->values(0, position);
-    return SalientExtracted{Salient::extractSalientMoments(whole, Salient::detectionRate)};
+    const SalientExtracting extracting{
+        std::make_shared<Salient::Extraction>(reading.source->computedValues(), Salient::detectionRate)};
+    const int64_t deadline = deadlineAfter(began.value_or(0), workMillis);
+    return afterExtraction(extracting, extracting.extraction->advance(deadline, clock));
 }
 
 }  // namespace analysis

@@ -33,11 +33,6 @@ void logTrackedLocationCleared(const std::string &recordingId) {
 streams::RenderMode first() { return panes::tunables::regionFirstRenderMode.getRenderMode(); }
 streams::RenderMode normal() { return panes::tunables::regionNormalRenderMode.getRenderMode(); }
 
-// A request's refresh: its answer draws for at most the normal render budget,
-// whatever its mode allows and however many panes there are; the panes not
-// drawn by then are left to the idle passes.
-steps::RefreshRegions refresh(streams::RenderMode mode) { return {mode, normal().nanos()}; }
-
 // The steps in order, each moved into the list: a braced list would copy
 // them, and a load step holds every file name of its request.
 template <typename... S>
@@ -61,39 +56,39 @@ std::vector<ResponseStep> stepsForRequest(protocol::Request request) {
                 const streams::RenderMode firstMode = first();
                 return stepList(steps::LoadFiles{std::move(r.filenames)}, steps::ReportLoading{},
                                 steps::CreateCompanionRegions{}, steps::EmitArrangement{},
-                                refresh(normalMode), steps::CreateModeRegions{}, steps::EmitArrangement{},
-                                refresh(firstMode));
+                                steps::RefreshRegions{normalMode}, steps::CreateModeRegions{}, steps::EmitArrangement{},
+                                steps::RefreshRegions{firstMode});
             } else if constexpr (std::is_same_v<R, rq::SetReferenceTuningFrequency>) {
-                return {steps::SetReferenceTuningFrequency{r.frequency}, refresh(normal())};
+                return {steps::SetReferenceTuningFrequency{r.frequency}, steps::RefreshRegions{normal()}};
             } else if constexpr (std::is_same_v<R, rq::SetVisualMode>) {
                 // A mode's regions hold nothing computed when first shown, and
                 // everything once filled: the answer draws what they hold and
                 // the idle passes compute and redraw the rest, pane by pane.
                 return {steps::SetVisualMode{r.mode}, steps::EmitArrangement{},
-                        refresh(streams::RenderMode::nonBlocking())};
+                        steps::RefreshRegions{streams::RenderMode::nonBlocking()}};
             } else if constexpr (std::is_same_v<R, rq::SetTrackedLocation>) {
                 const streams::RenderMode normalMode = normal();
                 logTrackedLocationArrival(r.recordingId, trackedLocation(r.location));
                 return {steps::SetTrackedLocation{r.recordingId, trackedLocation(r.location)},
-                        refresh(normalMode)};
+                        steps::RefreshRegions{normalMode}};
             } else if constexpr (std::is_same_v<R, rq::ClearTrackedLocation>) {
                 const streams::RenderMode normalMode = normal();
                 logTrackedLocationCleared(r.recordingId);
-                return {steps::ClearTrackedLocation{r.recordingId}, refresh(normalMode)};
+                return {steps::ClearTrackedLocation{r.recordingId}, steps::RefreshRegions{normalMode}};
             } else if constexpr (std::is_same_v<R, rq::PlayReposition>) {
                 return {steps::PlayReposition{r.time}};
             } else if constexpr (std::is_same_v<R, rq::PlayContinue>) {
                 return {steps::PlayContinue{r.blocksize, r.looping}};
             } else if constexpr (std::is_same_v<R, rq::SetOverlayLevel>) {
-                return {steps::SetOverlayLevel{r.level}, refresh(first())};
+                return {steps::SetOverlayLevel{r.level}, steps::RefreshRegions{first()}};
             } else if constexpr (std::is_same_v<R, rq::SetPositions>) {
                 std::vector<Position> positions;
                 for (const auto &p : r.positions)
                     positions.push_back({p.centre, p.timePerUnit});
-                return {steps::SetPositions{std::move(positions)}, refresh(normal())};
+                return {steps::SetPositions{std::move(positions)}, steps::RefreshRegions{normal()}};
             } else if constexpr (std::is_same_v<R, rq::SetScene>) {
                 return {steps::SetScene{r.withAlignmentRegions, {r.sizeHint.width, r.sizeHint.height}, r.dpi},
-                        steps::EmitArrangement{}, refresh(first())};
+                        steps::EmitArrangement{}, steps::RefreshRegions{first()}};
             } else {
                 static_assert(std::is_same_v<R, rq::SetAlignmentReference>);
                 return {steps::SetAlignmentReference{r.filename, r.method}};

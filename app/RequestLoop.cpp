@@ -36,10 +36,9 @@ void RequestLoop::run() {
             if (!input_.inputReady()) {
                 // While a long line goes out, the turns write it; requests
                 // are still handled, their answers following it, and the
-                // idle work waits. A batch's answers go out before the next
-                // idle pass, which may run for its whole budget and more.
+                // idle work waits.
                 if (!pending_.empty()) handleBatch();
-                if (!responses_.empty())
+                if (writing)
                     writeQueued();
                 else
                     idlePass();

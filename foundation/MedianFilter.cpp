@@ -1,43 +1,45 @@
 #include "foundation/MedianFilter.h"
 
 #include <algorithm>
-#include <deque>
+#include <limits>
 
 #include "foundation/Failure.h"
 
 namespace foundation {
 
-std::vector<double> MedianFilter::filter(const std::vector<double> &input, int64_t w) {
+MedianFilter::Stepper::Stepper(int64_t w) : w_(w), h_(w / 2), j_(-(w / 2)) {
     if (w < 1) throw SizeFailure();
-    const int64_t n = static_cast<int64_t>(input.size());
-    const int64_t h = w / 2;
-    std::vector<double> output(static_cast<size_t>(n), 0.0);
-    std::deque<double> arrival;   // the window, oldest first
-    std::vector<double> sorted;   // the same values, ascending
+}
 
-    auto removeOldest = [&] {
-        if (arrival.empty()) throw Fail("MedianFilter: internal error: value missing in sorted vector");
-        double x = arrival.front();
-        arrival.pop_front();
-        auto at = std::lower_bound(sorted.begin(), sorted.end(), x);
-        if (at == sorted.end() || !(*at >= x)) {
-            throw Fail("MedianFilter: internal error: value missing in sorted vector");
-        }
-        sorted.erase(at);
-    };
+void MedianFilter::Stepper::removeOldest() {
+    if (arrival_.empty()) throw Fail("MedianFilter: internal error: value missing in sorted vector");
+    const double x = arrival_.front();
+    arrival_.pop_front();
+    auto at = std::lower_bound(sorted_.begin(), sorted_.end(), x);
+    if (at == sorted_.end() || !(*at >= x)) throw Fail("MedianFilter: internal error: value missing in sorted vector");
+    sorted_.erase(at);
+}
 
-    int64_t i = 0;
-    for (int64_t j = -h; j != n; ++i, ++j) {
-        if (i < n) {
-            if (static_cast<int64_t>(arrival.size()) == w) removeOldest();
-            double x = input[static_cast<size_t>(i)];
-            arrival.push_back(x);
-            sorted.insert(std::lower_bound(sorted.begin(), sorted.end(), x), x);
-        } else if (i >= w) {
+bool MedianFilter::Stepper::advance(const std::vector<double> &input, std::vector<double> &output, int64_t turns) {
+    const auto n = static_cast<int64_t>(input.size());
+    for (; j_ != n && turns > 0; ++i_, ++j_, --turns) {
+        if (i_ < n) {
+            if (static_cast<int64_t>(arrival_.size()) == w_) removeOldest();
+            const double x = input[static_cast<size_t>(i_)];
+            arrival_.push_back(x);
+            sorted_.insert(std::lower_bound(sorted_.begin(), sorted_.end(), x), x);
+        } else if (i_ >= w_) {
             removeOldest();
         }
-        if (j >= 0) output[static_cast<size_t>(j)] = sorted[sorted.size() / 2];
+        if (j_ >= 0) output[static_cast<size_t>(j_)] = sorted_[sorted_.size() / 2];
     }
+    return j_ == n;
+}
+
+std::vector<double> MedianFilter::filter(const std::vector<double> &input, int64_t w) {
+    Stepper stepper(w);
+    std::vector<double> output(input.size(), 0.0);
+    stepper.advance(input, output, std::numeric_limits<int64_t>::max());
     return output;
 }
 

@@ -1,11 +1,9 @@
 #include "state/ResponseSteps.h"
 
-#include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "state/Describe.h"
 #include "state/Loading.h"
 #include "state/Playback.h"
-#include "state/Redraws.h"
 #include "state/Regions.h"
 #include "state/SessionSteps.h"
 #include "state/StateOps.h"
@@ -41,43 +39,26 @@ void absorb(StepResult &acc, StepResult r) {
 }
 
 // The mode of a refresh's next drawing: a with-budget mode is one budget
-// for the whole refresh, so each drawing may compute for what is left of it
-// (and of the refresh's drawing time), and once it is spent the drawings
-// show what their analyses hold.
-streams::RenderMode refreshShare(const steps::RefreshRegions &k, int64_t spent) {
-    if (k.mode.kind() != streams::RenderMode::Kind::WithBudget) return k.mode;
-    const int64_t left = std::min(k.mode.nanos(), k.drawFor.value_or(k.mode.nanos())) - spent;
+// for the whole refresh, so each drawing may compute for what is left of it,
+// and once it is spent the drawings show what their analyses hold.
+streams::RenderMode refreshShare(const streams::RenderMode &mode, int64_t spent) {
+    if (mode.kind() != streams::RenderMode::Kind::WithBudget) return mode;
+    const int64_t left = mode.nanos() - spent;
     return left > 0 ? streams::RenderMode::withBudget(left) : streams::RenderMode::nonBlocking();
 }
 
-// The regions from `from` on, left to the idle passes: due at `now`.
-AppState withRestDue(AppState s, const std::vector<int64_t> &ids, size_t from, int64_t now) {
-    Log::info(LogCategory::App, "refreshRegions: drew %1 of %2 regions, leaving the others to the idle passes", [&] {
-        return LogArgs{foundation::Format::integer(static_cast<int64_t>(from)),
-                       foundation::Format::integer(static_cast<int64_t>(ids.size()))};
-    });
-    for (size_t i = from; i < ids.size(); ++i) s = withRedrawScheduled(std::move(s), ids[i], now);
-    return s;
-}
-
 // Renders the regions of regionsToRefresh within the mode's budget and
-// clears the dirty flag; with a drawing time, the regions not drawn when it
-// has passed are left due for the idle passes. A drawing left not final is
-// redrawn by the idle passes; after a refresh of every region those start
-// again from the top of the arrangement.
-StepResult refreshRegions(AppState s, const steps::RefreshRegions &k, const streams::ClockFn &clock) {
+// clears the dirty flag. A drawing left not final is redrawn by the idle
+// passes; after a refresh of every region those start again from the top
+// of the arrangement.
+StepResult refreshRegions(AppState s, const streams::RenderMode &mode, const streams::ClockFn &clock) {
     const std::vector<int64_t> ids = regionsToRefresh(s);
     if (s.status.regionsDirty) s.status.lastRedrawn.reset();
     s = withRegionsDirty(std::move(s), false);
     const int64_t start = clock();
     StepResult acc{std::move(s), {}, {}};
     for (size_t i = 0; i < ids.size(); ++i) {
-        const int64_t spent = i == 0 ? 0 : clock() - start;
-        if (i > 0 && k.drawFor && spent >= *k.drawFor) {
-            acc.state = withRestDue(std::move(acc.state), ids, i, start + spent);
-            break;
-        }
-        const steps::RenderRegion render{ids[i], refreshShare(k, spent)};
+        const steps::RenderRegion render{ids[i], refreshShare(mode, i == 0 ? 0 : clock() - start)};
         absorb(acc, applyStep(std::move(acc.state), render, clock));
     }
     return acc;
@@ -102,7 +83,7 @@ StepResult run(AppState s, const ResponseStep &step, const streams::ClockFn &clo
                 auto out = arrangementResponses(s);
                 return {std::move(s), std::move(out)};
             } else if constexpr (std::is_same_v<K, steps::RefreshRegions>) {
-                return refreshRegions(std::move(s), k, clock);
+                return refreshRegions(std::move(s), k.mode, clock);
             } else if constexpr (std::is_same_v<K, steps::NewSession>) {
                 return newSession(std::move(s), clock());
             } else if constexpr (std::is_same_v<K, steps::SetVisualMode>) {

@@ -9,7 +9,6 @@
 #include "state/Responses.h"
 #include "streams/RenderMode.h"
 
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,14 +24,9 @@ struct CreateCompanionRegions {};
 struct CreateModeRegions {};
 struct EmitArrangement {};
 // Renders every region when the regions are dirty, else the tracked-detail
-// ones, with the render mode. With `drawFor` (nanoseconds), the refresh
-// draws until that time has passed (one region at least; the drawings
-// compute within what is left of it) and leaves the others due at once for
-// the idle passes, which draw them within their budget: a request's answer
-// then takes about the same time however many panes there are.
+// ones, with the render mode.
 struct RefreshRegions {
     streams::RenderMode mode = streams::RenderMode::complete();
-    std::optional<int64_t> drawFor = std::nullopt;
 };
 struct NewSession {};
 struct SetVisualMode {

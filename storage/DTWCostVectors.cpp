@@ -21,6 +21,17 @@ struct ByteElement {
 };
 using ByteBackingFileFn = BackingFileFn<ByteElement>;
 
+// Cuts a store's file to `bytes`; a failure is logged and the store closed.
+void truncateStore(BackingFile &file, int64_t bytes) {
+    try {
+        file.truncate(bytes);
+    } catch (const foundation::Failure &e) {
+        const std::string text = foundation::describeFailure(e);
+        logError(LogCategory::SignalBits, "BackedVectorFn.load: error in read: %1", [&] { return Args{text}; });
+        throw foundation::ClosedStreamFailure();
+    }
+}
+
 }  // namespace
 
 DTWStepStore::DTWStepStore(const TempBackingFileFn::Dir &tempDir)
@@ -85,13 +96,7 @@ void DTWStepStore::forgetFrom(int64_t index) {
     const int64_t bytes = (index + stepsPerByte - 1) / stepsPerByte;
     const int64_t keep = (bytes + blockBytes - 1) / blockBytes * blockBytes;
     if (keep >= (kept_ >= 0 ? kept_ : written_)) return;
-    try {
-        file_->file().truncate(keep);
-    } catch (const foundation::Failure &e) {
-        const std::string text = foundation::describeFailure(e);
-        logError(LogCategory::SignalBits, "BackedVectorFn.load: error in read: %1", [&] { return Args{text}; });
-        throw foundation::ClosedStreamFailure();
-    }
+    truncateStore(file_->file(), keep);
     kept_ = keep;
 }
 
@@ -122,13 +127,7 @@ std::vector<float> DTWCostStore::load(const CostVector &v) {
 void DTWCostStore::forgetFrom(const CostVector &v) {
     const int64_t bytes = detail::checkedMul(v.start(), FloatElement::bytesPerElem);
     if (bytes >= container_->file().extent) return;
-    try {
-        container_->file().truncate(bytes);
-    } catch (const foundation::Failure &e) {
-        const std::string text = foundation::describeFailure(e);
-        logError(LogCategory::SignalBits, "BackedVectorFn.load: error in read: %1", [&] { return Args{text}; });
-        throw foundation::ClosedStreamFailure();
-    }
+    truncateStore(container_->file(), bytes);
 }
 
 CostVector CostVector::inMemory(std::vector<float> costs) {

@@ -178,7 +178,7 @@ TEST(SalientWork, StepsUnderACountingClockGiveTheMomentsOfOneStep) {
     const streams::ClockFn clock = [&] { return t += foundation::Clock::nanosPerMilli; };
     SalientWork stepped = performSalientMomentWork(1, source, SalientWork{}, 1, clock);
     int steps = 0;
-    for (; steps < 1000 && !std::holds_alternative<SalientExtracted>(stepped); ++steps) {
+    for (; steps < 1000 && std::holds_alternative<SalientReading>(stepped); ++steps) {
         const int64_t before = std::get<SalientReading>(stepped).position;
         stepped = performSalientMomentWork(1, source, stepped, 1, clock);
         if (const auto *r = std::get_if<SalientReading>(&stepped)) {
@@ -188,6 +188,89 @@ TEST(SalientWork, StepsUnderACountingClockGiveTheMomentsOfOneStep) {
     ASSERT_TRUE(std::holds_alternative<SalientExtracted>(stepped));
     EXPECT_GT(steps, 5);
     EXPECT_EQ(std::get<SalientExtracted>(stepped).moments, std::get<SalientExtracted>(oneGo).moments);
+}
+
+// A function that ends up holding the scans for a greater value: a long
+// descent whose every value waits for the spike at the end (one step of the
+// scan to the right pops them all), then a long stretch of noise.
+std::vector<double> descentThenSpike(int64_t n) {
+    std::vector<double> v(n);
+    for (int64_t i = 0; i < n; ++i) v[i] = double(n - i);
+    v[n - 1] = 2.0 * double(n);
+    return v;
+}
+
+std::vector<double> noise(int64_t n) {
+    std::vector<double> v(n);
+    uint64_t x = 88172645463325252ull;
+    for (auto &e : v) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        e = double(x >> 11) * 0x1.0p-53;
+    }
+    return v;
+}
+
+// Every reading of the clock a nanosecond later, the deadline a nanosecond
+// after the step begins: one block a step.
+TEST(SalientExtraction, StepsOfOneBlockGiveTheMomentsOfOneGoAndNoneGoesPastABlock) {
+    struct Case {
+        const char *name;
+        std::vector<double> df;
+    };
+    std::vector<double> mixed = descentThenSpike(30000);
+    const std::vector<double> tail = noise(20000);
+    mixed.insert(mixed.end(), tail.begin(), tail.end());
+    const Case cases[] = {{"noise", noise(60000)}, {"descent then spike", mixed}, {"short", noise(300)}, {"empty", {}}};
+    for (const Case &c : cases) {
+        const auto oneGo = Salient::extractSalientMoments(c.df, Salient::detectionRate);
+        int64_t t = 0;
+        const streams::ClockFn clock = [&] { return ++t; };
+        Salient::Extraction e(std::make_shared<const std::vector<double>>(c.df), Salient::detectionRate);
+        std::optional<std::vector<SalientMoment>> moments;
+        int64_t steps = 0;
+        while (!moments && steps < 1000) {
+            const int64_t before = e.unitsDone();
+            moments = e.advance(t + 1, clock);
+            ++steps;
+            EXPECT_LE(e.unitsDone() - before, Salient::extractionUnitsPerBlock) << c.name;
+            if (!moments) {
+                EXPECT_EQ(e.unitsDone() - before, Salient::extractionUnitsPerBlock) << c.name;
+            }
+        }
+        ASSERT_TRUE(moments) << c.name;
+        EXPECT_EQ(*moments, oneGo) << c.name;
+        // Six passes over the values, each scan for a greater value up to twice.
+        const auto n = static_cast<int64_t>(c.df.size());
+        EXPECT_GE(steps, 6 * n / Salient::extractionUnitsPerBlock) << c.name;
+        if (n > 0) {
+            EXPECT_FALSE(oneGo.empty()) << c.name;
+        }
+    }
+}
+
+TEST(SalientWork, ExtractionGoesOnInLaterStepsAfterTheLastValues) {
+    // 36 s: some 1700 values, more than a block of extraction, read and
+    // extracted in 1-ms steps under a clock a millisecond later at every reading.
+    const auto source = memorySource(melody({60, 62, 64, 65, 67, 69, 71, 72}, 4.5));
+    int64_t t = 0;
+    const streams::ClockFn clock = [&] { return t += foundation::Clock::nanosPerMilli; };
+    SalientWork w = performSalientMomentWork(1, source, SalientWork{}, 1, clock);
+    std::shared_ptr<Salient::DetectionFunction> df;
+    int extracting = 0;
+    for (int i = 0; i < 10000 && !std::holds_alternative<SalientExtracted>(w); ++i) {
+        if (const auto *r = std::get_if<SalientReading>(&w)) df = r->source;
+        w = performSalientMomentWork(1, source, w, 1, clock);
+        if (std::holds_alternative<SalientExtracting>(w)) {
+            ++extracting;
+            EXPECT_EQ(salientStatus(w), WorkStatus::working());
+        }
+    }
+    ASSERT_TRUE(std::holds_alternative<SalientExtracted>(w));
+    ASSERT_TRUE(df);
+    EXPECT_GT(df->computedValues()->size(), 1500u);
+    EXPECT_GE(extracting, 1);
+    EXPECT_EQ(std::get<SalientExtracted>(w).moments,
+              Salient::extractSalientMoments(*df->computedValues(), Salient::detectionRate));
 }
 
 TEST(SalientWork, ASourceThatIsNotMono24kHzFailsTheStartAndLogsItsName) {

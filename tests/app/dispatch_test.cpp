@@ -1,5 +1,4 @@
 #include "app/Dispatch.h"
-#include "panes/Tunables.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 
@@ -79,19 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
              kinds<steps::SetScene, steps::EmitArrangement, steps::RefreshRegions>(), {first}},
         Case{"SetAlignmentReference", rq::SetAlignmentReference{"", state::AlignmentMethod::Timewarp},
              kinds<steps::SetAlignmentReference>(), {}}));
-
-// Every refresh of a request draws for at most the normal render budget and
-// leaves the panes it has not reached to the idle passes.
-TEST(Dispatch, EveryRefreshOfARequestLimitsTheDrawingOfItsAnswer) {
-    const protocol::Request requests[] = {rq::SetVisualMode{state::VisualMode::Stereogram}, rq::LoadFiles{{"a.wav"}},
-                                          rq::SetOverlayLevel{state::OverlayLevel::Both}, rq::SetPositions{{}},
-                                          rq::SetScene{{10, 10}, true, 96}, rq::ClearTrackedLocation{"1/a"}};
-    std::vector<std::optional<int64_t>> drawFor;
-    for (const protocol::Request &request : requests)
-        for (const auto &step : app::stepsForRequest(request))
-            if (auto *r = std::get_if<steps::RefreshRegions>(&step)) drawFor.push_back(r->drawFor);
-    EXPECT_EQ(drawFor, std::vector<std::optional<int64_t>>(7, normal.nanos()));
-}
 
 TEST(Dispatch, NewSessionAnswersOnlySuccessWhileJustCreated) {
     auto r = app::dispatchRequest(state::AppState::create({}, 0), rq::NewSession{}, statetest::stepClock);

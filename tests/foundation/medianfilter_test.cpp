@@ -44,3 +44,21 @@ TEST(MedianFilter, NaNThatLeavesTheWindowIsAnInternalError) {
     ASSERT_EQ(out.size(), 4u);
     EXPECT_TRUE(std::isnan(out[3]));
 }
+
+TEST(MedianFilterStepper, AnyCutOfTheTurnsGivesTheOutputsOfOneGo) {
+    const std::vector<double> input{9, 1, 8, 2, 7, 3, 6, 4, 5, 0, 1, 2, 3, 4, 5, 5, 2};
+    for (const int64_t w : {1, 4, 13, 15, 40}) {
+        const std::vector<double> oneGo = MedianFilter::filter(input, w);
+        for (const int64_t turns : {1, 2, 7}) {
+            MedianFilter::Stepper stepper(w);
+            std::vector<double> out(input.size(), -1.0);
+            int64_t calls = 1;
+            while (!stepper.advance(input, out, turns)) ++calls;
+            EXPECT_EQ(out, oneGo) << w << " " << turns;
+            // Every call but the last takes all its turns.
+            const int64_t all = stepper.totalTurns(static_cast<int64_t>(input.size()));
+            EXPECT_EQ(calls, (all + turns - 1) / turns) << w << " " << turns;
+        }
+    }
+    EXPECT_THROW(MedianFilter::Stepper(0), SizeFailure);
+}

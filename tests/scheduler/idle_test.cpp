@@ -2,8 +2,6 @@
 #include "panes/RegionWork.h"
 #include "scheduler/Idle.h"
 #include "storage/FileRemovals.h"
-#include "state/Redraws.h"
-#include "state/ResponseSteps.h"
 #include "state/StateOps.h"
 #include "summary/Work.h"
 #include "tests/state/ResponseLines.h"
@@ -14,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -195,52 +192,6 @@ TEST(IdlePass, APaneDueAgainWaitsForThoseStillWaiting) {
     EXPECT_EQ(order, (std::vector<int64_t>{21, 31, 41, 11}));
     EXPECT_EQ(state::count(s.status.pendingRedraws), 0);
     clockStep = 0;
-}
-
-// The last drawing of each region among the responses, as its line.
-std::map<int64_t, std::string> lastDrawings(const std::vector<state::Response> &responses,
-                                            std::map<int64_t, std::string> into = {}) {
-    for (const state::Response &r : responses)
-        if (const auto *regions = std::get_if<protocol::response::Regions>(&r))
-            for (const auto &view : regions->regions)
-                into[std::stoll(view.regionId)] = lineOf(state::Response{protocol::response::Regions{{view}}});
-    return into;
-}
-
-TEST(IdlePass, ARefreshWithADrawingTimeLeavesTheOtherPanesToThePasses) {
-    // A mode change's refresh draws until its drawing time has passed, one
-    // pane at least, however many panes there are; the others fall due at
-    // once and the passes draw them, each as the answer would have.
-    for (const int64_t panes : {4, 8}) {
-        SCOPED_TRACE(panes);
-        AppState s = fresh();
-        for (int64_t r = 1; r <= panes; ++r) {
-            s = withRecording(std::move(s), "take" + std::to_string(r) + ".wav");
-            s = withRegion(std::move(s), 10 * r + 1, r, state::RendererKind::Metadata, {});
-            s = state::withRegionInRecording(std::move(s), 10 * r + 1, r);
-        }
-        s.status.regionsDirty = true;
-        const state::steps::RefreshRegions refresh{streams::RenderMode::nonBlocking(), 1};
-        const state::StepResult whole = state::applyStep(s, refresh, fixedClock);
-        ASSERT_EQ(drawnIn(whole.responses).size(), size_t(panes));
-        EXPECT_EQ(state::count(whole.state.status.pendingRedraws), 0);
-
-        clockStep = 50 * ms;
-        steppedTime = passTime;
-        const state::StepResult answer = state::applyStep(s, refresh, steppingClock);
-        EXPECT_EQ(drawnIn(answer.responses), std::vector<int64_t>{10 * panes + 1});
-        std::map<int64_t, std::string> drawings = lastDrawings(answer.responses);
-        AppState after = answer.state;
-        EXPECT_EQ(state::dueRedraws(after, steppedTime).size(), size_t(panes - 1));
-        for (int pass = 0; pass < 2 * panes && state::count(after.status.pendingRedraws) > 0; ++pass) {
-            scheduler::IdleResult r = scheduler::idleHandler(std::move(after), steppingClock);
-            EXPECT_LE(drawnIn(r.responses).size(), 1u);
-            drawings = lastDrawings(r.responses, std::move(drawings));
-            after = std::move(r.state);
-        }
-        clockStep = 0;
-        EXPECT_EQ(drawings, lastDrawings(whole.responses));
-    }
 }
 
 TEST(Progress, DueOnlyWhenTheGapHasElapsed) {
