@@ -206,7 +206,7 @@ bool RandomAccessFileBackedFromAudioFile::releaseFinished() {
 FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudioState state) {
     const auto *released = std::get_if<Released>(&state);
     if (!released) return state;
-    const bool finished = released->frames.has_value();
+    const std::optional<int64_t> settled = released->frames;
     descriptors().makeRoom(3);
     std::unique_ptr<kestrum::AudioReader> decoder = openDecoder(source_->path, source_->rate);
     std::string failure;
@@ -222,7 +222,7 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
               [&] { return LogArgs{Format::integer(id_), source_->path, failure}; });
         return CacheFailed{"Decoding could not start again: " + failure};
     }
-    return Decoding{channels_, 0, std::move(decoder), cache.path, nullptr, {channels_, std::move(cache.writer)}, finished};
+    return Decoding{channels_, 0, std::move(decoder), cache.path, nullptr, {channels_, std::move(cache.writer)}, settled};
 }
 
 RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
@@ -308,6 +308,12 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
 
     Working w(*this);
     std::optional<bool> mayDecode;  // decided once, when decoding is first needed
+    // Once a read has decoded a step's worth of frames, a deadline or a
+    // budget lets it decode on only while it lasts; the next read goes on
+    // from there.
+    const streams::Deadline deadline = streams::deadlineOf(mode);
+    int64_t decodedHere = 0;
+    auto mayStepAgain = [&] { return decodedHere < decodeStepFrames || streams::timeRemains(deadline); };
     for (;;) {
         if (std::holds_alternative<Released>(w.s)) w.s = resumed(std::move(w.s));
         if (std::holds_alternative<Closed>(w.s)) return emptyBlock(start, channels_);
@@ -323,7 +329,7 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
         if (!mayDecode) mayDecode = decodingAllowed(mode);
         if (!*mayDecode) return emptyBlock(start, channels_, false);
 
-        if (!std::get<Decoding>(w.s).toTheEnd && start < Checked::add(d, decodeWholeDistance)) {
+        if (start < Checked::add(d, decodeWholeDistance)) {
             // Decode in ordinary steps up to the start, then on to the
             // request's end: no step holds more than one step of frames
             // that the request does not return. The request is then read
@@ -331,17 +337,22 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
             // holds the frames quantised, and a frame must read the same
             // whether its read decoded it or found it decoded.
             const int64_t target = start > d ? start : end;
-            auto step = decodeAndReturn(std::move(w.s), std::min(decodeStepFrames, target - d));
+            if (!mayStepAgain()) return emptyBlock(start, channels_, false);
+            const int64_t frames = std::min(decodeStepFrames, target - d);
+            auto step = decodeAndReturn(std::move(w.s), frames);
             w.s = std::move(step.second);
+            decodedHere += frames;
             continue;
         }
         // Far beyond the decoded part: decode the whole rest of the file,
-        // then read the finished cache. A stop signal ends the work between
-        // two steps; the process is about to end.
+        // then read the finished cache. A stop signal (the process is about
+        // to end) or the end of the read's time ends the work between two
+        // steps.
         for (;;) {
-            if (foundation::StopSignal::requested()) return emptyBlock(start, channels_, false);
+            if (foundation::StopSignal::requested() || !mayStepAgain()) return emptyBlock(start, channels_, false);
             auto [block, next] = decodeAndReturn(std::move(w.s), decodeStepFrames);
             w.s = std::move(next);
+            decodedHere += decodeStepFrames;
             if (!block || columnsOf(*block) < decodeStepFrames) break;
         }
         w.s = openDirect(std::move(w.s));
@@ -494,8 +505,8 @@ void RandomAccessFileBackedFromAudioFile::close() {
 
 std::optional<int64_t> RandomAccessFileBackedFromAudioFile::currentFrameCount() const {
     if (const auto *released = std::get_if<Released>(&state_)) return released->frames;
-    if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<CacheFailed>(state_))
-        return std::nullopt;
+    if (const auto *decoding = std::get_if<Decoding>(&state_)) return decoding->settled;
+    if (std::holds_alternative<CacheFailed>(state_)) return std::nullopt;
     if (const auto *direct = std::get_if<Direct>(&state_)) return direct->source.length.known.value_or(0);
     return 0;
 }
@@ -506,8 +517,9 @@ int64_t RandomAccessFileBackedFromAudioFile::settleFrameCount() {
 
 std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWithin(
     int64_t budget, const std::function<int64_t()> &clock) {
-    const auto *released = std::get_if<Released>(&state_);
-    if (std::holds_alternative<Decoding>(state_) || (released && !released->frames)) {
+    // A count settled by an earlier decoding needs no decoding now.
+    if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_)) {
+        if (const std::optional<int64_t> settled = currentFrameCount()) return settled;
         const int64_t start = clock();
         Working w(*this);
         for (;;) {

@@ -45,11 +45,9 @@ struct Decoding {
     std::string cachePath;
     std::unique_ptr<kestrum::AudioReader> cacheReader;  // opened by the first read of decoded frames
     CacheWriter cacheWriter;
-    // Decoding again a finished cache that was given up: reads decode to
-    // the end of the file before they are served (the resampler gives the
-    // last frames as it gave them the first time only when it reaches the
-    // end).
-    bool toTheEnd = false;
+    // Decoding again a finished cache that was given up: the frame count of
+    // the first decoding, which stays the answer while this one goes on.
+    std::optional<int64_t> settled = std::nullopt;
 };
 
 struct Direct {
@@ -114,7 +112,10 @@ public:
     // Frames start .. start + count - 1: from the decoded part of the cache,
     // by decoding on as far as the request needs (unless the render mode
     // forbids waiting: then an empty block marked incomplete), or from the
-    // finished cache. A negative start is clipped; a count below one reads
+    // finished cache. Decoding goes in steps of at most decodeStepFrames;
+    // under a deadline or a budget, once the read has decoded that many
+    // frames it takes further steps only while time remains, else the block
+    // is empty and incomplete and the next read goes on from there. A negative start is clipped; a count below one reads
     // nothing and decodes nothing. Raises the reason once the cache could
     // not be written (CacheFailed).
     ReadResult read(int64_t start, const RenderMode &mode, int64_t count);
@@ -141,8 +142,9 @@ public:
     // acts.
     void close();
 
-    // The frame count as far as it is known: absent while decoding and
-    // after a cache failure; the finished cache's frame count; 0 once closed.
+    // The frame count as far as it is known: absent while a first decoding
+    // goes on and after a cache failure; the finished cache's frame count
+    // (kept while the cache is given up or decoded again); 0 once closed.
     std::optional<int64_t> currentFrameCount() const;
     // Decodes whatever remains (steps of decodeStepFrames), then the frame
     // count of the finished cache (0 when there is none). Raises the reason
