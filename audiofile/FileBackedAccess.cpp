@@ -308,12 +308,13 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
 
     Working w(*this);
     std::optional<bool> mayDecode;  // decided once, when decoding is first needed
-    // Once a read has decoded a step's worth of frames, a deadline or a
-    // budget lets it decode on only while it lasts; the next read goes on
-    // from there.
+    // Under a deadline or a budget the steps are short, and once the read
+    // has decoded one short step's worth it goes on only while its time
+    // lasts; the next read goes on from there.
     const streams::Deadline deadline = streams::deadlineOf(mode);
+    const int64_t stepFrames = deadline ? decodeTimedStepFrames : decodeStepFrames;
     int64_t decodedHere = 0;
-    auto mayStepAgain = [&] { return decodedHere < decodeStepFrames || streams::timeRemains(deadline); };
+    auto mayStepAgain = [&] { return decodedHere < stepFrames || streams::timeRemains(deadline); };
     for (;;) {
         if (std::holds_alternative<Released>(w.s)) w.s = resumed(std::move(w.s));
         if (std::holds_alternative<Closed>(w.s)) return emptyBlock(start, channels_);
@@ -338,7 +339,7 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
             // whether its read decoded it or found it decoded.
             const int64_t target = start > d ? start : end;
             if (!mayStepAgain()) return emptyBlock(start, channels_, false);
-            const int64_t frames = std::min(decodeStepFrames, target - d);
+            const int64_t frames = std::min(stepFrames, target - d);
             auto step = decodeAndReturn(std::move(w.s), frames);
             w.s = std::move(step.second);
             decodedHere += frames;
@@ -350,10 +351,10 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
         // steps.
         for (;;) {
             if (foundation::StopSignal::requested() || !mayStepAgain()) return emptyBlock(start, channels_, false);
-            auto [block, next] = decodeAndReturn(std::move(w.s), decodeStepFrames);
+            auto [block, next] = decodeAndReturn(std::move(w.s), stepFrames);
             w.s = std::move(next);
-            decodedHere += decodeStepFrames;
-            if (!block || columnsOf(*block) < decodeStepFrames) break;
+            decodedHere += stepFrames;
+            if (!block || columnsOf(*block) < stepFrames) break;
         }
         w.s = openDirect(std::move(w.s));
     }

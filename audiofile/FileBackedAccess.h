@@ -83,9 +83,12 @@ struct DecodeSource {
     storage::TempFolder tempDir;
 };
 
-// Frames per decoding step of the idle work, and the distance beyond the
-// decoded part from which a read decodes the whole rest of the file first.
+// Frames per decoding step of the idle work and of reads that may wait, per
+// step of a read with a deadline or a budget (a few milliseconds of
+// decoding and resampling), and the distance beyond the decoded part from
+// which a read decodes the whole rest of the file first.
 inline constexpr int64_t decodeStepFrames = 131072;
+inline constexpr int64_t decodeTimedStepFrames = 16384;
 inline constexpr int64_t decodeWholeDistance = 8388608;
 
 class RandomAccessFileBackedFromAudioFile : public storage::DescriptorHolder {
@@ -113,9 +116,10 @@ public:
     // by decoding on as far as the request needs (unless the render mode
     // forbids waiting: then an empty block marked incomplete), or from the
     // finished cache. Decoding goes in steps of at most decodeStepFrames;
-    // under a deadline or a budget, once the read has decoded that many
-    // frames it takes further steps only while time remains, else the block
-    // is empty and incomplete and the next read goes on from there. A negative start is clipped; a count below one reads
+    // under a deadline or a budget the steps are of decodeTimedStepFrames,
+    // and once the read has decoded that many frames it takes further steps
+    // only while time remains, else the block is empty and incomplete and
+    // the next read goes on from there. A negative start is clipped; a count below one reads
     // nothing and decodes nothing. Raises the reason once the cache could
     // not be written (CacheFailed).
     ReadResult read(int64_t start, const RenderMode &mode, int64_t count);

@@ -208,12 +208,12 @@ TEST_F(FileBackedTest, ModesThatCannotWaitDecodeNothing) {
 }
 
 // A read that needs several decoding steps takes them all when it may wait
-// without limit, but under a budget or a deadline only a step's worth of
-// frames and then as many more as its time allows: a budget of 0 gives one
-// step a read, an incomplete empty block until the last, and the next read
-// goes on.
+// without limit, but under a budget or a deadline steps of a few
+// milliseconds and only as many as its time allows, one at least: a budget
+// of 0 gives one short step a read, an incomplete empty block until the
+// last, and the next read goes on.
 TEST_F(FileBackedTest, ABudgetedReadDecodesOneStepAtLeastAndGoesOnWhileItsTimeLasts) {
-    const int64_t step = audiofile::decodeStepFrames, wanted = 2 * step + 5000;
+    const int64_t step = audiofile::decodeTimedStepFrames, wanted = 2 * step + 5000;
     struct Case {
         const char *what;
         RenderMode mode;
