@@ -4,8 +4,10 @@
 #include "audiofile/AudioSource.h"
 #include "panes/FileAudio.h"
 #include "state/StateOps.h"
+#include "state/TempBudget.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace state {
 
@@ -65,12 +67,18 @@ bool analysisSourceUnread(const AppState &s, int64_t recordingId) {
     return referenceAnalysesDone(r->info) && alignmentsDoneWithSources(s, reference);
 }
 
+bool folderCrowded(const AppState &s) {
+    const std::optional<int64_t> used = s.status.tempDir.usedBytes();
+    return used && *used >= hiddenFilesLimit(s) / 2;
+}
+
 int64_t releaseUnreadAnalysisSources(const AppState &s) {
-    int64_t released = 0;
+    std::vector<std::shared_ptr<RecordingAudio>> unread;
     forEach(s.recordings, [&](int64_t id, const Recording &r) {
-        if (analysisSourceUnread(s, id) && releaseOf(r.info.audio)) ++released;
+        if (analysisSourceUnread(s, id)) unread.push_back(r.info.audio);
     });
-    return released;
+    if (unread.empty() || !folderCrowded(s)) return 0;
+    return std::count_if(unread.begin(), unread.end(), releaseOf);
 }
 
 }  // namespace state

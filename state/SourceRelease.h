@@ -13,11 +13,15 @@
 //     constant-Q, pitch, vectrogram, reassigning and melodic-range panes and
 //     the tracked details), on view or not.
 //
-// When none of them remains, the cache is given up (its file goes to the
-// folder's removal list) and the source's frame count stays known; a later
-// reader (a reference set again, a new mode's pane) decodes it once more and
-// reads the same frames. The check is cheap and is made after each analysis
-// step; it only ever gives back a finished cache.
+// When none of them remains and the temporary folder's files take half the
+// hidden regions' limit or more (state/TempBudget.h: at most 2 GB by
+// default), the cache is given up (its file goes to the folder's removal
+// list) and the source's frame count stays known; a later reader (a
+// reference set again, a new mode's pane) decodes it once more and reads
+// the same frames. Below that the caches stay: decoding again costs about a
+// third of a CPU second a minute of audio, for every recording, in the
+// first view that reads them. The check is made after each analysis step;
+// it only ever gives back a finished cache.
 #pragma once
 
 #include "state/AppState.h"
@@ -27,8 +31,13 @@ namespace state {
 // Whether the recording's analysis source has no remaining reader.
 bool analysisSourceUnread(const AppState &s, int64_t recordingId);
 
-// Gives up the finished caches of the recordings' analysis sources without
-// a remaining reader; returns how many were given up. The reference's own
+// Whether the temporary folder's files take half the hidden regions' limit
+// or more.
+bool folderCrowded(const AppState &s);
+
+// When the folder is crowded, gives up the finished caches of the
+// recordings' analysis sources without a remaining reader; returns how many
+// were given up. The reference's own
 // open (read only when no recording is loaded from its file) keeps its
 // cache while the reference is set.
 int64_t releaseUnreadAnalysisSources(const AppState &s);

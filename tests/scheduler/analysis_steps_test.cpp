@@ -282,6 +282,8 @@ protected:
         }
         s.presentation.alignmentMethod = AlignmentMethod::TimewarpWithTuning;
         s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
+        // Any folder counts as crowded: caches without a reader are given back.
+        s.status.hiddenFilesLimit = 0;
         return s;
     }
     static streams::RandomAccess source(const AppState &s, int64_t id) {
@@ -382,4 +384,30 @@ TEST_F(SourceReleaseTest, ASourceStillReadIsKept) {
     unreferenced.presentation.alignmentReference.reset();
     for (int i = 0; i < 5; ++i) unreferenced = AnalysisSteps::alignmentStep(unreferenced, 2, 40).first;
     EXPECT_FALSE(analysisSourceUnread(unreferenced, 2));
+}
+
+// While the folder's files take less than half the hidden regions' limit the
+// caches stay, even without a reader: decoding them again would cost more
+// than the disk they take. Once the folder reaches half the limit, the next
+// check gives both back.
+TEST_F(SourceReleaseTest, CachesStayWhileTheFolderIsUnderHalfTheLimit) {
+    AppState s = loaded();
+    s.status.hiddenFilesLimit = int64_t{1} << 40;
+    s = analysed(std::move(s));
+    ASSERT_TRUE(lookup(s.recordings, 2)->info.alignment);
+    EXPECT_TRUE(analysisSourceUnread(s, 1));
+    EXPECT_TRUE(analysisSourceUnread(s, 2));
+    EXPECT_FALSE(folderCrowded(s));
+    EXPECT_EQ(cachesOnDisk(), 2);
+
+    const std::optional<int64_t> used = s.status.tempDir.usedBytes();
+    ASSERT_TRUE(used);
+    ASSERT_GT(*used, 0);
+    s.status.hiddenFilesLimit = 2 * *used + 2;
+    EXPECT_FALSE(folderCrowded(s)) << "one byte under half the limit";
+    EXPECT_EQ(releaseUnreadAnalysisSources(s), 0);
+    s.status.hiddenFilesLimit = 2 * *used;
+    EXPECT_TRUE(folderCrowded(s));
+    EXPECT_EQ(releaseUnreadAnalysisSources(s), 2);
+    EXPECT_EQ(cachesOnDisk(), 0);
 }
