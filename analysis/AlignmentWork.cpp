@@ -23,6 +23,15 @@ bool alignmentFinished(const AlignmentStatus &status) {
     return std::holds_alternative<Alignment::Aligned>(status) || std::holds_alternative<Alignment::Failed>(status);
 }
 
+bool alignmentSourcesRead(const AlignmentStatus &status) {
+    if (alignmentFinished(status)) return true;
+    const auto *aligning = std::get_if<Alignment::Aligning>(&status);
+    if (!aligning) return false;
+    const AlignerStateValue &state = aligning->aligner.state;
+    return std::holds_alternative<AlignerState::CalculatingAlignment>(state) ||
+           std::holds_alternative<AlignerState::Aligned>(state) || std::holds_alternative<AlignerState::Failed>(state);
+}
+
 std::string progressText(const WorkStatus &status) {
     switch (status.kind) {
     case WorkStatus::Kind::NotStarted: return "not-started";

@@ -38,6 +38,11 @@ using AlignmentStatus = std::variant<Alignment::None, Alignment::Aligning, Align
 // Aligned or failed: nothing more to do for the recording.
 bool alignmentFinished(const AlignmentStatus &status);
 
+// Whether the alignment is done with the analysis sources: its features are
+// made (the warping reads only them) or it has finished. Not while no
+// aligner is made: a reference set later starts one that reads them.
+bool alignmentSourcesRead(const AlignmentStatus &status);
+
 struct AlignmentInputs {
     int64_t recordingId = 0;
     streams::RandomAccess recording;                 // its analysis source

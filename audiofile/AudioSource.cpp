@@ -29,6 +29,10 @@ std::optional<int64_t> settleFrameCountWithin(const FrameSource &source, int64_t
     return 0;
 }
 
+bool releaseFinishedCache(const FrameSource &source) {
+    return source.length.pending && source.length.pending->releaseFinished();
+}
+
 int64_t settleFrameCount(const FrameSource &source) {
     if (source.length.known) return *source.length.known;
     if (source.length.pending) return source.length.pending->settleFrameCount();

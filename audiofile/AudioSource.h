@@ -102,6 +102,14 @@ streams::RandomAccess randomAccessOf(const FrameSource &source);
 // (0 once it is closed); absent while it is still decoding.
 std::optional<int64_t> currentFrameCount(const FrameSource &source);
 
+// Gives up the finished decode cache of a decode-to-cache source that
+// nothing will read for a while (its file goes to the folder's removal
+// list); the next read decodes again and reads the same frames, and the
+// frame count stays known. Returns whether a cache was given up: false for
+// a source read in place, a decoding not yet finished, or one already
+// given up.
+bool releaseFinishedCache(const FrameSource &source);
+
 // The frame count of a source, decoding whatever remains of a decode-to-cache
 // access first (in steps of 131072 frames).
 int64_t settleFrameCount(const FrameSource &source);

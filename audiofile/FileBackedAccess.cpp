@@ -11,12 +11,15 @@
 #include "foundation/Real.h"
 #include "foundation/StopSignal.h"
 #include "storage/FileCloseCallbacks.h"
+#include "storage/FileRemovals.h"
 #include "storage/TempBackingFile.h"
 
 #include <algorithm>
 #include <climits>
 #include <vector>
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace audiofile {
 
@@ -48,6 +51,18 @@ void removeCache(const std::string &path) {
         warn("RandomAccessFileBackedFromAudioFile.close: exception caught when removing cache file %1: %2",
              [&] { return LogArgs{path, e.message()}; });
     }
+}
+
+// Hands a closed cache file to the folder's removal list, which cuts it in
+// budgeted steps between requests; removes it at once without one (or when
+// it cannot be found).
+void letCacheGo(const std::string &path, const storage::TempFolder &folder) {
+    struct stat st;
+    if (!folder.removals || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        removeCache(path);
+        return;
+    }
+    folder.removals->add({path, static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino});
 }
 
 // Closes the decoder, then finishes the cache file, then closes its reader.
@@ -175,8 +190,23 @@ void RandomAccessFileBackedFromAudioFile::release() noexcept {
     descriptors().closed(*this);
 }
 
+bool RandomAccessFileBackedFromAudioFile::releaseFinished() {
+    auto *direct = std::get_if<Direct>(&state_);
+    if (!direct || !source_) return false;
+    const std::optional<int64_t> frames = direct->source.length.known;
+    Direct finished = std::move(*direct);
+    state_ = Released{frames};
+    finished.close();
+    letCacheGo(finished.cachePath, source_->tempDir);
+    Log::info(LogCategory::RandomAccess, "RandomAccessFileBackedFromAudioFile[%1]: finished cache file \"%2\" released",
+              [&] { return LogArgs{Format::integer(id_), finished.cachePath}; });
+    return true;
+}
+
 FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudioState state) {
-    if (!std::holds_alternative<Released>(state)) return state;
+    const auto *released = std::get_if<Released>(&state);
+    if (!released) return state;
+    const std::optional<int64_t> settled = released->frames;
     descriptors().makeRoom(3);
     std::unique_ptr<kestrum::AudioReader> decoder = openDecoder(source_->path, source_->rate);
     std::string failure;
@@ -192,7 +222,7 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
               [&] { return LogArgs{Format::integer(id_), source_->path, failure}; });
         return CacheFailed{"Decoding could not start again: " + failure};
     }
-    return Decoding{channels_, 0, std::move(decoder), cache.path, nullptr, {channels_, std::move(cache.writer)}};
+    return Decoding{channels_, 0, std::move(decoder), cache.path, nullptr, {channels_, std::move(cache.writer)}, settled};
 }
 
 RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
@@ -278,6 +308,13 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
 
     Working w(*this);
     std::optional<bool> mayDecode;  // decided once, when decoding is first needed
+    // Under a deadline or a budget the steps are short, and once the read
+    // has decoded one short step's worth it goes on only while its time
+    // lasts; the next read goes on from there.
+    const streams::Deadline deadline = streams::deadlineOf(mode);
+    const int64_t stepFrames = deadline ? decodeTimedStepFrames : decodeStepFrames;
+    int64_t decodedHere = 0;
+    auto mayStepAgain = [&] { return decodedHere < stepFrames || streams::timeRemains(deadline); };
     for (;;) {
         if (std::holds_alternative<Released>(w.s)) w.s = resumed(std::move(w.s));
         if (std::holds_alternative<Closed>(w.s)) return emptyBlock(start, channels_);
@@ -301,18 +338,23 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
             // holds the frames quantised, and a frame must read the same
             // whether its read decoded it or found it decoded.
             const int64_t target = start > d ? start : end;
-            auto step = decodeAndReturn(std::move(w.s), std::min(decodeStepFrames, target - d));
+            if (!mayStepAgain()) return emptyBlock(start, channels_, false);
+            const int64_t frames = std::min(stepFrames, target - d);
+            auto step = decodeAndReturn(std::move(w.s), frames);
             w.s = std::move(step.second);
+            decodedHere += frames;
             continue;
         }
         // Far beyond the decoded part: decode the whole rest of the file,
-        // then read the finished cache. A stop signal ends the work between
-        // two steps; the process is about to end.
+        // then read the finished cache. A stop signal (the process is about
+        // to end) or the end of the read's time ends the work between two
+        // steps.
         for (;;) {
-            if (foundation::StopSignal::requested()) return emptyBlock(start, channels_, false);
-            auto [block, next] = decodeAndReturn(std::move(w.s), decodeStepFrames);
+            if (foundation::StopSignal::requested() || !mayStepAgain()) return emptyBlock(start, channels_, false);
+            auto [block, next] = decodeAndReturn(std::move(w.s), stepFrames);
             w.s = std::move(next);
-            if (!block || columnsOf(*block) < decodeStepFrames) break;
+            decodedHere += stepFrames;
+            if (!block || columnsOf(*block) < stepFrames) break;
         }
         w.s = openDirect(std::move(w.s));
     }
@@ -463,9 +505,9 @@ void RandomAccessFileBackedFromAudioFile::close() {
 }
 
 std::optional<int64_t> RandomAccessFileBackedFromAudioFile::currentFrameCount() const {
-    if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_) ||
-        std::holds_alternative<CacheFailed>(state_))
-        return std::nullopt;
+    if (const auto *released = std::get_if<Released>(&state_)) return released->frames;
+    if (const auto *decoding = std::get_if<Decoding>(&state_)) return decoding->settled;
+    if (std::holds_alternative<CacheFailed>(state_)) return std::nullopt;
     if (const auto *direct = std::get_if<Direct>(&state_)) return direct->source.length.known.value_or(0);
     return 0;
 }
@@ -476,7 +518,9 @@ int64_t RandomAccessFileBackedFromAudioFile::settleFrameCount() {
 
 std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWithin(
     int64_t budget, const std::function<int64_t()> &clock) {
+    // A count settled by an earlier decoding needs no decoding now.
     if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_)) {
+        if (const std::optional<int64_t> settled = currentFrameCount()) return settled;
         const int64_t start = clock();
         Working w(*this);
         for (;;) {

@@ -8,9 +8,11 @@
 // writer, an optional reader of the cache), Direct (the direct access over
 // the finished cache), Released, CacheFailed or Closed. A decoding access not used for a
 // while gives its streams up when the bound on open descriptors asks for it
-// (Released: the streams are deleted and the partial cache removed); its
-// next use starts the decoding again from the first frame into a new cache,
-// which gives the same frames. decodeAndReturn and openDirect take a state
+// (Released: the streams are deleted and the partial cache removed); so does
+// a finished access whose owner knows nothing will read it for a while
+// (releaseFinished: the cache goes to the folder's removal list, the frame
+// count stays known). The next use starts the decoding again from the first
+// frame into a new cache, which gives the same frames. decodeAndReturn and openDirect take a state
 // and return the next one; whoever calls them stores the result in the cell
 // before anything else. Native handles in a state are owned by the one state
 // in the cell; a state that has been passed on must not be used again.
@@ -43,6 +45,9 @@ struct Decoding {
     std::string cachePath;
     std::unique_ptr<kestrum::AudioReader> cacheReader;  // opened by the first read of decoded frames
     CacheWriter cacheWriter;
+    // Decoding again a finished cache that was given up: the frame count of
+    // the first decoding, which stays the answer while this one goes on.
+    std::optional<int64_t> settled = std::nullopt;
 };
 
 struct Direct {
@@ -53,7 +58,12 @@ struct Direct {
 
 struct Closed {};
 
-struct Released {};
+// The streams and the cache are given up; the next use decodes again.
+// `frames`: the frame count of a finished cache given up, which stays
+// settled; none for a decoding given up part way.
+struct Released {
+    std::optional<int64_t> frames;
+};
 
 // Decoding stopped because the cache could not be written (a full disk) or
 // could not be made again: the frames decoded so far are not the file's.
@@ -73,9 +83,12 @@ struct DecodeSource {
     storage::TempFolder tempDir;
 };
 
-// Frames per decoding step of the idle work, and the distance beyond the
-// decoded part from which a read decodes the whole rest of the file first.
+// Frames per decoding step of the idle work and of reads that may wait, per
+// step of a read with a deadline or a budget (a few milliseconds of
+// decoding and resampling), and the distance beyond the decoded part from
+// which a read decodes the whole rest of the file first.
 inline constexpr int64_t decodeStepFrames = 131072;
+inline constexpr int64_t decodeTimedStepFrames = 16384;
 inline constexpr int64_t decodeWholeDistance = 8388608;
 
 class RandomAccessFileBackedFromAudioFile : public storage::DescriptorHolder {
@@ -102,7 +115,11 @@ public:
     // Frames start .. start + count - 1: from the decoded part of the cache,
     // by decoding on as far as the request needs (unless the render mode
     // forbids waiting: then an empty block marked incomplete), or from the
-    // finished cache. A negative start is clipped; a count below one reads
+    // finished cache. Decoding goes in steps of at most decodeStepFrames;
+    // under a deadline or a budget the steps are of decodeTimedStepFrames,
+    // and once the read has decoded that many frames it takes further steps
+    // only while time remains, else the block is empty and incomplete and
+    // the next read goes on from there. A negative start is clipped; a count below one reads
     // nothing and decodes nothing. Raises the reason once the cache could
     // not be written (CacheFailed).
     ReadResult read(int64_t start, const RenderMode &mode, int64_t count);
@@ -129,8 +146,9 @@ public:
     // acts.
     void close();
 
-    // The frame count as far as it is known: absent while decoding and
-    // after a cache failure; the finished cache's frame count; 0 once closed.
+    // The frame count as far as it is known: absent while a first decoding
+    // goes on and after a cache failure; the finished cache's frame count
+    // (kept while the cache is given up or decoded again); 0 once closed.
     std::optional<int64_t> currentFrameCount() const;
     // Decodes whatever remains (steps of decodeStepFrames), then the frame
     // count of the finished cache (0 when there is none). Raises the reason
@@ -155,6 +173,13 @@ public:
 
     // A Decoding state in the cell gives its streams up (Released).
     void release() noexcept override;
+
+    // A Direct state in the cell gives its finished cache up: the direct
+    // access closes and the cache file goes to the folder's removal list
+    // (removed at once without one); the state becomes Released with the
+    // frame count it had. Any other state, and an access that cannot start
+    // again, stays as it is. Returns whether the cache was given up.
+    bool releaseFinished();
 
 private:
     // The state to go on from: a Released one starts decoding again

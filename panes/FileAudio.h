@@ -35,6 +35,10 @@ public:
         return analysis::finiteSamples(audiofile::randomAccessOf(opens_.analysis.source));
     }
 
+    // Gives up the finished decode cache of the analysis source (decoded
+    // again by its next read); whether there was one to give up.
+    bool releaseAnalysisCache() const { return audiofile::releaseFinishedCache(opens_.analysis.source); }
+
     // Closes both opens now (each close acts only once, so the file-close
     // callbacks that hold them later do nothing).
     void close();

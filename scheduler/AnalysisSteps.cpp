@@ -5,6 +5,7 @@
 #include "analysis/Salient.h"
 #include "analysis/Tuning.h"
 #include "panes/FileAudio.h"
+#include "state/SourceRelease.h"
 #include "state/StateOps.h"
 
 namespace scheduler::AnalysisSteps {
@@ -18,9 +19,13 @@ std::optional<streams::RandomAccess> analysisSource(const std::shared_ptr<Record
     return std::nullopt;
 }
 
+// The recording changed by one step of its analyses; the analysis sources
+// the step left without a reader give their decode caches back.
 template <class Change>
 AppState withRecording(AppState s, int64_t recordingId, Change change) {
-    return withRecordingChanged(std::move(s), recordingId, std::move(change));
+    s = withRecordingChanged(std::move(s), recordingId, std::move(change));
+    releaseUnreadAnalysisSources(s);
+    return s;
 }
 
 bool holds(const std::optional<Recording> &r, bool (*test)(const RecordingInfo &)) { return r && test(r->info); }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 
@@ -68,6 +70,18 @@ std::optional<int64_t> TempFolder::freeBytes() const {
     if (::statvfs(pathOr("/tmp").c_str(), &fs) != 0) return std::nullopt;
     const unsigned long long free = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
     return static_cast<int64_t>(std::min<unsigned long long>(free, INT64_MAX));
+}
+
+std::optional<int64_t> TempFolder::usedBytes() const {
+    if (!path) return std::nullopt;
+    namespace fs = std::filesystem;
+    std::error_code e;
+    int64_t bytes = 0;
+    for (fs::recursive_directory_iterator it(*path, e), end; !e && it != end; it.increment(e)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes += static_cast<int64_t>(st.st_blocks) * 512;
+    }
+    return bytes;
 }
 
 }  // namespace storage

@@ -132,6 +132,10 @@ struct TempFolder {
     // The bytes free for an unprivileged user in the folder (under /tmp when
     // there is none), or nothing when the system cannot tell.
     std::optional<int64_t> freeBytes() const;
+    // The bytes the files under the folder take on disk (their blocks, as
+    // du counts them), or nothing when there is no folder. Files that go
+    // while they are counted are left out.
+    std::optional<int64_t> usedBytes() const;
 };
 
 }  // namespace storage

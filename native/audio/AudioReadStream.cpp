@@ -125,7 +125,10 @@ uint64_t AudioReadStream::getResampledChunk(uint64_t n, float *out) {
         const uint64_t got = getFrames(need, inBlock.data());
         m_framesTaken += got;
         const bool final = got < need;
-        if (got >= 1) {
+        // A final block runs even without input: a read that took exactly
+        // the last input frame learns of the end only from the next, empty,
+        // block, and the tail the filter still holds comes out then.
+        if (got >= 1 || final) {
             // Room for this block's share, and at the end for the tail that
             // the filter still holds (the stream's whole output is about the
             // input times the ratio).

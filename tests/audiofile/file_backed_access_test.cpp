@@ -3,6 +3,7 @@
 #include "AudioTestSupport.h"
 #include "foundation/Clock.h"
 #include "foundation/Failure.h"
+#include "storage/FileRemovals.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,41 @@ TEST_F(FileBackedTest, ModesThatCannotWaitDecodeNothing) {
         EXPECT_EQ(beyond.complete, c.decodes) << c.what;
         EXPECT_EQ(beyond.count, c.decodes ? 1000 : 0) << c.what;
         EXPECT_EQ(decoding(*access).decodedFrames, c.decodes ? 10000 : 8192) << c.what;
+        storage::FileCloseCallbacks::callAll();
+    }
+}
+
+// A read that needs several decoding steps takes them all when it may wait
+// without limit, but under a budget or a deadline steps of a few
+// milliseconds and only as many as its time allows, one at least: a budget
+// of 0 gives one short step a read, an incomplete empty block until the
+// last, and the next read goes on.
+TEST_F(FileBackedTest, ABudgetedReadDecodesOneStepAtLeastAndGoesOnWhileItsTimeLasts) {
+    const int64_t step = audiofile::decodeTimedStepFrames, wanted = 2 * step + 5000;
+    struct Case {
+        const char *what;
+        RenderMode mode;
+        int reads;  // until the read is complete
+    };
+    const Case cases[] = {
+        {"complete", RenderMode::complete(), 1},
+        {"a deadline far ahead", RenderMode::withDeadline(INT64_MAX), 1},
+        {"a budget of nothing", RenderMode::withBudget(0), 3},
+    };
+    for (const Case &c : cases) {
+        auto access = openAu(1, wanted + 1000);
+        ASSERT_TRUE(access);
+        audiofile::ReadResult r = access->read(0, c.mode, wanted);
+        int reads = 1;
+        for (; !r.complete && reads < 10; ++reads) {
+            EXPECT_EQ(r.count, 0) << c.what;
+            EXPECT_EQ(decoding(*access).decodedFrames, reads * step) << c.what << ", read " << reads;
+            r = access->read(0, c.mode, wanted);
+        }
+        EXPECT_EQ(reads, c.reads) << c.what;
+        ASSERT_EQ(r.count, wanted) << c.what;
+        expectNearRows(rowsOf(r.data)[0], ramp(1, wanted, 0)[0], c.what);
+        EXPECT_EQ(decoding(*access).decodedFrames, wanted) << c.what;
         storage::FileCloseCallbacks::callAll();
     }
 }
@@ -503,6 +539,15 @@ TEST_F(FileBackedTest, EveryReadOrderGivesTheFramesOfTheFinishedCache) {
         {"in order, overlapping frames", {{0, 2048}, {512, 2048}, {1024, 2048}, {40000, 2048}, {40512, 9000}}},
         {"ahead, then back", {{30000, 700}, {100, 700}, {29000, 2000}, {47000, 4000}}},
     };
+    // Reads whose end needs exactly the file's last input frame: the
+    // resampler learns of the end from an empty block and must still give
+    // its tail then.
+    const auto n = int64_t(finished.size());
+    cases.push_back({"one read exactly to the end", {{0, n}}});
+    cases.push_back({"a read ending exactly at the end", {{0, 1000}, {n - 4801, 4801}}});
+    Case odd{"odd blocks in order, the last ending exactly at the end", {}};
+    for (int64_t s = 0; s < n; s += 4799) odd.reads.push_back({s, std::min<int64_t>(4799, n - s)});
+    cases.push_back(odd);
     Case random{"random starts and sizes", {}};
     uint64_t x = 12345;
     for (int i = 0; i < 40; ++i) {
@@ -526,3 +571,78 @@ TEST_F(FileBackedTest, EveryReadOrderGivesTheFramesOfTheFinishedCache) {
 }
 
 }  // namespace
+
+// A finished access whose cache is given up hands its file to the folder's
+// removal list, keeps its frame count without decoding, and its next read
+// decodes again into a new cache that gives the same frames. A decoding
+// access and an access already given up keep what they have.
+TEST_F(FileBackedTest, AFinishedCacheGivenUpGoesToTheRemovalListAndDecodesAgainTheSame) {
+    const auto removals = std::make_shared<storage::FileRemovals>();
+    const storage::TempFolder folder = tempFolder.withRemovals(removals);
+    const std::string file = path("sine.wav");
+    testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
+                                                      testsupport::pcm16(testsupport::sineFrames(2, 22050, 44100, 441.3))));
+    auto r = Access::open(1, folder, file, 24000.0);
+    ASSERT_TRUE(r.opened) << r.failure;
+    storage::FileCloseCallbacks::add(r.opened->close);
+    const audiofile::FrameSource source = r.opened->source;
+    const std::shared_ptr<Access> access = source.length.pending;
+    ASSERT_TRUE(access);
+
+    access->read(0, RenderMode::complete(), 100);
+    EXPECT_FALSE(audiofile::releaseFinishedCache(source)) << "still decoding";
+    EXPECT_TRUE(std::holds_alternative<Decoding>(access->state()));
+
+    const int64_t frames = access->settleFrameCount();
+    ASSERT_GT(frames, 11000);
+    const std::vector<double> before = rowsOf(access->read(0, RenderMode::complete(), frames).data)[0];
+    const std::string firstCache = std::get<Direct>(access->state()).cachePath;
+    const auto cacheBytes = static_cast<int64_t>(std::filesystem::file_size(firstCache));
+
+    ASSERT_TRUE(audiofile::releaseFinishedCache(source));
+    ASSERT_TRUE(std::holds_alternative<audiofile::Released>(access->state()));
+    EXPECT_EQ(removals->size(), 1);
+    EXPECT_EQ(removals->bytes(), cacheBytes);
+    EXPECT_FALSE(audiofile::releaseFinishedCache(source)) << "already given up";
+    EXPECT_EQ(removals->size(), 1);
+
+    EXPECT_EQ(audiofile::currentFrameCount(source), frames);
+    EXPECT_EQ(access->settleFrameCount(), frames);
+    EXPECT_TRUE(std::holds_alternative<audiofile::Released>(access->state())) << "the settled length decodes nothing";
+
+    while (!removals->step(INT64_MAX, [] { return int64_t(0); })) {
+    }
+    EXPECT_FALSE(std::filesystem::exists(firstCache));
+    EXPECT_EQ(removals->bytes(), 0);
+
+    // Decoding again goes only as far as the reads need, as the first time,
+    // and the count settled then stays the answer meanwhile.
+    access->read(0, RenderMode::complete(), 100);
+    ASSERT_TRUE(std::holds_alternative<Decoding>(access->state()));
+    EXPECT_EQ(std::get<Decoding>(access->state()).decodedFrames, 100);
+    EXPECT_EQ(audiofile::currentFrameCount(source), frames);
+    EXPECT_EQ(access->settleFrameCount(), frames);
+    EXPECT_EQ(std::get<Decoding>(access->state()).decodedFrames, 100) << "the settled length decodes nothing";
+
+    // One read exactly to the end.
+    const auto again = access->read(0, RenderMode::complete(), frames);
+    EXPECT_EQ(again.count, frames);
+    const std::vector<double> after = rowsOf(again.data)[0];
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], before[i]) << "frame " << i;
+    EXPECT_EQ(access->read(frames, RenderMode::complete(), 10).count, 0) << "the end, found by the next read";
+    ASSERT_TRUE(std::holds_alternative<Direct>(access->state()));
+    EXPECT_NE(std::get<Direct>(access->state()).cachePath, firstCache);
+    EXPECT_EQ(access->currentFrameCount(), frames);
+}
+
+// A file read in place has no cache to give up.
+TEST_F(FileBackedTest, ASourceReadInPlaceHasNoCacheToGiveUp) {
+    const std::string file = path("a24.wav");
+    writeRampWav(file, 1, 2400, 24000);
+    auto r = Access::open(1, tempFolder, file, 24000.0);
+    ASSERT_TRUE(r.opened) << r.failure;
+    EXPECT_FALSE(audiofile::releaseFinishedCache(r.opened->source));
+    EXPECT_EQ(audiofile::currentFrameCount(r.opened->source), 2400);
+    r.opened->close();
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -259,6 +260,52 @@ TEST(ReadStreamInterface, LongUpsampledReadDeliversTheWholeLength) {
     for (size_t i = 1000000; i < 1100000; ++i) peak = std::max(peak, std::abs(out[i]));
     EXPECT_NEAR(peak, 0.5, 0.01);
     ksar_delete_read_stream(h);
+}
+
+// The frames of a resampled file read in blocks of `block` frames until a
+// read comes back short.
+std::vector<double> readResampledInBlocks(const std::string &path, uint64_t rate, int64_t channels, int64_t block) {
+    ReadStreamHandle *h = ksar_create_read_stream_at_rate(path.data(), static_cast<int64_t>(path.size()), rate);
+    std::vector<double> all, out(static_cast<size_t>(block * channels));
+    for (;;) {
+        const uint64_t got = ksar_read_interleaved_frames(h, block, out.data());
+        all.insert(all.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got * channels));
+        if (got < static_cast<uint64_t>(block)) break;
+    }
+    EXPECT_EQ(ksar_get_read_stream_error_text(h), nullptr);
+    ksar_delete_read_stream(h);
+    return all;
+}
+
+// The filter holds the last input frames back until it is told the input has
+// ended. A read whose end needs exactly the file's last input frame learns
+// of the end only from the next, empty, block of input: the tail must still
+// come out then, not zeros. Whatever the blocks, the frames are those of
+// one read past the end.
+TEST(ReadStreamInterface, ResampledReadsEndingExactlyAtTheEndGiveTheTail) {
+    struct Case {
+        uint32_t from;
+        int frames;
+        uint64_t to;
+        int64_t length;  // the frames at the retrieval rate
+    };
+    const Case cases[] = {{44100, 88200, 24000, 48000}, {44100, 88237, 24000, 48020}, {48000, 50001, 24000, 25000}};
+    AudioTempDir dir;
+    for (const Case &c : cases) {
+        const std::string path = dir.file("sine" + std::to_string(c.frames) + ".wav");
+        writeFile(path, wavFile(1, 2, c.from, 16, pcm16(sineFrames(2, c.frames, c.from, 441.3))));
+        const std::vector<double> whole = readResampledInBlocks(path, c.to, 2, 2 * c.length);
+        ASSERT_EQ(int64_t(whole.size()), 2 * c.length) << c.frames;
+        double tail = 0;
+        for (size_t i = whole.size() - 64; i < whole.size(); ++i) tail = std::max(tail, std::abs(whole[i]));
+        EXPECT_GT(tail, 0.1) << c.frames << ": the last 32 frames carry the tone";
+        for (int64_t block : {c.length, c.length / 10, int64_t{997}, c.length - 1, int64_t{4801}}) {
+            const std::vector<double> blocks = readResampledInBlocks(path, c.to, 2, block);
+            ASSERT_EQ(blocks.size(), whole.size()) << c.frames << " in blocks of " << block;
+            for (size_t i = 0; i < whole.size(); ++i)
+                ASSERT_EQ(blocks[i], whole[i]) << c.frames << " in blocks of " << block << ", value " << i;
+        }
+    }
 }
 
 // A header may claim any rate: a short file said to be at 1,040,195,392 Hz

@@ -5,7 +5,11 @@
 
 #include "panes/FileAudio.h"
 #include "state/SessionSteps.h"
+#include "state/SourceRelease.h"
+#include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
+#include "storage/FileRemovals.h"
+#include "tests/panes/PaneFixtures.h"
 #include "tests/analysis/Signals.h"
 #include "tests/support/audio_fixtures.h"
 
@@ -245,3 +249,165 @@ TEST_F(AnalysisStepsTest, AnAlignmentIsTheSameBitsWhateverTheBudgetAndFindsTheOn
 }
 
 }  // namespace
+
+namespace {
+
+// Recording 1 loaded from the reference's file, recording 2 a copy, both in
+// two channels at 44.1 kHz (their analysis sources decode into caches in a
+// folder with a removal list).
+class SourceReleaseTest : public AnalysisStepsTest {
+protected:
+    AppState loaded() {
+        std::vector<double> stereo;
+        for (double v : analysistest::melody({60, 64, 67, 72})) {
+            stereo.push_back(v);
+            stereo.push_back(0.5 * v);
+        }
+        ref = dir.file("ref.wav");
+        const std::string copy = dir.file("copy.wav");
+        for (const std::string &f : {ref, copy})
+            testsupport::writeFile(f, testsupport::wavFile(3, 2, 44100, 32, analysistest::float32Bytes(stereo)));
+        caches = dir.file("caches");
+        std::filesystem::create_directory(caches);
+        const storage::TempFolder folder = storage::TempFolder(caches).withRemovals(removals);
+        AppState s = AppState::create(folder, 0);
+        for (auto [id, file] : {std::pair{1, ref}, std::pair{2, copy}}) {
+            auto opened = audiofile::openRecordingFile(file, folder);
+            if (!opened.opened) throw std::runtime_error(opened.failure);
+            Recording r;
+            r.info.id = id;
+            r.info.audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
+            r.info.audioDescription = r.info.audio->description();
+            s.recordings = inserted(s.recordings, id, r);
+        }
+        s.presentation.alignmentMethod = AlignmentMethod::TimewarpWithTuning;
+        s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
+        // Any folder counts as crowded: caches without a reader are given back.
+        s.status.hiddenFilesLimit = 0;
+        return s;
+    }
+    static streams::RandomAccess source(const AppState &s, int64_t id) {
+        return panes::fileAudio(lookup(s.recordings, id)->info.audio)->framesMono24kHz();
+    }
+    static std::vector<double> all(const streams::RandomAccess &a) {
+        const auto r = a.read(0, streams::RenderMode::complete(), int64_t{1} << 22);
+        const auto rows = foundation::RealMatrix::disassembleVectors(r.data, foundation::StorageOrder::RowMajor);
+        return std::vector<double>(rows.at(0)->begin(), rows.at(0)->end());
+    }
+    // The reference recording's salient moments and tuning, then the copy's
+    // alignment, as the idle phases run them.
+    static AppState analysed(AppState s) {
+        for (int i = 0; i < 10000 && AnalysisSteps::salientPending(s, 1); ++i) s = AnalysisSteps::salientStep(s, 1, 40);
+        for (int i = 0; i < 10000 && AnalysisSteps::tuningPending(s, 1); ++i) s = AnalysisSteps::tuningStep(s, 1, 40);
+        for (int i = 0; i < 10000 && AnalysisSteps::alignmentPending(s, 2); ++i)
+            s = AnalysisSteps::alignmentStep(s, 2, 40).first;
+        return s;
+    }
+
+    // The decode caches left on disk once the removal list (which the
+    // alignment's stores share) has done its work.
+    long cachesOnDisk() const {
+        while (!removals->step(INT64_MAX, [] { return int64_t(0); })) {
+        }
+        long n = 0;
+        for (const auto &e : std::filesystem::directory_iterator(caches)) n += e.path().extension() == ".wav";
+        return n;
+    }
+
+    std::shared_ptr<storage::FileRemovals> removals = std::make_shared<storage::FileRemovals>();
+    std::string ref, caches;
+};
+
+}  // namespace
+
+// Each analysis source is given back once its last reader is done: the
+// reference recording's after its own analyses and the copy's features,
+// the copy's as its features are made. Their caches go to the removal list
+// and a later read decodes the same frames again; the frame counts stay.
+TEST_F(SourceReleaseTest, AnalysisSourcesAreGivenBackOnceTheirAnalysesAreDone) {
+    AppState s = loaded();
+    const std::vector<double> first = all(source(s, 1)), second = all(source(s, 2));
+    ASSERT_GT(first.size(), 20000u);
+
+    for (int i = 0; i < 10000 && AnalysisSteps::salientPending(s, 1); ++i) s = AnalysisSteps::salientStep(s, 1, 40);
+    for (int i = 0; i < 10000 && AnalysisSteps::tuningPending(s, 1); ++i) s = AnalysisSteps::tuningStep(s, 1, 40);
+    EXPECT_FALSE(analysisSourceUnread(s, 1)) << "the copy's alignment still reads the reference";
+    EXPECT_FALSE(analysisSourceUnread(s, 2));
+    EXPECT_EQ(cachesOnDisk(), 2);
+
+    bool seenFeaturesPending = false;
+    for (int i = 0; i < 10000 && AnalysisSteps::alignmentPending(s, 2); ++i) {
+        seenFeaturesPending = seenFeaturesPending || !analysisSourceUnread(s, 2);
+        s = AnalysisSteps::alignmentStep(s, 2, 40).first;
+    }
+    EXPECT_TRUE(seenFeaturesPending);
+    ASSERT_TRUE(lookup(s.recordings, 2)->info.alignment);
+    EXPECT_TRUE(analysisSourceUnread(s, 1));
+    EXPECT_TRUE(analysisSourceUnread(s, 2));
+    EXPECT_GT(removals->bytes(), int64_t(2 * 3 * first.size())) << "two caches of 24-bit frames counted there";
+    EXPECT_EQ(cachesOnDisk(), 0);
+    EXPECT_EQ(removals->bytes(), 0);
+
+    for (int64_t id : {1, 2}) {
+        const auto *file = panes::fileAudio(lookup(s.recordings, id)->info.audio);
+        EXPECT_FALSE(file->releaseAnalysisCache()) << "already given back";
+    }
+    EXPECT_EQ(all(source(s, 1)), first);
+    EXPECT_EQ(all(source(s, 2)), second);
+    EXPECT_EQ(cachesOnDisk(), 2);
+    EXPECT_EQ(releaseUnreadAnalysisSources(s), 2) << "decoded again, given back again";
+    EXPECT_EQ(cachesOnDisk(), 0);
+}
+
+// A recording with a pane that reads its analysis source keeps it; once the
+// pane goes, the next check gives it back. Without a reference nothing is
+// given back: a reference set later aligns from the sources.
+TEST_F(SourceReleaseTest, ASourceStillReadIsKept) {
+    AppState s = loaded();
+    Region cq;
+    cq.id = 7;
+    cq.recordingId = 2;
+    cq.work = panetest::emptyWork(RendererKind::CQSpectrogram);
+    s.regions = inserted(s.regions, 7, cq);
+    s = withRecordingChanged(std::move(s), 2, [](Recording &r) { r.regions.push_back(7); });
+    s = analysed(std::move(s));
+    ASSERT_TRUE(lookup(s.recordings, 2)->info.alignment);
+    EXPECT_TRUE(analysisSourceUnread(s, 1));
+    EXPECT_FALSE(analysisSourceUnread(s, 2));
+    EXPECT_EQ(cachesOnDisk(), 1);
+
+    s = withRecordingChanged(std::move(s), 2, [](Recording &r) { r.regions.clear(); });
+    EXPECT_EQ(releaseUnreadAnalysisSources(s), 1);
+    EXPECT_EQ(cachesOnDisk(), 0);
+
+    AppState unreferenced = loaded();
+    unreferenced.presentation.alignmentReference.reset();
+    for (int i = 0; i < 5; ++i) unreferenced = AnalysisSteps::alignmentStep(unreferenced, 2, 40).first;
+    EXPECT_FALSE(analysisSourceUnread(unreferenced, 2));
+}
+
+// While the folder's files take less than half the hidden regions' limit the
+// caches stay, even without a reader: decoding them again would cost more
+// than the disk they take. Once the folder reaches half the limit, the next
+// check gives both back.
+TEST_F(SourceReleaseTest, CachesStayWhileTheFolderIsUnderHalfTheLimit) {
+    AppState s = loaded();
+    s.status.hiddenFilesLimit = int64_t{1} << 40;
+    s = analysed(std::move(s));
+    ASSERT_TRUE(lookup(s.recordings, 2)->info.alignment);
+    EXPECT_TRUE(analysisSourceUnread(s, 1));
+    EXPECT_TRUE(analysisSourceUnread(s, 2));
+    EXPECT_FALSE(folderCrowded(s));
+    EXPECT_EQ(cachesOnDisk(), 2);
+
+    const std::optional<int64_t> used = s.status.tempDir.usedBytes();
+    ASSERT_TRUE(used);
+    ASSERT_GT(*used, 0);
+    s.status.hiddenFilesLimit = 2 * *used + 2;
+    EXPECT_FALSE(folderCrowded(s)) << "one byte under half the limit";
+    EXPECT_EQ(releaseUnreadAnalysisSources(s), 0);
+    s.status.hiddenFilesLimit = 2 * *used;
+    EXPECT_TRUE(folderCrowded(s));
+    EXPECT_EQ(releaseUnreadAnalysisSources(s), 2);
+    EXPECT_EQ(cachesOnDisk(), 0);
+}

@@ -12,6 +12,8 @@
 // regex code is inlined in this file.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,3 +257,26 @@ TEST_F(TempBackingFileTest, FileDeletedBehindOurBackGivesOneWarningAndTheOtherAc
 }
 
 }  // namespace
+
+// What the folder's files take on disk: their blocks, in subfolders too;
+// a sparse file counts only what it has written; nothing without a folder.
+TEST_F(TempBackingFileTest, UsedBytesCountTheBlocksOfTheFilesUnderTheFolder) {
+    const storage::TempFolder folder(dir);
+    EXPECT_EQ(folder.usedBytes(), 0);
+    auto write = [](const std::string &path, size_t bytes, off_t at) {
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> data(bytes, 'x');
+        ASSERT_EQ(::pwrite(fd, data.data(), bytes, at), ssize_t(bytes));
+        ::close(fd);
+    };
+    std::filesystem::create_directory(dir + "/sub");
+    write(dir + "/a", 100000, 0);
+    write(dir + "/sub/b", 50000, 0);
+    write(dir + "/sparse", 4096, off_t{1} << 30);
+    const std::optional<int64_t> used = folder.usedBytes();
+    ASSERT_TRUE(used);
+    EXPECT_GE(*used, 154096);
+    EXPECT_LT(*used, 1 << 20) << "the hole of the sparse file takes nothing";
+    EXPECT_EQ(storage::TempFolder().usedBytes(), std::nullopt);
+}
