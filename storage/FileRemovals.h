@@ -7,6 +7,10 @@
 // the clock, and goes on until the budget is spent; a file down to a chunk
 // or less is unlinked. The bytes stay counted here until gone.
 //
+// A chunk is 4 MB: cutting pages that the system is writing back waits for
+// that writing, so under a busy disk one cut (or the unlink of the last
+// chunk) could hold a step for a second with 32-MB chunks.
+//
 // At the end of the process (the exit paths' record, FileCloseCallbacks)
 // whatever is left is removed at once: every name first, then the files.
 //
@@ -31,7 +35,7 @@ namespace storage {
 class FileRemovals {
 public:
     // Bytes a step cuts from a file at a time; a file no larger goes whole.
-    static constexpr int64_t defaultChunkBytes = int64_t{32} << 20;
+    static constexpr int64_t defaultChunkBytes = int64_t{4} << 20;
 
     explicit FileRemovals(int64_t chunkBytes = defaultChunkBytes);
     ~FileRemovals();

@@ -22,9 +22,15 @@ streams::ClockFn countingClock(std::shared_ptr<int64_t> now) {
     return [now] { return ++*now; };
 }
 
-// About 300 frames: fewer than the decoder's lag, so its first decision
-// comes while it drains, and both the frames and the draining are cut.
-streams::RandomAccess tune() { return analysistest::memorySource(analysistest::melody({60, 64, 67}, 0.4)); }
+// Two notes in a quarter second of silence either side, about 100 frames:
+// fewer than the decoder's lag, so its first decision comes while it
+// drains, and both the frames and the draining are cut.
+streams::RandomAccess tune() {
+    std::vector<double> s = analysistest::melody({60, 64}, 0.3);
+    s.erase(s.begin(), s.begin() + 18000);
+    s.resize(s.size() - 18000);
+    return analysistest::memorySource(std::move(s));
+}
 
 std::vector<double> valuesOf(const streams::ReadResult &r) {
     std::vector<double> out;
@@ -40,8 +46,12 @@ TEST(PitchTrackSteps, BudgetedReadsStopPartWayAndResumeToTheWholeTrack) {
     PitchTrack::Track whole = PitchTrack::create(tune(), 1, countingClock(now));
     const streams::ReadResult all = whole.columns->read(0, RenderMode::complete(), std::nullopt);
     ASSERT_TRUE(all.complete);
-    ASSERT_GT(all.count, 250);
+    ASSERT_GT(all.count, 90);
     const std::vector<double> expected = valuesOf(all);
+    // The notes are tracked: many columns carry a pitch.
+    int64_t voiced = 0;
+    for (size_t i = 0; i < expected.size(); i += 2) voiced += expected[i] > 0.0;
+    ASSERT_GT(voiced, 30);
 
     for (const int64_t budget : {4, 25}) {
         SCOPED_TRACE(budget);
