@@ -39,22 +39,37 @@ std::unique_ptr<streams::BlockStream> DecodedStream::clone() const { return std:
 
 std::optional<foundation::RealMatrix> DecodedStream::read() {
     for (;;) {
-        if (!draining_) {
-            std::optional<spectral::CepstralColumn> column = peaks_->read();
-            if (column) {
-                SungPitch::Observation o = SungPitch::observation(column->candidates);
-                pending_.push_back(o);
-                ++observed_;
-                SungPitch::Decision d = SungPitch::step(history_, o);
-                if (d.decided) return emit(d);
-                continue;
-            }
-            draining_ = true;
-        }
-        SungPitch::Decision d = SungPitch::step(history_, std::nullopt);
-        if (d.end) return std::nullopt;
-        if (d.decided) return emit(d);
+        Advance a = advance();
+        if (a.column || a.end) return std::move(a.column);
     }
+}
+
+streams::BlockRead<foundation::RealMatrix> DecodedStream::readBefore(const streams::Deadline &deadline,
+                                                                     const streams::ClockFn &clock) {
+    for (;;) {
+        Advance a = advance();
+        if (a.column || a.end) return {std::move(a.column), false};
+        if (!streams::timeRemains(deadline, clock)) return {std::nullopt, true};
+    }
+}
+
+DecodedStream::Advance DecodedStream::advance() {
+    if (!draining_) {
+        std::optional<spectral::CepstralColumn> column = peaks_->read();
+        if (column) {
+            SungPitch::Observation o = SungPitch::observation(column->candidates);
+            pending_.push_back(o);
+            ++observed_;
+            SungPitch::Decision d = SungPitch::step(history_, o);
+            if (d.decided) return Advance{emit(d), false};
+            return Advance{};
+        }
+        draining_ = true;
+    }
+    SungPitch::Decision d = SungPitch::step(history_, std::nullopt);
+    if (d.end) return Advance{std::nullopt, true};
+    if (d.decided) return Advance{emit(d), false};
+    return Advance{};
 }
 
 foundation::RealMatrix DecodedStream::emit(const SungPitch::Decision &d) {
@@ -69,7 +84,7 @@ foundation::RealMatrix DecodedStream::emit(const SungPitch::Decision &d) {
 
 RealTime DecodedStream::time() const { return origin_ + RealTime::fromFrames(rate_, decided_); }
 
-Track create(const streams::RandomAccess &source, int64_t id) {
+Track create(const streams::RandomAccess &source, int64_t id, const streams::ClockFn &clock) {
     const double rate = frameRate(source.rate);
     auto stream = std::make_unique<DecodedStream>(spectral::cepstralStream(source, cepstrumStage(source.rate)), rate,
                                                   RealTime());
@@ -77,6 +92,7 @@ Track create(const streams::RandomAccess &source, int64_t id) {
     spec.id = id;
     spec.height = columnHeight;
     spec.precision = streams::ColumnPrecision::Double;
+    spec.clock = clock;
     return Track{streams::makeInMemoryColumns(spec, std::move(stream)), rate, RealTime()};
 }
 

@@ -46,12 +46,24 @@ public:
 
     std::unique_ptr<streams::BlockStream> clone() const override;
     std::optional<foundation::RealMatrix> read() override;
+    // The next decided column, stopping after any frame once the deadline
+    // has passed (the first column needs 500 frames of candidates): the
+    // frames done stay observed and the next read goes on from there.
+    streams::BlockRead<foundation::RealMatrix> readBefore(const streams::Deadline &deadline,
+                                                          const streams::ClockFn &clock) override;
     RealTime time() const override;
     RealTime startTime() const override { return origin_; }
 
     int64_t framesObserved() const { return observed_; }
 
 private:
+    // One frame of the decoder's work: a decided column, the end, or
+    // neither (a frame observed or drained without a decision).
+    struct Advance {
+        std::optional<foundation::RealMatrix> column;
+        bool end = false;
+    };
+    Advance advance();
     foundation::RealMatrix emit(const SungPitch::Decision &d);
 
     std::unique_ptr<spectral::CepstralStream> peaks_;
@@ -70,6 +82,8 @@ struct Track {
     double rate = 0.0;  // columns a second
     RealTime startTime;
 };
-Track create(const streams::RandomAccess &source, int64_t id);
+// The clock is the one the columns' reads compare their deadlines with.
+Track create(const streams::RandomAccess &source, int64_t id,
+             const streams::ClockFn &clock = streams::defaultClock());
 
 }  // namespace analysis::PitchTrack

@@ -7,6 +7,12 @@
 // the clock, and goes on until the budget is spent; a file down to a chunk
 // or less is unlinked. The bytes stay counted here until gone.
 //
+// A chunk is 4 MiB: cutting pages that the system is writing back waits for
+// that writing, and under a busy disk one cut of 32 MiB (or the unlink of a
+// file's last 32 MiB) held a step for up to a second. Smaller cuts let the
+// step look at its clock more often; a single cut can still wait for the
+// disk.
+//
 // At the end of the process (the exit paths' record, FileCloseCallbacks)
 // whatever is left is removed at once: every name first, then the files.
 //
@@ -31,7 +37,7 @@ namespace storage {
 class FileRemovals {
 public:
     // Bytes a step cuts from a file at a time; a file no larger goes whole.
-    static constexpr int64_t defaultChunkBytes = int64_t{32} << 20;
+    static constexpr int64_t defaultChunkBytes = int64_t{4} << 20;
 
     explicit FileRemovals(int64_t chunkBytes = defaultChunkBytes);
     ~FileRemovals();

@@ -23,6 +23,16 @@ namespace streams {
 
 using foundation::RealTime;
 
+// What a read under a deadline gives: the next block; or none, and then
+// `pending` when the deadline came before the block was ready (the stream
+// keeps the work it did and a later read goes on from there) and the end of
+// the stream otherwise.
+template <class Block>
+struct BlockRead {
+    std::optional<Block> block;
+    bool pending = false;
+};
+
 template <class Block>
 class BasicBlockStream {
 public:
@@ -33,6 +43,16 @@ public:
     // The next block, advancing this value; absent at the end of the stream.
     // A block of frames with no frames also ends the stream (isEndBlock).
     virtual std::optional<Block> read() = 0;
+    // The next block as read() gives it, by a stream that may stop before it
+    // under the reader's deadline: one whose block takes many steps of work
+    // does at least one step, then looks at the clock after each and answers
+    // pending once the deadline has passed. Streams whose blocks come in one
+    // step answer read().
+    virtual BlockRead<Block> readBefore(const Deadline &deadline, const ClockFn &clock) {
+        (void)deadline;
+        (void)clock;
+        return BlockRead<Block>{read(), false};
+    }
     // The time at which the next block begins.
     virtual RealTime time() const = 0;
     // The time of the first block.

@@ -173,6 +173,7 @@ private:
         std::unique_ptr<Stream> own;  // the read's copy of st.stream, once taken
         bool completed = false;       // the stream reported its end in this read
         bool owesBlock = false;       // reads one block before it looks at the clock
+        bool pending = false;         // the stream stopped short of a block at the deadline
 
         Stream &stream() {
             if (!own) own = st.stream->clone();
@@ -231,7 +232,9 @@ private:
             if (!computable(w.st, j)) return;
             if (!w.owesBlock && !timeRemains(deadline, p_.clock)) return;
             locate(w, j, deadline);
-            // The stream ended before it reached j: nothing more to gain.
+            // The stream ended before it reached j, or stopped at the
+            // deadline: nothing more to gain in this read.
+            if (w.pending) return;
             if (!w.st.columns->holds(j) && !w.st.extending) return;
         }
     }
@@ -255,9 +258,9 @@ private:
         if (target < w.st.fill) throw foundation::Fail(locateNonSeekingFailureText);
         while (w.st.fill < target) {
             if (!w.owesBlock && deadline && (*deadline <= 0 || p_.clock() > *deadline)) return;
-            if (!readBlock(w)) return;
+            if (!readBlock(w, deadline)) return;
         }
-        if (w.st.fill == target) readBlock(w);
+        if (w.st.fill == target) readBlock(w, deadline);
     }
 
     bool seekTo(Work &w, int64_t target, const Deadline &deadline) {
@@ -278,11 +281,17 @@ private:
     }
 
     // Reads the next block and stores its columns; false at the end of the
-    // stream.
-    bool readBlock(Work &w) {
+    // stream, or when the stream stopped short of its block at the deadline
+    // (it keeps its work in the read's copy, which the read commits).
+    bool readBlock(Work &w, const Deadline &deadline) {
         Stream &s = w.stream();
         w.owesBlock = false;
-        std::optional<Block> block = s.read();
+        BlockRead<Block> r = s.readBefore(deadline, p_.clock);
+        if (r.pending) {
+            w.pending = true;
+            return false;
+        }
+        std::optional<Block> &block = r.block;
         if (!block || isEndBlock(*block)) {
             w.st.extending = false;
             w.st.end = std::min(w.st.end, w.st.fill);
