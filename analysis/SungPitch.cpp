@@ -175,10 +175,26 @@ Decision decide(const History &history) {
     return d;
 }
 
+namespace {
+
+// A decision traces back `lag` frames (and needs one map even at lag 0), so
+// older predecessors are never read again. They go a few at a time: the
+// history stays at `lag` maps, and no step frees hundreds at once.
+void dropUntraced(History &history) {
+    const int64_t kept = std::max<int64_t>(history.lag, 1);
+    for (int k = 0; k < 2 && int64_t(history.past.size()) > kept; ++k) history.past.pop_back();
+}
+
+}  // namespace
+
 Decision step(History &history, const std::optional<Observation> &o) {
     if (!o) {
-        if (history.lag == 0 || !history.newest || history.past.empty()) return Decision{true, false, State()};
+        if (history.lag == 0 || !history.newest || history.past.empty()) {
+            history = History{0, history.count, {}, std::nullopt};  // nothing is traced any more
+            return Decision{true, false, State()};
+        }
         --history.lag;
+        dropUntraced(history);
         return decide(history);
     }
     const bool first = !history.newest.has_value();
@@ -186,10 +202,7 @@ Decision step(History &history, const std::optional<Observation> &o) {
     if (!first) history.past.push_front(std::move(f.predecessors));
     history.newest = std::move(f.scores);
     ++history.count;
-    if (history.count >= 2 * history.lag) {
-        while (int64_t(history.past.size()) > history.lag) history.past.pop_back();
-        history.count = history.lag;
-    }
+    dropUntraced(history);
     return decide(history);
 }
 

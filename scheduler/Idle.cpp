@@ -68,6 +68,12 @@ Progress makeRoom(const AppState &s, int64_t workTime, ClockFunction clock) {
 }  // namespace
 
 bool removeLeavingFiles(const AppState &s, ClockFunction clock, int64_t budget) {
+    const std::shared_ptr<ReleasedWork> &released = s.status.released;
+    if (released && !released->empty()) {
+        Log::info(LogCategory::Idle, "Letting go of released region work: %1 left",
+                  [&] { return LogArgs{Format::integer(released->size())}; });
+        if (!released->step(budget, [clock] { return clock(); })) return false;
+    }
     const std::shared_ptr<storage::FileRemovals> &removals = s.status.tempDir.removals;
     if (!removals || removals->empty()) return true;
     Log::info(LogCategory::Idle, "Removing files: %1 left, %2 bytes", [&] {

@@ -39,10 +39,12 @@ IdleResult idleHandler(state::AppState s, ClockFunction clock = foundation::Cloc
 // list (storage/FileRemovals.h).
 constexpr int64_t removalStepTime = 20'000'000;
 
-// Cuts and removes files on the state's removal list for about `budget`
-// nanoseconds of `clock`; whether the list is empty (also when the state's
-// folder has none). Runs at the end of every idle pass, and on its own while
-// the passes are complete but files remain.
+// Lets go of the released regions' work (state/ReleasedWork.h), then cuts
+// and removes files on the state's removal list, for about `budget`
+// nanoseconds of `clock` (at least one work or one chunk); whether both
+// lists are empty (also when the state's folder has no removal list). Runs
+// at the end of every idle pass, and on its own while the passes are
+// complete but works or files remain.
 bool removeLeavingFiles(const state::AppState &s, ClockFunction clock, int64_t budget = removalStepTime);
 
 // Whether the pass should make room before the region work: the removal

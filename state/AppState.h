@@ -11,6 +11,7 @@
 #include "foundation/RealTime.h"
 #include "panes/PaneTypes.h"
 #include "panes/RegionWork.h"
+#include "state/ReleasedWork.h"
 #include "state/StateTypes.h"
 #include "storage/OpenDescriptors.h"
 #include "storage/TempFileTally.h"
@@ -138,6 +139,9 @@ struct Status {
     // out from the folder's free space when needed).
     std::vector<VisualMode> modesLeft;
     std::optional<int64_t> hiddenFilesLimit;
+    // The work of released regions, let go of between requests
+    // (state/ReleasedWork.h); shared by every copy of the state.
+    std::shared_ptr<ReleasedWork> released = std::make_shared<ReleasedWork>();
 };
 
 // A fresh process's: dpi 96, alignment regions on, no overlay, waveform mode,

@@ -91,7 +91,9 @@ AppState withHiddenFilesInBudget(AppState s, VisualMode shown) {
 AppState withoutModeRegions(AppState s, VisualMode mode) {
     std::set<int64_t> gone;
     forEach(s.regions, [&](int64_t id, const Region &g) {
-        if (isBoundTo(g, mode)) gone.insert(id);
+        if (!isBoundTo(g, mode)) return;
+        gone.insert(id);
+        s.status.released->add(g.work);
     });
     if (gone.empty()) return s;
     for (int64_t id : gone) {

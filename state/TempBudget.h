@@ -45,8 +45,9 @@ AppState withModeLeft(AppState s, VisualMode left);
 AppState withHiddenFilesInBudget(AppState s, VisualMode shown);
 
 // The state without the regions bound to the mode: out of the map, out of
-// their recordings' lists and out of the drawings' records. Their work,
-// stores and files go with the last state that holds them.
+// their recordings' lists and out of the drawings' records. Their work goes
+// to the state's released list (state/ReleasedWork.h), so that the stores
+// and files go between requests, not inside the one that released them.
 AppState withoutModeRegions(AppState s, VisualMode mode);
 
 }  // namespace state

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace analysis::SungPitch;
@@ -165,4 +166,48 @@ TEST(PitchTrackStage, CepstralSliceAt24kHz) {
     spectral::Cepstrum::Slice s = spectral::Cepstrum::sliceOf(analysis::PitchTrack::cepstrumStage(24000.0));
     EXPECT_EQ(s.offset, 14);
     EXPECT_EQ(s.length, 423);
+}
+
+TEST(SungPitchDecoder, HistoryKeepsOnlyTheTracedMapsAndDecidesAsAFullOne) {
+    // A varied melody with rests, against a history that keeps every map; a
+    // short lag keeps it quick.
+    constexpr int64_t lag = 24;
+    std::vector<Observation> frames;
+    for (int64_t i = 0; i < 8 * lag; ++i) {
+        const int64_t phrase = i / 7;
+        frames.push_back(phrase % 5 == 4 ? observation({}) : held(55.0 + double((phrase * 7) % 12), 0.3 + 0.1 * double(i % 5)));
+    }
+    History kept{lag}, full{lag};
+    std::vector<Decision> ours, theirs;
+    const auto fullStep = [&](const std::optional<Observation> &o) {
+        if (!o) {
+            if (full.lag == 0) return Decision{true, false, State()};
+            --full.lag;
+            return decide(full);
+        }
+        const bool first = !full.newest.has_value();
+        FrameScores f = scoreFrame(full.newest, *o);
+        if (!first) full.past.push_front(std::move(f.predecessors));
+        full.newest = std::move(f.scores);
+        return decide(full);
+    };
+    for (const Observation &o : frames) {
+        const Decision a = step(kept, o), b = fullStep(o);
+        ASSERT_LE(kept.past.size(), size_t(lag));
+        ASSERT_EQ(a.decided, b.decided);
+        if (a.decided) ours.push_back(a), theirs.push_back(b);
+    }
+    for (;;) {
+        const Decision a = step(kept, std::nullopt), b = fullStep(std::nullopt);
+        ASSERT_EQ(a.end, b.end);
+        if (a.end) break;
+        ASSERT_LE(kept.past.size(), size_t(std::max<int64_t>(kept.lag, 1)));
+        ASSERT_EQ(a.decided, b.decided);
+        if (a.decided) ours.push_back(a), theirs.push_back(b);
+    }
+    ASSERT_EQ(ours.size(), frames.size());
+    for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i].state, theirs[i].state) << i;
+    // Once ended, the decoder holds nothing.
+    EXPECT_TRUE(kept.past.empty());
+    EXPECT_FALSE(kept.newest.has_value());
 }

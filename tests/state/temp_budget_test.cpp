@@ -2,6 +2,7 @@
 // releases, in which order, what stays, and that a released mode is built
 // again with the same drawings when it is shown once more.
 #include "panes/FileAudio.h"
+#include "scheduler/Idle.h"
 #include "scheduler/RegionWork.h"
 #include "state/RegionCreation.h"
 #include "state/RegionPanes.h"
@@ -112,7 +113,18 @@ TEST(TempBudget, ReleasesTheLeastRecentlyShownHiddenModesUntilUnderTheLimit) {
         state::forEach(s.status.pendingRedraws, [&](int64_t, const std::vector<int64_t> &ids) {
             for (int64_t id : ids) EXPECT_TRUE(c.kept.count(id)) << id;
         });
-        // The released regions' files are gone with the state that held them.
+        // The released regions' work waits on the state's list with its
+        // files, and goes one work a step.
+        const int64_t released = 4 - static_cast<int64_t>(c.kept.size());
+        EXPECT_EQ(s.status.released->size(), released);
+        EXPECT_EQ(filesIn(f.dir.path()), 3);
+        int64_t steps = 0;
+        while (!s.status.released->empty()) {
+            s.status.released->step(0, [] { return int64_t{0}; });
+            ++steps;
+            EXPECT_EQ(filesIn(f.dir.path()), 3 - steps);
+        }
+        EXPECT_EQ(steps, released);
         EXPECT_EQ(filesIn(f.dir.path()), static_cast<int64_t>(c.kept.size()) - 1);
         int64_t hidden = 0;
         for (const auto &[mode, bytes] : state::hiddenFileBytes(s, c.shown)) hidden += bytes;
@@ -233,6 +245,10 @@ TEST(TempBudget, AReleasedModeIsBuiltAgainWithTheSamePanesWhenShown) {
     s.show(VisualMode::Waveform);
     EXPECT_TRUE(s.boundTo(VisualMode::MagnitudeSpectrogram).empty());
     EXPECT_FALSE(s.boundTo(VisualMode::Waveform).empty());
+    // Their work and files go in the steps between requests.
+    EXPECT_GT(s.state.status.released->size(), 0);
+    EXPECT_EQ(filesIn(s.dir.path()), onDisk);
+    while (!scheduler::removeLeavingFiles(s.state, [] { return int64_t{0}; })) {}
     for (const auto &t : tallies) EXPECT_EQ(t->files(), 0);
     EXPECT_LT(filesIn(s.dir.path()), onDisk);
     EXPECT_TRUE(recording(s.state, 1).info.audio != nullptr);
