@@ -177,7 +177,8 @@ TEST(SungPitchDecoder, HistoryKeepsOnlyTheTracedMapsAndDecidesAsAFullOne) {
         const int64_t phrase = i / 7;
         frames.push_back(phrase % 5 == 4 ? observation({}) : held(55.0 + double((phrase * 7) % 12), 0.3 + 0.1 * double(i % 5)));
     }
-    History kept{lag}, full{lag};
+    History kept, full;
+    kept.lag = full.lag = lag;
     std::vector<Decision> ours, theirs;
     const auto fullStep = [&](const std::optional<Observation> &o) {
         if (!o) {
