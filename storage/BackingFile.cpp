@@ -19,6 +19,8 @@ using foundation::SysErr;
 namespace {
 
 constexpr int64_t bufferBytes = int64_t{1} << 16;
+// Written bytes are handed to the disk once this many are waiting.
+constexpr int64_t writeBehindBytes = int64_t{16} << 20;
 
 std::string openFailure(const std::string &path, const char *direction, int errnum) {
     return "Unable to open \"" + path + "\" for " + direction + ": " +
@@ -179,6 +181,23 @@ void BackingFile::writeAll(int64_t at, const unsigned char *data, int64_t n) {
             extent = std::max(extent, at + done);
         throw Fail("Failed to write file \"" + path_ + "\": " + foundation::describeFailure(SysErr(err, "write")));
     }
+    writeBehind(at, n);
+}
+
+// Starts the disk writes of what this file has been given, a few MiB at a
+// time, without waiting for them. Left to the kernel, gigabytes of a store's
+// bytes wait in memory and are placed on disk in one sweep, and a write to
+// the file made meanwhile waits for that sweep: a step of ours stood still
+// for most of a second that way.
+void BackingFile::writeBehind(int64_t at, int64_t n) {
+    if (behindBytes_ == 0 || at < behindFrom_) behindFrom_ = at;
+    behindTo_ = std::max(behindTo_, at + n);
+    behindBytes_ += n;
+    if (behindBytes_ < writeBehindBytes) return;
+    // Only a request: a failure here leaves the bytes to the kernel's own writes.
+    ::sync_file_range(fd_, behindFrom_, behindTo_ - behindFrom_, SYNC_FILE_RANGE_WRITE);
+    behindBytes_ = 0;
+    behindTo_ = 0;
 }
 
 void BackingFile::flush() {

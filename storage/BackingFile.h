@@ -3,8 +3,11 @@
 // descriptor, and writes are gathered in a buffer of up to 64 KiB that goes
 // to the file in one system call when it is full, when a write does not
 // continue it, and when the descriptor is given up. Reads see the buffered
-// bytes over the file's (a read all in the buffer makes no system call). The descriptor is given up when the bound on open descriptors asks for
-// it (its OpenDescriptors list) and reopened, by path and without following a link,
+// bytes over the file's (a read all in the buffer makes no system call).
+// Every 16 MiB written, the file's disk writes are started, so that no large
+// part of it waits in memory for the kernel to place. The descriptor is
+// given up when the bound on open descriptors asks for it (its
+// OpenDescriptors list) and reopened, by path and without following a link,
 // on the next use; a file replaced in between is refused.
 //
 // A failed write of the buffer ("Failed to write file \"<path>\": <reason>")
@@ -92,6 +95,7 @@ private:
     void writeOut(int64_t at, const unsigned char *data, int64_t n);
     void writeAll(int64_t at, const unsigned char *data, int64_t n);
     void gather(int64_t at, const unsigned char *data, int64_t n);
+    void writeBehind(int64_t at, int64_t n);
     std::string writeFailureText(const foundation::Failure &e) const;
     int64_t readFile(int64_t at, unsigned char *dst, int64_t n);
 
@@ -103,6 +107,10 @@ private:
     std::vector<unsigned char> pending_;  // bytes from pendingAt_ on, not yet in the file
     int64_t pendingAt_ = 0;
     std::optional<std::string> keptFailure_;  // a failed write on giving the descriptor up
+    // Written bytes not yet handed to the disk: their count and the range they lie in.
+    int64_t behindBytes_ = 0;
+    int64_t behindFrom_ = 0;
+    int64_t behindTo_ = 0;
 
     // Bytes from..to - 1 were to be written and are not in the file: the
     // write failed with `failure`.

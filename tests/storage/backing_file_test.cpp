@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <type_traits>
 #include <unistd.h>
 
@@ -184,6 +188,45 @@ TEST_F(BackingFileTest, ContinuingWritesReachTheFileOneBufferAtATime) {
     const std::vector<unsigned char> all = readAt(*file, 0, at);
     ASSERT_EQ(int64_t(all.size()), at);
     for (int64_t i = 0; i < at; ++i) ASSERT_EQ(all[size_t(i)], static_cast<unsigned char>(i)) << i;
+}
+
+// The page-cache counts of a whole file, from the cachestat system call
+// (Linux 6.5, the same number on every architecture); nullopt where the
+// kernel lacks it.
+#ifndef __NR_cachestat
+#define __NR_cachestat 451
+#endif
+struct PageCounts {
+    uint64_t cache, dirty, writeback, evicted, recentlyEvicted;
+};
+std::optional<PageCounts> pageCounts(const std::string &p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct {
+        uint64_t offset, length;
+    } range{0, 0};
+    PageCounts counts{};
+    const long r = ::syscall(__NR_cachestat, fd, &range, &counts, 0);
+    ::close(fd);
+    if (r != 0) return std::nullopt;
+    return counts;
+}
+
+// A large store's bytes are handed to the disk as it is written: what is
+// left waiting in memory is less than the 16 MiB since the last hand-over,
+// not the 40 MiB written.
+TEST_F(BackingFileTest, LargeWritesAreHandedToTheDiskAsTheyGo) {
+    struct statfs fs;
+    ASSERT_EQ(::statfs(dir.c_str(), &fs), 0);
+    if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a memory file system writes nothing to a disk";
+    auto file = BackingFile::create(path("f"), list);
+    if (!pageCounts(path("f"))) GTEST_SKIP() << "the kernel cannot count a file's pages";
+    const std::vector<unsigned char> piece(size_t{1} << 20, 7);
+    for (int64_t k = 0; k < 40; ++k) file->write(k << 20, piece.data(), int64_t(piece.size()));
+    const std::optional<PageCounts> counts = pageCounts(path("f"));
+    ASSERT_TRUE(counts);
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    EXPECT_LT(counts->dirty * page, uint64_t{16} << 20);
 }
 
 TEST_F(BackingFileTest, GivenUpDescriptorIsReopenedWithTheBufferWritten) {
