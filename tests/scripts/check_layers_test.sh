@@ -30,6 +30,20 @@ DOC
   printf '#include "low/a.h"\n' >"$work/tree/mid/m.h"
   printf '#include "low/a.h"\n' >"$work/tree/side/s.h"
   printf '#include "mid/m.h"\n#include "side/s.h"\n' >"$work/tree/high/h.cpp"
+  cat >"$work/tree/README.md" <<'README'
+# Planted
+| folder | what it holds |
+| --- | --- |
+| the top: `high/` | a table before the layout's |
+## Layout
+Text before the table.
+
+| folder | what it holds |
+| --- | --- |
+| `low/` | the bottom floor |
+| `mid/`, `side/` | one floor, `top/` not yet |
+| `high/` | the top floor |
+README
   cat >"$work/tree/CMakeLists.txt" <<'CMAKE'
 ks_subsystem(low DEPS PkgConfig::FFTW)
 ks_subsystem(mid DEPS ks_low)
@@ -84,6 +98,19 @@ run_case "library listing one it does not include" fail "CMakeLists.txt:2: ks_mi
 run_case "an include in a comment line is not an include" pass "follow the layer order" \
   'printf "// #include \"high/h.h\"\n" >>low/a.cpp'
 run_case "no layer block" fail 'has no ```layers block' 'printf "# Design\n" >docs/design.md'
+# The README's layout table: a row for every folder of the order that exists
+# (top/ does not), and for each sub-folder of native/; rows are read from the
+# first cell of the table under "## Layout" only (the planted README names
+# high/ in a table before it, which does not count).
+run_case "a folder of the order without a row" fail "README.md: high/ has no row in the layout table" \
+  'sed -i "/^| \`high\/\`/d" README.md'
+run_case "a row for a folder that does not exist" fail "README.md:13: the layout table has a row for gone/, which does not exist" \
+  'printf "| \`gone/\` | nothing |\n" >>README.md'
+run_case "a sub-folder of native/ without a row" fail "README.md: native/audio/ has no row" \
+  'mkdir -p native/audio native/device; printf "| \`native/\`, \`native/device/\` | the C surface |\n" >>README.md'
+run_case "every sub-folder of native/ with a row" pass "each with its row in README.md" \
+  'mkdir -p native/audio; printf "| \`native/\` | the C surface |\n| \`native/audio/\` | audio files |\n" >>README.md'
+run_case "no layout table" fail 'has no table under "## Layout"' 'sed -i "s/^## Layout/## Folders/" README.md'
 
 # The real tree follows its own order.
 out=$("$check" "$src" 2>&1)
