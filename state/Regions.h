@@ -6,7 +6,7 @@
 
 #include "state/Arrangement.h"
 #include "state/RegionCreation.h"
-#include "state/ResponseSteps.h"
+#include "state/StepKinds.h"
 
 namespace state {
 

@@ -161,12 +161,6 @@ StepResult applyStep(AppState s, const ResponseStep &step, const streams::ClockF
     return result;
 }
 
-std::vector<Response> StepResult::allResponses() && {
-    std::vector<Response> all = std::move(responses);
-    for (Response &e : workErrors) all.push_back(std::move(e));
-    return all;
-}
-
 StepResult runAll(AppState s, const std::vector<ResponseStep> &list, const streams::ClockFn &clock) {
     StepResult acc{std::move(s), {}, {}};
     for (const ResponseStep &step : list) absorb(acc, applyStep(std::move(acc.state), step, clock));
