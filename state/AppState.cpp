@@ -12,4 +12,6 @@ AppState AppState::create(storage::TempFolder tempDir, int64_t now) {
     return s;
 }
 
+bool regionHasWork(const Region &g) { return g.work->hasWork(); }
+
 }  // namespace state

@@ -102,6 +102,10 @@ struct Region {
     RendererKind kind() const { return work->kind(); }
 };
 
+// Whether the region's kind has idle work (the Waveform, the tower kinds
+// and the column kinds) and that work is not complete yet.
+bool regionHasWork(const Region &g);
+
 struct Playback {
     int64_t runStart = 0;
     int64_t position = 0;
