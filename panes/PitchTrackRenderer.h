@@ -17,8 +17,8 @@
 #include <memory>
 
 #include "analysis/PitchTrack.h"
-#include "panes/RegionRendering.h"
 #include "panes/Pane.h"
+#include "panes/PaneTypes.h"
 #include "render/Svg.h"
 #include "streams/RandomAccess.h"
 #include "summary/Work.h"

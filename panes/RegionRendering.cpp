@@ -2,9 +2,7 @@
 
 #include "foundation/Failure.h"
 #include "foundation/Log.h"
-#include "foundation/MathUtil.h"
 #include "foundation/ProcessValues.h"
-#include "foundation/Real.h"
 #include "panes/SpectralPipelines.h"
 #include "panes/VectrogramRenderer.h"
 #include "render/FontSize.h"
@@ -19,21 +17,11 @@
 
 namespace panes {
 
-namespace Checked = foundation::Checked;
 namespace Svg = render::Svg;
 using foundation::LogCategory;
 using protocol::PaneDisposition;
 using protocol::PaneRole;
 using protocol::RegionView;
-
-RealTime PaneValues::span() const {
-    return RealTime::fromTicks(Checked::mul(foundation::Real::toInt64(width, foundation::Rounding::Nearest),
-                                            position.timePerUnit.ticks()));
-}
-
-RealTime PaneValues::start() const {
-    return RealTime::fromTicks(Checked::sub(position.centre.ticks(), Checked::floorDiv(span().ticks(), 2)));
-}
 
 namespace {
 

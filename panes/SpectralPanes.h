@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "panes/RegionRendering.h"
+#include "panes/Pane.h"
+#include "panes/PaneTypes.h"
 #include "protocol/Response.h"
 #include "render/ColumnImage.h"
 #include "render/TrackedDetail.h"
