@@ -3,7 +3,7 @@
 #include "foundation/Failure.h"
 #include "foundation/Log.h"
 #include "foundation/ProcessValues.h"
-#include "panes/SpectralPipelines.h"
+#include "panes/SpectralPanes.h"
 #include "panes/VectrogramRenderer.h"
 #include "render/FontSize.h"
 #include "render/Keyboard.h"

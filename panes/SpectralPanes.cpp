@@ -1,5 +1,7 @@
 #include "panes/SpectralPanes.h"
 
+#include <algorithm>
+
 #include "foundation/Failure.h"
 #include "foundation/ProcessValues.h"
 #include "render/SvgText.h"
@@ -7,6 +9,7 @@
 
 namespace panes {
 
+using foundation::VisualMode;
 using protocol::PaneDisposition;
 using protocol::PaneRole;
 
@@ -24,6 +27,14 @@ render::ColumnTower<Data> towerFor(const summary::TowerWork &t, RealTime drawSta
     out.timing = {drawStart, t.rate};
     out.status = t.status;
     return out;
+}
+
+bool logarithmicDetail(const std::vector<VisualMode> &modes) {
+    static const VisualMode logModes[] = {VisualMode::PitchTrack, VisualMode::CqSpectrogram, VisualMode::Vectrogram,
+                                          VisualMode::MelodicRangeSpectrogram};
+    return std::any_of(modes.begin(), modes.end(), [](VisualMode m) {
+        return std::find(std::begin(logModes), std::end(logModes), m) != std::end(logModes);
+    });
 }
 
 protocol::layer::SampleGrid gridOf(RealTime start, RealTime hop, bool preferLogLevel,
@@ -101,6 +112,27 @@ void drawTrackedDetailPane(protocol::RegionView &view, const PaneSubject &subjec
     p.rate = source.frames.rate;
     view.pane = protocol::SvgPane{render::Svg::toText(render::TrackedDetail::draw(spectrum, p))};
     view.complete = frame.complete;
+}
+
+void drawSpectralKind(protocol::RegionView &view, const summary::TowerWork &tower, const SpectralDrawing &drawing,
+                      bool background, const PaneValues &v) {
+    view.role = background ? protocol::PaneRole::Background : protocol::PaneRole::Content;
+    view.disposition = protocol::PaneDisposition::Flexible;
+    if (!tower.tower) return;
+    if (drawing.points) drawPointsPane(view, pointsTower(tower, drawing.drawStart), v, drawing.pointTime);
+    else drawImagePane(view, imageTower(tower, drawing.drawStart), v, drawing.image);
+}
+
+void drawTrackedDetailKind(protocol::RegionView &view, const TrackedDetail &td, const PaneSubject &subject,
+                           const PaneValues &v) {
+    view.role = protocol::PaneRole::Annotation;
+    view.disposition = protocol::PaneDisposition::Flexible;
+    if (!subject.sources) return;
+    TrackedDetailSource source;
+    source.frames = td.analysisSource ? subject.sources->framesMono24kHz : subject.sources->frames;
+    source.size = td.fftLength;
+    source.axis = {td.lowest, td.highest.value_or(source.frames.rate / 2.0), logarithmicDetail(subject.modes)};
+    drawTrackedDetailPane(view, subject, source, v);
 }
 
 }  // namespace panes

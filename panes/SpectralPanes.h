@@ -1,7 +1,8 @@
 // The panes of the spectral kinds drawn from their towers: column images
-// (Log Magnitude, Melodic Range, Pitch Track Background), points (Stereogram,
-// Reassigning) and the tracked-detail spectrum, wrapped as region views with
-// their sample-grid layer.
+// (Log Magnitude, Melodic Range, Pitch Track Background, CQ Spectrogram),
+// points (Stereogram, Reassigning) and the tracked-detail spectrum, wrapped
+// as region views with their sample-grid layer. Their towers are built by
+// panes/SpectralPipelines.h (the CQ Spectrogram's by its own pipeline).
 #pragma once
 
 #include <optional>
@@ -59,6 +60,17 @@ CentredFrame centredFrame(const streams::RandomAccess &frames, int64_t size, Rea
 // location; else the spectrum of the frame under it with its labelled peaks,
 // the crosshair and the readout (notes at the reference tuning).
 void drawTrackedDetailPane(protocol::RegionView &view, const PaneSubject &subject, const TrackedDetailSource &source,
+                           const PaneValues &v);
+
+// The drawing of a spectral kind's pane from its tower: an image or points
+// pane; no pane for a pane whose tower is not wired.
+void drawSpectralKind(protocol::RegionView &view, const summary::TowerWork &tower, const SpectralDrawing &drawing,
+                      bool background, const PaneValues &v);
+
+// The tracked-detail pane of a recording: its source (the file or the
+// mono 24 kHz source) and range from the pane's parameters, a logarithmic
+// axis in the modes whose scale spans the analysis's range.
+void drawTrackedDetailKind(protocol::RegionView &view, const TrackedDetail &td, const PaneSubject &subject,
                            const PaneValues &v);
 
 }  // namespace panes

@@ -1,7 +1,5 @@
 #include "panes/SpectralPipelines.h"
 
-#include <algorithm>
-
 #include "foundation/Failure.h"
 #include "spectral/Reassigning.h"
 #include "spectral/Spectrograms.h"
@@ -112,14 +110,6 @@ ModePipeline buildReassigning(const PipelineInputs &in) {
             {}, TrackedDetailRange{true, 0.0, 8000.0}};
 }
 
-bool logarithmicDetail(const std::vector<VisualMode> &modes) {
-    static const VisualMode logModes[] = {VisualMode::PitchTrack, VisualMode::CqSpectrogram, VisualMode::Vectrogram,
-                                          VisualMode::MelodicRangeSpectrogram};
-    return std::any_of(modes.begin(), modes.end(), [](VisualMode m) {
-        return std::find(std::begin(logModes), std::end(logModes), m) != std::end(logModes);
-    });
-}
-
 }  // namespace
 
 PipelineConstructor magnitudeSpectrogramPipeline() { return {"", buildMagnitude}; }
@@ -138,27 +128,6 @@ std::shared_ptr<RegionWork> pitchTrackBackgroundWork(const PipelineInputs &in) {
     StoredTower tower =
         realTower(in, arg.stream(), arg.binCount, columnRate, summary::pitchBackgroundSpans, std::nullopt);
     return workOf<RendererKind::PitchTrackBackground>(std::move(tower), imageDrawing(arg.drawStart(), true));
-}
-
-void drawSpectralKind(protocol::RegionView &view, const summary::TowerWork &tower, const SpectralDrawing &drawing,
-                      bool background, const PaneValues &v) {
-    view.role = background ? protocol::PaneRole::Background : protocol::PaneRole::Content;
-    view.disposition = protocol::PaneDisposition::Flexible;
-    if (!tower.tower) return;
-    if (drawing.points) drawPointsPane(view, pointsTower(tower, drawing.drawStart), v, drawing.pointTime);
-    else drawImagePane(view, imageTower(tower, drawing.drawStart), v, drawing.image);
-}
-
-void drawTrackedDetailKind(protocol::RegionView &view, const TrackedDetail &td, const PaneSubject &subject,
-                           const PaneValues &v) {
-    view.role = protocol::PaneRole::Annotation;
-    view.disposition = protocol::PaneDisposition::Flexible;
-    if (!subject.sources) return;
-    TrackedDetailSource source;
-    source.frames = td.analysisSource ? subject.sources->framesMono24kHz : subject.sources->frames;
-    source.size = td.fftLength;
-    source.axis = {td.lowest, td.highest.value_or(source.frames.rate / 2.0), logarithmicDetail(subject.modes)};
-    drawTrackedDetailPane(view, subject, source, v);
 }
 
 }  // namespace panes
