@@ -6,7 +6,7 @@
 #include "analysis/PitchTrack.h"
 #include "analysis/Vectrogram.h"
 #include "panes/Pipelines.h"
-#include "panes/SpectralPipelines.h"
+#include "panes/SpectralPanes.h"
 #include "panes/VectrogramRenderer.h"
 #include "spectral/Spectrograms.h"
 

@@ -1,22 +1,34 @@
-// The panes of the spectral kinds drawn from their towers: column images
-// (Log Magnitude, Melodic Range, Pitch Track Background, CQ Spectrogram),
-// points (Stereogram, Reassigning) and the tracked-detail spectrum, wrapped
-// as region views with their sample-grid layer. Their towers are built by
-// panes/SpectralPipelines.h (the CQ Spectrogram's by its own pipeline).
+// The panes of the spectral kinds. Their pipelines (the log-magnitude,
+// melodic-range, stereogram and reassigning spectrogram modes, whose
+// constructors panes/Pipelines.h declares, and the pitch track's background)
+// build each one tower over the mode's stream: the idle work advances those
+// of the Log Magnitude, Stereogram and Pitch Track Background; the Melodic
+// Range and Reassigning towers fill as their drawings read. Their drawings
+// read the towers: column images (Log Magnitude, Melodic Range, Pitch Track
+// Background, and the CQ Spectrogram of panes/CQPipeline.cpp), points
+// (Stereogram, Reassigning) and the tracked-detail spectrum, wrapped as
+// region views with their sample-grid layer.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "panes/Pane.h"
 #include "panes/PaneTypes.h"
+#include "panes/Pipelines.h"
 #include "protocol/Response.h"
 #include "render/ColumnImage.h"
 #include "render/TrackedDetail.h"
 #include "summary/Work.h"
 
 namespace panes {
+
+// The pitch-track background's region work over the mono 24 kHz source (for the
+// pitch-track mode's pipeline): the 4096-point band spectrogram of the
+// melodic range at hop 512 in its tower, drawn as a background image.
+std::shared_ptr<RegionWork> pitchTrackBackgroundWork(const PipelineInputs &in);
 
 // The pane's columns: it starts at the pane's start, shows its span, and a
 // whole read returns about one column per unit of width (resolution W / 2).
