@@ -7,7 +7,7 @@
 #include "analysis/Vectrogram.h"
 #include "panes/Pipelines.h"
 #include "panes/SpectralPanes.h"
-#include "panes/VectrogramRenderer.h"
+#include "panes/VectrogramPanes.h"
 #include "spectral/Spectrograms.h"
 
 namespace panes {

@@ -4,7 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/ProcessValues.h"
 #include "panes/SpectralPanes.h"
-#include "panes/VectrogramRenderer.h"
+#include "panes/VectrogramPanes.h"
 #include "panes/WaveformPanes.h"
 #include "render/FontSize.h"
 #include "render/Keyboard.h"

@@ -17,7 +17,7 @@ namespace panes {
 using protocol::PaneDisposition;
 using protocol::PaneRole;
 
-// The pipelines: each mode's tower over a column store of its stream.
+// The pipelines: each mode's tower over its stream.
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "panes/VectrogramRenderer.h"
+#include "panes/VectrogramPanes.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "panes/PitchTrackRenderer.h"
+#include "panes/PitchTrackPanes.h"
 
 #include <algorithm>
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "analysis/Vectrogram.h"
-#include "panes/PitchTrackRenderer.h"
+#include "panes/PitchTrackPanes.h"
 #include "protocol/Response.h"
 #include "render/SvgText.h"
 #include "render/VectrogramDrawing.h"
