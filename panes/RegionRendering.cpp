@@ -3,6 +3,7 @@
 #include "foundation/Failure.h"
 #include "foundation/Log.h"
 #include "foundation/ProcessValues.h"
+#include "panes/PitchTrackPanes.h"
 #include "panes/SpectralPanes.h"
 #include "panes/VectrogramPanes.h"
 #include "panes/WaveformPanes.h"
