@@ -14,8 +14,6 @@
 
 namespace panes {
 
-using foundation::Rounding;
-
 std::shared_ptr<PitchTrackRenderer> PitchTrackRenderer::create(const streams::RandomAccess &mono, int64_t id) {
     analysis::PitchTrack::Track track = analysis::PitchTrack::create(mono, id);
     const double peakRate = analysis::PitchTrack::frameRate(mono.rate);
