@@ -12,7 +12,7 @@ template <size_t... I>
 constexpr bool inKindOrder(std::index_sequence<I...>) {
     return ((size_t(std::variant_alternative_t<I, Pane>::kind) == I) && ...);
 }
-static_assert(std::variant_size_v<Pane> == size_t(RendererKind::TimeRulerTicks) + 1);
+static_assert(std::variant_size_v<Pane> == size_t(PaneKind::TimeRulerTicks) + 1);
 static_assert(inKindOrder(std::make_index_sequence<std::variant_size_v<Pane>>()));
 
 }  // namespace
@@ -25,7 +25,7 @@ streams::BlockResampler &DisplayResampler::get() {
     return *resampler_;
 }
 
-RendererKind kindOf(const Pane &pane) {
+PaneKind kindOf(const Pane &pane) {
     return std::visit([](const auto &p) { return std::decay_t<decltype(p)>::kind; }, pane);
 }
 

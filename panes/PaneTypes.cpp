@@ -16,24 +16,24 @@ RealTime PaneValues::start() const {
     return RealTime::fromTicks(Checked::sub(position.centre.ticks(), Checked::floorDiv(span().ticks(), 2)));
 }
 
-const char *paneTitle(RendererKind kind) {
+const char *paneTitle(PaneKind kind) {
     switch (kind) {
-    case RendererKind::Metadata: return "Metadata";
-    case RendererKind::Waveform: return "Waveform";
-    case RendererKind::CQSpectrogram: return "CQ Spectrogram";
-    case RendererKind::Stereogram: return "Stereogram";
-    case RendererKind::PitchTrackBackground: return "Pitch Track Background";
-    case RendererKind::PitchTrack: return "Pitch Track";
-    case RendererKind::Vectrogram: return "Vectrogram";
-    case RendererKind::LogMagnitudeSpectrogram: return "Log Magnitude Spectrogram";
-    case RendererKind::SpectrogramTrackedDetail: return "Spectrogram Tracked Detail";
-    case RendererKind::VerticalScale: return "Vertical Scale";
-    case RendererKind::ReassigningSpectrogram: return "Reassigning Spectrogram";
-    case RendererKind::MelodicRangeSpectrogram: return "Melodic Range Spectrogram";
-    case RendererKind::Alignment: return "Alignment";
-    case RendererKind::TimeRulerLabels: return "Time Ruler (Labels)";
-    case RendererKind::SalientMoments: return "Salient Moments";
-    case RendererKind::TimeRulerTicks: return "Time Ruler (Ticks)";
+    case PaneKind::Metadata: return "Metadata";
+    case PaneKind::Waveform: return "Waveform";
+    case PaneKind::CQSpectrogram: return "CQ Spectrogram";
+    case PaneKind::Stereogram: return "Stereogram";
+    case PaneKind::PitchTrackBackground: return "Pitch Track Background";
+    case PaneKind::PitchTrack: return "Pitch Track";
+    case PaneKind::Vectrogram: return "Vectrogram";
+    case PaneKind::LogMagnitudeSpectrogram: return "Log Magnitude Spectrogram";
+    case PaneKind::SpectrogramTrackedDetail: return "Spectrogram Tracked Detail";
+    case PaneKind::VerticalScale: return "Vertical Scale";
+    case PaneKind::ReassigningSpectrogram: return "Reassigning Spectrogram";
+    case PaneKind::MelodicRangeSpectrogram: return "Melodic Range Spectrogram";
+    case PaneKind::Alignment: return "Alignment";
+    case PaneKind::TimeRulerLabels: return "Time Ruler (Labels)";
+    case PaneKind::SalientMoments: return "Salient Moments";
+    case PaneKind::TimeRulerTicks: return "Time Ruler (Ticks)";
     }
     return "";
 }

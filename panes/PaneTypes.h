@@ -107,7 +107,7 @@ struct PaneSubject {
 };
 
 // The kinds of region pane, each named by its pane title.
-enum class RendererKind {
+enum class PaneKind {
     Metadata,
     Waveform,
     CQSpectrogram,
@@ -126,6 +126,6 @@ enum class RendererKind {
     TimeRulerTicks,
 };
 
-const char *paneTitle(RendererKind kind);
+const char *paneTitle(PaneKind kind);
 
 }  // namespace panes

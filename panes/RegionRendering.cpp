@@ -105,9 +105,9 @@ struct Draw {
     void operator()(const TrackedDetailPane &p) const { drawTrackedDetailKind(view, p.detail, subject, v); }
     void operator()(const PitchTrackPane &p) const { drawColumnPane(view, p.drawing.get(), v); }
     void operator()(const VectrogramPane &p) const { drawColumnPane(view, p.drawing.get(), v); }
-    template <RendererKind K>
+    template <PaneKind K>
     void operator()(const TowerPane<K> &p) const {
-        drawSpectralKind(view, p.tower, p.drawing, K == RendererKind::PitchTrackBackground, v);
+        drawSpectralKind(view, p.tower, p.drawing, K == PaneKind::PitchTrackBackground, v);
     }
 };
 

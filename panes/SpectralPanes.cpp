@@ -27,7 +27,7 @@ struct StoredTower {
     EndWork endWork;
 };
 
-template <RendererKind K>
+template <PaneKind K>
 std::shared_ptr<RegionWork> workOf(StoredTower tower, SpectralDrawing drawing) {
     return std::make_shared<RegionWork>(TowerPane<K>{std::move(tower.work), std::move(drawing)},
                                         std::move(tower.endWork));
@@ -70,7 +70,7 @@ ModePipeline buildMagnitude(const PipelineInputs &in) {
     StoredTower tower = realTower(in, arg.stream(), MagnitudeSpectrogramArg::bins,
                                          rate / double(MagnitudeSpectrogramArg::hop), summary::spectrogramSpans,
                                          summary::logMagnitudeLimit);
-    return {workOf<RendererKind::LogMagnitudeSpectrogram>(std::move(tower), imageDrawing(arg.drawStart(), false)),
+    return {workOf<PaneKind::LogMagnitudeSpectrogram>(std::move(tower), imageDrawing(arg.drawStart(), false)),
             {VerticalScale{rate * 0.5, 0.0, 0, false, true, "Hz"}},
             TrackedDetailRange{false, 0.0, std::nullopt}};
 }
@@ -83,7 +83,7 @@ ModePipeline buildMelodicRange(const PipelineInputs &in) {
     const double lowest = arg.frequencyOfBin(arg.firstBin), highest = arg.frequencyOfBin(arg.firstBin + arg.binCount - 1);
     SpectralDrawing drawing = imageDrawing(arg.drawStart(), false);
     drawing.image.yRange = std::pair{lowest, highest};
-    return {workOf<RendererKind::MelodicRangeSpectrogram>(std::move(tower), std::move(drawing)),
+    return {workOf<PaneKind::MelodicRangeSpectrogram>(std::move(tower), std::move(drawing)),
             {VerticalScale{highest, lowest, 1, true, true, "Hz"}}, TrackedDetailRange{true, lowest, highest}};
 }
 
@@ -103,7 +103,7 @@ ModePipeline buildStereogram(const PipelineInputs &in) {
     drawing.points = true;
     StoredTower stored{summary::towerWork(tower, in.regionId, true, hint),
                        {finishing(fine.instance), finishing(coarse.instance)}};
-    return {workOf<RendererKind::Stereogram>(std::move(stored), std::move(drawing)),
+    return {workOf<PaneKind::Stereogram>(std::move(stored), std::move(drawing)),
             {VerticalScale{1.0, -1.0, 0, false, true, ""}}, std::nullopt};
 }
 
@@ -115,8 +115,8 @@ ModePipeline buildReassigning(const PipelineInputs &in) {
     drawing.drawStart = columns.source.startTime;
     drawing.points = true;
     drawing.pointTime = render::PointTime::Own;
-    return {workOf<RendererKind::ReassigningSpectrogram>({summary::towerWork(tower, in.regionId, true, hint), {}},
-                                                             std::move(drawing)),
+    return {workOf<PaneKind::ReassigningSpectrogram>({summary::towerWork(tower, in.regionId, true, hint), {}},
+                                                     std::move(drawing)),
             {}, TrackedDetailRange{true, 0.0, 8000.0}};
 }
 
@@ -137,7 +137,7 @@ std::shared_ptr<RegionWork> pitchTrackBackgroundWork(const PipelineInputs &in) {
     const double columnRate = arg.stage.rate() / double(spectral::PitchTrackBackgroundSpectrogram::hop);
     StoredTower tower =
         realTower(in, arg.stream(), arg.binCount, columnRate, summary::pitchBackgroundSpans, std::nullopt);
-    return workOf<RendererKind::PitchTrackBackground>(std::move(tower), imageDrawing(arg.drawStart(), true));
+    return workOf<PaneKind::PitchTrackBackground>(std::move(tower), imageDrawing(arg.drawStart(), true));
 }
 
 // The drawings: a pane's columns read from its tower.

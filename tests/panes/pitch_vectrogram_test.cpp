@@ -232,10 +232,10 @@ TEST(ColumnPanePipelines, BuildTheRegionsRenderersAndTheirPanes) {
     struct Case {
         VisualMode mode;
         const char *analysisName;
-        RendererKind kind;
+        PaneKind kind;
         size_t scales;
-    } cases[] = {{VisualMode::PitchTrack, "PitchTrackBackgroundSpectrogram.new", RendererKind::PitchTrack, 2},
-                 {VisualMode::Vectrogram, "Vectrogram.new", RendererKind::Vectrogram, 1}};
+    } cases[] = {{VisualMode::PitchTrack, "PitchTrackBackgroundSpectrogram.new", PaneKind::PitchTrack, 2},
+                 {VisualMode::Vectrogram, "Vectrogram.new", PaneKind::Vectrogram, 1}};
     for (const Case &c : cases) {
         std::optional<PipelineConstructor> k = pipelineConstructor(c.mode);
         ASSERT_TRUE(k.has_value());
