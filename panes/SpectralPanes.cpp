@@ -1,3 +1,6 @@
+// The spectral panes: the pipelines of the spectral modes with the pitch
+// track's background, and the drawings of their towers and of the tracked
+// detail (panes/SpectralPanes.h).
 #include "panes/SpectralPanes.h"
 
 #include <algorithm>
