@@ -5,6 +5,7 @@
 #include "foundation/Clock.h"
 #include "panes/FileAudio.h"
 #include "state/Regions.h"
+#include "state/ResponseSteps.h"
 #include "panes/Tunables.h"
 #include "streams/BlockResampler.h"
 #include "tests/render/svg_check.h"
