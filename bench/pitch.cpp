@@ -18,8 +18,8 @@
 #include "analysis/Vectrogram.h"
 #include "foundation/HeapTuning.h"
 #include "render/SvgText.h"
-#include "panes/PitchTrackRenderer.h"
-#include "panes/VectrogramRenderer.h"
+#include "panes/PitchTrackPanes.h"
+#include "panes/VectrogramPanes.h"
 #include "tests/spectral/sources.h"
 
 namespace {

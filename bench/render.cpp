@@ -1,6 +1,6 @@
 // Costs of writing a pane's SVG text, of drawing a waveform pane from
 // summary levels held in memory and of drawing a pitch-track pane.
-#include "panes/PitchTrackRenderer.h"
+#include "panes/PitchTrackPanes.h"
 #include "render/PitchTrackDrawing.h"
 #include "render/SampleWaveform.h"
 #include "render/SvgText.h"

@@ -7,7 +7,6 @@
 #include "constantq/CQStreams.h"
 #include "constantq/Kernel.h"
 #include "panes/Pipelines.h"
-#include "panes/SpectralPipelines.h"
 #include "streams/FileColumns.h"
 #include "streams/PaddedMonoStream.h"
 #include "summary/Towers.h"

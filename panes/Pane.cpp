@@ -12,7 +12,7 @@ template <size_t... I>
 constexpr bool inKindOrder(std::index_sequence<I...>) {
     return ((size_t(std::variant_alternative_t<I, Pane>::kind) == I) && ...);
 }
-static_assert(std::variant_size_v<Pane> == size_t(RendererKind::TimeRulerTicks) + 1);
+static_assert(std::variant_size_v<Pane> == size_t(PaneKind::TimeRulerTicks) + 1);
 static_assert(inKindOrder(std::make_index_sequence<std::variant_size_v<Pane>>()));
 
 }  // namespace
@@ -25,30 +25,8 @@ streams::BlockResampler &DisplayResampler::get() {
     return *resampler_;
 }
 
-RendererKind kindOf(const Pane &pane) {
+PaneKind kindOf(const Pane &pane) {
     return std::visit([](const auto &p) { return std::decay_t<decltype(p)>::kind; }, pane);
-}
-
-const char *paneTitle(RendererKind kind) {
-    switch (kind) {
-    case RendererKind::Metadata: return "Metadata";
-    case RendererKind::Waveform: return "Waveform";
-    case RendererKind::CQSpectrogram: return "CQ Spectrogram";
-    case RendererKind::Stereogram: return "Stereogram";
-    case RendererKind::PitchTrackBackground: return "Pitch Track Background";
-    case RendererKind::PitchTrack: return "Pitch Track";
-    case RendererKind::Vectrogram: return "Vectrogram";
-    case RendererKind::LogMagnitudeSpectrogram: return "Log Magnitude Spectrogram";
-    case RendererKind::SpectrogramTrackedDetail: return "Spectrogram Tracked Detail";
-    case RendererKind::VerticalScale: return "Vertical Scale";
-    case RendererKind::ReassigningSpectrogram: return "Reassigning Spectrogram";
-    case RendererKind::MelodicRangeSpectrogram: return "Melodic Range Spectrogram";
-    case RendererKind::Alignment: return "Alignment";
-    case RendererKind::TimeRulerLabels: return "Time Ruler (Labels)";
-    case RendererKind::SalientMoments: return "Salient Moments";
-    case RendererKind::TimeRulerTicks: return "Time Ruler (Ticks)";
-    }
-    return "";
 }
 
 }  // namespace panes

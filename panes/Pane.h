@@ -68,14 +68,14 @@ struct SpectralDrawing {
 
 // The kinds drawn from their recording and the session alone (alignment and
 // salient-moment marks, the time ruler).
-template <RendererKind K>
+template <PaneKind K>
 struct MarkPane {
-    static constexpr RendererKind kind = K;
+    static constexpr PaneKind kind = K;
 };
 
 // The recording's captions.
 struct MetadataPane {
-    static constexpr RendererKind kind = RendererKind::Metadata;
+    static constexpr PaneKind kind = PaneKind::Metadata;
     AudioDescription description;
 };
 
@@ -97,61 +97,61 @@ private:
 // The three towers (minimum, maximum, rms, in this order) over the file at
 // its own rate, and the display resampler of zoomed-in drawings.
 struct WaveformPane {
-    static constexpr RendererKind kind = RendererKind::Waveform;
+    static constexpr PaneKind kind = PaneKind::Waveform;
     std::vector<summary::TowerWork> towers;
     std::shared_ptr<DisplayResampler> displayResampler = std::make_shared<DisplayResampler>();
 };
 
 // A spectral kind: one tower of columns and how it is drawn.
-template <RendererKind K>
+template <PaneKind K>
 struct TowerPane {
-    static constexpr RendererKind kind = K;
+    static constexpr PaneKind kind = K;
     summary::TowerWork tower;
     SpectralDrawing drawing;
 };
 
 struct ScalePane {
-    static constexpr RendererKind kind = RendererKind::VerticalScale;
+    static constexpr PaneKind kind = PaneKind::VerticalScale;
     VerticalScale scale;
 };
 
 struct TrackedDetailPane {
-    static constexpr RendererKind kind = RendererKind::SpectrogramTrackedDetail;
+    static constexpr PaneKind kind = PaneKind::SpectrogramTrackedDetail;
     TrackedDetail detail;
 };
 
 // The column kinds: the column source the idle work advances and the
 // analysis the drawing reads.
 struct PitchTrackPane {
-    static constexpr RendererKind kind = RendererKind::PitchTrack;
+    static constexpr PaneKind kind = PaneKind::PitchTrack;
     summary::ColumnWork columns;
     std::shared_ptr<PitchTrackRenderer> drawing;
 };
 
 struct VectrogramPane {
-    static constexpr RendererKind kind = RendererKind::Vectrogram;
+    static constexpr PaneKind kind = PaneKind::Vectrogram;
     summary::ColumnWork columns;
     std::shared_ptr<VectrogramRenderer> drawing;
 };
 
-using CQSpectrogramPane = TowerPane<RendererKind::CQSpectrogram>;
-using StereogramPane = TowerPane<RendererKind::Stereogram>;
-using PitchTrackBackgroundPane = TowerPane<RendererKind::PitchTrackBackground>;
-using LogMagnitudePane = TowerPane<RendererKind::LogMagnitudeSpectrogram>;
-using ReassigningPane = TowerPane<RendererKind::ReassigningSpectrogram>;
-using MelodicRangePane = TowerPane<RendererKind::MelodicRangeSpectrogram>;
-using AlignmentPane = MarkPane<RendererKind::Alignment>;
-using TimeRulerLabelsPane = MarkPane<RendererKind::TimeRulerLabels>;
-using SalientMomentsPane = MarkPane<RendererKind::SalientMoments>;
-using TimeRulerTicksPane = MarkPane<RendererKind::TimeRulerTicks>;
+using CQSpectrogramPane = TowerPane<PaneKind::CQSpectrogram>;
+using StereogramPane = TowerPane<PaneKind::Stereogram>;
+using PitchTrackBackgroundPane = TowerPane<PaneKind::PitchTrackBackground>;
+using LogMagnitudePane = TowerPane<PaneKind::LogMagnitudeSpectrogram>;
+using ReassigningPane = TowerPane<PaneKind::ReassigningSpectrogram>;
+using MelodicRangePane = TowerPane<PaneKind::MelodicRangeSpectrogram>;
+using AlignmentPane = MarkPane<PaneKind::Alignment>;
+using TimeRulerLabelsPane = MarkPane<PaneKind::TimeRulerLabels>;
+using SalientMomentsPane = MarkPane<PaneKind::SalientMoments>;
+using TimeRulerTicksPane = MarkPane<PaneKind::TimeRulerTicks>;
 
-// One alternative per kind, in the order of RendererKind.
+// One alternative per kind, in the order of PaneKind.
 using Pane = std::variant<MetadataPane, WaveformPane, CQSpectrogramPane, StereogramPane, PitchTrackBackgroundPane,
                           PitchTrackPane, VectrogramPane, LogMagnitudePane, TrackedDetailPane, ScalePane,
                           ReassigningPane, MelodicRangePane, AlignmentPane, TimeRulerLabelsPane, SalientMomentsPane,
                           TimeRulerTicksPane>;
 
-RendererKind kindOf(const Pane &pane);
+PaneKind kindOf(const Pane &pane);
 
 // The end action (panes/RegionWork.h) that finishes a columnar instance (when it is still
 // there).

@@ -1,15 +1,20 @@
-// The values of a recording that its panes read, and the kinds of pane. The
-// application state holds them (state/AppState.h); the panes take them as
-// plain values.
+// The values of a recording that its panes read, the values a pane is drawn
+// with, and the kinds of pane. The application state holds the recording's
+// (state/AppState.h) and makes the others from it (state/RegionPanes.h); the
+// panes take them as plain values.
 #pragma once
 
 #include "foundation/RealTime.h"
+#include "foundation/SessionChoices.h"
+#include "render/Captions.h"
 #include "streams/RandomAccess.h"
+#include "streams/RenderMode.h"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace panes {
 
@@ -70,8 +75,39 @@ public:
     virtual std::optional<int64_t> settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &clock) = 0;
 };
 
+// The values a pane is drawn with: the scene's width and dpi, the pane's
+// height, the recording's position and the two overlay flags.
+struct PaneValues {
+    double width = 0.0, height = 0.0;
+    int64_t dpi = 96;
+    Position position;
+    bool salientMoments = false;  // "overlay-both", "overlay-salient-moments"
+    bool timeRuler = false;       // "overlay-both", "overlay-time-ruler"
+    streams::RenderMode mode = streams::RenderMode::complete();
+
+    // The pane shows W x timePerUnit from centre - (that span div 2).
+    RealTime span() const;
+    RealTime start() const;
+};
+
+// What a region's drawing reads of the region, its recording and the
+// session, as plain values.
+struct PaneSubject {
+    std::string regionName;
+    // The modes the region is bound to (none: all).
+    std::vector<foundation::VisualMode> modes;
+    AudioDescription description;
+    bool isReference = false;
+    std::optional<render::Captions::AlignmentMatch> alignment;
+    std::optional<TrackedLocation> trackedLocation;
+    // The session's reference tuning frequency, Hz.
+    std::optional<double> referenceTuning;
+    // None when the recording's audio is not an opened file.
+    std::optional<RecordingSources> sources;
+};
+
 // The kinds of region pane, each named by its pane title.
-enum class RendererKind {
+enum class PaneKind {
     Metadata,
     Waveform,
     CQSpectrogram,
@@ -90,6 +126,6 @@ enum class RendererKind {
     TimeRulerTicks,
 };
 
-const char *paneTitle(RendererKind kind);
+const char *paneTitle(PaneKind kind);
 
 }  // namespace panes

@@ -2,38 +2,24 @@
 
 #include "foundation/Failure.h"
 #include "foundation/Log.h"
-#include "foundation/MathUtil.h"
 #include "foundation/ProcessValues.h"
-#include "foundation/Real.h"
-#include "panes/SpectralPipelines.h"
-#include "panes/VectrogramRenderer.h"
+#include "panes/PitchTrackPanes.h"
+#include "panes/SpectralPanes.h"
+#include "panes/VectrogramPanes.h"
+#include "panes/WaveformPanes.h"
 #include "render/FontSize.h"
 #include "render/Keyboard.h"
-#include "render/SampleWaveform.h"
 #include "render/SvgText.h"
 #include "render/TimeRuler.h"
 #include "render/ValueScale.h"
-#include "render/Waveform.h"
-#include "streams/BlockResampler.h"
-#include "summary/SummaryTower.h"
 
 namespace panes {
 
-namespace Checked = foundation::Checked;
 namespace Svg = render::Svg;
 using foundation::LogCategory;
 using protocol::PaneDisposition;
 using protocol::PaneRole;
 using protocol::RegionView;
-
-RealTime PaneValues::span() const {
-    return RealTime::fromTicks(Checked::mul(foundation::Real::toInt64(width, foundation::Rounding::Nearest),
-                                            position.timePerUnit.ticks()));
-}
-
-RealTime PaneValues::start() const {
-    return RealTime::fromTicks(Checked::sub(position.centre.ticks(), Checked::floorDiv(span().ticks(), 2)));
-}
 
 namespace {
 
@@ -74,43 +60,6 @@ void drawCaptions(RegionView &view, const PaneSubject &subject, const PaneValues
     view.role = PaneRole::Annotation;
     view.disposition = PaneDisposition::NonScrollable;
     view.pane = svgPane(render::Captions::pane(c, v.width, v.height, v.dpi, foundation::fontFamily()));
-}
-
-void takeDrawing(RegionView &view, const render::WaveformDrawing &d) {
-    view.pane = svgPane(d.document);
-    view.complete = d.complete;
-}
-
-// Zoomed in below one frame a unit: the samples themselves, read from the
-// recording's file and upsampled by the region's mono display resampler.
-void drawSamples(RegionView &view, const WaveformPane &pane, const PaneSubject &subject, const PaneValues &v) {
-    if (!subject.sources) return;
-    const streams::RandomAccess &frames = subject.sources->frames;
-    render::SamplePane p;
-    p.start = v.start(), p.timePerUnit = v.position.timePerUnit;
-    p.width = v.width, p.height = v.height, p.dpi = v.dpi, p.mode = v.mode;
-    takeDrawing(view, render::renderSampleWaveform(frames, pane.displayResampler->get(), p));
-}
-
-// The summaries of the three towers: minimum, maximum, RMS.
-void drawSummaries(RegionView &view, const WaveformPane &pane, const PaneValues &v) {
-    const auto chooser = [&](size_t i) {
-        return render::levelChooser(summary::towerOf<streams::ColumnSource>(pane.towers[i]));
-    };
-    const render::WaveformTowers towers{chooser(0), chooser(1), chooser(2)};
-    render::WaveformPane p;
-    p.start = v.start(), p.timePerUnit = v.position.timePerUnit;
-    p.width = v.width, p.height = v.height, p.rate = pane.towers[0].rate, p.mode = v.mode;
-    takeDrawing(view, render::renderSummarisingWaveform(towers, p));
-}
-
-// A pane whose towers are not wired yet draws nothing.
-void drawWaveform(RegionView &view, const WaveformPane &pane, const PaneSubject &subject, const PaneValues &v) {
-    view.role = PaneRole::Content;
-    view.disposition = PaneDisposition::Flexible;
-    if (pane.towers.size() < 3) return;
-    if (v.position.timePerUnit < RealTime::fromFrames(pane.towers[0].rate, 1)) drawSamples(view, pane, subject, v);
-    else drawSummaries(view, pane, v);
 }
 
 // A logarithmic scale of the analysis's own frequencies (all but the pitch
@@ -156,9 +105,9 @@ struct Draw {
     void operator()(const TrackedDetailPane &p) const { drawTrackedDetailKind(view, p.detail, subject, v); }
     void operator()(const PitchTrackPane &p) const { drawColumnPane(view, p.drawing.get(), v); }
     void operator()(const VectrogramPane &p) const { drawColumnPane(view, p.drawing.get(), v); }
-    template <RendererKind K>
+    template <PaneKind K>
     void operator()(const TowerPane<K> &p) const {
-        drawSpectralKind(view, p.tower, p.drawing, K == RendererKind::PitchTrackBackground, v);
+        drawSpectralKind(view, p.tower, p.drawing, K == PaneKind::PitchTrackBackground, v);
     }
 };
 

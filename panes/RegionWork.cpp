@@ -12,9 +12,9 @@ using summary::Progress;
 bool complete(const summary::StatusCell &cell) { return cell && cell->progress.isComplete(); }
 
 // The tower kinds whose towers the idle work fills.
-template <RendererKind K>
-constexpr bool workedTower = K == RendererKind::CQSpectrogram || K == RendererKind::PitchTrackBackground ||
-                             K == RendererKind::LogMagnitudeSpectrogram || K == RendererKind::Stereogram;
+template <PaneKind K>
+constexpr bool workedTower = K == PaneKind::CQSpectrogram || K == PaneKind::PitchTrackBackground ||
+                             K == PaneKind::LogMagnitudeSpectrogram || K == PaneKind::Stereogram;
 
 struct HasWork {
     bool operator()(const WaveformPane &p) const {
@@ -22,7 +22,7 @@ struct HasWork {
             if (!complete(t.status)) return true;
         return false;
     }
-    template <RendererKind K>
+    template <PaneKind K>
     bool operator()(const TowerPane<K> &p) const {
         return workedTower<K> && !complete(p.tower.status);
     }
@@ -39,7 +39,7 @@ struct Work {
     const streams::ClockFn &clock;
 
     Progress operator()(const WaveformPane &p) const { return summary::RegionWork::waveform(p.towers, budget, clock); }
-    template <RendererKind K>
+    template <PaneKind K>
     Progress operator()(const TowerPane<K> &p) const {
         return workedTower<K> ? summary::RegionWork::tower(p.tower, budget, clock) : Progress::complete();
     }

@@ -42,7 +42,7 @@ public:
     RegionWork(const RegionWork &) = delete;
     RegionWork &operator=(const RegionWork &) = delete;
 
-    RendererKind kind() const { return kindOf(pane_); }
+    PaneKind kind() const { return kindOf(pane_); }
     // What the drawing reads.
     const Pane &pane() const { return pane_; }
     // Set once the work has failed: there is no more work, and the pane is

@@ -34,7 +34,7 @@ using panes::paneTitle;
 using panes::Position;
 using panes::RecordingAudio;
 using panes::RegionWork;
-using panes::RendererKind;
+using panes::PaneKind;
 using panes::TrackedLocation;
 
 struct SizeHint {
@@ -99,8 +99,12 @@ struct Region {
     std::shared_ptr<storage::TempFileTally> files;
 
     // The kind of the region's pane.
-    RendererKind kind() const { return work->kind(); }
+    PaneKind kind() const { return work->kind(); }
 };
+
+// Whether the region's kind has idle work (the Waveform, the tower kinds
+// and the column kinds) and that work is not complete yet.
+bool regionHasWork(const Region &g);
 
 struct Playback {
     int64_t runStart = 0;

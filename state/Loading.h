@@ -3,7 +3,7 @@
 // first) with its recording id or its error.
 #pragma once
 
-#include "state/ResponseSteps.h"
+#include "state/StepKinds.h"
 
 #include <string>
 #include <vector>

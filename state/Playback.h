@@ -2,7 +2,7 @@
 // pulled block by block with play-continue and moved with play-reposition.
 #pragma once
 
-#include "state/ResponseSteps.h"
+#include "state/StepKinds.h"
 
 namespace state {
 

@@ -4,7 +4,6 @@
 #include "foundation/Log.h"
 #include "state/Arrangement.h"
 #include "state/Describe.h"
-#include "state/Regions.h"
 #include "state/StateOps.h"
 #include "panes/Tunables.h"
 

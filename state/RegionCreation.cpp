@@ -57,7 +57,7 @@ Region salientOverlay(AppState &s, const Recording &r, VisualMode mode) {
 bool hasMetadataRegion(const AppState &s, const Recording &r) {
     for (int64_t id : r.regions) {
         const Region *g = s.regions.find(id);
-        if (g && g->kind() == RendererKind::Metadata) return true;
+        if (g && g->kind() == PaneKind::Metadata) return true;
     }
     return false;
 }
@@ -145,7 +145,7 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
 AppState createModeRegions(AppState s, VisualMode mode, std::vector<Response> *errors) {
     std::set<int64_t> covered;
     forEach(s.regions, [&](int64_t, const Region &g) {
-        if (g.kind() == RendererKind::Alignment || !isBoundTo(g, mode)) return;
+        if (g.kind() == PaneKind::Alignment || !isBoundTo(g, mode)) return;
         covered.insert(g.recordingId);
     });
     const int64_t total = count(s.recordings);

@@ -11,8 +11,6 @@ using foundation::LogArgs;
 using foundation::LogCategory;
 namespace Log = foundation::Log;
 
-bool regionHasWork(const Region &g) { return g.work->hasWork(); }
-
 StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &mode,
                         const streams::ClockFn &clock) {
     const std::optional<FoundRegion> found = findRegion(s, regionId);

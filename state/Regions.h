@@ -1,18 +1,15 @@
 // Regions of recordings as the response steps and the idle pass use them:
 // their creation (state/RegionCreation.h), the arrangement of panes
-// (state/Arrangement.h), whether a region has idle work left and the
-// rendering of one region. The idle work itself is the scheduler's.
+// (state/Arrangement.h) and the rendering of one region. Whether a region
+// has idle work left is regionHasWork (state/AppState.h); the idle work
+// itself is the scheduler's.
 #pragma once
 
 #include "state/Arrangement.h"
 #include "state/RegionCreation.h"
-#include "state/ResponseSteps.h"
+#include "state/StepKinds.h"
 
 namespace state {
-
-// Whether the region's kind has idle work (the Waveform, the tower kinds
-// and the column kinds) and that work is not complete yet.
-bool regionHasWork(const Region &g);
 
 // Draws one region under the render mode, as high as its pane's share of the
 // scene; a drawing that is not final schedules a redraw (state/Redraws.h)

@@ -20,15 +20,15 @@ namespace Log = foundation::Log;
 
 namespace {
 
-bool isLateKind(RendererKind k) {
-    return k == RendererKind::TimeRulerLabels || k == RendererKind::SpectrogramTrackedDetail;
+bool isLateKind(PaneKind k) {
+    return k == PaneKind::TimeRulerLabels || k == PaneKind::SpectrogramTrackedDetail;
 }
 
 // A region of the idle walk (bound to no mode or to the current one), less
 // an alignment region that its recording has replaced by a newer one.
 bool shown(const AppState &s, const Region &g) {
     if (!shownInMode(g, s.presentation.visualMode)) return false;
-    if (g.kind() != RendererKind::Alignment) return true;
+    if (g.kind() != PaneKind::Alignment) return true;
     const Recording *r = s.recordings.find(g.recordingId);
     return !r || r->alignmentRegion == g.id;
 }
@@ -144,7 +144,7 @@ std::vector<int64_t> regionsToRefresh(const AppState &s) {
         if (!shown(s, g)) return;
         if (dirty) {
             (isLateKind(g.kind()) ? late : others).push_back(id);
-        } else if (g.kind() == RendererKind::SpectrogramTrackedDetail) {
+        } else if (g.kind() == PaneKind::SpectrogramTrackedDetail) {
             late.push_back(id);
         }
     });
@@ -159,12 +159,6 @@ StepResult applyStep(AppState s, const ResponseStep &step, const streams::ClockF
     Log::info(LogCategory::App, "Updated state after response step:\n%1",
               [&] { return LogArgs{describe(result.state)}; });
     return result;
-}
-
-std::vector<Response> StepResult::allResponses() && {
-    std::vector<Response> all = std::move(responses);
-    for (Response &e : workErrors) all.push_back(std::move(e));
-    return all;
 }
 
 StepResult runAll(AppState s, const std::vector<ResponseStep> &list, const streams::ClockFn &clock) {

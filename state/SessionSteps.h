@@ -2,7 +2,7 @@
 // audio, and the emission of the estimated reference tuning frequency.
 #pragma once
 
-#include "state/ResponseSteps.h"
+#include "state/StepKinds.h"
 
 namespace state {
 

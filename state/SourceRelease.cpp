@@ -15,15 +15,15 @@ namespace {
 
 // The region kinds whose pane reads the analysis source rather than the
 // file at its own rate (the tracked detail reads either: counted as one).
-bool readsAnalysisSource(RendererKind kind) {
+bool readsAnalysisSource(PaneKind kind) {
     switch (kind) {
-    case RendererKind::CQSpectrogram:
-    case RendererKind::PitchTrackBackground:
-    case RendererKind::PitchTrack:
-    case RendererKind::Vectrogram:
-    case RendererKind::SpectrogramTrackedDetail:
-    case RendererKind::ReassigningSpectrogram:
-    case RendererKind::MelodicRangeSpectrogram: return true;
+    case PaneKind::CQSpectrogram:
+    case PaneKind::PitchTrackBackground:
+    case PaneKind::PitchTrack:
+    case PaneKind::Vectrogram:
+    case PaneKind::SpectrogramTrackedDetail:
+    case PaneKind::ReassigningSpectrogram:
+    case PaneKind::MelodicRangeSpectrogram: return true;
     default: return false;
     }
 }

@@ -2,7 +2,6 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
-#include "panes/Tunables.h"
 #include "state/RegionCreation.h"
 #include "state/StateOps.h"
 
@@ -18,7 +17,6 @@ namespace Format = foundation::Format;
 
 namespace {
 
-constexpr int64_t bytesPerMegabyte = 1'000'000;
 constexpr int64_t defaultMostBytes = 4'000'000'000;
 
 // The hidden mode to release first: the one left longest ago, a mode never
@@ -35,16 +33,6 @@ VisualMode leastRecentlyShown(const AppState &s, const std::map<VisualMode, int6
 }
 
 }  // namespace
-
-std::optional<int64_t> hiddenFilesLimitTunable() {
-    const std::optional<int64_t> megabytes =
-        panes::tunableOverride("hiddenRegionFilesLimit", INT64_MAX / bytesPerMegabyte);
-    if (!megabytes) return std::nullopt;
-    const int64_t bytes = *megabytes * bytesPerMegabyte;
-    Log::info(LogCategory::App, "Tunable [%1] set to %2 bytes",
-              [&] { return LogArgs{"hiddenRegionFilesLimit", Format::integer(bytes)}; });
-    return bytes;
-}
 
 int64_t hiddenFilesLimit(const AppState &s) {
     if (s.status.hiddenFilesLimit) return *s.status.hiddenFilesLimit;

@@ -10,8 +10,9 @@
 // holds (its audio and decode cache, its alignment) stay.
 //
 // The limit is the tunable "hiddenRegionFilesLimit" (megabytes, through
-// KS_TUNABLES) when it is set, else the smaller of 4 GB and a quarter of
-// the temporary folder's free space at the time of the check.
+// KS_TUNABLES, read when the state is made: AppState::create) when it is
+// set, else the smaller of 4 GB and a quarter of the temporary folder's
+// free space at the time of the check.
 #pragma once
 
 #include "state/AppState.h"
@@ -21,10 +22,6 @@
 #include <optional>
 
 namespace state {
-
-// The limit the tunable sets, in bytes, logged as "Tunable
-// [hiddenRegionFilesLimit] set to %1 bytes"; nothing when it is not set.
-std::optional<int64_t> hiddenFilesLimitTunable();
 
 // The limit in force for the state.
 int64_t hiddenFilesLimit(const AppState &s);

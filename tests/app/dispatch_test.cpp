@@ -122,7 +122,7 @@ TEST(Dispatch, RequestValuesReachTheState) {
 }
 
 TEST(Refresh, DirtyStateRendersLateKindsFirstThenTheRestHighestIdFirst) {
-    using K = state::RendererKind;
+    using K = state::PaneKind;
     state::AppState s = state::AppState::create({}, 0);
     const K kinds[] = {K::Waveform, K::SpectrogramTrackedDetail, K::VerticalScale,
                        K::Metadata, K::TimeRulerLabels, K::Alignment};

@@ -12,7 +12,7 @@ namespace panetest {
 // The pane of the kind with nothing wired: no towers, columns or drawing
 // state, default values.
 template <size_t I = 0>
-panes::Pane emptyPane(panes::RendererKind kind) {
+panes::Pane emptyPane(panes::PaneKind kind) {
     if constexpr (I < std::variant_size_v<panes::Pane>) {
         using Alternative = std::variant_alternative_t<I, panes::Pane>;
         if (Alternative::kind == kind) return Alternative{};
@@ -22,7 +22,7 @@ panes::Pane emptyPane(panes::RendererKind kind) {
     }
 }
 
-inline std::shared_ptr<panes::RegionWork> emptyWork(panes::RendererKind kind) {
+inline std::shared_ptr<panes::RegionWork> emptyWork(panes::PaneKind kind) {
     return std::make_shared<panes::RegionWork>(emptyPane(kind));
 }
 

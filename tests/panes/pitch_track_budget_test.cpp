@@ -2,7 +2,7 @@
 // resume to the drawing a complete render makes, and a render keeps back
 // what its last drawing took. The track is a stream of made-up frames and
 // the clock counts: every check of a read's deadline is one tick.
-#include "panes/PitchTrackRenderer.h"
+#include "panes/PitchTrackPanes.h"
 #include "render/SvgText.h"
 #include "streams/Columns.h"
 #include "tests/render/svg_check.h"

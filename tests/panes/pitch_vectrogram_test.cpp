@@ -1,10 +1,10 @@
 // The pitch track and vectrogram regions' drawing states over a tone of
 // twelve equal harmonics of 220 Hz, 3 s long with 1 s of silence around it:
 // their column work, their panes and whether a pane is final.
-#include "panes/PitchTrackRenderer.h"
+#include "panes/PitchTrackPanes.h"
 #include "panes/Pipelines.h"
 #include "panes/RegionRendering.h"
-#include "panes/VectrogramRenderer.h"
+#include "panes/VectrogramPanes.h"
 #include "render/SvgText.h"
 #include "render/VectrogramDrawing.h"
 #include "render/VerticalPane.h"
@@ -232,10 +232,10 @@ TEST(ColumnPanePipelines, BuildTheRegionsRenderersAndTheirPanes) {
     struct Case {
         VisualMode mode;
         const char *analysisName;
-        RendererKind kind;
+        PaneKind kind;
         size_t scales;
-    } cases[] = {{VisualMode::PitchTrack, "PitchTrackBackgroundSpectrogram.new", RendererKind::PitchTrack, 2},
-                 {VisualMode::Vectrogram, "Vectrogram.new", RendererKind::Vectrogram, 1}};
+    } cases[] = {{VisualMode::PitchTrack, "PitchTrackBackgroundSpectrogram.new", PaneKind::PitchTrack, 2},
+                 {VisualMode::Vectrogram, "Vectrogram.new", PaneKind::Vectrogram, 1}};
     for (const Case &c : cases) {
         std::optional<PipelineConstructor> k = pipelineConstructor(c.mode);
         ASSERT_TRUE(k.has_value());

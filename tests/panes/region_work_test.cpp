@@ -8,7 +8,7 @@
 namespace {
 
 using panes::RegionWork;
-using panes::RendererKind;
+using panes::PaneKind;
 using summary::Progress;
 using towertest::FakeBuilder;
 using towertest::FakeSource;
@@ -39,8 +39,8 @@ TEST(PerformRegionWorkFor, KindsWithoutWorkReadNothingAndAreComplete) {
     }
     EXPECT_TRUE(baseA->reads.empty());
     EXPECT_TRUE(baseB->reads.empty());
-    for (RendererKind kind : {RendererKind::Metadata, RendererKind::VerticalScale, RendererKind::Alignment,
-                              RendererKind::SpectrogramTrackedDetail, RendererKind::Waveform}) {
+    for (PaneKind kind : {PaneKind::Metadata, PaneKind::VerticalScale, PaneKind::Alignment,
+                          PaneKind::SpectrogramTrackedDetail, PaneKind::Waveform}) {
         RegionWork r(panetest::emptyPane(kind));
         EXPECT_FALSE(r.hasWork()) << panes::paneTitle(kind);
         EXPECT_EQ(r.advance(40 * ms), Progress::complete()) << panes::paneTitle(kind);

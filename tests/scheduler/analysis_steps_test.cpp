@@ -367,7 +367,7 @@ TEST_F(SourceReleaseTest, ASourceStillReadIsKept) {
     Region cq;
     cq.id = 7;
     cq.recordingId = 2;
-    cq.work = panetest::emptyWork(RendererKind::CQSpectrogram);
+    cq.work = panetest::emptyWork(PaneKind::CQSpectrogram);
     s.regions = inserted(s.regions, 7, cq);
     s = withRecordingChanged(std::move(s), 2, [](Recording &r) { r.regions.push_back(7); });
     s = analysed(std::move(s));

@@ -133,7 +133,7 @@ AppState withFourPanesDue() {
     AppState s = fresh();
     for (int64_t r = 1; r <= 4; ++r) {
         s = withRecording(std::move(s), "take" + std::to_string(r) + ".wav");
-        s = withRegion(std::move(s), 10 * r + 1, r, state::RendererKind::Metadata, {});
+        s = withRegion(std::move(s), 10 * r + 1, r, state::PaneKind::Metadata, {});
         s = state::withRegionInRecording(std::move(s), 10 * r + 1, r);
     }
     // Due in another order than the arrangement's.
@@ -223,7 +223,7 @@ TEST(IdlePass, ARefreshWithADrawingTimeLeavesTheOtherPanesToThePasses) {
         AppState s = fresh();
         for (int64_t r = 1; r <= c.panes; ++r) {
             s = withRecording(std::move(s), "take" + std::to_string(r) + ".wav");
-            s = withRegion(std::move(s), 10 * r + 1, r, state::RendererKind::Metadata, {});
+            s = withRegion(std::move(s), 10 * r + 1, r, state::PaneKind::Metadata, {});
             s = state::withRegionInRecording(std::move(s), 10 * r + 1, r);
         }
         s.status.regionsDirty = true;
@@ -342,7 +342,7 @@ TEST(UncertainDurations, AnUnfinishedFillEndsThePassLoading) {
 
 // A region whose work is not complete: its tower is not started, or one
 // read finishes its columns.
-AppState withWorkingRegion(AppState s, int64_t id, state::RendererKind kind,
+AppState withWorkingRegion(AppState s, int64_t id, state::PaneKind kind,
                            std::vector<state::VisualMode> modes = {state::VisualMode::Waveform}) {
     s = withRegion(std::move(s), id, 1, kind, std::move(modes));
     const summary::ColumnWork columns{summary::ColumnWork::Kind::PitchTrack,
@@ -363,7 +363,7 @@ AppState withWorkingRegion(AppState s, int64_t id, state::RendererKind kind,
 }
 
 TEST(RegionWork, BudgetIsTheWorkTimeSharedByTheShownRegionsWithWork) {
-    using K = state::RendererKind;
+    using K = state::PaneKind;
     AppState s = fresh();
     EXPECT_EQ(scheduler::regionWorkBudget(40 * ms, s), 40 * ms);
     for (int64_t id = 1; id <= 3; ++id) s = withWorkingRegion(std::move(s), id, K::Waveform);
@@ -377,7 +377,7 @@ TEST(RegionWork, BudgetIsTheWorkTimeSharedByTheShownRegionsWithWork) {
 }
 
 TEST(RegionWork, RegionsOfAnotherModeOrWithCompleteWorkTakeNoShare) {
-    using K = state::RendererKind;
+    using K = state::PaneKind;
     AppState s = fresh();
     s = withWorkingRegion(std::move(s), 1, K::Waveform);
     s = withWorkingRegion(std::move(s), 2, K::Vectrogram);
@@ -394,7 +394,7 @@ TEST(RegionWork, OnlyRegionsOfTheCurrentModeOrOfAllModesTakePart) {
     testsupport::expectLog(
         "idle",
         [] {
-            using K = state::RendererKind;
+            using K = state::PaneKind;
             AppState s = fresh();
             s = withRegion(std::move(s), 1, 1, K::Metadata, {});
             for (int64_t id = 2; id <= 5; ++id) s = withWorkingRegion(std::move(s), id, K::PitchTrack);
@@ -453,9 +453,9 @@ namespace {
 // A pitch-track region on view whose columns never finish; each read of
 // the idle work is counted.
 AppState withCountedRegion(AppState s, int64_t id, std::shared_ptr<int> reads) {
-    s = withRegion(std::move(s), id, 1, state::RendererKind::PitchTrack, {state::VisualMode::Waveform});
+    s = withRegion(std::move(s), id, 1, state::PaneKind::PitchTrack, {state::VisualMode::Waveform});
     state::Region g = *state::lookup(s.regions, id);
-    auto pane = std::get<panes::PitchTrackPane>(panetest::emptyPane(state::RendererKind::PitchTrack));
+    auto pane = std::get<panes::PitchTrackPane>(panetest::emptyPane(state::PaneKind::PitchTrack));
     pane.columns = summary::ColumnWork{summary::ColumnWork::Kind::PitchTrack,
                                        [reads](int64_t start, const streams::RenderMode &) {
                                            ++*reads;

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedAnalysis,
 // final, the walk reports complete, and its work is not read again.
 TEST(FailedRegionWork, IsAnsweredOnceAndTheRegionHasNoMoreWork) {
     AppState s = withRecording(AppState::create({}, 0), "a.wav");
-    s = withRegion(std::move(s), 1, 1, state::RendererKind::PitchTrack);
+    s = withRegion(std::move(s), 1, 1, state::PaneKind::PitchTrack);
     int reads = 0;
     const summary::ColumnWork columns{summary::ColumnWork::Kind::PitchTrack,
                                       [&reads](int64_t, const streams::RenderMode &) -> summary::WorkRead {

@@ -57,7 +57,7 @@ inline AppState withRecording(AppState s, const std::string &file,
 }
 
 // A region of the kind with nothing wired (panetest::emptyPane).
-inline AppState withRegion(AppState s, int64_t id, int64_t recordingId, state::RendererKind kind,
+inline AppState withRegion(AppState s, int64_t id, int64_t recordingId, state::PaneKind kind,
                            std::vector<state::VisualMode> modes = {state::VisualMode::Waveform}) {
     state::Region g;
     g.id = id;

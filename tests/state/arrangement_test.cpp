@@ -7,13 +7,13 @@
 namespace {
 
 using namespace statetest;
-using state::RendererKind;
+using state::PaneKind;
 using state::VisualMode;
 
 AppState fresh() { return AppState::create({}, 0); }
 
 // The region, listed at the front of its recording's regions.
-AppState withListed(AppState s, int64_t id, int64_t recordingId, RendererKind kind, std::vector<VisualMode> modes,
+AppState withListed(AppState s, int64_t id, int64_t recordingId, PaneKind kind, std::vector<VisualMode> modes,
                     state::Visibility::Lifetime lifetime = state::Visibility::Lifetime::Always) {
     s = withRegion(std::move(s), id, recordingId, kind, std::move(modes));
     state::Region g = *state::lookup(s.regions, id);
@@ -26,7 +26,7 @@ AppState withListed(AppState s, int64_t id, int64_t recordingId, RendererKind ki
 }
 
 AppState withAlignmentRegion(AppState s, int64_t id, int64_t recordingId, bool aligned) {
-    s = withRegion(std::move(s), id, recordingId, RendererKind::Alignment, {});
+    s = withRegion(std::move(s), id, recordingId, PaneKind::Alignment, {});
     state::Region g = *state::lookup(s.regions, id);
     g.visibility.lifetime = state::Visibility::Lifetime::Aligning;
     s.regions = state::inserted(std::move(s.regions), id, g);
@@ -48,12 +48,12 @@ protocol::response::Arrangement arrangementOf(const AppState &s) {
 TEST(Arrangement, OneRecordingListsItsShownRegionsNewestFirst) {
     AppState s = withRecording(fresh(), "a.wav");
     s.presentation.durationHint = RealTime::fromSeconds(1);
-    s = withListed(std::move(s), 1, 1, RendererKind::Metadata, {});
-    s = withListed(std::move(s), 2, 1, RendererKind::TimeRulerTicks, {});
-    s = withListed(std::move(s), 3, 1, RendererKind::SalientMoments, {VisualMode::Waveform},
+    s = withListed(std::move(s), 1, 1, PaneKind::Metadata, {});
+    s = withListed(std::move(s), 2, 1, PaneKind::TimeRulerTicks, {});
+    s = withListed(std::move(s), 3, 1, PaneKind::SalientMoments, {VisualMode::Waveform},
                    state::Visibility::Lifetime::Aligning);
-    s = withListed(std::move(s), 4, 1, RendererKind::Waveform, {VisualMode::Waveform});
-    s = withListed(std::move(s), 5, 1, RendererKind::Stereogram, {VisualMode::Stereogram});
+    s = withListed(std::move(s), 4, 1, PaneKind::Waveform, {VisualMode::Waveform});
+    s = withListed(std::move(s), 5, 1, PaneKind::Stereogram, {VisualMode::Stereogram});
     EXPECT_EQ(lineOf(state::arrangementResponses(s).at(0)),
               R"x({"alignments":[null],"extent":"RTx+0000000069248100","panes":[{"proportion":1,"recording-id":"1/a.wav",)x"
               R"x("region-ids":["4/rec-Waveform","2/rec-Time Ruler (Ticks)","1/rec-Metadata"]}],"response-type":"arrangement"})x");

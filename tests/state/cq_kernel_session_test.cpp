@@ -22,7 +22,7 @@
 namespace {
 
 using namespace statetest;
-using state::RendererKind;
+using state::PaneKind;
 using state::VisualMode;
 
 // The region's top-octave kernel, through the cache.
@@ -47,7 +47,7 @@ AppState withConstantQRegion(AppState s, testsupport::AudioTempDir &dir) {
 
 bool hasConstantQRegion(const AppState &s) {
     bool found = false;
-    state::forEach(s.regions, [&](int64_t, const state::Region &g) { found = found || g.kind() == RendererKind::CQSpectrogram; });
+    state::forEach(s.regions, [&](int64_t, const state::Region &g) { found = found || g.kind() == PaneKind::CQSpectrogram; });
     return found;
 }
 
@@ -62,7 +62,7 @@ void runConstantQWork(const AppState &s, int64_t budget, bool untilStarted = fal
     for (bool more = true; more;) {
         more = false;
         state::forEach(s.regions, [&](int64_t id, const state::Region &g) {
-            if (g.kind() != RendererKind::CQSpectrogram || !g.work->hasWork()) return;
+            if (g.kind() != PaneKind::CQSpectrogram || !g.work->hasWork()) return;
             if (untilStarted && started.count(id)) return;
             if (g.work->advance(budget, counting).kind != summary::Progress::Kind::NotStarted) started.insert(id);
             more = true;

@@ -20,7 +20,7 @@
 namespace {
 
 using namespace statetest;
-using state::RendererKind;
+using state::PaneKind;
 using state::VisualMode;
 
 // A mono 44.1 kHz WAV of a 1000 Hz sine (10 seconds unless told otherwise)
@@ -50,7 +50,7 @@ struct LoadedSine {
     }
 };
 
-std::optional<state::Region> regionOfKind(const AppState &s, RendererKind kind) {
+std::optional<state::Region> regionOfKind(const AppState &s, PaneKind kind) {
     std::optional<state::Region> found;
     state::forEach(s.regions, [&](int64_t, const state::Region &g) {
         if (g.kind() == kind) found = g;
@@ -95,7 +95,7 @@ TEST(CQPipeline, AViewOpenedPastTheEndShowsTheColumnsWhenItComesBack) {
     LoadedSine f(44100);
     AppState s = withPosition(f.state, 1, 24.8348, 0.000875);
     s = state::createModeRegions(s, VisualMode::CqSpectrogram);
-    const std::optional<state::Region> g = regionOfKind(s, RendererKind::CQSpectrogram);
+    const std::optional<state::Region> g = regionOfKind(s, PaneKind::CQSpectrogram);
     ASSERT_TRUE(g);
     const auto complete = streams::RenderMode::complete();
     const protocol::RegionView past =
@@ -121,18 +121,18 @@ TEST(CQPipeline, AViewOpenedPastTheEndShowsTheColumnsWhenItComesBack) {
 TEST(CQPipeline, ASineFileGivesAnImageOfTheConstantQColumnsWithTheSineInItsBin) {
     LoadedSine f;
     AppState s = state::createModeRegions(f.state, VisualMode::CqSpectrogram);
-    const std::optional<state::Region> g = regionOfKind(s, RendererKind::CQSpectrogram);
+    const std::optional<state::Region> g = regionOfKind(s, PaneKind::CQSpectrogram);
     ASSERT_TRUE(g);
     const auto &cq = std::get<panes::CQSpectrogramPane>(g->work->pane());
     ASSERT_TRUE(cq.tower.tower);
     EXPECT_DOUBLE_EQ(cq.tower.rate, 1500.0);
-    const std::optional<state::Region> scale = regionOfKind(s, RendererKind::VerticalScale);
+    const std::optional<state::Region> scale = regionOfKind(s, PaneKind::VerticalScale);
     ASSERT_TRUE(scale);
     const panes::VerticalScale &values = std::get<panes::ScalePane>(scale->work->pane()).scale;
     EXPECT_NEAR(values.top, 6271.93, 0.01);
     EXPECT_NEAR(values.bottom, 48.9994, 0.0001);
     EXPECT_EQ(values.label, "Hz");
-    EXPECT_TRUE(regionOfKind(s, RendererKind::SpectrogramTrackedDetail));
+    EXPECT_TRUE(regionOfKind(s, PaneKind::SpectrogramTrackedDetail));
 
     // The idle work fills the tower to the end of the audio.
     summary::Progress p = summary::Progress::notStarted();

@@ -30,13 +30,13 @@ TEST(Describe, RecordingsAndRegions) {
     a.alignmentRegion = 3;
     a.trackedLocation = state::TrackedLocation{RealTime::fromSeconds(-1.5), 0.25};
     s.recordings = state::inserted(std::move(s.recordings), 1, a);
-    s = withRegion(std::move(s), 3, 1, state::RendererKind::Alignment, {});
+    s = withRegion(std::move(s), 3, 1, state::PaneKind::Alignment, {});
     s.regions = [&] {
         state::Region g = *state::lookup(s.regions, 3);
         g.visibility.lifetime = state::Visibility::Lifetime::Aligning;
         return state::inserted(s.regions, 3, g);
     }();
-    s = withRegion(std::move(s), 4, 1, state::RendererKind::Waveform, {state::VisualMode::Waveform});
+    s = withRegion(std::move(s), 4, 1, state::PaneKind::Waveform, {state::VisualMode::Waveform});
 
     const std::string text = state::describe(s);
     const std::string block = text.substr(text.find(">> Recordings:"));

@@ -25,12 +25,12 @@ TEST(PitchTrackMode, MakesItsBackgroundThenItsTrackThenTheirCompanionsAndWorksBo
                                                           panes::pitchTrackPipeline(), RecordingSources{toneSource(), toneSource()});
     struct Want {
         const char *name;
-        RendererKind kind;
-    } want[] = {{"30/1/a.wav-pitch-track", RendererKind::PitchTrackBackground},
-                {"31/1/a.wav-pitch-track", RendererKind::PitchTrack},
-                {"32/1/a.wav-pitch-track-scale", RendererKind::VerticalScale},
-                {"33/1/a.wav-pitch-track-scale", RendererKind::VerticalScale},
-                {"34/1/a.wav-tracked-detail", RendererKind::SpectrogramTrackedDetail}};
+        PaneKind kind;
+    } want[] = {{"30/1/a.wav-pitch-track", PaneKind::PitchTrackBackground},
+                {"31/1/a.wav-pitch-track", PaneKind::PitchTrack},
+                {"32/1/a.wav-pitch-track-scale", PaneKind::VerticalScale},
+                {"33/1/a.wav-pitch-track-scale", PaneKind::VerticalScale},
+                {"34/1/a.wav-tracked-detail", PaneKind::SpectrogramTrackedDetail}};
     ASSERT_EQ(made.size(), std::size(want));
     for (size_t i = 0; i < made.size(); ++i) {
         EXPECT_EQ(made[i].name, want[i].name);

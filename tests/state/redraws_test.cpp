@@ -60,10 +60,10 @@ AppState arranged() {
     for (const char *f : {"a.wav", "b.wav", "c.wav"}) s = withRecording(std::move(s), f);
     const std::pair<int64_t, int64_t> regions[] = {{11, 1}, {12, 1}, {21, 2}, {31, 3}};
     for (auto [id, recording] : regions) {
-        s = withRegion(std::move(s), id, recording, state::RendererKind::Metadata);
+        s = withRegion(std::move(s), id, recording, state::PaneKind::Metadata);
         s = state::withRegionInRecording(std::move(s), id, recording);
     }
-    s = withRegion(std::move(s), 40, 1, state::RendererKind::Metadata, {state::VisualMode::Stereogram});
+    s = withRegion(std::move(s), 40, 1, state::PaneKind::Metadata, {state::VisualMode::Stereogram});
     return state::withRegionInRecording(std::move(s), 40, 1);
 }
 
@@ -93,7 +93,7 @@ TEST(Redraws, DueOnesGoInTheArrangementsOrderRoundFromTheLastRedrawn) {
 
 // A pitch-track region whose column work is under way until `done`.
 AppState withFillingTrack(AppState s, int64_t id, const summary::StatusCell &status) {
-    s = withRegion(std::move(s), id, 1, state::RendererKind::PitchTrack, {state::VisualMode::PitchTrack});
+    s = withRegion(std::move(s), id, 1, state::PaneKind::PitchTrack, {state::VisualMode::PitchTrack});
     state::Region g = *state::lookup(s.regions, id);
     summary::ColumnWork columns;
     columns.status = status;
@@ -157,7 +157,7 @@ TEST(Redraws, ALongFillIsRedrawnOnASteadyBeat) {
 TEST(Redraws, DrawingsOfRegionsWithoutIdleWorkAreNotHeld) {
     // A pane that fills from its drawings' own reads (no idle work): redrawn
     // at once each time, and never brought forward.
-    AppState s = withRegion(fresh(), 6, 1, state::RendererKind::MelodicRangeSpectrogram);
+    AppState s = withRegion(fresh(), 6, 1, state::PaneKind::MelodicRangeSpectrogram);
     s = state::withDrawingNoted(s, 6, false, false, 1000 * ms);
     s = state::withDrawingNoted(withDueTaken(s, 1000 * ms), 6, false, false, 3000 * ms);
     EXPECT_EQ(state::keys(s.status.pendingRedraws), std::vector<int64_t>{3000 * ms});

@@ -10,7 +10,7 @@ namespace {
 
 using namespace statetest;
 using state::Region;
-using state::RendererKind;
+using state::PaneKind;
 using state::VisualMode;
 
 AppState fresh() { return AppState::create({}, 0); }
@@ -41,7 +41,7 @@ state::PipelineConstructor fakeConstructor(std::string analysisName, std::vector
     return {std::move(analysisName), [=](const panes::PipelineInputs &in) {
                 if (seen) seen->push_back(in.regionName);
                 state::ModePipeline p;
-                p.work = panetest::emptyWork(RendererKind::LogMagnitudeSpectrogram);
+                p.work = panetest::emptyWork(PaneKind::LogMagnitudeSpectrogram);
                 p.scales = scales;
                 p.trackedDetail = detail;
                 return p;
@@ -71,10 +71,10 @@ TEST(CompanionRegions, EachRecordingGetsMetadataTicksAndLabelsOnce) {
     EXPECT_EQ(recording(s, 1).regions, (std::vector<int64_t>{9, 8, 7}));
     EXPECT_TRUE(s.status.regionsDirty);
     const Region metadata = *state::lookup(s.regions, 7);
-    EXPECT_EQ(metadata.kind(), RendererKind::Metadata);
+    EXPECT_EQ(metadata.kind(), PaneKind::Metadata);
     EXPECT_EQ(std::get<panes::MetadataPane>(metadata.work->pane()).description.fileName, "a.wav");
     EXPECT_TRUE(metadata.visibility.modes.empty());
-    EXPECT_EQ(state::lookup(s.regions, 9)->kind(), RendererKind::TimeRulerLabels);
+    EXPECT_EQ(state::lookup(s.regions, 9)->kind(), PaneKind::TimeRulerLabels);
 
     // A later load adds companions for the new recording only.
     s = withRecording(std::move(s), "c.wav");
@@ -108,7 +108,7 @@ TEST(AlignmentRegions, AreMadeForCompletedOrWithdrawnAlignmentsOutsideTheRegionL
     EXPECT_EQ(recording(s, 3).alignmentRegion, 101);
     EXPECT_TRUE(recording(s, 2).regions.empty());
     const Region g = *state::lookup(s.regions, 100);
-    EXPECT_EQ(g.kind(), RendererKind::Alignment);
+    EXPECT_EQ(g.kind(), PaneKind::Alignment);
     EXPECT_EQ(g.visibility.lifetime, state::Visibility::Lifetime::Aligning);
     EXPECT_TRUE(s.status.regionsDirty);
 }
@@ -123,12 +123,12 @@ TEST(RegionPipeline, CompanionsFollowTheContentRegionBoundToItsMode) {
         fakeConstructor("", {hz}, panes::TrackedDetailRange{false, 0.0, std::nullopt}, &seen), sources());
     ASSERT_EQ(made.size(), 3u);
     EXPECT_EQ(seen, std::vector<std::string>{"20/1/a.wav-magnitude-spectrogram"});
-    EXPECT_EQ(made[0].kind(), RendererKind::LogMagnitudeSpectrogram);
+    EXPECT_EQ(made[0].kind(), PaneKind::LogMagnitudeSpectrogram);
     EXPECT_EQ(made[1].name, "21/1/a.wav-magnitude-spectrogram-scale");
-    EXPECT_EQ(made[1].kind(), RendererKind::VerticalScale);
+    EXPECT_EQ(made[1].kind(), PaneKind::VerticalScale);
     EXPECT_EQ(std::get<panes::ScalePane>(made[1].work->pane()).scale.top, 22050.0);
     EXPECT_EQ(made[2].name, "22/1/a.wav-tracked-detail");
-    EXPECT_EQ(made[2].kind(), RendererKind::SpectrogramTrackedDetail);
+    EXPECT_EQ(made[2].kind(), PaneKind::SpectrogramTrackedDetail);
     for (const Region &g : made) EXPECT_EQ(g.visibility.modes, std::vector<VisualMode>{VisualMode::MagnitudeSpectrogram});
     // On the file at its own rate, 44100 / 12 = 3675 is raised to 4096.
     const panes::TrackedDetail d = std::get<panes::TrackedDetailPane>(made[2].work->pane()).detail;
@@ -170,7 +170,7 @@ TEST(ModeRegions, OnlyRecordingsWithoutRegionsOfTheModeGetThemSalientOverlayFirs
         "app",
         [] {
             AppState s = withRecording(withRecording(withRecording(fresh(), "a.wav"), "b.wav"), "c.wav");
-            s = withRegion(std::move(s), 90, 1, RendererKind::Waveform, {VisualMode::Stereogram});
+            s = withRegion(std::move(s), 90, 1, PaneKind::Waveform, {VisualMode::Stereogram});
             s.status.regionsDirty = false;
             // Recordings without audio files get their salient overlay only.
             s = state::createModeRegions(std::move(s), VisualMode::Stereogram);
@@ -178,7 +178,7 @@ TEST(ModeRegions, OnlyRecordingsWithoutRegionsOfTheModeGetThemSalientOverlayFirs
                                                 "90/rec-Waveform"};
             if (allNames(s) != want) _exit(4);
             const Region overlay = *state::lookup(s.regions, 1);
-            if (overlay.kind() != RendererKind::SalientMoments ||
+            if (overlay.kind() != PaneKind::SalientMoments ||
                 overlay.visibility.lifetime != state::Visibility::Lifetime::Aligning)
                 _exit(5);
             if (recording(s, 2).regions != std::vector<int64_t>{1} || !s.status.regionsDirty) _exit(6);

@@ -16,7 +16,7 @@
 
 namespace {
 
-using state::RendererKind;
+using state::PaneKind;
 using state::VisualMode;
 
 // The text after "<n>/<public id>-" of a region's name.
@@ -40,22 +40,22 @@ TEST(RegionKinds, EveryRegionOfEveryModeHasTheKindItsNameSays) {
     // The content regions of each mode, in the order they are made.
     const struct {
         VisualMode mode;
-        std::vector<RendererKind> content;
+        std::vector<PaneKind> content;
     } modes[] = {
-        {VisualMode::Waveform, {RendererKind::Waveform}},
-        {VisualMode::MagnitudeSpectrogram, {RendererKind::LogMagnitudeSpectrogram}},
-        {VisualMode::MelodicRangeSpectrogram, {RendererKind::MelodicRangeSpectrogram}},
-        {VisualMode::Stereogram, {RendererKind::Stereogram}},
-        {VisualMode::ReassigningSpectrogram, {RendererKind::ReassigningSpectrogram}},
-        {VisualMode::CqSpectrogram, {RendererKind::CQSpectrogram}},
-        {VisualMode::Vectrogram, {RendererKind::Vectrogram}},
-        {VisualMode::PitchTrack, {RendererKind::PitchTrackBackground, RendererKind::PitchTrack}},
+        {VisualMode::Waveform, {PaneKind::Waveform}},
+        {VisualMode::MagnitudeSpectrogram, {PaneKind::LogMagnitudeSpectrogram}},
+        {VisualMode::MelodicRangeSpectrogram, {PaneKind::MelodicRangeSpectrogram}},
+        {VisualMode::Stereogram, {PaneKind::Stereogram}},
+        {VisualMode::ReassigningSpectrogram, {PaneKind::ReassigningSpectrogram}},
+        {VisualMode::CqSpectrogram, {PaneKind::CQSpectrogram}},
+        {VisualMode::Vectrogram, {PaneKind::Vectrogram}},
+        {VisualMode::PitchTrack, {PaneKind::PitchTrackBackground, PaneKind::PitchTrack}},
     };
-    const std::map<std::string, RendererKind> companions = {
-        {"metadata", RendererKind::Metadata},
-        {"time-ruler-ticks", RendererKind::TimeRulerTicks},
-        {"time-ruler-labels", RendererKind::TimeRulerLabels},
-        {"tracked-detail", RendererKind::SpectrogramTrackedDetail},
+    const std::map<std::string, PaneKind> companions = {
+        {"metadata", PaneKind::Metadata},
+        {"time-ruler-ticks", PaneKind::TimeRulerTicks},
+        {"time-ruler-labels", PaneKind::TimeRulerLabels},
+        {"tracked-detail", PaneKind::SpectrogramTrackedDetail},
     };
     for (const auto &m : modes) {
         const std::string mode = state::visualModeName(m.mode);
@@ -64,13 +64,13 @@ TEST(RegionKinds, EveryRegionOfEveryModeHasTheKindItsNameSays) {
         std::vector<state::Response> errors;
         s = state::createModeRegions(std::move(s), m.mode, &errors);
         EXPECT_TRUE(errors.empty());
-        std::vector<RendererKind> content;
+        std::vector<PaneKind> content;
         for (int64_t id = first; id < s.nextRegionNumber; ++id) {
             const state::Region g = *state::lookup(s.regions, id);
             const std::string text = kindText(g, "1/a.wav");
             if (text == mode) content.push_back(g.kind());
-            else if (text == mode + "-salient") EXPECT_EQ(g.kind(), RendererKind::SalientMoments) << g.name;
-            else if (text == mode + "-scale") EXPECT_EQ(g.kind(), RendererKind::VerticalScale) << g.name;
+            else if (text == mode + "-salient") EXPECT_EQ(g.kind(), PaneKind::SalientMoments) << g.name;
+            else if (text == mode + "-scale") EXPECT_EQ(g.kind(), PaneKind::VerticalScale) << g.name;
             else EXPECT_EQ(g.kind(), companions.at(text)) << g.name;
         }
         EXPECT_EQ(content, m.content);

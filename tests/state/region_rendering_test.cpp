@@ -5,6 +5,7 @@
 #include "foundation/Clock.h"
 #include "panes/FileAudio.h"
 #include "state/Regions.h"
+#include "state/ResponseSteps.h"
 #include "panes/Tunables.h"
 #include "streams/BlockResampler.h"
 #include "tests/render/svg_check.h"
@@ -18,11 +19,11 @@ using namespace statetest;
 using protocol::PaneDisposition;
 using protocol::PaneRole;
 using protocol::RegionView;
-using state::RendererKind;
+using state::PaneKind;
 
 namespace {
 
-AppState oneRecording(RendererKind kind, protocol::OverlayLevel overlay = protocol::OverlayLevel::None) {
+AppState oneRecording(PaneKind kind, protocol::OverlayLevel overlay = protocol::OverlayLevel::None) {
     AppState s = AppState::create({}, 0);
     s = withRecording(s, "a.wav");
     s = withRegion(s, 7, 1, kind, {});
@@ -45,20 +46,20 @@ std::string svg(const RegionView &v) {
 
 TEST(RegionRendering, KindsWithoutData) {
     struct Case {
-        RendererKind kind;
+        PaneKind kind;
         protocol::OverlayLevel overlay;
         PaneRole role;
         PaneDisposition disposition;
         std::optional<bool> mark;
     } cases[] = {
-        {RendererKind::Alignment, protocol::OverlayLevel::None, PaneRole::Alignment, PaneDisposition::NonScrollable, true},
-        {RendererKind::SalientMoments, protocol::OverlayLevel::None, PaneRole::Alignment,
+        {PaneKind::Alignment, protocol::OverlayLevel::None, PaneRole::Alignment, PaneDisposition::NonScrollable, true},
+        {PaneKind::SalientMoments, protocol::OverlayLevel::None, PaneRole::Alignment,
          PaneDisposition::NonScrollable, false},
-        {RendererKind::SalientMoments, protocol::OverlayLevel::SalientMoments, PaneRole::Alignment,
+        {PaneKind::SalientMoments, protocol::OverlayLevel::SalientMoments, PaneRole::Alignment,
          PaneDisposition::NonScrollable, true},
-        {RendererKind::TimeRulerLabels, protocol::OverlayLevel::None, PaneRole::Scale, PaneDisposition::NonZoomable,
+        {PaneKind::TimeRulerLabels, protocol::OverlayLevel::None, PaneRole::Scale, PaneDisposition::NonZoomable,
          std::nullopt},
-        {RendererKind::TimeRulerTicks, protocol::OverlayLevel::SalientMoments, PaneRole::Scale,
+        {PaneKind::TimeRulerTicks, protocol::OverlayLevel::SalientMoments, PaneRole::Scale,
          PaneDisposition::Flexible, std::nullopt},
     };
     for (const Case &c : cases) {
@@ -79,7 +80,7 @@ TEST(RegionRendering, KindsWithoutData) {
 }
 
 TEST(RegionRendering, DrawnTimeRuler) {
-    const RegionView labels = view(oneRecording(RendererKind::TimeRulerLabels, protocol::OverlayLevel::Both));
+    const RegionView labels = view(oneRecording(PaneKind::TimeRulerLabels, protocol::OverlayLevel::Both));
     EXPECT_EQ(labels.disposition, PaneDisposition::NonZoomable);
     EXPECT_NE(svg(labels).find("<g font-family=\"sans-serif\" fill=\"black\" stroke=\"none\" font-size=\"11\" "
                                "transform=\"translate(0,500) scale(1,-1)\"><text x=\"2.2\" y=\"497.25\">-40</text>"),
@@ -90,7 +91,7 @@ TEST(RegionRendering, DrawnTimeRuler) {
     EXPECT_EQ(t.minorInterval, RealTime::fromSeconds(2));
     EXPECT_TRUE(rendertest::wellFormedSvg(svg(labels)));
 
-    const RegionView ticks = view(oneRecording(RendererKind::TimeRulerTicks, protocol::OverlayLevel::TimeRuler));
+    const RegionView ticks = view(oneRecording(PaneKind::TimeRulerTicks, protocol::OverlayLevel::TimeRuler));
     EXPECT_EQ(ticks.disposition, PaneDisposition::Flexible);
     EXPECT_NE(svg(ticks).find("<path d=\"M0,0 v13.2 M0,486.8 v13.2\" stroke=\"black\" stroke-width=\"1\"/>"),
               std::string::npos);
@@ -98,7 +99,7 @@ TEST(RegionRendering, DrawnTimeRuler) {
 }
 
 TEST(RegionRendering, Captions) {
-    AppState s = oneRecording(RendererKind::Metadata);
+    AppState s = oneRecording(PaneKind::Metadata);
     RegionView v = view(s);
     EXPECT_EQ(v.role, PaneRole::Annotation);
     EXPECT_EQ(v.disposition, PaneDisposition::NonScrollable);
@@ -119,7 +120,7 @@ TEST(RegionRendering, AFailedDrawingIsLoggedAndShowsNoPane) {
         testsupport::expectLog(
             cats,
             [] {
-                AppState s = oneRecording(RendererKind::TimeRulerTicks, protocol::OverlayLevel::Both);
+                AppState s = oneRecording(PaneKind::TimeRulerTicks, protocol::OverlayLevel::Both);
                 state::Recording r = *s.recordings.find(1);
                 r.position.timePerUnit = RealTime::fromTicks(RealTime::maxTicks / 100);
                 s.recordings = state::inserted(s.recordings, int64_t(1), r);
@@ -144,7 +145,7 @@ TEST(RegionRendering, AFailedDrawingIsLoggedAndShowsNoPane) {
 }
 
 TEST(RegionRendering, RenderRegionAnswersWithTheRegionsResponse) {
-    const AppState s = oneRecording(RendererKind::Metadata);
+    const AppState s = oneRecording(PaneKind::Metadata);
     const state::StepResult r = state::renderRegion(s, 7, streams::RenderMode::complete(), statetest::stepClock);
     ASSERT_EQ(r.responses.size(), 1u);
     const auto &regions = std::get<protocol::response::Regions>(r.responses[0]).regions;
@@ -190,7 +191,7 @@ TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
     auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
     AppState s = AppState::create({}, 0);
     s = withRecording(s, file, state::AudioDuration::known(RealTime::fromSeconds(2)), audio);
-    s = withRegion(s, 7, 1, RendererKind::Waveform);
+    s = withRegion(s, 7, 1, PaneKind::Waveform);
     const RegionView none = view(s);
     EXPECT_FALSE(none.pane) << "no towers wired yet";
     EXPECT_TRUE(none.complete);
@@ -234,7 +235,7 @@ TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
 TEST(RegionRendering, IncompleteWaveformIsRedrawn) {
     testsupport::AudioTempDir dir;
     const streams::RandomAccess audio = rendertest::memoryAudio({std::vector<double>(441000, 0.25)}, 44100);
-    const AppState s = withWaveform(oneRecording(RendererKind::Waveform), audio, dir.path());
+    const AppState s = withWaveform(oneRecording(PaneKind::Waveform), audio, dir.path());
     const state::StepResult r = state::renderRegion(s, 7, streams::RenderMode::nonBlocking(), statetest::stepClock);
     ASSERT_EQ(r.responses.size(), 1u);
     const auto &regions = std::get<protocol::response::Regions>(r.responses[0]).regions;
@@ -260,8 +261,8 @@ TEST(RegionRendering, ARefreshSharesItsBudgetAmongItsDrawings) {
     testsupport::AudioTempDir dir;
     const streams::RandomAccess audio = rendertest::memoryAudio({std::vector<double>(44100, 0.25)}, 44100);
     const auto unfilled = [&] {
-        AppState s = withRegion(withRecording(oneRecording(RendererKind::Waveform), "b.wav"), 8, 2,
-                                RendererKind::Waveform, {});
+        AppState s = withRegion(withRecording(oneRecording(PaneKind::Waveform), "b.wav"), 8, 2,
+                                PaneKind::Waveform, {});
         return withWaveform(withWaveform(s, audio, dir.path(), 7), audio, dir.path(), 8);
     };
     int64_t time = statetest::stepTime;
@@ -289,7 +290,7 @@ TEST(RegionRendering, ARefreshSharesItsBudgetAmongItsDrawings) {
 
 TEST(RegionRendering, VerticalScale) {
     const auto withScale = [](panes::VerticalScale scale) {
-        AppState s = oneRecording(RendererKind::VerticalScale);
+        AppState s = oneRecording(PaneKind::VerticalScale);
         state::Region g = *s.regions.find(7);
         g.work = std::make_shared<panes::RegionWork>(panes::ScalePane{scale});
         s.regions = state::inserted(s.regions, int64_t(7), g);
@@ -329,7 +330,7 @@ TEST(RegionRendering, ALogarithmicScaleFromZeroFailsAlone) {
     testsupport::expectLog(
         "app",
         [] {
-            AppState s = oneRecording(RendererKind::VerticalScale);
+            AppState s = oneRecording(PaneKind::VerticalScale);
             state::Region g = *s.regions.find(7);
             g.work = std::make_shared<panes::RegionWork>(
                 panes::ScalePane{panes::VerticalScale{1000.0, 0.0, 1, true, false, "Hz"}});
@@ -346,7 +347,7 @@ TEST(RegionRendering, ALogarithmicScaleFromZeroFailsAlone) {
 }
 
 TEST(RegionRendering, CaptionOfAnAlignedRecording) {
-    AppState s = oneRecording(RendererKind::Metadata);
+    AppState s = oneRecording(PaneKind::Metadata);
     state::Recording r = *s.recordings.find(1);
     r.info.alignment = state::AlignmentResult{};
     r.info.alignment->score = 0.96;

@@ -27,7 +27,7 @@
 namespace {
 
 using namespace statetest;
-using state::RendererKind;
+using state::PaneKind;
 using state::VisualMode;
 
 class RequestFailures : public ::testing::Test {
@@ -60,7 +60,7 @@ protected:
     static std::optional<state::Region> magnitudeRegion(const AppState &s) {
         std::optional<state::Region> g;
         state::forEach(s.regions, [&](int64_t, const state::Region &r) {
-            if (r.kind() == RendererKind::LogMagnitudeSpectrogram) g = r;
+            if (r.kind() == PaneKind::LogMagnitudeSpectrogram) g = r;
         });
         return g;
     }
@@ -119,13 +119,13 @@ TEST_F(RequestFailures, RegionsThatCannotBeMadeCostOnlyTheirRecording) {
               std::string::npos)
         << line;
     const auto kinds = [&](int64_t id) {
-        std::vector<RendererKind> k;
+        std::vector<PaneKind> k;
         for (int64_t g : recording(after, id).regions) k.push_back(state::lookup(after.regions, g)->kind());
         return k;
     };
-    EXPECT_EQ(kinds(1), std::vector<RendererKind>{RendererKind::SalientMoments});
-    const std::vector<RendererKind> made = kinds(2);
-    EXPECT_NE(std::find(made.begin(), made.end(), RendererKind::CQSpectrogram), made.end());
+    EXPECT_EQ(kinds(1), std::vector<PaneKind>{PaneKind::SalientMoments});
+    const std::vector<PaneKind> made = kinds(2);
+    EXPECT_NE(std::find(made.begin(), made.end(), PaneKind::CQSpectrogram), made.end());
 
     // Not tried again: the recording counts as done in this mode.
     errors.clear();

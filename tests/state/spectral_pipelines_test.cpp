@@ -20,7 +20,7 @@ namespace {
 using namespace statetest;
 using protocol::PaneDisposition;
 using protocol::PaneRole;
-using state::RendererKind;
+using state::PaneKind;
 using state::VisualMode;
 
 // A 1.5-second stereo 44.1 kHz WAV of a 440 Hz tone loaded as recording 1.
@@ -41,7 +41,7 @@ struct LoadedFile {
     ~LoadedFile() { storage::FileCloseCallbacks::callAll(); }
 };
 
-std::optional<state::Region> regionOfKind(const AppState &s, RendererKind kind) {
+std::optional<state::Region> regionOfKind(const AppState &s, PaneKind kind) {
     std::optional<state::Region> found;
     state::forEach(s.regions, [&](int64_t, const state::Region &g) {
         if (g.kind() == kind) found = g;
@@ -58,17 +58,17 @@ TEST(SpectralPipelines, ImagePanesOfTheMagnitudeAndMelodicRangeModes) {
     LoadedFile f;
     struct Case {
         VisualMode mode;
-        RendererKind kind;
+        PaneKind kind;
         int64_t rows;
         bool yRange;
     };
-    for (const Case &c : {Case{VisualMode::MagnitudeSpectrogram, RendererKind::LogMagnitudeSpectrogram, 513, false},
-                          Case{VisualMode::MelodicRangeSpectrogram, RendererKind::MelodicRangeSpectrogram, 293, true}}) {
+    for (const Case &c : {Case{VisualMode::MagnitudeSpectrogram, PaneKind::LogMagnitudeSpectrogram, 513, false},
+                          Case{VisualMode::MelodicRangeSpectrogram, PaneKind::MelodicRangeSpectrogram, 293, true}}) {
         AppState s = state::createModeRegions(f.state, c.mode);
         const std::optional<state::Region> g = regionOfKind(s, c.kind);
         ASSERT_TRUE(g);
-        EXPECT_TRUE(regionOfKind(s, RendererKind::VerticalScale));
-        EXPECT_TRUE(regionOfKind(s, RendererKind::SpectrogramTrackedDetail));
+        EXPECT_TRUE(regionOfKind(s, PaneKind::VerticalScale));
+        EXPECT_TRUE(regionOfKind(s, PaneKind::SpectrogramTrackedDetail));
         const protocol::RegionView v = render(s, *g);
         EXPECT_TRUE(v.complete);
         EXPECT_EQ(v.role, PaneRole::Content);
@@ -89,11 +89,11 @@ TEST(SpectralPipelines, PointPanesOfTheStereogramAndReassigningModes) {
     LoadedFile f;
     struct Case {
         VisualMode mode;
-        RendererKind kind;
+        PaneKind kind;
         int64_t height;
     };
-    for (const Case &c : {Case{VisualMode::Stereogram, RendererKind::Stereogram, 81},
-                          Case{VisualMode::ReassigningSpectrogram, RendererKind::ReassigningSpectrogram, 80}}) {
+    for (const Case &c : {Case{VisualMode::Stereogram, PaneKind::Stereogram, 81},
+                          Case{VisualMode::ReassigningSpectrogram, PaneKind::ReassigningSpectrogram, 80}}) {
         AppState s = state::createModeRegions(f.state, c.mode);
         const std::optional<state::Region> g = regionOfKind(s, c.kind);
         ASSERT_TRUE(g);
@@ -114,7 +114,7 @@ TEST(SpectralPipelines, PointPanesOfTheStereogramAndReassigningModes) {
 TEST(SpectralPipelines, TrackedDetailNamesTheTone) {
     LoadedFile f;
     AppState s = state::createModeRegions(f.state, VisualMode::MagnitudeSpectrogram);
-    const std::optional<state::Region> g = regionOfKind(s, RendererKind::SpectrogramTrackedDetail);
+    const std::optional<state::Region> g = regionOfKind(s, PaneKind::SpectrogramTrackedDetail);
     ASSERT_TRUE(g);
     const protocol::RegionView none = render(s, *g);
     EXPECT_TRUE(none.complete);

@@ -28,7 +28,7 @@ namespace {
 
 using namespace statetest;
 using state::Region;
-using state::RendererKind;
+using state::PaneKind;
 using state::VisualMode;
 
 constexpr int64_t ms = 1000000;
@@ -65,7 +65,7 @@ struct HiddenFiles {
             g.files = std::make_shared<storage::TempFileTally>();
             auto file = storage::TempBackingFileFn::create(s.status.tempDir.withTally(g.files));
             storage::FloatBackingFileFn::write(file->file(), 0, std::vector<float>(bytesEach / 4, 0.5f));
-            g.work = std::make_shared<state::RegionWork>(panetest::emptyPane(RendererKind::LogMagnitudeSpectrogram),
+            g.work = std::make_shared<state::RegionWork>(panetest::emptyPane(PaneKind::LogMagnitudeSpectrogram),
                                                          panes::EndWork{[file] {}});
             s = state::withListedRegion(std::move(s), g);
             s.status.fillingSince = state::inserted(s.status.fillingSince, id, int64_t{1});
@@ -73,7 +73,7 @@ struct HiddenFiles {
         Region metadata;
         metadata.id = 40;
         metadata.recordingId = 1;
-        metadata.work = panetest::emptyWork(RendererKind::Metadata);
+        metadata.work = panetest::emptyWork(PaneKind::Metadata);
         s = state::withListedRegion(std::move(s), metadata);
         s.status.pendingRedraws =
             state::inserted(s.status.pendingRedraws, int64_t{5}, std::vector<int64_t>{10, 20, 40});

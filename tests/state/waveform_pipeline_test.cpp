@@ -41,7 +41,7 @@ TEST(WaveformPipeline, MakesOneRegionWithThreeTowersAndNoCompanions) {
     EXPECT_EQ(recording(s, 1).regions, (std::vector<int64_t>{2, 1}));
     const state::Region g = *state::lookup(s.regions, 2);
     EXPECT_EQ(g.name, "2/1/a.wav-waveform");
-    EXPECT_EQ(g.kind(), state::RendererKind::Waveform);
+    EXPECT_EQ(g.kind(), state::PaneKind::Waveform);
     EXPECT_EQ(g.visibility.modes, std::vector<state::VisualMode>{state::VisualMode::Waveform});
     const std::vector<summary::TowerWork> &towers = std::get<panes::WaveformPane>(g.work->pane()).towers;
     EXPECT_EQ(towers.size(), 3u);

@@ -1,4 +1,4 @@
-#include "panes/PitchTrackRenderer.h"
+#include "panes/PitchTrackPanes.h"
 
 #include <algorithm>
 
@@ -6,18 +6,13 @@
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
 #include "foundation/Matrix.h"
+#include "panes/Pipelines.h"
+#include "panes/SpectralPanes.h"
 #include "render/PitchTrackDrawing.h"
 #include "render/VerticalPane.h"
+#include "spectral/Spectrograms.h"
 
 namespace panes {
-
-using foundation::Rounding;
-
-ColumnRange paneColumns(const PaneValues &v, double rate, RealTime origin) {
-    const int64_t first = (v.start() - origin).toFrames(rate, Rounding::Nearest);
-    const int64_t last = (v.start() + v.span() - origin).toFrames(rate, Rounding::Nearest);
-    return ColumnRange{first, std::max<int64_t>(0, foundation::Checked::add(foundation::Checked::sub(last, first), 1))};
-}
 
 std::shared_ptr<PitchTrackRenderer> PitchTrackRenderer::create(const streams::RandomAccess &mono, int64_t id) {
     analysis::PitchTrack::Track track = analysis::PitchTrack::create(mono, id);
@@ -75,6 +70,22 @@ PaneDrawing PitchTrackRenderer::render(const PaneValues &v, const streams::Clock
                     r.complete};
     if (r.count > 0) drawNanosPerFrame_ = static_cast<double>(clock() - drawStart) / static_cast<double>(r.count);
     return out;
+}
+
+PipelineConstructor pitchTrackPipeline() {
+    return {spectral::PitchTrackBackgroundSpectrogram::name, [](const PipelineInputs &in) {
+                auto drawing = PitchTrackRenderer::create(in.framesMono24kHz, in.regionId);
+                ModePipeline p{std::make_shared<RegionWork>(PitchTrackPane{drawing->work(), drawing},
+                                                            EndWork{finishing(drawing->track().columns)}),
+                               {},
+                               std::nullopt};
+                const double top = analysis::PitchTrack::highHz, bottom = analysis::PitchTrack::lowHz;
+                p.scales = {VerticalScale{top, bottom, 1, true, false, "Hz"},
+                            VerticalScale{top, bottom, 1, true, true, "Hz"}};
+                p.trackedDetail = TrackedDetailRange{true, bottom, top};
+                return p;
+            },
+            [](const PipelineInputs &in) { return ModePipeline{pitchTrackBackgroundWork(in), {}, std::nullopt}; }};
 }
 
 }  // namespace panes

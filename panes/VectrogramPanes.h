@@ -1,8 +1,9 @@
-// The drawing state of a "Vectrogram" region: the vectrogram of the
-// recording's mono 24 kHz source, its peak sets in a column store of the
-// temporary folder, advanced by the region's column work (Vectrogram.work)
-// and drawn from the peak sets already stored (Vectrogram.render), never
-// analysing frames itself. A drawing reads the pane's sets from the store a
+// The "Vectrogram" panes. The "vectrogram" mode's pipeline
+// (vectrogramPipeline, panes/Pipelines.h) makes the region's drawing state:
+// the vectrogram of the recording's mono 24 kHz source, its peak sets in a
+// column store of the temporary folder, advanced by the region's column work
+// (Vectrogram.work) and drawn from the peak sets already stored
+// (Vectrogram.render), never analysing frames itself. A drawing reads the pane's sets from the store a
 // few hundred at a time and keeps only the trails still open and what it
 // draws.
 //
@@ -22,7 +23,7 @@
 #include <vector>
 
 #include "analysis/Vectrogram.h"
-#include "panes/PitchTrackRenderer.h"
+#include "panes/ColumnPanes.h"
 #include "protocol/Response.h"
 #include "render/SvgText.h"
 #include "render/VectrogramDrawing.h"
@@ -68,17 +69,5 @@ private:
     // where a budgeted drawing resumes; it never changes what is drawn.
     mutable std::optional<UnderWay> underWay_;
 };
-
-// The pane of a "Pitch Track" or "Vectrogram" region from its drawing state
-// (PitchTrackRenderer or VectrogramRenderer); no pane without one.
-template <class Drawing>
-void drawColumnPane(protocol::RegionView &view, const Drawing *drawing, const PaneValues &v) {
-    view.role = protocol::PaneRole::Content;
-    view.disposition = protocol::PaneDisposition::Flexible;
-    if (!drawing) return;
-    const PaneDrawing d = drawing->render(v);
-    view.pane = protocol::SvgPane{render::Svg::toText(d.document)};
-    view.complete = d.complete;
-}
 
 }  // namespace panes

@@ -1,10 +1,11 @@
-#include "panes/VectrogramRenderer.h"
+#include "panes/VectrogramPanes.h"
 
 #include <algorithm>
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
+#include "panes/Pipelines.h"
 #include "render/VectrogramDrawing.h"
 #include "render/SvgText.h"
 #include "render/VerticalPane.h"
@@ -127,6 +128,20 @@ PaneDrawing VectrogramRenderer::render(const PaneValues &v, const streams::Clock
     foundation::Log::info(LogCategory::Vectrogram, "Vectrogram.renderHarmonic: retrieved %1 trails from %2 peak sets",
                           [&] { return foundation::LogArgs{integer(d.trails), integer(read)}; });
     return PaneDrawing{render::verticalPane(std::move(d.elements), {v.width, v.height}), allRead && e.complete};
+}
+
+PipelineConstructor vectrogramPipeline() {
+    return {analysis::Vectrogram::name, [](const PipelineInputs &in) {
+                auto drawing = VectrogramRenderer::create(in.framesMono24kHz, in.regionId, in.tempDir);
+                ModePipeline p{std::make_shared<RegionWork>(VectrogramPane{drawing->work(), drawing},
+                                                            EndWork{finishing(drawing->analysis().columns)}),
+                               {},
+                               std::nullopt};
+                const double top = analysis::Vectrogram::highestHz, bottom = analysis::Vectrogram::lowestHz;
+                p.scales = {VerticalScale{top, bottom, 1, true, true, "Hz"}};
+                p.trackedDetail = TrackedDetailRange{true, bottom, top};
+                return p;
+            }};
 }
 
 }  // namespace panes
