@@ -29,7 +29,7 @@ SalientWork runToEnd(int64_t id, const streams::RandomAccess &source) {
     return w;
 }
 
-double seconds(RealTime t) { return double(t.ticks()) / double(RealTime::ticksPerSecond); }
+double secondsOf(RealTime t) { return double(t.ticks()) / double(RealTime::ticksPerSecond); }
 
 TEST(SalientExtraction, AConstantFunctionGivesOneMomentAtZero) {
     const auto m = Salient::extractSalientMoments(std::vector<double>(200, 3.0), Salient::detectionRate);
@@ -140,7 +140,7 @@ TEST(SalientWork, EveryOnsetOfAMelodyHasAMomentWithinFiftyMilliseconds) {
     for (size_t i = 0; i < pitches.size(); ++i) {
         const double onset = 1.0 + 0.4 * double(i);
         const bool found = std::any_of(moments.begin(), moments.end(), [&](const SalientMoment &m) {
-            return std::abs(seconds(m.time) - onset) <= 0.05 && m.salience >= 0.035;
+            return std::abs(secondsOf(m.time) - onset) <= 0.05 && m.salience >= 0.035;
         });
         EXPECT_TRUE(found) << "onset at " << onset;
     }

@@ -19,7 +19,7 @@ using namespace analysis::warpkernels;
 
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float floatInf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 struct Line {
@@ -119,7 +119,7 @@ TEST(WarpKernels, TheChainAlongTheLineIsCarriedThroughWholeStretchesAndStopsWher
 TEST(WarpKernels, InfiniteCostsPassAndANaNAnywhereIsReported) {
     std::mt19937 rng(3);
     auto [prev, dist] = randomLine(rng, 1500, 1, false);
-    std::fill(prev.begin() + 700, prev.begin() + 900, inf);
+    std::fill(prev.begin() + 700, prev.begin() + 900, floatInf);
     const Line expected = plainCosts(prev, 1, dist, 1.4f), got = kernelCosts(prev, 1, dist, 1.4f);
     EXPECT_TRUE(got.ordered);
     EXPECT_EQ(bits(got.costs), bits(expected.costs));
@@ -149,9 +149,9 @@ TEST(WarpKernels, LineStepsFollowTheTieOrderAlongBothDirections) {
             for (const bool alongY : {false, true})
                 for (const bool ties : {false, true}) {
                     auto [prev, dist] = randomLine(rng, L, start, ties);
-                    if (L > 10) std::fill(prev.begin() + 3, prev.begin() + 6, inf);
+                    if (L > 10) std::fill(prev.begin() + 3, prev.begin() + 6, floatInf);
                     const std::vector<float> line = plainCosts(prev, start, dist, 1.0f).costs;
-                    const float beforeFirst = ties ? 100.0f : inf;
+                    const float beforeFirst = ties ? 100.0f : floatInf;
                     const auto count = size_t(L - start);
                     std::vector<uint8_t> steps(count, 9), alternatives(count, 9);
                     lineSteps(prev.data(), L, start, line.data(), beforeFirst, alongY, steps.data(),
@@ -159,7 +159,7 @@ TEST(WarpKernels, LineStepsFollowTheTieOrderAlongBothDirections) {
                     for (int64_t j = start; j < L; ++j) {
                         const float across = prev[size_t(j)];
                         const float g = j > 0 ? prev[size_t(j - 1)] : beforeFirst;
-                        const float onLine = j > start ? line[size_t(j - start - 1)] : inf;
+                        const float onLine = j > start ? line[size_t(j - start - 1)] : floatInf;
                         const float l = alongY ? across : onLine, dn = alongY ? onLine : across;
                         const int expected = dn < std::min(g, l) ? 2 : g <= l ? 0 : 1;
                         ASSERT_EQ(steps[size_t(j - start)], expected) << L << " " << j << " alongY " << alongY;
@@ -180,7 +180,7 @@ TEST(WarpKernels, MinimumOfAnyLengthAndNaNsReported) {
         bool unordered = true;
         const float m = minimum(v.data(), n, unordered);
         EXPECT_FALSE(unordered);
-        EXPECT_EQ(m, n ? *std::min_element(v.begin(), v.end()) : inf) << n;
+        EXPECT_EQ(m, n ? *std::min_element(v.begin(), v.end()) : floatInf) << n;
         if (n) {
             v[size_t(n - 1)] = nan;
             minimum(v.data(), n, unordered);

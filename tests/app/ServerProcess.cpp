@@ -203,6 +203,13 @@ std::string loadFiles(int id, const std::vector<std::string> &paths) {
     return request(id, R"({"request-type":"load-files","filenames":[)" + list + "]}");
 }
 
+std::string setReference(int id, const std::string &method, const std::string &path) {
+    return request(id, R"({"request-type":"set-alignment-reference","method":")" + method + R"(","filename":")" +
+                           path + R"("})");
+}
+
+const std::string completeProgress = R"({"complete":true,"response-type":"progress"})";
+
 std::optional<std::string> lineWith(ServerProcess &server, const std::string &needle, int timeoutMs) {
     while (auto line = server.readLine(timeoutMs))
         if (line->find(needle) != std::string::npos) return line;

@@ -74,6 +74,11 @@ ServerProcess::Finished runServer(const std::string &input, const std::vector<st
 std::string request(int id, const std::string &body);
 // A load-files request line for the paths.
 std::string loadFiles(int id, const std::vector<std::string> &paths);
+// A set-alignment-reference request line: the file as the reference, aligned by the method.
+std::string setReference(int id, const std::string &method, const std::string &path);
+
+// The progress line of idle work that is complete (without "\n").
+extern const std::string completeProgress;
 
 // How many entries a folder holds.
 long entries(const std::string &dir);

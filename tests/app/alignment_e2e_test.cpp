@@ -24,10 +24,7 @@ using protocol::Json;
 
 constexpr double silence = 1.0;  // seconds before the first tone
 
-std::string setReference(int id, const std::string &method, const std::string &path) {
-    return request(id, R"({"request-type":"set-alignment-reference","method":")" + method + R"(","filename":")" +
-                           path + R"("})");
-}
+using apptest::setReference;
 
 // The pitches of the melody: 30 tones of the C major scale over three
 // octaves from MIDI 48 (a pitch-class histogram that only its own rotation

@@ -36,16 +36,16 @@ const streams::RenderMode normal = streams::RenderMode::withBudget(100'000'000);
 // What the regions hold, computing nothing.
 const streams::RenderMode asHeld = streams::RenderMode::nonBlocking();
 
-struct Case {
+struct StepCase {
     const char *name;
     protocol::Request request;
     std::vector<size_t> kinds;
     std::vector<streams::RenderMode> modes;
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
 
-class StepLists : public ::testing::TestWithParam<Case> {};
+class StepLists : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(StepLists, KindsAndRenderModes) {
     const auto list = app::stepsForRequest(GetParam().request);
@@ -56,28 +56,28 @@ TEST_P(StepLists, KindsAndRenderModes) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, StepLists,
     ::testing::Values(
-        Case{"NewSession", rq::NewSession{}, kinds<steps::NewSession, steps::EmitArrangement>(), {}},
-        Case{"LoadFiles",
+        StepCase{"NewSession", rq::NewSession{}, kinds<steps::NewSession, steps::EmitArrangement>(), {}},
+        StepCase{"LoadFiles",
              rq::LoadFiles{{"a.wav"}},
              kinds<steps::LoadFiles, steps::ReportLoading, steps::CreateCompanionRegions, steps::EmitArrangement,
                    steps::RefreshRegions, steps::CreateModeRegions, steps::EmitArrangement, steps::RefreshRegions>(),
              {normal, first}},
-        Case{"SetReferenceTuningFrequency", rq::SetReferenceTuningFrequency{440},
+        StepCase{"SetReferenceTuningFrequency", rq::SetReferenceTuningFrequency{440},
              kinds<steps::SetReferenceTuningFrequency, steps::RefreshRegions>(), {normal}},
-        Case{"SetVisualMode", rq::SetVisualMode{state::VisualMode::Stereogram},
+        StepCase{"SetVisualMode", rq::SetVisualMode{state::VisualMode::Stereogram},
              kinds<steps::SetVisualMode, steps::EmitArrangement, steps::RefreshRegions>(), {asHeld}},
-        Case{"SetTrackedLocation", rq::SetTrackedLocation{"1/a", {state::RealTime(), 0.5}},
+        StepCase{"SetTrackedLocation", rq::SetTrackedLocation{"1/a", {state::RealTime(), 0.5}},
              kinds<steps::SetTrackedLocation, steps::RefreshRegions>(), {normal}},
-        Case{"ClearTrackedLocation", rq::ClearTrackedLocation{"1/a"},
+        StepCase{"ClearTrackedLocation", rq::ClearTrackedLocation{"1/a"},
              kinds<steps::ClearTrackedLocation, steps::RefreshRegions>(), {normal}},
-        Case{"PlayReposition", rq::PlayReposition{state::RealTime()}, kinds<steps::PlayReposition>(), {}},
-        Case{"PlayContinue", rq::PlayContinue{512, true}, kinds<steps::PlayContinue>(), {}},
-        Case{"SetOverlayLevel", rq::SetOverlayLevel{state::OverlayLevel::Both},
+        StepCase{"PlayReposition", rq::PlayReposition{state::RealTime()}, kinds<steps::PlayReposition>(), {}},
+        StepCase{"PlayContinue", rq::PlayContinue{512, true}, kinds<steps::PlayContinue>(), {}},
+        StepCase{"SetOverlayLevel", rq::SetOverlayLevel{state::OverlayLevel::Both},
              kinds<steps::SetOverlayLevel, steps::RefreshRegions>(), {first}},
-        Case{"SetPositions", rq::SetPositions{{}}, kinds<steps::SetPositions, steps::RefreshRegions>(), {normal}},
-        Case{"SetScene", rq::SetScene{{10, 10}, true, 96},
+        StepCase{"SetPositions", rq::SetPositions{{}}, kinds<steps::SetPositions, steps::RefreshRegions>(), {normal}},
+        StepCase{"SetScene", rq::SetScene{{10, 10}, true, 96},
              kinds<steps::SetScene, steps::EmitArrangement, steps::RefreshRegions>(), {first}},
-        Case{"SetAlignmentReference", rq::SetAlignmentReference{"", state::AlignmentMethod::Timewarp},
+        StepCase{"SetAlignmentReference", rq::SetAlignmentReference{"", state::AlignmentMethod::Timewarp},
              kinds<steps::SetAlignmentReference>(), {}}));
 
 // Every refresh of a request draws for at most the normal render budget and

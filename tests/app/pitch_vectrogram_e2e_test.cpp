@@ -20,11 +20,8 @@ using apptest::ServerProcess;
 
 constexpr int rate = 24000;
 
-std::string request(int id, const std::string &body) {
-    return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
-}
-
-const std::string completeProgress = R"({"complete":true,"response-type":"progress"})";
+using apptest::completeProgress;
+using apptest::request;
 
 struct ToneFile {
     testsupport::AudioTempDir dir;

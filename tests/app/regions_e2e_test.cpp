@@ -12,15 +12,13 @@ namespace {
 
 using apptest::ServerProcess;
 
-std::string request(int id, const std::string &body) {
-    return R"({"request-id":)" + std::to_string(id) + R"(,"body":)" + body + "}\n";
-}
+using apptest::request;
 
 std::string loadFiles(int id, const std::string &path) {
     return request(id, R"({"request-type":"load-files","filenames":[")" + path + R"("]})");
 }
 
-const std::string completeProgress = R"({"complete":true,"response-type":"progress"})";
+using apptest::completeProgress;
 
 // The output lines up to and including the next complete progress report
 // (payload lines included).

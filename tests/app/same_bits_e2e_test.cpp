@@ -19,7 +19,7 @@ namespace {
 using apptest::ServerProcess;
 using apptest::request;
 
-const std::string completeProgress = R"({"complete":true,"response-type":"progress"})";
+using apptest::completeProgress;
 
 // Two seconds of the glide, 44.1 kHz stereo: in 1-ms steps its work is cut
 // at hundreds of places in every view.
@@ -77,10 +77,7 @@ struct Viewer {
     }
 };
 
-std::string setReference(int id, const std::string &method, const std::string &path) {
-    return request(id, R"({"request-type":"set-alignment-reference","method":")" + method + R"(","filename":")" +
-                           path + R"("})");
-}
+using apptest::setReference;
 
 // A server aligning the slower melody to the other by one method, under the
 // given tunables.

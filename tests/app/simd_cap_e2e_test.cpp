@@ -8,7 +8,7 @@
 namespace {
 
 const std::string banner = "[Recording comparison back end]\n";
-const std::string complete = R"({"complete":true,"response-type":"progress"})" "\n";
+const std::string completeLine = R"({"complete":true,"response-type":"progress"})" "\n";
 
 TEST(SimdCap, KnownValuesStartQuietlyAndAnUnknownOneIsReportedAtStartUp) {
     struct Case {
@@ -24,7 +24,7 @@ TEST(SimdCap, KnownValuesStartQuietlyAndAnUnknownOneIsReportedAtStartUp) {
         const auto r = apptest::runServer("", {}, {{"KS_SIMD_MAX", c.value}});
         EXPECT_EQ(r.exitStatus, 0) << c.value;
         EXPECT_EQ(r.error, c.error) << c.value;
-        EXPECT_EQ(r.restOfOutput, complete) << c.value;
+        EXPECT_EQ(r.restOfOutput, completeLine) << c.value;
     }
 }
 

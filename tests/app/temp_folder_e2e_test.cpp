@@ -22,13 +22,13 @@ using apptest::ServerProcess;
 using namespace testsupport;
 namespace fs = std::filesystem;
 
-std::set<std::string> entries(const std::string &dir) {
+std::set<std::string> entryNames(const std::string &dir) {
     std::set<std::string> names;
     for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
     return names;
 }
 
-const std::string completeProgress = R"({"complete":true,"response-type":"progress"})";
+using apptest::completeProgress;
 
 // Reads until the complete progress line; counts the "error" responses and
 // whether a line answering request `id` came.
@@ -67,19 +67,19 @@ TEST(TempFolder, KilledServersFilesAreRemovedByTheNextWhileALiveServersStay) {
     ServerProcess live({"--tempDir", temp.path()});
     live.write(loadFiles(1, {audio}));
     ASSERT_TRUE(readUntilComplete(live, 1).complete);
-    const std::set<std::string> liveFiles = entries(temp.path());
+    const std::set<std::string> liveFiles = entryNames(temp.path());
     ASSERT_FALSE(liveFiles.empty());
 
     std::set<std::string> killedFiles;
     {
         ServerProcess killed({"--tempDir", temp.path()});
         killed.write(loadFiles(1, {audio}));
-        for (int i = 0; i < 200 && entries(temp.path()).size() == liveFiles.size(); ++i)
+        for (int i = 0; i < 200 && entryNames(temp.path()).size() == liveFiles.size(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         ::kill(killed.pid(), SIGKILL);
         const ServerProcess::Finished end = killed.finish();
         EXPECT_EQ(end.exitStatus, -1);
-        for (const std::string &n : entries(temp.path()))
+        for (const std::string &n : entryNames(temp.path()))
             if (!liveFiles.count(n)) killedFiles.insert(n);
     }
     ASSERT_FALSE(killedFiles.empty());
@@ -91,10 +91,10 @@ TEST(TempFolder, KilledServersFilesAreRemovedByTheNextWhileALiveServersStay) {
                               "\" by servers no longer running"),
               std::string::npos)
         << next.error;
-    EXPECT_EQ(entries(temp.path()), liveFiles);  // the live server's files are untouched
+    EXPECT_EQ(entryNames(temp.path()), liveFiles);  // the live server's files are untouched
 
     EXPECT_EQ(live.finish().exitStatus, 0);
-    EXPECT_TRUE(entries(temp.path()).empty());
+    EXPECT_TRUE(entryNames(temp.path()).empty());
 }
 
 TEST(TempFolder, UnusableFolderIsReportedOnceAtStartUpWithTheSystemsReason) {
@@ -144,7 +144,7 @@ TEST(TempFolder, ManyRecordingsFitUnderALowLimitOnOpenFiles) {
     }
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
-    EXPECT_TRUE(entries(temp.path()).empty());
+    EXPECT_TRUE(entryNames(temp.path()).empty());
 }
 
 }  // namespace

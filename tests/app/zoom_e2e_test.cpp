@@ -15,7 +15,7 @@ using apptest::loadFiles;
 using apptest::request;
 using namespace testsupport;
 
-const std::string completeProgress = R"({"complete":true,"response-type":"progress"})";
+using apptest::completeProgress;
 
 int64_t number(const std::string &line, const std::string &key) {
     std::smatch m;

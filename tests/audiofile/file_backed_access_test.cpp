@@ -23,6 +23,8 @@ using audiofile::RenderMode;
 
 using Access = RandomAccessFileBackedFromAudioFile;
 
+}  // namespace
+
 // An opened decode-to-cache access over a file that is not seekable (AU goes
 // through the platform decoder) at its own rate, so that decoded frames are
 // the file's exactly; read back from the 24-bit cache they are near them.
@@ -41,6 +43,8 @@ protected:
 
     audiofile::OpenResult opened;
 };
+
+namespace {
 
 TEST_F(FileBackedTest, OpenChoosesDirectReadingOrDecoding) {
     const std::string wav44 = path("a44.wav");

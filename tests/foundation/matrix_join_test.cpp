@@ -11,17 +11,17 @@ using namespace foundation;
 namespace {
 
 using Rep = MatrixRep<double>;
-constexpr auto Col = StorageOrder::ColumnMajor;
-constexpr auto Row = StorageOrder::RowMajor;
+constexpr auto ColOrder = StorageOrder::ColumnMajor;
+constexpr auto RowOrder = StorageOrder::RowMajor;
 
-RealVec vec(std::vector<double> v) { return share(std::move(v)); }
+RealVec realVec(std::vector<double> v) { return share(std::move(v)); }
 
 
 // A 2-D matrix in `order` with the given rows.
 RealMatrix fromRows(StorageOrder order, const Grid &rows) {
     std::vector<RealVec> vs;
-    for (const auto &r : rows) vs.push_back(vec(r));
-    RealMatrix m = RealMatrix::fromVectorList(vs, Row);
+    for (const auto &r : rows) vs.push_back(realVec(r));
+    RealMatrix m = RealMatrix::fromVectorList(vs, RowOrder);
     return RealMatrix::inOrder(m, order);
 }
 
@@ -35,40 +35,40 @@ std::vector<std::vector<double>> asLists(const std::vector<ElementSlice<double>>
 
 TEST(MatrixJoin, DisassembleInBothOrders) {
     // Column-major 3 x 2 (dims [2, 3]).
-    RealMatrix m = fromRows(Col, {{1, 4}, {2, 5}, {3, 6}});
+    RealMatrix m = fromRows(ColOrder, {{1, 4}, {2, 5}, {3, 6}});
     ASSERT_EQ(m.dims(), (std::vector<int64_t>{2, 3}));
-    EXPECT_EQ(asLists(RealMatrix::disassemble(m, Col)), (Grid{{1, 2, 3}, {4, 5, 6}}));
-    EXPECT_EQ(asLists(RealMatrix::disassemble(m, Row)), (Grid{{1, 4}, {2, 5}, {3, 6}}));
+    EXPECT_EQ(asLists(RealMatrix::disassemble(m, ColOrder)), (Grid{{1, 2, 3}, {4, 5, 6}}));
+    EXPECT_EQ(asLists(RealMatrix::disassemble(m, RowOrder)), (Grid{{1, 4}, {2, 5}, {3, 6}}));
     // In the stored order the vectors are windows on the matrix's own vectors.
-    RealVec column = vec({7, 8});
-    RealMatrix shared = RealMatrix::fromVectors(Col, {column});
-    EXPECT_EQ(RealMatrix::disassemble(shared, Col).front().vector, column);
-    EXPECT_EQ(RealMatrix::disassembleVectors(shared, Col).front(), column);
+    RealVec column = realVec({7, 8});
+    RealMatrix shared = RealMatrix::fromVectors(ColOrder, {column});
+    EXPECT_EQ(RealMatrix::disassemble(shared, ColOrder).front().vector, column);
+    EXPECT_EQ(RealMatrix::disassembleVectors(shared, ColOrder).front(), column);
 }
 
 TEST(MatrixJoin, DisassembleEdgeShapes) {
-    RealMatrix line{Row, {Rep::vector(vec({1, 2, 3, 4})), {4}}};
-    EXPECT_EQ(asLists(RealMatrix::disassemble(line, Row)), (Grid{{1}, {2}, {3}, {4}}));
-    EXPECT_THROW(RealMatrix::disassemble(line, Col), EmptyFailure);
-    RealMatrix scalar{Row, {Rep::scalar(1), {}}};
-    EXPECT_THROW(RealMatrix::disassemble(scalar, Row), ShapeFailure<double>);
+    RealMatrix line{RowOrder, {Rep::vector(realVec({1, 2, 3, 4})), {4}}};
+    EXPECT_EQ(asLists(RealMatrix::disassemble(line, RowOrder)), (Grid{{1}, {2}, {3}, {4}}));
+    EXPECT_THROW(RealMatrix::disassemble(line, ColOrder), EmptyFailure);
+    RealMatrix scalar{RowOrder, {Rep::scalar(1), {}}};
+    EXPECT_THROW(RealMatrix::disassemble(scalar, RowOrder), ShapeFailure<double>);
     // A flat form is expanded first.
-    RealMatrix flat = RealMatrix::fromFlat(Row, {2, 2}, vec({1, 2, 3, 4}));
-    EXPECT_EQ(asLists(RealMatrix::disassemble(flat, Row)), (Grid{{1, 2}, {3, 4}}));
-    EXPECT_EQ(asLists(RealMatrix::disassemble(flat, Col)), (Grid{{1, 3}, {2, 4}}));
+    RealMatrix flat = RealMatrix::fromFlat(RowOrder, {2, 2}, realVec({1, 2, 3, 4}));
+    EXPECT_EQ(asLists(RealMatrix::disassemble(flat, RowOrder)), (Grid{{1, 2}, {3, 4}}));
+    EXPECT_EQ(asLists(RealMatrix::disassemble(flat, ColOrder)), (Grid{{1, 3}, {2, 4}}));
     // A column-major matrix without columns has three empty rows.
-    RealMatrix noColumns = RealMatrix::fromFlat(Col, {0, 3}, vec({}));
-    EXPECT_TRUE(RealMatrix::disassemble(noColumns, Col).empty());
-    EXPECT_EQ(asLists(RealMatrix::disassemble(noColumns, Row)), (Grid{{}, {}, {}}));
+    RealMatrix noColumns = RealMatrix::fromFlat(ColOrder, {0, 3}, realVec({}));
+    EXPECT_TRUE(RealMatrix::disassemble(noColumns, ColOrder).empty());
+    EXPECT_EQ(asLists(RealMatrix::disassemble(noColumns, RowOrder)), (Grid{{}, {}, {}}));
 }
 
 TEST(MatrixJoin, Concat) {
-    RealMatrix a = fromRows(Row, {{1, 2, 3}, {4, 5, 6}});
-    RealMatrix b = fromRows(Row, {{7, 8, 9}});
+    RealMatrix a = fromRows(RowOrder, {{1, 2, 3}, {4, 5, 6}});
+    RealMatrix b = fromRows(RowOrder, {{7, 8, 9}});
     MatrixData<double> ab = RealMatrix::concat({a.data, b.data});
     EXPECT_EQ(ab.dims, (std::vector<int64_t>{3, 3}));
-    EXPECT_EQ(grid(RealMatrix{Row, ab}), (Grid{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
-    RealMatrix wide = fromRows(Row, {{1, 2, 3, 4}});
+    EXPECT_EQ(grid(RealMatrix{RowOrder, ab}), (Grid{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
+    RealMatrix wide = fromRows(RowOrder, {{1, 2, 3, 4}});
     EXPECT_THROW(RealMatrix::concat({a.data, wide.data}), ShapeFailure<double>);
     EXPECT_THROW(RealMatrix::concat({}), ShapeFailure<double>);
     // A single input keeps its representation.
@@ -76,51 +76,51 @@ TEST(MatrixJoin, Concat) {
     EXPECT_EQ(&one.rep.entries(), &a.data.rep.entries());
     // Innermost vectors are joined into one new vector.
     MatrixData<double> joined =
-        RealMatrix::concat({MatrixData<double>{Rep::slice({1, 2, vec({0, 1, 2})}), {2}}, MatrixData<double>{Rep::vector(vec({5})), {1}}});
+        RealMatrix::concat({MatrixData<double>{Rep::slice({1, 2, realVec({0, 1, 2})}), {2}}, MatrixData<double>{Rep::vector(realVec({5})), {1}}});
     EXPECT_EQ(*joined.rep.vector(), (std::vector<double>{1, 2, 5}));
     EXPECT_EQ(joined.dims, (std::vector<int64_t>{3}));
     EXPECT_THROW(RealMatrix::concat({MatrixData<double>{Rep::scalar(1), {}}, MatrixData<double>{Rep::scalar(1), {}}}),
                  ShapeFailure<double>);
-    EXPECT_THROW(RealMatrix::concat({a.data, MatrixData<double>{Rep::vector(vec({1, 2, 3})), {1, 3}}}),
+    EXPECT_THROW(RealMatrix::concat({a.data, MatrixData<double>{Rep::vector(realVec({1, 2, 3})), {1, 3}}}),
                  ShapeFailure<double>);
 }
 
 TEST(MatrixJoin, ConcatColumnsKeepsTheFirstOrder) {
-    RealMatrix rm = fromRows(Row, {{1, 2, 3}, {4, 5, 6}});
-    RealMatrix cm = fromRows(Col, {{7}, {8}});
+    RealMatrix rm = fromRows(RowOrder, {{1, 2, 3}, {4, 5, 6}});
+    RealMatrix cm = fromRows(ColOrder, {{7}, {8}});
     RealMatrix joined = RealMatrix::concatColumns({rm, cm});
-    EXPECT_EQ(joined.order, Row);
+    EXPECT_EQ(joined.order, RowOrder);
     EXPECT_EQ(joined.dims(), (std::vector<int64_t>{2, 4}));
     EXPECT_EQ(grid(joined), (Grid{{1, 2, 3, 7}, {4, 5, 6, 8}}));
     RealMatrix swapped = RealMatrix::concatColumns({cm, rm});
-    EXPECT_EQ(swapped.order, Col);
+    EXPECT_EQ(swapped.order, ColOrder);
     EXPECT_EQ(swapped.dims(), (std::vector<int64_t>{4, 2}));
     EXPECT_EQ(grid(swapped), (Grid{{7, 1, 2, 3}, {8, 4, 5, 6}}));
-    EXPECT_THROW(RealMatrix::concatColumns({fromRows(Row, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), cm}),
+    EXPECT_THROW(RealMatrix::concatColumns({fromRows(RowOrder, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), cm}),
                  ShapeFailure<double>);
     EXPECT_THROW(RealMatrix::concatColumns({}), ShapeFailure<double>);
-    EXPECT_THROW(RealMatrix::concatColumns({rm, RealMatrix::constant(Col, {2}, 0.0)}),
+    EXPECT_THROW(RealMatrix::concatColumns({rm, RealMatrix::constant(ColOrder, {2}, 0.0)}),
                  InternalShapeInconsistencyFailure<double>);
     // A matrix without columns joins like any other.
-    RealMatrix none = RealMatrix::fromFlat(Col, {0, 2}, vec({}));
+    RealMatrix none = RealMatrix::fromFlat(ColOrder, {0, 2}, realVec({}));
     EXPECT_EQ(grid(RealMatrix::concatColumns({none, cm, none})), (Grid{{7}, {8}}));
     EXPECT_EQ(grid(RealMatrix::concatColumns({rm, none})), grid(rm));
 }
 
 TEST(MatrixJoin, ConcatRows) {
-    RealMatrix cm = fromRows(Col, {{1, 2}, {3, 4}});
-    RealMatrix rm = fromRows(Row, {{5, 6}});
+    RealMatrix cm = fromRows(ColOrder, {{1, 2}, {3, 4}});
+    RealMatrix rm = fromRows(RowOrder, {{5, 6}});
     RealMatrix joined = RealMatrix::concatRows({cm, rm});
-    EXPECT_EQ(joined.order, Col);
+    EXPECT_EQ(joined.order, ColOrder);
     EXPECT_EQ(grid(joined), (Grid{{1, 2}, {3, 4}, {5, 6}}));
     EXPECT_EQ(grid(RealMatrix::concatRows({rm, cm})), (Grid{{5, 6}, {1, 2}, {3, 4}}));
-    EXPECT_THROW(RealMatrix::concatRows({cm, fromRows(Row, {{5, 6, 7}})}), ShapeFailure<double>);
+    EXPECT_THROW(RealMatrix::concatRows({cm, fromRows(RowOrder, {{5, 6, 7}})}), ShapeFailure<double>);
 }
 
 TEST(MatrixJoin, Transpose) {
-    RealMatrix m = fromRows(Row, {{1, 2, 3}, {4, 5, 6}});
+    RealMatrix m = fromRows(RowOrder, {{1, 2, 3}, {4, 5, 6}});
     MatrixData<double> t = RealMatrix::transpose({3, 2}, m.data);
-    EXPECT_EQ(grid(RealMatrix{Row, t}), (Grid{{1, 4}, {2, 5}, {3, 6}}));
+    EXPECT_EQ(grid(RealMatrix{RowOrder, t}), (Grid{{1, 4}, {2, 5}, {3, 6}}));
     EXPECT_THROW(RealMatrix::transpose({6}, m.data), InternalShapeInconsistencyFailure<double>);
     EXPECT_THROW(RealMatrix::transpose({3, 3}, m.data), SubscriptFailure);
     // With an empty extent no element is built, so nothing is checked.
@@ -128,7 +128,7 @@ TEST(MatrixJoin, Transpose) {
 }
 
 TEST(MatrixJoin, Resize) {
-    RealMatrix m = fromRows(Row, {{1, 2, 3}, {4, 5, 6}});
+    RealMatrix m = fromRows(RowOrder, {{1, 2, 3}, {4, 5, 6}});
     struct Case {
         int64_t rows, columns;
         Grid expected;
@@ -136,7 +136,7 @@ TEST(MatrixJoin, Resize) {
     for (const Case &c : {Case{2, 5, {{1, 2, 3, 0, 0}, {4, 5, 6, 0, 0}}}, Case{1, 2, {{1, 2}}},
                           Case{3, 2, {{1, 2}, {4, 5}, {0, 0}}}, Case{3, 4, {{1, 2, 3, 0}, {4, 5, 6, 0}, {0, 0, 0, 0}}},
                           Case{1, 4, {{1, 2, 3, 0}}}, Case{2, 3, {{1, 2, 3}, {4, 5, 6}}}, Case{0, 0, {}}}) {
-        for (StorageOrder order : {Row, Col}) {
+        for (StorageOrder order : {RowOrder, ColOrder}) {
             RealMatrix r = RealMatrix::resize(c.rows, c.columns, RealMatrix::inOrder(m, order));
             EXPECT_EQ(r.order, order);
             EXPECT_EQ(r.rows(), c.rows);
@@ -144,19 +144,19 @@ TEST(MatrixJoin, Resize) {
             EXPECT_EQ(grid(r), c.expected) << c.rows << "x" << c.columns;
         }
     }
-    EXPECT_THROW(RealMatrix::resize(1, 1, RealMatrix::constant(Row, {3}, 0.0)), InternalShapeInconsistencyFailure<double>);
-    EXPECT_THROW(RealMatrix::resize(1, 1, RealMatrix::constant(Row, {1, 1, 1}, 0.0)),
+    EXPECT_THROW(RealMatrix::resize(1, 1, RealMatrix::constant(RowOrder, {3}, 0.0)), InternalShapeInconsistencyFailure<double>);
+    EXPECT_THROW(RealMatrix::resize(1, 1, RealMatrix::constant(RowOrder, {1, 1, 1}, 0.0)),
                  InternalShapeInconsistencyFailure<double>);
 }
 
 TEST(MatrixJoin, DisassembleARange) {
-    RealMatrix m = fromRows(Col, {{1, 4, 7}, {2, 5, 8}});
-    EXPECT_EQ(asLists(RealMatrix::disassemble(m, Col, 1, 2)), (Grid{{4, 5}, {7, 8}}));
-    EXPECT_EQ(asLists(RealMatrix::disassemble(m, Col, 0, 1)), (Grid{{1, 2}}));
-    EXPECT_EQ(asLists(RealMatrix::disassemble(m, Row, 1, 1)), (Grid{{2, 5, 8}}));
-    EXPECT_TRUE(RealMatrix::disassemble(m, Row, 2, 0).empty());
+    RealMatrix m = fromRows(ColOrder, {{1, 4, 7}, {2, 5, 8}});
+    EXPECT_EQ(asLists(RealMatrix::disassemble(m, ColOrder, 1, 2)), (Grid{{4, 5}, {7, 8}}));
+    EXPECT_EQ(asLists(RealMatrix::disassemble(m, ColOrder, 0, 1)), (Grid{{1, 2}}));
+    EXPECT_EQ(asLists(RealMatrix::disassemble(m, RowOrder, 1, 1)), (Grid{{2, 5, 8}}));
+    EXPECT_TRUE(RealMatrix::disassemble(m, RowOrder, 2, 0).empty());
     for (auto [start, length] : {std::pair<int64_t, int64_t>{2, 2}, {-1, 1}, {4, 0}}) {
-        EXPECT_THROW(RealMatrix::disassemble(m, Col, start, length), SubscriptFailure) << start;
+        EXPECT_THROW(RealMatrix::disassemble(m, ColOrder, start, length), SubscriptFailure) << start;
     }
-    EXPECT_THROW(RealMatrix::disassemble(m, Row, 1, 2), SubscriptFailure);
+    EXPECT_THROW(RealMatrix::disassemble(m, RowOrder, 1, 2), SubscriptFailure);
 }

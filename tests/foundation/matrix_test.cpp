@@ -13,10 +13,10 @@ namespace {
 
 using Rep = MatrixRep<double>;
 using Kind = Rep::Kind;
-constexpr auto Col = StorageOrder::ColumnMajor;
-constexpr auto Row = StorageOrder::RowMajor;
+constexpr auto ColMajor = StorageOrder::ColumnMajor;
+constexpr auto RowMajor = StorageOrder::RowMajor;
 
-RealVec iota(int n, double from = 0.0) {
+RealVec ramp(int n, double from = 0.0) {
     std::vector<double> v(static_cast<size_t>(n));
     std::iota(v.begin(), v.end(), from);
     return share(std::move(v));
@@ -27,7 +27,7 @@ std::vector<double> values(const RealVec &v) { return *v; }
 
 // A RowMajor 3 x 4 matrix holding 0 .. 11 row by row, in nested form.
 RealMatrix rowMajor3x4() {
-    return RealMatrix::fromVectorList(std::vector<RealVec>{iota(4, 0), iota(4, 4), iota(4, 8)}, Row);
+    return RealMatrix::fromVectorList(std::vector<RealVec>{ramp(4, 0), ramp(4, 4), ramp(4, 8)}, RowMajor);
 }
 
 }  // namespace
@@ -63,23 +63,23 @@ TEST(Matrix, ConstantExaminesExtentsOnlyWhereBuilt) {
     EXPECT_TRUE(none.entries().empty());
     EXPECT_THROW(RealMatrix::constant({-1}, 1.0), SizeFailure);
     EXPECT_THROW(RealMatrix::constant({2, -1}, 1.0), SizeFailure);
-    RealMatrix m = RealMatrix::constant(Row, {2, 3}, 7.0);
+    RealMatrix m = RealMatrix::constant(RowMajor, {2, 3}, 7.0);
     EXPECT_EQ(grid(m), (Grid{{7, 7, 7}, {7, 7, 7}}));
 }
 
 TEST(Matrix, FromVectorList) {
-    EXPECT_THROW(RealMatrix::fromVectorList(std::vector<RealVec>{}, Row), ShapeFailure<double>);
-    EXPECT_THROW(RealMatrix::fromVectorList(std::vector<RealVec>{iota(3), iota(4)}, Row), ShapeFailure<double>);
-    RealMatrix empty = RealMatrix::fromVectorList(std::vector<RealVec>{iota(0), iota(0), iota(0)}, Col);
+    EXPECT_THROW(RealMatrix::fromVectorList(std::vector<RealVec>{}, RowMajor), ShapeFailure<double>);
+    EXPECT_THROW(RealMatrix::fromVectorList(std::vector<RealVec>{ramp(3), ramp(4)}, RowMajor), ShapeFailure<double>);
+    RealMatrix empty = RealMatrix::fromVectorList(std::vector<RealVec>{ramp(0), ramp(0), ramp(0)}, ColMajor);
     EXPECT_EQ(empty.dims(), (std::vector<int64_t>{3, 0}));
     // Column-major: one column per vector.
-    RealMatrix m = RealMatrix::fromVectors(Col, {iota(2, 0), iota(2, 10)});
+    RealMatrix m = RealMatrix::fromVectors(ColMajor, {ramp(2, 0), ramp(2, 10)});
     EXPECT_EQ(grid(m), (Grid{{0, 10}, {1, 11}}));
 }
 
 TEST(Matrix, ShapeFailuresAreDistinctPerInstance) {
     try {
-        Matrix<int>::fromVectorList(std::vector<SharedVector<int>>{}, Row);
+        Matrix<int>::fromVectorList(std::vector<SharedVector<int>>{}, RowMajor);
         FAIL();
     } catch (const ShapeFailure<double> &) {
         FAIL() << "the real instance's handler caught another instance's failure";
@@ -89,8 +89,8 @@ TEST(Matrix, ShapeFailuresAreDistinctPerInstance) {
 }
 
 TEST(Matrix, FlatFormIndexing) {
-    EXPECT_THROW(RealMatrix::fromFlat(Row, {2, 3}, iota(5)), ShapeFailure<double>);
-    RealMatrix m = RealMatrix::fromFlat(Row, {2, 3}, iota(6));
+    EXPECT_THROW(RealMatrix::fromFlat(RowMajor, {2, 3}, ramp(5)), ShapeFailure<double>);
+    RealMatrix m = RealMatrix::fromFlat(RowMajor, {2, 3}, ramp(6));
     struct Case {
         std::vector<int64_t> index;
         double expected;  // NAN: Subscript
@@ -106,7 +106,7 @@ TEST(Matrix, FlatFormIndexing) {
     EXPECT_THROW(RealMatrix::sub(m.data, {1}), ShapeFailure<double>);
     EXPECT_THROW(RealMatrix::sub(m.data, {0, 0, 0}), ShapeFailure<double>);
     // A 0-D flat form holds one element.
-    EXPECT_EQ(RealMatrix::sub(RealMatrix::fromFlat(Row, {}, iota(1, 9)).data, {}), 9);
+    EXPECT_EQ(RealMatrix::sub(RealMatrix::fromFlat(RowMajor, {}, ramp(1, 9)).data, {}), 9);
 }
 
 TEST(Matrix, NestedIndexing) {
@@ -119,7 +119,7 @@ TEST(Matrix, NestedIndexing) {
 }
 
 TEST(Matrix, ExpandFlat) {
-    RealVec v = iota(6);
+    RealVec v = ramp(6);
     Rep r = RealMatrix::expandFlat({0, 6, v}, {2, 3});
     ASSERT_TRUE(r.is(Kind::Nested));
     ASSERT_EQ(r.entries().size(), 2u);
@@ -131,18 +131,18 @@ TEST(Matrix, ExpandFlat) {
         EXPECT_EQ(e.vector(), v);  // a window on the same vector
     }
     // A zero extent is an empty value, not a division by zero.
-    Rep none = RealMatrix::expandFlat({0, 0, iota(0)}, {0, 3});
+    Rep none = RealMatrix::expandFlat({0, 0, ramp(0)}, {0, 3});
     ASSERT_TRUE(none.is(Kind::Nested));
     EXPECT_TRUE(none.entries().empty());
-    Rep rows = RealMatrix::expandFlat({0, 0, iota(0)}, {3, 0});
+    Rep rows = RealMatrix::expandFlat({0, 0, ramp(0)}, {3, 0});
     ASSERT_EQ(rows.entries().size(), 3u);
     EXPECT_EQ(rows.entries()[2].asSlice().length, 0);
-    EXPECT_THROW(RealMatrix::expandFlat({0, 0, iota(0)}, {}), SubscriptFailure);
+    EXPECT_THROW(RealMatrix::expandFlat({0, 0, ramp(0)}, {}), SubscriptFailure);
     EXPECT_THROW(RealMatrix::expandFlat({0, 6, v}, {-2, 3}), SizeFailure);
 }
 
 TEST(Matrix, FlattenSharesWholeVectors) {
-    RealVec v = iota(5);
+    RealVec v = ramp(5);
     EXPECT_EQ(RealMatrix::flatten(Rep::slice({0, 5, v})), v);
     RealVec part = RealMatrix::flatten(Rep::slice({1, 2, v}));
     EXPECT_NE(part, v);
@@ -153,11 +153,11 @@ TEST(Matrix, FlattenSharesWholeVectors) {
     Rep joined = Rep::nested({Rep::slice({3, 2, v}), Rep::slice({0, 1, v})});
     EXPECT_EQ(values(RealMatrix::flatten(joined)), (std::vector<double>{3, 4, 0}));
     EXPECT_EQ(RealMatrix::flatten(Rep::nested({Rep::slice({0, 5, v})})), v);
-    EXPECT_EQ(values(RealMatrix::flatten(rowMajor3x4().rep())), values(iota(12)));
+    EXPECT_EQ(values(RealMatrix::flatten(rowMajor3x4().rep())), values(ramp(12)));
 }
 
 TEST(Matrix, SliceOfAVector) {
-    Rep v = Rep::vector(iota(5));
+    Rep v = Rep::vector(ramp(5));
     Rep end = RealMatrix::slice(v, {IndexRange{5, {}}});
     EXPECT_EQ(end.asSlice().length, 0);
     Rep mid = RealMatrix::slice(v, {IndexRange{1, 3}});
@@ -172,7 +172,7 @@ TEST(Matrix, SliceOfAVector) {
     EXPECT_THROW(RealMatrix::slice(v, {IndexRange{0, 1}, IndexRange{0, 1}}), SubscriptFailure);
     EXPECT_THROW(RealMatrix::slice(Rep::scalar(1), {IndexRange{0, 1}}), SubscriptFailure);
     try {
-        RealMatrix::slice(Rep::flat(iota(2)), {});
+        RealMatrix::slice(Rep::flat(ramp(2)), {});
         FAIL();
     } catch (const Fail &e) {
         EXPECT_EQ(describeFailure(e), "Fail: Internal error: C type should have been expanded for slice'");
@@ -190,7 +190,7 @@ TEST(Matrix, SliceOfANestedValue) {
 TEST(Matrix, SelectRangesAndColumnRange) {
     RealMatrix m = rowMajor3x4();
     RealMatrix cols = RealMatrix::columnRange(1, 2, m);
-    EXPECT_EQ(cols.order, Row);
+    EXPECT_EQ(cols.order, RowMajor);
     EXPECT_EQ(cols.dims(), (std::vector<int64_t>{3, 2}));
     EXPECT_EQ(grid(cols), (Grid{{1, 2}, {5, 6}, {9, 10}}));
     RealMatrix cm = RealMatrix::withOtherOrder(m);
@@ -198,30 +198,30 @@ TEST(Matrix, SelectRangesAndColumnRange) {
     EXPECT_EQ(cols2.dims(), (std::vector<int64_t>{2, 3}));
     EXPECT_EQ(grid(cols2), grid(cols));
     // To the last column when no count is given; the flat form is expanded first.
-    RealMatrix flat = RealMatrix::fromFlat(Row, {3, 4}, iota(12));
+    RealMatrix flat = RealMatrix::fromFlat(RowMajor, {3, 4}, ramp(12));
     EXPECT_EQ(grid(RealMatrix::columnRange(2, {}, flat)), (Grid{{2, 3}, {6, 7}, {10, 11}}));
     EXPECT_THROW(RealMatrix::columnRange(-1, 2, m), SubscriptFailure);
     EXPECT_THROW(RealMatrix::columnRange(3, 2, m), SubscriptFailure);
     EXPECT_THROW(RealMatrix::selectRanges(m, {IndexRange{0, 1}, IndexRange{0, 1}, IndexRange{0, 1}}),
                  ShapeFailure<double>);
     // A column-major matrix without columns can still be sliced.
-    RealMatrix noColumns = RealMatrix::fromFlat(Col, {0, 3}, iota(0));
+    RealMatrix noColumns = RealMatrix::fromFlat(ColMajor, {0, 3}, ramp(0));
     EXPECT_EQ(RealMatrix::columnRange(0, 0, noColumns).dims(), (std::vector<int64_t>{0, 3}));
 }
 
 TEST(Matrix, VectorAtAndFirstRowAt) {
     // Column-major 3 x 2: columns [0, 1, 2] and [3, 4, 5].
-    RealMatrix m = RealMatrix::fromVectors(Col, {iota(3, 0), iota(3, 3)});
-    EXPECT_EQ(values(RealMatrix::vectorAt(1, m, Row)), (std::vector<double>{1, 4}));
-    EXPECT_EQ(values(RealMatrix::vectorAt(1, m, Col)), (std::vector<double>{3, 4, 5}));
-    EXPECT_THROW(RealMatrix::vectorAt(2, m, Col), SubscriptFailure);
-    EXPECT_THROW(RealMatrix::vectorAt(3, m, Row), SubscriptFailure);
-    EXPECT_THROW(RealMatrix::vectorAt(0, RealMatrix{Row, {Rep::scalar(1), {}}}, Col),
+    RealMatrix m = RealMatrix::fromVectors(ColMajor, {ramp(3, 0), ramp(3, 3)});
+    EXPECT_EQ(values(RealMatrix::vectorAt(1, m, RowMajor)), (std::vector<double>{1, 4}));
+    EXPECT_EQ(values(RealMatrix::vectorAt(1, m, ColMajor)), (std::vector<double>{3, 4, 5}));
+    EXPECT_THROW(RealMatrix::vectorAt(2, m, ColMajor), SubscriptFailure);
+    EXPECT_THROW(RealMatrix::vectorAt(3, m, RowMajor), SubscriptFailure);
+    EXPECT_THROW(RealMatrix::vectorAt(0, RealMatrix{RowMajor, {Rep::scalar(1), {}}}, ColMajor),
                  InternalShapeInconsistencyFailure<double>);
 
     // One row of 3 columns, nested and flat alike.
-    RealMatrix nested = RealMatrix::fromVectors(Col, {iota(1, 10), iota(1, 11), iota(1, 12)});
-    RealMatrix flat = RealMatrix::fromFlat(Col, {3, 1}, iota(3, 10));
+    RealMatrix nested = RealMatrix::fromVectors(ColMajor, {ramp(1, 10), ramp(1, 11), ramp(1, 12)});
+    RealMatrix flat = RealMatrix::fromFlat(ColMajor, {3, 1}, ramp(3, 10));
     for (const RealMatrix &oneRow : {nested, flat}) {
         EXPECT_EQ(RealMatrix::firstRowAt(2, oneRow), 12);
         EXPECT_THROW(RealMatrix::firstRowAt(3, oneRow), SubscriptFailure);
@@ -231,20 +231,20 @@ TEST(Matrix, VectorAtAndFirstRowAt) {
 
 TEST(Matrix, Shape2) {
     auto [flat, size] = RealMatrix::shape2(rowMajor3x4());
-    EXPECT_EQ(values(flat), values(iota(12)));
+    EXPECT_EQ(values(flat), values(ramp(12)));
     EXPECT_EQ(size, (std::pair<int64_t, int64_t>{3, 4}));
-    EXPECT_THROW(RealMatrix::shape2(RealMatrix::constant(Row, {2}, 0.0)), InternalShapeInconsistencyFailure<double>);
+    EXPECT_THROW(RealMatrix::shape2(RealMatrix::constant(RowMajor, {2}, 0.0)), InternalShapeInconsistencyFailure<double>);
 }
 
 TEST(Matrix, ArithmeticOnExtentsIsChecked) {
-    EXPECT_THROW(RealMatrix::fromFlat(Row, {INT64_C(1) << 62, 4}, iota(0)), OverflowFailure);
+    EXPECT_THROW(RealMatrix::fromFlat(RowMajor, {INT64_C(1) << 62, 4}, ramp(0)), OverflowFailure);
     EXPECT_THROW(RealMatrix::resolveRanges({5}, {IndexRange{INT64_MIN, {}}}), OverflowFailure);
 }
 
 TEST(Matrix, Tabulate) {
-    RealMatrix m = RealMatrix::tabulate(Row, {2, 3}, [](const std::vector<int64_t> &i) {
+    RealMatrix m = RealMatrix::tabulate(RowMajor, {2, 3}, [](const std::vector<int64_t> &i) {
         return static_cast<double>(10 * i[0] + i[1]);
     });
     EXPECT_EQ(grid(m), (Grid{{0, 1, 2}, {10, 11, 12}}));
-    EXPECT_THROW(RealMatrix::tabulate(Row, {2, -1}, [](const std::vector<int64_t> &) { return 0.0; }), SizeFailure);
+    EXPECT_THROW(RealMatrix::tabulate(RowMajor, {2, -1}, [](const std::vector<int64_t> &) { return 0.0; }), SizeFailure);
 }

@@ -13,7 +13,7 @@ namespace {
 
 using foundation::simd::Level;
 namespace simd = foundation::simd;
-namespace vec = foundation::vectors;
+namespace vectorKernels = foundation::vectors;
 
 // A kernel run at a level over n values from `offset` into the inputs; its
 // output (with one guard value past the end, which must stay as it was).
@@ -26,26 +26,26 @@ const Kernel kernels[] = {
     {"mix2",
      [](Level l, const std::vector<double> &a, const std::vector<double> &b, int offset, int n) {
          std::vector<double> out(size_t(n) + 1, -7.0);
-         vec::mix2(l, out.data(), a.data(), offset, b.data(), offset + 1, n);
+         vectorKernels::mix2(l, out.data(), a.data(), offset, b.data(), offset + 1, n);
          return out;
      }},
     {"postHann",
      [](Level l, const std::vector<double> &a, const std::vector<double> &, int offset, int n) {
          std::vector<double> out(size_t(n) + 1, -7.0);
-         vec::postHann(l, a.data() + offset, out.data(), n);
+         vectorKernels::postHann(l, a.data() + offset, out.data(), n);
          return out;
      }},
     {"postHannDeriv",
      [](Level l, const std::vector<double> &a, const std::vector<double> &, int offset, int n) {
          std::vector<double> out(size_t(n) + 1, -7.0);
-         vec::postHannDeriv(l, a.data() + offset, out.data(), n);
+         vectorKernels::postHannDeriv(l, a.data() + offset, out.data(), n);
          return out;
      }},
     {"postHannDerivBin",  // every bin of an even count, one at a time
      [](Level l, const std::vector<double> &a, const std::vector<double> &, int offset, int n) {
          const int even = n & ~1;
          std::vector<double> out(size_t(even) + 1, -7.0);
-         for (int k = 0; k < even / 2; ++k) vec::postHannDerivBin(l, a.data() + offset, even, k, out.data() + 2 * k);
+         for (int k = 0; k < even / 2; ++k) vectorKernels::postHannDerivBin(l, a.data() + offset, even, k, out.data() + 2 * k);
          return out;
      }},
 };

@@ -19,6 +19,8 @@ namespace {
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+}  // namespace
+
 // The device layer must not start a JACK server of its own.
 class NoDevice : public ::testing::Test {
 protected:
@@ -32,8 +34,6 @@ protected:
         if (device != paNoDevice) GTEST_SKIP() << "a default playback device exists (\"" << name << "\")";
     }
 };
-
-}  // namespace
 
 TEST(AudioFactory, NamesAndDescriptions) {
     EXPECT_EQ(AudioFactory::getImplementationNames(), std::vector<std::string>{"port"});

@@ -18,7 +18,7 @@ using kestrum::NativeFailureKind;
 
 namespace {
 
-std::string text(const char *t) { return t ? t : "(null)"; }
+std::string textOrNull(const char *t) { return t ? t : "(null)"; }
 
 struct OpenCase {
     const char *name;
@@ -47,13 +47,13 @@ TEST(FailureKinds, OpeningTellsNotFoundBadFormatAndUnknownTypeApart) {
         const kestrum::AudioReader reader(path);
         EXPECT_FALSE(reader.isOpen());
         EXPECT_EQ(reader.failureKind(), std::optional<NativeFailureKind>(c.kind));
-        const std::string cxxText = text(reader.errorText());
+        const std::string cxxText = textOrNull(reader.errorText());
         // The text is the message of the kind's exception (a bad format adds
         // the reader's reason after it).
         EXPECT_EQ(cxxText.substr(0, c.message(path).size()), c.message(path));
 
         ReadStreamHandle *h = ksar_create_read_stream(path.data(), static_cast<int64_t>(path.size()));
-        EXPECT_EQ(text(ksar_get_read_stream_error_text(h)), cxxText);
+        EXPECT_EQ(textOrNull(ksar_get_read_stream_error_text(h)), cxxText);
         ksar_delete_read_stream(h);
     }
 }
@@ -63,7 +63,7 @@ TEST(FailureKinds, AnOpenStreamHasNoFailureUntilARequestIsRefused) {
     const std::string path = dir.file("one.wav");
     writeFile(path, wavFile(1, 1, 8000, 16, pcm16({0.5f, -0.5f})));
     kestrum::AudioReader reader(path);
-    ASSERT_TRUE(reader.isOpen()) << text(reader.errorText());
+    ASSERT_TRUE(reader.isOpen()) << textOrNull(reader.errorText());
     EXPECT_EQ(reader.failureKind(), std::nullopt);
     EXPECT_EQ(reader.errorText(), nullptr);
     double out[4] = {};
@@ -71,7 +71,7 @@ TEST(FailureKinds, AnOpenStreamHasNoFailureUntilARequestIsRefused) {
     EXPECT_EQ(reader.failureKind(), std::nullopt);
     EXPECT_EQ(reader.read(-1, out), 0u);
     EXPECT_EQ(reader.failureKind(), std::optional<NativeFailureKind>(NativeFailureKind::InvalidArgument));
-    EXPECT_EQ(text(reader.errorText()), "Negative frame count passed to ksar_read_interleaved_frames");
+    EXPECT_EQ(textOrNull(reader.errorText()), "Negative frame count passed to ksar_read_interleaved_frames");
 }
 
 TEST(FailureKinds, WritersReportUnknownTypeByKindAndText) {
@@ -80,9 +80,9 @@ TEST(FailureKinds, WritersReportUnknownTypeByKindAndText) {
     const kestrum::AudioWriter writer(path, 1, 8000);
     EXPECT_FALSE(writer.isOpen());
     EXPECT_EQ(writer.failureKind(), std::optional<NativeFailureKind>(NativeFailureKind::UnknownFileType));
-    EXPECT_EQ(text(writer.errorText()), kestrum::UnknownFileType(path).what());
+    EXPECT_EQ(textOrNull(writer.errorText()), kestrum::UnknownFileType(path).what());
     WriteStreamHandle *h = ksaw_create_write_stream(path.data(), static_cast<int64_t>(path.size()), 1, 8000);
-    EXPECT_EQ(text(ksaw_get_write_stream_error_text(h)), text(writer.errorText()));
+    EXPECT_EQ(textOrNull(ksaw_get_write_stream_error_text(h)), textOrNull(writer.errorText()));
     ksaw_delete_write_stream(h);
 }
 
@@ -103,8 +103,8 @@ TEST(FailureKinds, CallsOnTheOtherKindOfHandleRefuseNegativeCounts) {
     EXPECT_EQ(ksar_get_read_stream_error_text(r), nullptr);
     EXPECT_EQ(ksar_read_interleaved_frames(w, -1, values), 0u);
     ksaw_write_interleaved_frames(r, -1, values);
-    EXPECT_EQ(text(ksaw_get_write_stream_error_text(w)), "Negative frame count passed to ksar_read_interleaved_frames");
-    EXPECT_EQ(text(ksar_get_read_stream_error_text(r)), "Negative frame count passed to ksaw_write_interleaved_frames");
+    EXPECT_EQ(textOrNull(ksaw_get_write_stream_error_text(w)), "Negative frame count passed to ksar_read_interleaved_frames");
+    EXPECT_EQ(textOrNull(ksar_get_read_stream_error_text(r)), "Negative frame count passed to ksaw_write_interleaved_frames");
     EXPECT_EQ(values[0], 7.0);
     ksar_delete_read_stream(r);
     ksaw_delete_write_stream(w);

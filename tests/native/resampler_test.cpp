@@ -17,9 +17,9 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-struct Handle {
-    explicit Handle(int channels, int quality = 1) : h(ks_resample_new(channels, quality, 0, 0)) {}
-    ~Handle() { ks_resample_delete(h); }
+struct OwnedResampler {
+    explicit OwnedResampler(int channels, int quality = 1) : h(ks_resample_new(channels, quality, 0, 0)) {}
+    ~OwnedResampler() { ks_resample_delete(h); }
     ResamplerHandle h;
 };
 
@@ -92,7 +92,7 @@ std::vector<double> spectrumDb(const std::vector<double> &x, size_t start, int n
 }
 
 TEST(Resampler, UpsamplesASineCleanly) {
-    Handle r(1, 0);
+    OwnedResampler r(1, 0);
     const auto in = sine(8000, 1000.0, 8000.0, 0.5);
     const auto out = resampleMono(r.h, in, 3.0, 1024);
     EXPECT_NEAR(static_cast<double>(out.size()), 3.0 * in.size(), 1.0);
@@ -130,7 +130,7 @@ class ResampledLength : public ::testing::TestWithParam<LengthCase> {};
 // the ratio (the ratio as the float the interface narrows it to).
 TEST_P(ResampledLength, ChainIsInputTimesRatio) {
     const auto c = GetParam();
-    Handle r(1, c.quality);
+    OwnedResampler r(1, c.quality);
     const auto in = sine(c.frames, 440.0, 44100.0, 0.25);
     const auto out = resampleMono(r.h, in, c.ratio, c.block);
     const double narrowed = static_cast<float>(c.ratio);
@@ -148,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResampledLength,
                                            LengthCase{5.0, 0, 4096, 3}, LengthCase{0.5, 0, 64, 40}));
 
 TEST(Resampler, StereoAndInterleavedAgree) {
-    Handle stereo(2);
-    Handle interleaved(2);
+    OwnedResampler stereo(2);
+    OwnedResampler interleaved(2);
     const auto left = sine(3000, 300.0, 44100.0, 0.5);
     const auto right = sine(3000, 700.0, 44100.0, 0.25);
     std::vector<double> inter(6000);
@@ -171,7 +171,7 @@ TEST(Resampler, StereoAndInterleavedAgree) {
 }
 
 TEST(Resampler, ResetStartsANewChain) {
-    Handle r(1);
+    OwnedResampler r(1);
     const auto in = sine(5000, 440.0, 44100.0, 0.5);
     const auto first = resampleMono(r.h, in, 0.75, 700);
     ks_resample_reset(r.h);
@@ -191,7 +191,7 @@ TEST(Resampler, ResetAfterAnUnfinishedChainAtAnotherRatio) {
         out.resize(size_t(2 * ks_resample_resample_interleaved(h, inter.data(), out.data(), 3000, 10000, 1, 3.0)));
         return out;
     };
-    Handle fresh(2), reused(2);
+    OwnedResampler fresh(2), reused(2);
     const auto expected = chain(fresh.h);
     ASSERT_EQ(expected.size(), 18000u);
     std::vector<double> scratch(4000);
@@ -201,7 +201,7 @@ TEST(Resampler, ResetAfterAnUnfinishedChainAtAnotherRatio) {
 }
 
 TEST(Resampler, OutputNeverExceedsTheSpaceGiven) {
-    Handle r(1);
+    OwnedResampler r(1);
     const auto in = sine(4000, 440.0, 44100.0, 0.5);
     std::vector<double> out(100, -5.0);
     EXPECT_EQ(ks_resample_resample_mono(r.h, in.data(), out.data(), 4000, 50, 1, 2.0), 50);
@@ -209,7 +209,7 @@ TEST(Resampler, OutputNeverExceedsTheSpaceGiven) {
 }
 
 TEST(Resampler, BadHandlesAndArgumentsAreReported) {
-    Handle stereo(2);
+    OwnedResampler stereo(2);
     std::vector<double> in(10, 0.5), out(40, -5.0);
 
     struct Case {
@@ -249,7 +249,7 @@ TEST(Resampler, ConstructionFailureGivesNull) {
     CaptureStderr();
     EXPECT_EQ(ks_resample_new(0, 1, 0, 0), nullptr);
     EXPECT_EQ(GetCapturedStderr(), "caught exception 1\n");
-    Handle r(3);
+    OwnedResampler r(3);
     EXPECT_EQ(ks_resample_get_channel_count(r.h), 3);
 }
 

@@ -14,7 +14,7 @@ using towertest::FakeBuilder;
 using towertest::FakeSource;
 using towertest::sourceOf;
 
-constexpr int64_t ms = 1000000;
+constexpr int64_t nsPerMs = 1000000;
 
 // A tower over a fake base of `length` frames and the base itself.
 std::pair<summary::TowerWork, std::shared_ptr<FakeSource>> fakeTower(int64_t length) {
@@ -35,7 +35,7 @@ TEST(PerformRegionWorkFor, KindsWithoutWorkReadNothingAndAreComplete) {
     for (panes::Pane pane : {panes::Pane(panes::MelodicRangePane{a, {}}), panes::Pane(panes::ReassigningPane{b, {}})}) {
         RegionWork r(std::move(pane));
         EXPECT_FALSE(r.hasWork());
-        EXPECT_EQ(r.advance(40 * ms), Progress::complete());
+        EXPECT_EQ(r.advance(40 * nsPerMs), Progress::complete());
     }
     EXPECT_TRUE(baseA->reads.empty());
     EXPECT_TRUE(baseB->reads.empty());
@@ -43,7 +43,7 @@ TEST(PerformRegionWorkFor, KindsWithoutWorkReadNothingAndAreComplete) {
                           PaneKind::SpectrogramTrackedDetail, PaneKind::Waveform}) {
         RegionWork r(panetest::emptyPane(kind));
         EXPECT_FALSE(r.hasWork()) << panes::paneTitle(kind);
-        EXPECT_EQ(r.advance(40 * ms), Progress::complete()) << panes::paneTitle(kind);
+        EXPECT_EQ(r.advance(40 * nsPerMs), Progress::complete()) << panes::paneTitle(kind);
     }
 }
 
@@ -54,14 +54,14 @@ TEST(PerformRegionWorkFor, TowerKindsWorkTheirTowers) {
     RegionWork wave(panes::WaveformPane{{a, b, c}});
     towertest::FakeClock clock;
     EXPECT_TRUE(wave.hasWork());
-    EXPECT_EQ(wave.advance(40 * ms, clock.fn()), Progress::unknown());
+    EXPECT_EQ(wave.advance(40 * nsPerMs, clock.fn()), Progress::unknown());
     EXPECT_EQ(baseA->reads.size() + baseB->reads.size() + baseC->reads.size(), 3u);
 
     auto [d, baseD] = fakeTower(10);
     RegionWork cq(panes::CQSpectrogramPane{d, {}});
     EXPECT_TRUE(cq.hasWork());
     // 10 frames: one step reaches the end of every level.
-    EXPECT_EQ(cq.advance(40 * ms, clock.fn()), Progress::complete());
+    EXPECT_EQ(cq.advance(40 * nsPerMs, clock.fn()), Progress::complete());
     EXPECT_EQ(baseD->reads.size(), 1u);
     EXPECT_FALSE(cq.hasWork());
 }
@@ -71,7 +71,7 @@ TEST(PerformRegionWorkFor, ColumnKindsWorkTheirColumns) {
     columns.readToEnd = [](int64_t start, const streams::RenderMode &) { return summary::WorkRead{start, 4, true}; };
     RegionWork r(panes::VectrogramPane{columns, nullptr});
     EXPECT_TRUE(r.hasWork());
-    EXPECT_EQ(r.advance(40 * ms), Progress::complete());
+    EXPECT_EQ(r.advance(40 * nsPerMs), Progress::complete());
     EXPECT_EQ(columns.status->position, 4);
     EXPECT_FALSE(r.hasWork());
 }
@@ -87,7 +87,7 @@ TEST(PerformRegionWorkFor, FailedWorkRunsItsEndActionsOnceAndReadsNothing) {
     EXPECT_EQ(ended, 11);
     EXPECT_EQ(r.endActions(), 0u);
     EXPECT_FALSE(r.hasWork());
-    EXPECT_EQ(r.advance(40 * ms), Progress::complete());
+    EXPECT_EQ(r.advance(40 * nsPerMs), Progress::complete());
     EXPECT_TRUE(base->reads.empty());
     // A second failure has nothing left to end.
     r.fail();

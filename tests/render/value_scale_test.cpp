@@ -106,7 +106,7 @@ TEST(ValueScale, RenderedScale) {
     Options o;
     o.fontFamily = {"sans-serif"};
     o.suffix = "dB";
-    const Drawing lin = renderAsScale({-20, 40, false, false}, 80, 400, 96, o);
+    const ValueScale::Drawing lin = renderAsScale({-20, 40, false, false}, 80, 400, 96, o);
     ASSERT_EQ(lin.elements.size(), 4u);  // first half, then the second in a moved group
     EXPECT_EQ(lin.size, (Svg::Size{80, 400}));
     const std::string text = Svg::toText({lin.elements, lin.size});
@@ -116,7 +116,7 @@ TEST(ValueScale, RenderedScale) {
     EXPECT_NE(text.find("<path d=\"M20,200 h40 M20,180 h40"), std::string::npos) << text;
     EXPECT_TRUE(rendertest::wellFormedSvg(text, "value_scale_linear"));
 
-    const Drawing log = renderAsScale({20, 20000, true, false}, 80, 400, 96, o);
+    const ValueScale::Drawing log = renderAsScale({20, 20000, true, false}, 80, 400, 96, o);
     ASSERT_EQ(log.elements.size(), 3u);
     const std::string logText = Svg::toText({log.elements, log.size});
     EXPECT_NE(logText.find(">32 dB</text>"), std::string::npos);
@@ -125,7 +125,7 @@ TEST(ValueScale, RenderedScale) {
         << logText;
     EXPECT_TRUE(rendertest::wellFormedSvg(logText, "value_scale_log"));
 
-    const Drawing plain = renderAsScale({0, 40, false, true}, 400, 200, 96, {});
+    const ValueScale::Drawing plain = renderAsScale({0, 40, false, true}, 400, 200, 96, {});
     const std::string plainText = Svg::toText({plain.elements, plain.size});
     EXPECT_NE(plainText.find(">0</text>"), std::string::npos);
     EXPECT_NE(plainText.find("M0,200 h10 "), std::string::npos) << plainText;

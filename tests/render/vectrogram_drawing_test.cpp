@@ -15,8 +15,8 @@ using foundation::RealTime;
 
 namespace {
 
-Pane pane(double width, double height) {
-    return Pane{RealTime(), RealTime::fromSeconds(0.01), width, height, foundation::Rounding::Nearest};
+VectrogramDrawing::Pane pane(double width, double height) {
+    return VectrogramDrawing::Pane{RealTime(), RealTime::fromSeconds(0.01), width, height, foundation::Rounding::Nearest};
 }
 
 // A trail at f Hz every 10 ms from t0 (in units), all points of magnitude v.
@@ -44,7 +44,7 @@ TEST(VectrogramDrawing, SizesFollowThePane) {
 }
 
 TEST(VectrogramDrawing, PositionsOnTheSemitoneScale) {
-    Pane p = pane(800, 840);
+    VectrogramDrawing::Pane p = pane(800, 840);
     EXPECT_EQ(position({RealTime::fromSeconds(0.5), 440.0, 1.0}, p), (Svg::Point{50.0, 380.0}));
     EXPECT_EQ(position({RealTime(), 55.0, 1.0}, p).y, 20.0);
     // No pitch of its own: semitone 0, below the pane, and no failure.
@@ -54,7 +54,7 @@ TEST(VectrogramDrawing, PositionsOnTheSemitoneScale) {
 
 TEST(VectrogramDrawing, TrailsAreDrawnByLevel) {
     // Height 120: s = 3.
-    const Pane p = pane(300, 120);
+    const VectrogramDrawing::Pane p = pane(300, 120);
     struct Case {
         Trail t;
         const char *expected;  // "band", "line" or "none"

@@ -95,7 +95,7 @@ WaveformPane paneAt(double rate, double secondsPerUnit, double centreSeconds = 0
     return p;
 }
 
-std::string d(const std::vector<Svg::PathItem> &items) {
+std::string pathD(const std::vector<Svg::PathItem> &items) {
     foundation::StringBuilder b;
     Svg::writePathData(b, items);
     return b.text();
@@ -135,15 +135,15 @@ TEST(Waveform, GreyAndRounding) {
 
 TEST(Waveform, OutlineOfFourColumns) {
     const auto items = outline({{10, 20}, {30, 40}, {12, 12.5}, {0, 4}});
-    EXPECT_EQ(d(items), "M0,15 L0,10 1,20 1,40 2,30 2,12.25 3,4 3,0");
-    EXPECT_EQ(d(PathCompaction::compact(1e-8, items)), "M0,15 v-5 l1,10 v20 l1,-10 v-17.75 l1,-8.25 v-4");
+    EXPECT_EQ(pathD(items), "M0,15 L0,10 1,20 1,40 2,30 2,12.25 3,4 3,0");
+    EXPECT_EQ(pathD(PathCompaction::compact(1e-8, items)), "M0,15 v-5 l1,10 v20 l1,-10 v-17.75 l1,-8.25 v-4");
     // Within the next column's extent the step is half a column.
-    EXPECT_EQ(d(outline({{0, 10}, {4, 8}})), "M0,5 L0,0 0.5,10 1,8 1,4");
+    EXPECT_EQ(pathD(outline({{0, 10}, {4, 8}})), "M0,5 L0,0 0.5,10 1,8 1,4");
 }
 
 TEST(Waveform, BandRunsSkipNarrowColumns) {
     const auto items = band({-1, -1, 0, -1}, {1, 1, 0, 1}, {0.5, 0.5, 0.0, 0.25}, 10, 20);
-    EXPECT_EQ(d(items), "M0,15 L0,25 1,25 1,15 M3,17.5 L3,22.5");
+    EXPECT_EQ(pathD(items), "M0,15 L0,25 1,25 1,15 M3,17.5 L3,22.5");
     EXPECT_TRUE(band({0, 0}, {0, 0}, {0, 0}, 10, 20).empty());
 }
 

@@ -13,7 +13,7 @@ namespace {
 using namespace statetest;
 using scheduler::Progress;
 
-constexpr int64_t ms = 1000000;
+constexpr int64_t nsPerMs = 1000000;
 
 // A clock that the fake alignment steps move on.
 int64_t fakeNow = 0;
@@ -97,7 +97,7 @@ TEST(AnalysisPhases, AnotherCopyOfTheReferenceFileIsAlignedTheReferenceRecording
     FakeAnalyses work;
     work.alignmentSteps = 3;
     AppState s = loadedWithReference({"ref.wav", "a.wav", "ref.wav"});
-    fakeNow = 10'000 * ms;  // long after the last report
+    fakeNow = 10'000 * nsPerMs;  // long after the last report
     scheduler::IdleResult r = scheduler::idleHandler(s, fakeClock, work);
     ASSERT_EQ(work.aligned.size(), 2u);
     EXPECT_EQ(work.aligned[0].first, 2);
@@ -109,20 +109,20 @@ TEST(AnalysisPhases, AnotherCopyOfTheReferenceFileIsAlignedTheReferenceRecording
 TEST(AnalysisPhases, AlignmentStepsShareTheWorkTimeInIdOrder) {
     FakeAnalyses work;
     work.alignmentSteps = 10;
-    work.alignmentStepTime = 25 * ms;
+    work.alignmentStepTime = 25 * nsPerMs;
     fakeNow = 0;
     AppState s = loadedWithReference({"ref.wav", "a.wav", "b.wav", "c.wav"});
-    scheduler::alignmentPhase(s, work, 40 * ms, fakeClock);
+    scheduler::alignmentPhase(s, work, 40 * nsPerMs, fakeClock);
     // The first gets the whole time, the second what is left; none is left
     // for the third.
-    EXPECT_EQ(work.aligned, (std::vector<std::pair<int64_t, int64_t>>{{2, 40 * ms}, {3, 15 * ms}}));
+    EXPECT_EQ(work.aligned, (std::vector<std::pair<int64_t, int64_t>>{{2, 40 * nsPerMs}, {3, 15 * nsPerMs}}));
 }
 
 TEST(AnalysisPhases, ACompletedAlignmentGivesTheArrangementThenARefresh) {
     FakeAnalyses work;
     AppState s = loadedWithReference({"ref.wav", "a.wav"});
     s.nextRegionNumber = 50;
-    const scheduler::IdleProgress p = scheduler::alignmentPhase(s, work, 40 * ms, fakeClock);
+    const scheduler::IdleProgress p = scheduler::alignmentPhase(s, work, 40 * nsPerMs, fakeClock);
     EXPECT_TRUE(p.progress.isComplete());
     EXPECT_EQ(recording(s, 2).alignmentRegion, 50);
     const Lines lines = linesOf(p.responses);

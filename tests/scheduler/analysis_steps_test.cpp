@@ -318,8 +318,6 @@ protected:
     std::string ref, caches;
 };
 
-}  // namespace
-
 // Each analysis source is given back once its last reader is done: the
 // reference recording's after its own analyses and the copy's features,
 // the copy's as its features are made. Their caches go to the removal list
@@ -411,3 +409,5 @@ TEST_F(SourceReleaseTest, CachesStayWhileTheFolderIsUnderHalfTheLimit) {
     EXPECT_EQ(releaseUnreadAnalysisSources(s), 2);
     EXPECT_EQ(cachesOnDisk(), 0);
 }
+
+}  // namespace

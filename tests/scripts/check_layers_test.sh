@@ -12,10 +12,12 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 
 # The planted tree: low/ at the bottom, mid/ and side/ sharing a floor, high/
-# on top; top/ is in the order but does not exist.
+# on top; top/ is in the order but does not exist. tests/mid/ holds mid's
+# tests, which use low's test helpers and the test support.
 plant() {
   rm -rf "$work/tree"
-  mkdir -p "$work/tree/docs" "$work/tree/low" "$work/tree/mid" "$work/tree/side" "$work/tree/high" "$work/tree/scripts"
+  mkdir -p "$work/tree/docs" "$work/tree/low" "$work/tree/mid" "$work/tree/side" "$work/tree/high" "$work/tree/scripts" \
+    "$work/tree/tests/mid" "$work/tree/tests/low" "$work/tree/tests/support"
   cat >"$work/tree/docs/design.md" <<'DOC'
 # Design
 ```layers
@@ -44,6 +46,11 @@ Text before the table.
 | `mid/`, `side/` | one floor, `top/` not yet |
 | `high/` | the top floor |
 README
+  printf '#include "low/a.h"\n' >"$work/tree/tests/low/helpers.h"
+  printf '#include "mid/m.h"\n#include "low/a.h"\n#include "tests/low/helpers.h"\n#include "tests/support/s.h"\n' \
+    >"$work/tree/tests/mid/m_test.cpp"
+  printf 'target_link_libraries(test_mid PRIVATE ks_testsupport)\ntarget_link_libraries(test_mid PRIVATE ks_low)\n' \
+    >"$work/tree/tests/CMakeLists.txt"
   cat >"$work/tree/CMakeLists.txt" <<'CMAKE'
 ks_subsystem(low DEPS PkgConfig::FFTW)
 ks_subsystem(mid DEPS ks_low)
@@ -97,6 +104,19 @@ run_case "library listing one it does not include" fail "CMakeLists.txt:2: ks_mi
   'sed -i "s/(mid DEPS ks_low)/(mid DEPS ks_side ks_low)/" CMakeLists.txt'
 run_case "an include in a comment line is not an include" pass "follow the layer order" \
   'printf "// #include \"high/h.h\"\n" >>low/a.cpp'
+run_case "a test including a folder above its own" fail "tests/mid/m_test.cpp:5: tests/mid -> high: high is above mid" \
+  'printf "#include \"high/h.h\"\n" >>tests/mid/m_test.cpp'
+run_case "a test including the test helpers of a folder above" fail \
+  "tests/mid/m_test.cpp:5: tests/mid -> tests/high: high is above mid" \
+  'printf "#include \"tests/high/helpers.h\"\n" >>tests/mid/m_test.cpp'
+run_case "a test including a folder on its floor" fail "tests/mid/m_test.cpp:5: tests/mid -> side: side is on the same floor" \
+  'printf "#include \"side/s.h\"\n" >>tests/mid/m_test.cpp'
+run_case "a test executable linking a library above its folder" fail \
+  "tests/CMakeLists.txt:3: test_mid links ks_high, which tests/mid may not use" \
+  'printf "target_link_libraries(test_mid PRIVATE ks_low\n  ks_high)\n" >>tests/CMakeLists.txt'
+run_case "a test executable of a subfolder linking above its folder" fail \
+  "tests/mid/deep/CMakeLists.txt:2: test_deep links ks_high, which tests/mid may not use" \
+  'mkdir -p tests/mid/deep && printf "add_executable(test_deep d.cpp)\ntarget_link_libraries(test_deep ks_high)\n" >tests/mid/deep/CMakeLists.txt'
 run_case "no layer block" fail 'has no ```layers block' 'printf "# Design\n" >docs/design.md'
 # The README's layout table: a row for every folder of the order that exists
 # (top/ does not), and for each sub-folder of native/; rows are read from the

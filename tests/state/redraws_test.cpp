@@ -19,7 +19,7 @@ namespace Clock = foundation::Clock;
 
 constexpr int64_t ms = Clock::nanosPerMilli;
 
-AppState fresh() { return AppState::create({}, 0); }
+AppState freshState() { return AppState::create({}, 0); }
 
 AppState withRedrawDue(AppState s, int64_t due, std::vector<int64_t> ids) {
     s.status.pendingRedraws = state::inserted(std::move(s.status.pendingRedraws), due, std::move(ids));
@@ -34,7 +34,7 @@ AppState withDueTaken(AppState s, int64_t now) {
 
 TEST(Redraws, DueOnesAreListedOnceEachAndTakenOutOneByOne) {
     // No recordings: nothing is arranged, so the due ones go in due order.
-    AppState s = withRedrawDue(withRedrawDue(withRedrawDue(fresh(), 100, {5, 3}), 200, {3, 7}), 300, {9});
+    AppState s = withRedrawDue(withRedrawDue(withRedrawDue(freshState(), 100, {5, 3}), 200, {3, 7}), 300, {9});
     EXPECT_EQ(state::dueRedraws(s, 200), (std::vector<int64_t>{5, 3, 7}));
     EXPECT_TRUE(state::dueRedraws(s, 99).empty());
 
@@ -47,7 +47,7 @@ TEST(Redraws, DueOnesAreListedOnceEachAndTakenOutOneByOne) {
 }
 
 TEST(Redraws, ScheduledTwiceAtTheSameTimeIsRenderedOnce) {
-    AppState s = state::withRedrawScheduled(state::withRedrawScheduled(fresh(), 4, 1000), 4, 1000);
+    AppState s = state::withRedrawScheduled(state::withRedrawScheduled(freshState(), 4, 1000), 4, 1000);
     EXPECT_EQ(state::count(s.status.pendingRedraws), 1);
     EXPECT_EQ(state::dueRedraws(s, 1000), std::vector<int64_t>{4});
 }
@@ -56,7 +56,7 @@ TEST(Redraws, ScheduledTwiceAtTheSameTimeIsRenderedOnce) {
 // listed first), the second with 21, the third with 31; and region 40, of
 // the first recording but bound to another mode, so not arranged.
 AppState arranged() {
-    AppState s = fresh();
+    AppState s = freshState();
     for (const char *f : {"a.wav", "b.wav", "c.wav"}) s = withRecording(std::move(s), f);
     const std::pair<int64_t, int64_t> regions[] = {{11, 1}, {12, 1}, {21, 2}, {31, 3}};
     for (auto [id, recording] : regions) {
@@ -105,7 +105,7 @@ AppState withFillingTrack(AppState s, int64_t id, const summary::StatusCell &sta
 TEST(Redraws, HeldBackByHalfTheFillingTimeUntilTheWorkIsDone) {
     const int64_t s0 = 1000 * ms;
     auto status = summary::columnStatusCell();
-    AppState s = withFillingTrack(fresh(), 4, status);
+    AppState s = withFillingTrack(freshState(), 4, status);
     const auto dueTimes = [](const AppState &a) { return state::keys(a.status.pendingRedraws); };
 
     // Filling: the first drawing is redrawn at once, later ones after half
@@ -147,7 +147,7 @@ TEST(Redraws, ALongFillIsRedrawnOnASteadyBeat) {
     const int64_t s0 = 1000 * second;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.filling);
-        AppState s = withFillingTrack(fresh(), 4, summary::columnStatusCell());
+        AppState s = withFillingTrack(freshState(), 4, summary::columnStatusCell());
         s = withDueTaken(state::withDrawingNoted(s, 4, false, true, s0), s0);
         s = state::withDrawingNoted(s, 4, false, true, s0 + c.filling);
         EXPECT_EQ(state::keys(s.status.pendingRedraws), std::vector<int64_t>{s0 + c.filling + c.hold});
@@ -157,7 +157,7 @@ TEST(Redraws, ALongFillIsRedrawnOnASteadyBeat) {
 TEST(Redraws, DrawingsOfRegionsWithoutIdleWorkAreNotHeld) {
     // A pane that fills from its drawings' own reads (no idle work): redrawn
     // at once each time, and never brought forward.
-    AppState s = withRegion(fresh(), 6, 1, state::PaneKind::MelodicRangeSpectrogram);
+    AppState s = withRegion(freshState(), 6, 1, state::PaneKind::MelodicRangeSpectrogram);
     s = state::withDrawingNoted(s, 6, false, false, 1000 * ms);
     s = state::withDrawingNoted(withDueTaken(s, 1000 * ms), 6, false, false, 3000 * ms);
     EXPECT_EQ(state::keys(s.status.pendingRedraws), std::vector<int64_t>{3000 * ms});

@@ -13,7 +13,7 @@ using state::Region;
 using state::PaneKind;
 using state::VisualMode;
 
-AppState fresh() { return AppState::create({}, 0); }
+AppState emptyState() { return AppState::create({}, 0); }
 
 std::vector<std::string> namesOf(const AppState &s, const std::vector<int64_t> &ids) {
     std::vector<std::string> out;
@@ -50,7 +50,7 @@ state::PipelineConstructor fakeConstructor(std::string analysisName, std::vector
 
 TEST(RegionNumbers, NamesStartWithTheNumberAndTheCounterOnlyGrows) {
     EXPECT_EQ(state::regionName(12, "3/Take1", "metadata"), "12/3/Take1-metadata");
-    AppState s = fresh();
+    AppState s = emptyState();
     EXPECT_EQ(state::takeRegionNumber(s), 1);
     s.nextRegionNumber = 40;
     EXPECT_EQ(state::takeRegionNumber(s), 40);
@@ -61,7 +61,7 @@ TEST(RegionNumbers, NamesStartWithTheNumberAndTheCounterOnlyGrows) {
 }
 
 TEST(CompanionRegions, EachRecordingGetsMetadataTicksAndLabelsOnce) {
-    AppState s = withRecording(withRecording(fresh(), "a.wav"), "b.wav");
+    AppState s = withRecording(withRecording(emptyState(), "a.wav"), "b.wav");
     s.nextRegionNumber = 7;
     s.status.regionsDirty = false;
     s = state::createCompanionRegions(std::move(s));
@@ -90,7 +90,7 @@ TEST(CompanionRegions, EachRecordingGetsMetadataTicksAndLabelsOnce) {
 }
 
 TEST(AlignmentRegions, AreMadeForCompletedOrWithdrawnAlignmentsOutsideTheRegionList) {
-    AppState before = withRecording(withRecording(withRecording(fresh(), "a.wav"), "b.wav"), "c.wav");
+    AppState before = withRecording(withRecording(withRecording(emptyState(), "a.wav"), "b.wav"), "c.wav");
     AppState after = before;
     after.nextRegionNumber = 100;
     state::Recording b = recording(after, 2);
@@ -114,7 +114,7 @@ TEST(AlignmentRegions, AreMadeForCompletedOrWithdrawnAlignmentsOutsideTheRegionL
 }
 
 TEST(RegionPipeline, CompanionsFollowTheContentRegionBoundToItsMode) {
-    AppState s = withRecording(fresh(), "a.wav");
+    AppState s = withRecording(emptyState(), "a.wav");
     s.nextRegionNumber = 20;
     std::vector<std::string> seen;
     const panes::VerticalScale hz{22050.0, 0.0, 0, false, true, "Hz"};
@@ -147,7 +147,7 @@ TEST(RegionPipeline, TrackedDetailOfTheAnalysisSourceHas2048Points) {
 }
 
 TEST(RegionPipeline, TheAnalysisSourceIsCheckedBeforeTheConstructorRuns) {
-    AppState s = withRecording(fresh(), "a.wav");
+    AppState s = withRecording(emptyState(), "a.wav");
     std::vector<std::string> seen;
     state::RecordingSources bad = sources();
     bad.framesMono24kHz.rate = 44100.0;
@@ -158,7 +158,7 @@ TEST(RegionPipeline, TheAnalysisSourceIsCheckedBeforeTheConstructorRuns) {
 }
 
 TEST(RegionPipeline, WithoutAConstructorOrSourcesNothingIsMade) {
-    AppState s = withRecording(fresh(), "a.wav");
+    AppState s = withRecording(emptyState(), "a.wav");
     EXPECT_TRUE(state::createRegionPipeline(s, recording(s, 1), VisualMode::Stereogram, std::nullopt, sources()).empty());
     EXPECT_TRUE(state::createRegionPipeline(s, recording(s, 1), VisualMode::Stereogram,
                                             fakeConstructor("", {}, std::nullopt), std::nullopt)
@@ -169,7 +169,7 @@ TEST(ModeRegions, OnlyRecordingsWithoutRegionsOfTheModeGetThemSalientOverlayFirs
     testsupport::expectLog(
         "app",
         [] {
-            AppState s = withRecording(withRecording(withRecording(fresh(), "a.wav"), "b.wav"), "c.wav");
+            AppState s = withRecording(withRecording(withRecording(emptyState(), "a.wav"), "b.wav"), "c.wav");
             s = withRegion(std::move(s), 90, 1, PaneKind::Waveform, {VisualMode::Stereogram});
             s.status.regionsDirty = false;
             // Recordings without audio files get their salient overlay only.
@@ -196,7 +196,7 @@ TEST(ModeRegions, OnlyRecordingsWithoutRegionsOfTheModeGetThemSalientOverlayFirs
 }
 
 TEST(ModeRegions, AStateWithoutRecordingsIsLeftAsItIs) {
-    AppState s = fresh();
+    AppState s = emptyState();
     s.status.regionsDirty = false;
     AppState after = state::createModeRegions(s, VisualMode::Waveform);
     EXPECT_EQ(state::count(after.regions), 0);

@@ -17,7 +17,7 @@ using state::OverlayLevel;
 using state::Position;
 using state::VisualMode;
 
-AppState fresh() { return AppState::create(storage::TempFolder(std::string("/tmp/x")), 5); }
+AppState freshSession() { return AppState::create(storage::TempFolder(std::string("/tmp/x")), 5); }
 
 Position pos(double centre, double tpu) { return {RealTime::fromSeconds(centre), RealTime::fromSeconds(tpu)}; }
 
@@ -27,7 +27,7 @@ AppState withPendingRedraw(AppState s) {
 }
 
 TEST(AppState, FirstStateOfTheProcess) {
-    AppState s = fresh();
+    AppState s = freshSession();
     EXPECT_TRUE(s.status.justCreated);
     EXPECT_TRUE(s.status.regionsDirty);
     EXPECT_FALSE(s.status.justCleanedUp);
@@ -52,7 +52,7 @@ TEST(AppState, FirstStateOfTheProcess) {
 }
 
 TEST(NewSession, KeepsSceneAndModeResetsTheRestAndRunsTheCloseCallbacks) {
-    AppState s = withRecording(fresh(), "a.wav");
+    AppState s = withRecording(freshSession(), "a.wav");
     s.presentation.dpi = 144;
     s.presentation.sizeHint = {1024, 300};
     s.presentation.withAlignmentRegions = false;
@@ -112,7 +112,7 @@ TEST(SetScene, SetsTheSceneEmptiesRedrawsAndMarksDirtyThreeTimes) {
     testsupport::expectLog(
         "app",
         [] {
-            AppState s = withPendingRedraw(fresh());
+            AppState s = withPendingRedraw(freshSession());
             s.status.regionsDirty = false;
             state::StepResult r = state::setScene(std::move(s), {false, {640, 480}, 120});
             if (!r.responses.empty() || state::count(r.state.status.pendingRedraws) != 0 ||
@@ -129,7 +129,7 @@ TEST(SetScene, SetsTheSceneEmptiesRedrawsAndMarksDirtyThreeTimes) {
 }
 
 TEST(SetPositions, SkipsAlignmentPanesAndClearsTrackedLocations) {
-    AppState s = withRecording(withRecording(fresh(), "a.wav"), "b.wav");
+    AppState s = withRecording(withRecording(freshSession(), "a.wav"), "b.wav");
     state::Recording first = recording(s, 1);
     first.alignmentRegion = 7;
     first.trackedLocation = state::TrackedLocation{RealTime::fromSeconds(1), 0.5};
@@ -154,7 +154,7 @@ TEST(SetPositions, SkipsAlignmentPanesAndClearsTrackedLocations) {
 }
 
 TEST(SetPositions, AnEmptyListChangesNoPositionButMarksDirty) {
-    AppState s = withPendingRedraw(withRecording(fresh(), "a.wav"));
+    AppState s = withPendingRedraw(withRecording(freshSession(), "a.wav"));
     s.status.regionsDirty = false;
     state::StepResult r = state::setPositions(s, {});
     EXPECT_TRUE(r.state.status.regionsDirty);
@@ -164,7 +164,7 @@ TEST(SetPositions, AnEmptyListChangesNoPositionButMarksDirty) {
 }
 
 TEST(SetReferenceTuningFrequency, SetsTheValueAndKeepsPendingRedraws) {
-    AppState s = withPendingRedraw(fresh());
+    AppState s = withPendingRedraw(freshSession());
     s.status.regionsDirty = false;
     state::StepResult r = state::setReferenceTuningFrequency(s, 442.5);
     EXPECT_EQ(r.state.presentation.referenceTuningFrequency, std::optional<double>(442.5));
@@ -173,7 +173,7 @@ TEST(SetReferenceTuningFrequency, SetsTheValueAndKeepsPendingRedraws) {
 }
 
 TEST(TrackedLocation, SetAndClearByPublicIdAndUnknownIdsAreIgnored) {
-    AppState s = withRecording(withRecording(fresh(), "a.wav"), "b.wav");
+    AppState s = withRecording(withRecording(freshSession(), "a.wav"), "b.wav");
     s.status.regionsDirty = false;
     state::TrackedLocation at{RealTime::fromSeconds(1.5), 0.75};
     state::StepResult set = state::setTrackedLocation(s, "2/b.wav", at);
@@ -196,14 +196,14 @@ TEST(TrackedLocation, SetAndClearByPublicIdAndUnknownIdsAreIgnored) {
 
 TEST(TrackedLocation, UnknownRecordingIsLoggedAtWarning) {
     testsupport::expectLog(
-        "app", [] { state::setTrackedLocation(fresh(), "3/x", {RealTime(), 0.0}); },
+        "app", [] { state::setTrackedLocation(freshSession(), "3/x", {RealTime(), 0.0}); },
         [](const std::string &log) {
             return testsupport::inOrder(log, {"WARNING: [app] setTrackedLocation: Recording 3/x not found\n"});
         });
 }
 
 TEST(VisualModeAndOverlay, SameValueOnlyEmptiesRedrawsOtherValueIsRecordedAndMarksDirty) {
-    AppState s = withPendingRedraw(fresh());
+    AppState s = withPendingRedraw(freshSession());
     s.status.regionsDirty = false;
 
     state::StepResult same = state::setVisualMode(s, VisualMode::Waveform);
@@ -228,7 +228,7 @@ TEST(VisualModeAndOverlay, LogLines) {
     testsupport::expectLog(
         "app",
         [] {
-            AppState s = fresh();
+            AppState s = freshSession();
             state::setVisualMode(s, VisualMode::Waveform);
             s = state::setVisualMode(s, VisualMode::Stereogram).state;
             state::setOverlayLevel(s, OverlayLevel::None);
@@ -248,7 +248,7 @@ class AlignmentReferenceTest : public ::testing::Test {
 protected:
     // Two recordings, both aligned, and a reference set on "ref.wav".
     AppState aligned() {
-        AppState s = withRecording(withRecording(fresh(), "a.wav"), "b.wav");
+        AppState s = withRecording(withRecording(freshSession(), "a.wav"), "b.wav");
         for (int64_t id : {1, 2}) {
             state::Recording r = recording(s, id);
             r.info.alignment = state::AlignmentResult{RealTime::fromSeconds(0.02), {}};
@@ -291,7 +291,7 @@ TEST_F(AlignmentReferenceTest, AReferenceThatCannotBeOpenedAnswersFailureAndClea
 }
 
 TEST(EmitEstimatedTuning, TheReferenceRecordingsTuningOrNothing) {
-    AppState s = withRecording(withRecording(withRecording(fresh(), "a.wav"), "b.wav"), "c.wav");
+    AppState s = withRecording(withRecording(withRecording(freshSession(), "a.wav"), "b.wav"), "c.wav");
     EXPECT_TRUE(state::emitEstimatedTuning(s).responses.empty());
     for (auto [id, hz] : {std::pair<int64_t, double>{2, 439.5}, {3, 441.0}}) {
         state::Recording r = recording(s, id);

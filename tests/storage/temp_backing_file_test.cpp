@@ -21,9 +21,9 @@
 using namespace storage;
 using storage_test::failMessage;
 
-namespace {
-
 class TempBackingFileTest : public storage_test::TempFolderTest {};
+
+namespace {
 
 int permissions(const std::string &p) {
     struct stat st;

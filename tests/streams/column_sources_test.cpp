@@ -31,6 +31,8 @@ double spectrum(int64_t c, int64_t r) { return double(c) + 0.1 * double(r) + 0.0
 
 ComponentSummary component(int64_t c, int64_t r) { return ComponentSummary{double(c) + 0.1, r + 7, 0.3 + double(r)}; }
 
+}  // namespace
+
 class ColumnSources : public ::testing::Test {
 protected:
     void TearDown() override { storage::FileCloseCallbacks::callAll(); }
@@ -53,8 +55,6 @@ protected:
         return files->store()->temp().path();
     }
 };
-
-}  // namespace
 
 TEST_F(ColumnSources, ClippedAndEmptyReadsOfAMagnitudeSource) {
     auto s = spectra(20);

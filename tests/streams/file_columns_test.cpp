@@ -53,6 +53,8 @@ private:
     int64_t next_ = 0;
 };
 
+}  // namespace
+
 class FileColumnsTest : public ::testing::Test {
 protected:
     void TearDown() override { storage::FileCloseCallbacks::callAll(); }
@@ -69,8 +71,6 @@ protected:
         return streams::makeCQColumnarRandomAccess(spec, std::make_unique<CQList>(blocks, values, counters), dir);
     }
 };
-
-}  // namespace
 
 TEST_F(FileColumnsTest, StoredColumnsAreTheRealValuesAs32BitFloatsWithMinusInfinityKept) {
     auto cols = cq(10, 4, 4);

@@ -60,14 +60,14 @@ private:
     std::shared_ptr<bool> fail_;
 };
 
+}  // namespace
+
 class StoredLevel : public ::testing::Test {
 protected:
     void TearDown() override { storage::FileCloseCallbacks::callAll(); }
     foundation_test::TempDir folder;
     std::optional<std::string> dir = folder.path().string();
 };
-
-}  // namespace
 
 TEST_F(StoredLevel, ACompleteReadFillsTheRangeAndAShortBatchEndsTheSource) {
     for (bool inFile : {true, false}) {

@@ -44,14 +44,14 @@ ColumnLevelSpec<double> maxLevel(int64_t N) {
                                    .placeholderValue = -INFINITY};
 }
 
+}  // namespace
+
 class SummaryLevels : public ::testing::Test {
 protected:
     void TearDown() override { storage::FileCloseCallbacks::callAll(); }
     foundation_test::TempDir folder;
     std::optional<std::string> dir = folder.path().string();
 };
-
-}  // namespace
 
 TEST_F(SummaryLevels, AFileLevelReadsGroupsOfNUntilItsSourceEnds) {
     RecordingSource below(10, 2);

@@ -377,7 +377,7 @@ TEST(ComponentTowers, StereogramLevelsAreBinnedAndReassigningLevelsKeepPositions
 
 namespace {
 
-constexpr int64_t ms = 1000000;
+constexpr int64_t nsPerMs = 1000000;
 
 // Every level's values, read whole in the complete mode.
 std::vector<std::vector<double>> levelValues(const SummaryTower &t) {
@@ -404,14 +404,14 @@ TEST(TowerWork, StepsUnderTheClockComputeOnlyWhatTheBaseReadAndEndAsOneGo) {
     base->length = length;
     base->perRead = 1000;
     base->onRead = [&] {
-        if (base->modes.back().kind() != RenderMode::Kind::Complete) clock.advance(ms);
+        if (base->modes.back().kind() != RenderMode::Kind::Complete) clock.advance(nsPerMs);
     };
     auto tower = summary::makeSpectrogramTower("stepped", towertest::sourceOf(base, 100.0), spans, std::nullopt,
                                                std::nullopt, storage::TempFolder(), clock.fn());
     summary::TowerWork work = summary::towerWork(tower, 1, true, std::nullopt);
     int steps = 0;
     size_t checked = 0;
-    for (; steps < 1000 && !summary::workTower(work, 4096, 2 * ms, clock.fn()).isComplete(); ++steps) {
+    for (; steps < 1000 && !summary::workTower(work, 4096, 2 * nsPerMs, clock.fn()).isComplete(); ++steps) {
         // The levels above read the base in the complete mode, only over
         // what its own budgeted reads delivered.
         for (size_t i = std::exchange(checked, base->reads.size()); i < base->reads.size(); ++i) {

@@ -40,6 +40,8 @@ bool eventually(const std::function<bool()> &condition, int polls = 500) {
     return condition();
 }
 
+}  // namespace
+
 class JackDummy : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,6 +69,8 @@ protected:
         return jack;
     }
 };
+
+namespace {
 
 // A stereo 440 Hz tone at rate, for a number of frames, then done.
 struct Tone {

@@ -124,13 +124,13 @@ struct SameBitsTest : ::testing::TestWithParam<VisualMode> {
 testsupport::AudioTempDir *SameBitsTest::dir = nullptr;
 std::string *SameBitsTest::wav = nullptr;
 
-constexpr int64_t ms = 1000000;
+constexpr int64_t millis = 1000000;
 
 TEST_P(SameBitsTest, InOrderTinyBudgetsAndSeeksGiveTheSamePanes) {
     std::string inOrder;
     {
         Session s(*wav, GetParam());
-        s.work(60000 * ms);
+        s.work(60000 * millis);
         inOrder = s.finalPanes();
     }
     ASSERT_NE(inOrder.find(" complete\n"), std::string::npos);
@@ -152,13 +152,13 @@ TEST_P(SameBitsTest, InOrderTinyBudgetsAndSeeksGiveTheSamePanes) {
         SCOPED_TRACE("seeks first");
         Session s(*wav, GetParam());
         for (double centre : {3.7, 2.6, 0.4, 1.8, 3.1}) s.draw(centre, 0.4, streams::RenderMode::complete());
-        s.work(3 * ms);
+        s.work(3 * millis);
         EXPECT_TRUE(s.finalPanes() == inOrder);
     }
     {
         SCOPED_TRACE("one huge step");
         Session s(*wav, GetParam());
-        s.work(3600000 * ms);
+        s.work(3600000 * millis);
         EXPECT_TRUE(s.finalPanes() == inOrder);
     }
 }

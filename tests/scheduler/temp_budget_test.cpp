@@ -31,7 +31,7 @@ using state::Region;
 using state::PaneKind;
 using state::VisualMode;
 
-constexpr int64_t ms = 1000000;
+constexpr int64_t milliNs = 1000000;
 
 int64_t filesIn(const std::string &dir) {
     int64_t n = 0;
@@ -163,11 +163,11 @@ TEST(TempBudget, TheTunableSetsTheLimitInMegabytesAndTheDefaultIsAtMostFourGigab
 }
 
 // A short file's session in which views are changed as the requests do.
-struct Session {
+struct BudgetSession {
     testsupport::AudioTempDir dir;
     AppState state = AppState::create({}, 0);
 
-    explicit Session(const std::string &wav) {
+    explicit BudgetSession(const std::string &wav) {
         auto opened = audiofile::openRecordingFile(wav, storage::TempFolder(dir.path()));
         if (!opened.opened) throw std::runtime_error(opened.failure);
         auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
@@ -175,7 +175,7 @@ struct Session {
         state.status.tempDir = state.status.tempDir.withPath(dir.path());
         state = state::createModeRegions(std::move(state), VisualMode::Waveform);
     }
-    ~Session() { storage::FileCloseCallbacks::callAll(); }
+    ~BudgetSession() { storage::FileCloseCallbacks::callAll(); }
 
     void show(VisualMode mode) { state = state::setVisualMode(std::move(state), mode).state; }
 
@@ -191,7 +191,7 @@ struct Session {
     // pane's kind and contents, without the region's name.
     std::string finalPanes(VisualMode mode) const {
         for (const Region &g : boundTo(mode))
-            while (state::regionHasWork(g)) scheduler::performRegionWorkFor(g, 60000 * ms);
+            while (state::regionHasWork(g)) scheduler::performRegionWorkFor(g, 60000 * milliNs);
         std::string out;
         for (const Region &g : boundTo(mode)) {
             const state::Recording r = recording(state, g.recordingId);
@@ -224,7 +224,7 @@ TEST(TempBudget, AReleasedModeIsBuiltAgainWithTheSamePanesWhenShown) {
     const std::string wav = audio.file("glide.wav");
     testsupport::writeFile(wav, testsupport::wavFile(1, 2, 44100, 16,
                                                      testsupport::pcm16(testsupport::glideFrames(1.0, 44100))));
-    Session s(wav);
+    BudgetSession s(wav);
     s.show(VisualMode::MagnitudeSpectrogram);
     const std::string before = s.finalPanes(VisualMode::MagnitudeSpectrogram);
     ASSERT_NE(before.find("Log Magnitude Spectrogram complete"), std::string::npos) << before;
