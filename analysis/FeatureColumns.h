@@ -5,8 +5,9 @@
 // by value (value i of the tile's columns side by side), so that distances
 // are computed for a whole tile at a time, and for `batchLines` other columns
 // at once: each tile is read once for the lines of a batch. Each distance is
-// still summed in index order from 0.0, exactly as distance_manhattan sums
-// it, so the results are the same bits.
+// still summed in index order from 0.0, exactly as the kernel
+// foundation::vectors::manhattanDistance sums it, so the results are the same
+// bits.
 //
 // Every full tile goes to a file of 64-bit reals in the temporary folder, so
 // the values come back with every bit they were added with; only the tile

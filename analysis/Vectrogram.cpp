@@ -16,7 +16,7 @@
 #include "foundation/Failure.h"
 #include "foundation/MathUtil.h"
 #include "foundation/Vector.h"
-#include "native/ks_support.h"
+#include "foundation/VectorKernels.h"
 #include "spectral/FFT.h"
 #include "spectral/FrameStream.h"
 #include "spectral/Reassigning.h"
@@ -353,7 +353,7 @@ Point pointAt(int64_t k, RealTime frameTime, const Stage &stage, const FrameScra
     const double perBin = stage.rate / double(fftSize);
     const double *h = w.h.data() + 2 * k;
     double d[2];
-    window_post_hann_deriv_bin(w.x.data(), int64_t(w.x.size()), k, d);
+    foundation::vectors::postHannDerivBin(w.x.data(), int64_t(w.x.size()), k, d);
     const double xt[2] = {w.xt[size_t(2 * k)] * spectrumScale, w.xt[size_t(2 * k + 1)] * spectrumScale};
     const double dImag = quotient(d, h).im;
     const double offset = quotient(xt, h).re * timeUnit;  // samples

@@ -8,7 +8,6 @@
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/StopSignal.h"
-#include "native/ks_native.h"
 #include "protocol/Response.h"
 #include "state/AppState.h"
 #include "storage/FileCloseCallbacks.h"
@@ -103,7 +102,7 @@ void serve(const std::vector<std::string> &args) {
         std::exit(1);
     });
 
-    rrloop_system_init();
+    foundation::requestLoopSystemInit();
     LineReader input(STDIN_FILENO);
     RequestLoop loop(input, output, std::move(initial));
     loop.run();

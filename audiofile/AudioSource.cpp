@@ -2,6 +2,7 @@
 
 #include "audiofile/FileBackedAccess.h"
 #include "audiofile/Support.h"
+#include "native/audio/AudioFiles.h"
 
 namespace audiofile {
 
@@ -10,6 +11,16 @@ std::string toString(const char *text) { return text ? std::string(text) : std::
 std::optional<std::string> nameOf(std::optional<std::string> name) {
     if (name && name->empty()) return std::nullopt;
     return name;
+}
+
+std::optional<foundation::Failed> streamFailure(const kestrum::AudioStreamState &stream) {
+    const char *text = stream.errorText();
+    if (!text) return std::nullopt;
+    return foundation::Failed{stream.failureKind().value_or(foundation::FailureKind::Other), text};
+}
+
+foundation::Failed noChannels() {
+    return foundation::Failed{foundation::FailureKind::InvalidFileFormat, "Audio stream reports no channels"};
 }
 
 streams::RandomAccess randomAccessOf(const FrameSource &source) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "foundation/RealTime.h"
+#include "foundation/Result.h"
 #include "streams/RandomAccess.h"
 
 #include <cstdint>
@@ -84,14 +85,10 @@ struct Opened {
     FrameSource source;
 };
 
-// The result of opening a file: opened, or the text of why it could not be.
-struct OpenResult {
-    std::optional<Opened> opened;
-    std::string failure;
-
-    static OpenResult failed(std::string text) { return {std::nullopt, std::move(text)}; }
-    static OpenResult success(Opened o) { return {std::move(o), {}}; }
-};
+// The result of opening a file: opened, or why it could not be, with the
+// failure's kind (FileNotFound, InvalidFileFormat, UnknownFileType, ... as
+// the native reader recorded it) and its text.
+using OpenResult = foundation::Result<Opened>;
 
 // The source as a RandomAccess: start time 0, its rate, its channels as the
 // height, its read. The length is not carried over.

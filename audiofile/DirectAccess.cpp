@@ -93,14 +93,15 @@ OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> 
               [&] { return LogArgs{Format::integer(id), fileName}; });
 
     auto reader = std::make_unique<kestrum::AudioReader>(fileName);
-    if (const char *error = reader->errorText()) return OpenResult::failed(toString(error));
-    if (reader->channelCount() == 0) return OpenResult::failed("Audio stream reports no channels");
+    if (std::optional<foundation::Failed> failed = streamFailure(*reader)) return std::move(*failed);
+    if (reader->channelCount() == 0) return noChannels();
 
     const bool seekable = reader->isSeekable();
     const uint64_t estimated = reader->estimatedFrameCount();
     if (estimated == 0 || !seekable) {
         Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile.new: stream is not seekable");
-        return OpenResult::failed(
+        return OpenResult::failure(
+            foundation::FailureKind::Fail,
             "Audio file stream is not seekable or is of unknown size, can't use direct random access reader");
     }
     if (estimated > static_cast<uint64_t>(INT64_MAX)) throw foundation::OverflowFailure();
@@ -131,7 +132,7 @@ OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> 
                                     return access->readFromStream(start, count);
                                 },
                                 Length::knownFrames(frames)};
-    return OpenResult::success(std::move(opened));
+    return opened;
 }
 
 ReadResult RandomAccessDirectFromSeekableAudioFile::readFromStream(int64_t start, int64_t count) {

@@ -111,14 +111,15 @@ std::unique_ptr<kestrum::AudioReader> openDecoder(const std::string &path, std::
     return std::make_unique<kestrum::AudioReader>(path, static_cast<uint64_t>(r));
 }
 
-// A new cache file and its writer, or the writer's failure text (the name
-// created for it is removed again).
+// A new cache file and its writer.
 struct Cache {
     std::string path;
     std::unique_ptr<kestrum::AudioWriter> writer;
-    std::string failure;
 };
-Cache startCache(int64_t n, const storage::TempFolder &tempDir, int64_t channels, uint64_t rate) {
+// The cache, or the writer's failure (the name created for it is removed
+// again).
+foundation::Result<Cache> startCache(int64_t n, const storage::TempFolder &tempDir, int64_t channels,
+                                     uint64_t rate) {
     // The cache is a WAV file (the writer goes by the extension), created
     // exclusively by the temporary-name layer. With no temporary directory it
     // goes under /tmp, named there as in any other directory, so that it
@@ -127,8 +128,7 @@ Cache startCache(int64_t n, const storage::TempFolder &tempDir, int64_t channels
     cache.path =
         storage::TempBackingFileFn::tempName(tempDir.path ? tempDir : tempDir.withPath("/tmp"), std::nullopt, "wav");
     auto writer = std::make_unique<kestrum::AudioWriter>(cache.path, static_cast<uint64_t>(channels), rate);
-    if (const char *e = writer->errorText()) {
-        cache.failure = toString(e);
+    if (std::optional<foundation::Failed> failed = streamFailure(*writer)) {
         writer.reset();
         warn("RandomAccessFileBackedFromAudioFile.new[%1]: unable to open cache file \"%2\" as write stream",
              [&] { return LogArgs{Format::integer(n), cache.path}; });
@@ -137,7 +137,7 @@ Cache startCache(int64_t n, const storage::TempFolder &tempDir, int64_t channels
             storage::removeFile(cache.path);
         } catch (const foundation::SysErr &) {
         }
-        return cache;
+        return std::move(*failed);
     }
     cache.writer = std::move(writer);
     return cache;
@@ -209,19 +209,18 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
     const std::optional<int64_t> settled = released->frames;
     descriptors().makeRoom(3);
     std::unique_ptr<kestrum::AudioReader> decoder = openDecoder(source_->path, source_->rate);
-    std::string failure;
-    if (const char *e = decoder->errorText()) failure = toString(e);
-    Cache cache;
-    if (failure.empty()) {
+    foundation::Result<Cache> started = [&]() -> foundation::Result<Cache> {
+        if (std::optional<foundation::Failed> failed = streamFailure(*decoder)) return std::move(*failed);
         decoder->setIncrementalTimeouts(100, 2000);
-        cache = startCache(id_, source_->tempDir, channels_, decoder->retrievalSampleRate());
-        failure = cache.failure;
-    }
-    if (!failure.empty()) {
+        return startCache(id_, source_->tempDir, channels_, decoder->retrievalSampleRate());
+    }();
+    if (!started) {
+        const std::string &failure = started.error();
         error("RandomAccessFileBackedFromAudioFile[%1]: unable to start decoding file %2 again: %3",
               [&] { return LogArgs{Format::integer(id_), source_->path, failure}; });
         return CacheFailed{"Decoding could not start again: " + failure};
     }
+    Cache &cache = started.value();
     return Decoding{channels_, 0, std::move(decoder), cache.path, nullptr, {channels_, std::move(cache.writer)}, settled};
 }
 
@@ -243,8 +242,8 @@ OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> chan
     // decoder.
     std::unique_ptr<kestrum::AudioReader> probe = openDecoder(path, rate);
 
-    if (const char *e = probe->errorText()) return OpenResult::failed(toString(e));
-    if (probe->channelCount() == 0) return OpenResult::failed("Audio stream reports no channels");
+    if (std::optional<foundation::Failed> failed = streamFailure(*probe)) return std::move(*failed);
+    if (probe->channelCount() == 0) return noChannels();
 
     const uint64_t estimated = probe->estimatedFrameCount();
     if (probe->isSeekable() && probe->sourceSampleRate() == probe->retrievalSampleRate() && estimated != 0) {
@@ -275,8 +274,9 @@ OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> chan
     }
 
     probe->setIncrementalTimeouts(100, 2000);
-    Cache cache = startCache(n, tempDir, cacheChannels, retrievalRate);
-    if (!cache.writer) return OpenResult::failed(std::move(cache.failure));
+    foundation::Result<Cache> started = startCache(n, tempDir, cacheChannels, retrievalRate);
+    if (!started) return started.failure();
+    Cache &cache = started.value();
     const std::string &cachePath = cache.path;
     Log::info(LogCategory::RandomAccess, "RandomAccessFileBackedFromAudioFile.new[%1]: decoding to cache file \"%2\"",
               [&] { return LogArgs{Format::integer(n), cachePath}; });
@@ -293,7 +293,7 @@ OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> chan
                                     return access->read(start, mode, count);
                                 },
                                 Length::pendingOn(access)};
-    return OpenResult::success(std::move(opened));
+    return opened;
 }
 
 ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const RenderMode &mode, int64_t count) {
@@ -446,7 +446,7 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::openDirect(FileBackedA
     state = Closed{};
 
     OpenResult reopened = RandomAccessDirectFromSeekableAudioFile::open(channels, path, sharedDescriptors());
-    if (reopened.opened) return Direct{path, reopened.opened->close, reopened.opened->source};
+    if (reopened) return Direct{path, reopened->close, reopened->source};
     warn("RandomAccessFileBackedFromAudioFile.openDirect: failed to re-open cache file, deleting and giving up",
          [] { return LogArgs{}; });
     removeCache(path);
@@ -460,12 +460,10 @@ RandomAccessFileBackedFromAudioFile::readFromSeekable(int64_t start, int64_t cou
 
     if (!dec->cacheReader) {
         auto reader = std::make_unique<kestrum::AudioReader>(dec->cachePath);
-        std::string problem;
-        if (const char *e = reader->errorText())
-            problem = toString(e);
-        else if (reader->channelCount() == 0)
-            problem = "Audio stream reports no channels";
-        if (!problem.empty()) {
+        std::optional<foundation::Failed> failed = streamFailure(*reader);
+        if (!failed && reader->channelCount() == 0) failed = noChannels();
+        if (failed) {
+            const std::string &problem = failed->text;
             reader.reset();
             error("RandomAccessFileBackedFromAudioFile.readFromSeekable: failed to open cache file: %1",
                   [&] { return LogArgs{problem}; });

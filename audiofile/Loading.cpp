@@ -1,7 +1,7 @@
 #include "audiofile/Loading.h"
 
 #include "audiofile/FileBackedAccess.h"
-#include "foundation/Failure.h"
+#include "foundation/Contain.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "storage/FileCloseCallbacks.h"
@@ -14,17 +14,18 @@ namespace Log = foundation::Log;
 
 namespace {
 
-// One open. Whatever goes wrong with one file (a length beyond the time
-// range, a division by a zero the header gave, an overflow, memory the file
-// asks for and the machine lacks) is that file's failure, described as its
-// error text, never a failure of the process.
+// One open. Whatever one file raises (a length beyond the time range, a
+// division by a zero the header gave, an overflow) is that file's failure,
+// with the failure's kind and its description as the error text, never a
+// failure of the process; exhausted memory is not contained
+// (foundation/Contain.h).
 OpenResult openOnce(std::optional<int64_t> channels, const storage::TempFolder &tempDir,
                     const std::string &path, std::optional<double> rate) {
-    try {
-        return RandomAccessFileBackedFromAudioFile::open(channels, tempDir, path, rate);
-    } catch (const std::exception &e) {
-        return OpenResult::failed(foundation::describeFailure(e));
-    }
+    std::optional<OpenResult> opened;
+    if (std::optional<foundation::Failed> failed = foundation::contain(
+            [&] { opened.emplace(RandomAccessFileBackedFromAudioFile::open(channels, tempDir, path, rate)); }))
+        return std::move(*failed);
+    return std::move(*opened);
 }
 
 std::string rateRefused(double rate) {
@@ -39,24 +40,24 @@ std::string rateRefused(double rate) {
 FileOpenResult openTwice(const std::string &path, const storage::TempFolder &tempDir,
                          void (*failed)(bool first, const std::string &text)) {
     OpenResult full = openOnce(std::nullopt, tempDir, path, std::nullopt);
-    if (full.opened && !(full.opened->info.rate >= lowestRate)) {
-        const double rate = full.opened->info.rate;
-        full.opened->close();
-        full = OpenResult::failed(rateRefused(rate));
+    if (full && !(full->info.rate >= lowestRate)) {
+        const double rate = full->info.rate;
+        full->close();
+        full = OpenResult::failure(foundation::FailureKind::Fail, rateRefused(rate));
     }
-    if (!full.opened) {
-        failed(true, full.failure);
-        return {std::nullopt, full.failure};
+    if (!full) {
+        failed(true, full.error());
+        return full.failure();
     }
-    storage::FileCloseCallbacks::add(full.opened->close);
+    storage::FileCloseCallbacks::add(full->close);
     OpenResult analysis = openOnce(1, tempDir, path, analysisRate);
-    if (!analysis.opened) {
-        failed(false, analysis.failure);
-        full.opened->close();
-        return {std::nullopt, analysis.failure};
+    if (!analysis) {
+        failed(false, analysis.error());
+        full->close();
+        return analysis.failure();
     }
-    storage::FileCloseCallbacks::add(analysis.opened->close);
-    return {FileOpens{std::move(*full.opened), std::move(*analysis.opened)}, {}};
+    storage::FileCloseCallbacks::add(analysis->close);
+    return FileOpens{std::move(*full), std::move(*analysis)};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "audiofile/AudioSource.h"
+#include "foundation/Result.h"
 #include "storage/OpenDescriptors.h"
 
 #include <optional>
@@ -30,10 +31,10 @@ struct FileOpens {
     Opened analysis;
 };
 
-struct FileOpenResult {
-    std::optional<FileOpens> opened;
-    std::string failure;
-};
+// Both opens, or why the file could not be opened: the failure's kind
+// (FileNotFound, InvalidFileFormat, UnknownFileType, ...) and its text, the
+// load result's error.
+using FileOpenResult = foundation::Result<FileOpens>;
 
 // The opens of a file of a load-files request (logs "Loading audio from
 // \"<path>\"..." under "app" first).

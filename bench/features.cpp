@@ -68,8 +68,8 @@ struct Recording {
     // A new open of the file: its analysis source not yet decoded.
     std::shared_ptr<panes::FileAudio> open() const {
         auto opened = audiofile::openRecordingFile(path, storage::TempFolder(folder));
-        if (!opened.opened) std::abort();
-        return std::make_shared<panes::FileAudio>(std::move(*opened.opened));
+        if (!opened.ok()) std::abort();
+        return std::make_shared<panes::FileAudio>(std::move(*opened));
     }
 };
 

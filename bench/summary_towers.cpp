@@ -104,8 +104,8 @@ struct TowerRun {
 // back to back until they are complete.
 TowerRun workWaveformTowers(const Folder &folder) {
     auto opened = audiofile::openRecordingFile(folder.wav, storage::TempFolder(folder.dir));
-    if (!opened.opened) throw std::runtime_error(opened.failure);
-    panes::FileAudio audio(std::move(*opened.opened));
+    if (!opened.ok()) throw std::runtime_error(opened.error());
+    panes::FileAudio audio(std::move(*opened));
     std::optional<foundation::RealTime> hint = audio.description().duration.value;
     TowerRun run;
     Usage before = Usage::of(RUSAGE_SELF);
@@ -193,8 +193,8 @@ BENCHMARK(BM_WaveformTowersBesideFfmpeg)->Iterations(3)->UseManualTime()->Unit(b
 void BM_WaveformPaneOverCompleteTowers(benchmark::State &state) {
     Folder folder;
     auto opened = audiofile::openRecordingFile(folder.wav, storage::TempFolder(folder.dir));
-    if (!opened.opened) throw std::runtime_error(opened.failure);
-    panes::FileAudio audio(std::move(*opened.opened));
+    if (!opened.ok()) throw std::runtime_error(opened.error());
+    panes::FileAudio audio(std::move(*opened));
     std::optional<foundation::RealTime> hint = audio.description().duration.value;
     summary::WaveformTowers w =
         summary::makeWaveformTowers("bench", audio.frames(), hint, storage::TempFolder(folder.dir));

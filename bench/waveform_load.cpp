@@ -60,8 +60,8 @@ void BM_WaveformTowersAlone(benchmark::State &state) {
     int64_t calls = 0;
     for (auto _ : state) {
         auto opened = audiofile::openRecordingFile(input.wav, storage::TempFolder(input.dir));
-        if (!opened.opened) throw std::runtime_error(opened.failure);
-        panes::FileAudio audio(std::move(*opened.opened));
+        if (!opened.ok()) throw std::runtime_error(opened.error());
+        panes::FileAudio audio(std::move(*opened));
         const std::optional<foundation::RealTime> hint = audio.description().duration.value;
         const double cpuBefore = processCpuSeconds();
         const Clock::time_point start = Clock::now();

@@ -9,7 +9,7 @@
 #include "foundation/MathUtil.h"
 #include "foundation/Real.h"
 #include "foundation/RedBlackMap.h"
-#include "native/ks_vector.h"
+#include "foundation/VectorKernels.h"
 #include "streams/SampleStream.h"
 
 namespace constantq {
@@ -102,8 +102,8 @@ void makeAtom(const CQKernelParams &p, double f, int64_t n, std::vector<double> 
     std::vector<double> w = spectral::Window::symmetric(n, p.window);
     const int count = streams::nativeCount(n);
     std::vector<double> a(static_cast<size_t>(n));
-    v_sqrt(a.data(), w.data(), 0, count);
-    v_scale(a.data(), a.data(), 0, count, 1.0 / double(n));
+    foundation::vectors::sqrt(a.data(), w.data(), 0, count);
+    foundation::vectors::scale(a.data(), a.data(), 0, count, 1.0 / double(n));
     std::vector<double> c(static_cast<size_t>(n)), s(static_cast<size_t>(n));
     for (int64_t k = 0; k < n; ++k) {
         double angle = twoPi * f * double(k) / p.sampleRate;
@@ -112,8 +112,8 @@ void makeAtom(const CQKernelParams &p, double f, int64_t n, std::vector<double> 
     }
     re.assign(size_t(n), 0.0);
     im.assign(size_t(n), 0.0);
-    v_multiply(re.data(), a.data(), 0, c.data(), 0, count);
-    v_multiply(im.data(), a.data(), 0, s.data(), 0, count);
+    foundation::vectors::multiply(re.data(), a.data(), 0, c.data(), 0, count);
+    foundation::vectors::multiply(im.data(), a.data(), 0, s.data(), 0, count);
 }
 
 double magnitudeAt(const std::vector<double> &k, size_t at) { return std::hypot(k[2 * at], k[2 * at + 1]); }
@@ -158,7 +158,7 @@ void normalise(std::vector<double> &k, int64_t rows, int64_t n, int64_t fftHop) 
         }
         wK.push_back(std::fabs(d));
     }
-    const double mean = v_mean(wK.data(), 0, streams::nativeCount(int64_t(wK.size())));
+    const double mean = foundation::vectors::mean(wK.data(), 0, streams::nativeCount(int64_t(wK.size())));
     const double weight = std::sqrt((double(fftHop) / double(n)) / mean);
     info("scale weight = %1 from %2 elements in wK",
          [&] { return LogArgs{real(weight), integer(int64_t(wK.size()))}; });

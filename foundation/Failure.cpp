@@ -23,6 +23,19 @@ const char *failureKindName(FailureKind kind) {
     case FailureKind::InternalShapeInconsistency: return "InternalShapeInconsistency";
     case FailureKind::Length: return "Length";
     case FailureKind::Hop: return "Hop";
+    case FailureKind::FileNotFound: return "FileNotFound";
+    case FailureKind::FileReadFailed: return "FileReadFailed";
+    case FailureKind::FailedToWriteFile: return "FailedToWriteFile";
+    case FailureKind::FileOperationFailed: return "FileOperationFailed";
+    case FailureKind::InvalidFileFormat: return "InvalidFileFormat";
+    case FailureKind::UnknownFileType: return "UnknownFileType";
+    case FailureKind::UnknownThing: return "UnknownThing";
+    case FailureKind::UnknownTag: return "UnknownTag";
+    case FailureKind::InvalidArgument: return "InvalidArgument";
+    case FailureKind::InvalidSize: return "InvalidSize";
+    case FailureKind::InvalidChannelCount: return "InvalidChannelCount";
+    case FailureKind::ImplementationError: return "ImplementationError";
+    case FailureKind::Other: return "Other";
     }
     return "Fail";
 }
@@ -55,7 +68,7 @@ std::string describeFailure(const std::exception &e) {
         return "SysErr: " + sys.message() + " [" + errnoShortName(sys.errnum()) + "]";
     }
     default:
-        return failureKindName(failure->kind());
+        return failure->message();
     }
 }
 

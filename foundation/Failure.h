@@ -24,6 +24,21 @@ enum class FailureKind {
     InternalShapeInconsistency,
     Length,      // a transform or vector of another length than required
     Hop,         // a frame hop that is not positive
+    // The native library's kinds (kestrum::NativeException carries them; an
+    // audio reader or writer records them with its error text).
+    FileNotFound,         // no file by that name
+    FileReadFailed,       // not a regular file, or a read of it failed
+    FailedToWriteFile,    // a file that could not be created or written
+    FileOperationFailed,  // another operation on a file failed
+    InvalidFileFormat,    // a file that is there but cannot be decoded
+    UnknownFileType,      // no reader or writer for the file's extension
+    UnknownThing,         // no builder registered under an identifier
+    UnknownTag,           // no builder registered under a tag
+    InvalidArgument,      // a count or length the native interface refuses
+    InvalidSize,          // a transform of negative size
+    InvalidChannelCount,  // a resampler of fewer than one channel
+    ImplementationError,  // the library underneath could not make its object
+    Other,                // a standard exception that is none of the above
 };
 
 // The name of a kind: "Subscript", "Size", ...
@@ -36,7 +51,7 @@ public:
 
     FailureKind kind() const noexcept { return kind_; }
     // The carried text: the message of a Fail, the system text of a SysErr,
-    // the kind's name otherwise.
+    // the message given, or the kind's name when none was.
     const std::string &message() const noexcept { return message_; }
     const char *what() const noexcept override { return message_.c_str(); }
 
@@ -89,8 +104,9 @@ std::string errnoShortName(int errnum);
 
 // The standard description of a failure: "Fail: " and the message for a
 // general failure; "SysErr: ", the system's text, a blank and the short name in
-// square brackets for a failed system call; the kind's name for the others.
-// Any other exception is described by its what().
+// square brackets for a failed system call; the carried text for the others
+// (the kind's name for a kind without a text of its own, the message of a
+// native library failure). Any other exception is described by its what().
 std::string describeFailure(const std::exception &e);
 
 }  // namespace foundation

@@ -32,6 +32,11 @@ inline const PlatformFlags &platformFlags() {
     return flags;
 }
 
+// The platform's preparation before the request loop reads its first line:
+// nothing on the platforms this program is built for (rrloop_system_init is
+// its C surface).
+inline void requestLoopSystemInit() {}
+
 // "Windows", "Mac" or "Generic".
 inline std::string platformName(const PlatformFlags &f) {
     if (f.windowsIsh) return "Windows";

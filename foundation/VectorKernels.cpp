@@ -267,6 +267,20 @@ void divideCartesianInterleaved(double *out, const double *a, int aOffset, const
     });
 }
 
+void narrow(float *out, const double *in, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+void widen(double *out, const float *in, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<double>(in[i]);
+}
+
+double manhattanDistance(const double *a, const double *b, int64_t n) {
+    double sum = 0.0;
+    for (int64_t i = 0; i < n; ++i) sum += std::fabs(a[i] - b[i]);
+    return sum;
+}
+
 }  // namespace foundation::vectors
 
 namespace foundation::vectors {

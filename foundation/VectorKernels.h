@@ -63,6 +63,15 @@ void multiplyCartesianInterleaved(double *out, const double *a, int aOffset, con
 void divideCartesianInterleaved(double *out, const double *a, int aOffset, const double *b, int bOffset,
                                     int n);
 
+// Between the 64-bit reals of the analyses and the 32-bit floats of the
+// stores and payloads, i = 0 .. n-1: narrow rounds each value to the nearest
+// float, widen is exact. Nothing is written for n < 1.
+void narrow(float *out, const double *in, int64_t n);
+void widen(double *out, const float *in, int64_t n);
+// The sum of |a[i] - b[i]| over i < n, added in increasing index order from
+// 0.0 (0.0 for n < 1).
+double manhattanDistance(const double *a, const double *b, int64_t n);
+
 // The Hann window and its time derivative applied in the frequency domain to
 // an interleaved half spectrum of n doubles (n / 2 bins, bin 0 first, the
 // highest bin last); neighbours beyond either end are taken by conjugate

@@ -70,7 +70,7 @@ bool present(const void *p, const char *name) {
 }  // namespace
 
 FFT::Implementation FFT::implementationFor(int size, int debugLevel) {
-    if (size < 0) throw NativeException(NativeFailureKind::InvalidSize, "negative FFT size");
+    if (size < 0) throw NativeException(FailureKind::InvalidSize, "negative FFT size");
     const Kind kind = choose(size);
     if (debugLevel >= 1)
         std::cerr << "FFT::FFT(" << size << "): using implementation: " << entryOf(kind).name << std::endl;

@@ -7,11 +7,11 @@ namespace {
 // The value between two double-quote characters, unescaped.
 std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
-using Kind = NativeFailureKind;
+using Kind = FailureKind;
 
 }  // namespace
 
-int constructionCode(NativeFailureKind kind) noexcept {
+int constructionCode(FailureKind kind) noexcept {
     switch (kind) {
     case Kind::InvalidSize:
     case Kind::ImplementationError: return 0;

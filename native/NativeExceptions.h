@@ -1,47 +1,29 @@
-// The exceptions of the native library: one type, NativeException, carrying
-// the kind of the failure and its finished message, returned by what(). The
-// named classes below only build the message of their kind. The C interface
-// catches them in one place (NativeAbort.h for handles that are made or not,
-// AudioFiles for the audio streams) and turns them into its own reports.
+// The exceptions of the native library: one type, NativeException, a
+// foundation::Failure carrying the kind of the failure (one of the system's
+// kinds, foundation/Failure.h) and its finished message, returned by what().
+// The named classes below only build the message of their kind. The C
+// interface catches them in one place (NativeAbort.h for handles that are
+// made or not, AudioFiles for the audio streams) and turns them into its own
+// reports.
 #pragma once
 
-#include <exception>
+#include "foundation/Failure.h"
+
 #include <string>
 
 namespace kestrum {
 
-enum class NativeFailureKind {
-    FileNotFound,
-    FailedToWriteFile,
-    FileReadFailed,
-    FileOperationFailed,
-    InvalidFileFormat,  // a file that is there but cannot be decoded
-    UnknownFileType,    // no reader or writer for the file's extension
-    UnknownThing,
-    UnknownTag,
-    InvalidArgument,      // a count or length the interface refuses
-    InvalidSize,          // a transform of negative size
-    InvalidChannelCount,  // a resampler of fewer than one channel
-    ImplementationError,  // the library underneath could not make its object
-    Other,                // anything that is not a native exception
-};
+using foundation::FailureKind;
 
-class NativeException : public virtual std::exception {
+class NativeException : public foundation::Failure {
 public:
-    NativeException(NativeFailureKind kind, std::string message) : m_kind(kind), m_message(std::move(message)) {}
-
-    NativeFailureKind kind() const noexcept { return m_kind; }
-    const char *what() const noexcept override { return m_message.c_str(); }
-
-private:
-    NativeFailureKind m_kind;
-    std::string m_message;
+    NativeException(FailureKind kind, std::string message) : Failure(kind, std::move(message)) {}
 };
 
 // The code a failed construction writes after "caught exception ": 0 for an
 // invalid size or an implementation error, 1 for an invalid channel count;
 // -1 for the kinds that are reported by their message instead.
-int constructionCode(NativeFailureKind kind) noexcept;
+int constructionCode(FailureKind kind) noexcept;
 
 class FileNotFound : public NativeException {
 public:

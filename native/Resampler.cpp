@@ -68,7 +68,7 @@ public:
         : m_initialSampleRate(initialSampleRate), m_channels(channels) {
         m_speexQuality = quality == Resampler::Best ? 10 : quality == Resampler::Fastest ? 0 : 4;
         m_state = newState();
-        if (!m_state) throw NativeException(NativeFailureKind::ImplementationError, "no resampler state");
+        if (!m_state) throw NativeException(FailureKind::ImplementationError, "no resampler state");
         if (maxBufferSize >= 1 && channels >= 2) {
             m_interleavedIn.resize(static_cast<size_t>(channels) * static_cast<size_t>(maxBufferSize));
             m_interleavedOut.resize(m_interleavedIn.size() * 2);
@@ -246,9 +246,9 @@ Resampler::Resampler(Parameters parameters, int channels) {
         std::cerr << "Resampler::Resampler: No implementation available!" << std::endl;
         std::abort();
     }
-    if (channels < 1) throw NativeException(NativeFailureKind::InvalidChannelCount, "invalid channel count");
+    if (channels < 1) throw NativeException(FailureKind::InvalidChannelCount, "invalid channel count");
     if (!(parameters.initialSampleRate >= 1.0 && parameters.initialSampleRate <= INT_MAX))
-        throw NativeException(NativeFailureKind::ImplementationError, "invalid initial sample rate");
+        throw NativeException(FailureKind::ImplementationError, "invalid initial sample rate");
     m_method = 2;
     m_d = std::make_unique<Resamplers::D_Speex>(parameters.quality, channels, parameters.initialSampleRate,
                                                 parameters.maxBufferSize);

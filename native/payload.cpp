@@ -1,8 +1,8 @@
 #include "native/ks_payload.h"
 
+#include "foundation/VectorKernels.h"
 #include "native/NativeAbort.h"
 #include "native/PayloadOutput.h"
-#include "native/ks_support.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -97,11 +97,11 @@ extern "C" int64_t rr_dump_doubles_as_floats(const double *values, int64_t n) {
         conversionBuffer = static_cast<float *>(grown);
         conversionCapacity = n;
     }
-    copyvec_64_32(conversionBuffer, 0, values, 0, n);
+    foundation::vectors::narrow(conversionBuffer, values, n);
     return kestrum::writeElements(1, conversionBuffer, sizeof(float), n, ::write);
 }
 
 extern "C" float *rr_pack_reals(const double *values, int64_t n, float *dst) {
-    copyvec_64_32(dst, 0, values, 0, n);
+    foundation::vectors::narrow(dst, values, n);
     return dst;
 }

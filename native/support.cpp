@@ -26,18 +26,15 @@ extern "C" int string_from_float(char *dst, int n, float x) { return string_from
 
 extern "C" int string_from_int64(char *dst, int n, int64_t x) { return foundation::NumberText::writeInteger(dst, n, x); }
 
+// The conversions and the distance are foundation's kernels.
 extern "C" void copyvec_64_32(float *dst, int64_t dOffset, const double *src, int64_t sOffset, int64_t n) {
     if (n < 1) return;
-    float *d = dst + dOffset;
-    const double *s = src + sOffset;
-    for (int64_t i = 0; i < n; ++i) d[i] = static_cast<float>(s[i]);
+    foundation::vectors::narrow(dst + dOffset, src + sOffset, n);
 }
 
 extern "C" void copyvec_32_64(double *dst, int64_t dOffset, const float *src, int64_t sOffset, int64_t n) {
     if (n < 1) return;
-    double *d = dst + dOffset;
-    const float *s = src + sOffset;
-    for (int64_t i = 0; i < n; ++i) d[i] = static_cast<double>(s[i]);
+    foundation::vectors::widen(dst + dOffset, src + sOffset, n);
 }
 
 extern "C" double vec_partial_dot(int64_t n, const double *a, int64_t aOffset, const double *b, int64_t bOffset) {
@@ -47,9 +44,7 @@ extern "C" double vec_partial_dot(int64_t n, const double *a, int64_t aOffset, c
 }
 
 extern "C" double distance_manhattan(const double *a, const double *b, int64_t n) {
-    double sum = 0.0;
-    for (int64_t i = 0; i < n; ++i) sum += std::fabs(a[i] - b[i]);
-    return sum;
+    return foundation::vectors::manhattanDistance(a, b, n);
 }
 
 // The frequency-domain Hann kernels are foundation's.
@@ -83,6 +78,6 @@ extern "C" char *read_line_from_stdin(void) {
     notProvided("read_line_from_stdin: not implemented via FFI on this platform; should be using Basis library");
 }
 
-extern "C" void rrloop_system_init(void) {}
+extern "C" void rrloop_system_init(void) { foundation::requestLoopSystemInit(); }
 
 extern "C" void write_to_syslog(const char *text) { syslog(LOG_NOTICE, "%s", text ? text : ""); }

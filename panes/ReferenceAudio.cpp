@@ -6,8 +6,8 @@ namespace panes {
 
 ReferenceOpenResult openReferenceAudio(const std::string &fileName, const storage::TempFolder &tempDir) {
     audiofile::FileOpenResult opened = audiofile::openReferenceFile(fileName, tempDir);
-    if (!opened.opened) return {nullptr, opened.failure};
-    return {std::make_shared<FileAudio>(std::move(*opened.opened)), {}};
+    if (!opened) return opened.failure();
+    return std::shared_ptr<RecordingAudio>(std::make_shared<FileAudio>(std::move(*opened)));
 }
 
 void closeReferenceAudio(const std::shared_ptr<RecordingAudio> &audio) {

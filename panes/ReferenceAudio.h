@@ -1,6 +1,7 @@
 // Opening the audio file chosen as the alignment reference.
 #pragma once
 
+#include "foundation/Result.h"
 #include "panes/PaneTypes.h"
 #include "storage/OpenDescriptors.h"
 
@@ -10,10 +11,8 @@
 
 namespace panes {
 
-struct ReferenceOpenResult {
-    std::shared_ptr<RecordingAudio> audio;  // null when the open failed
-    std::string error;                      // the failure's text
-};
+// The reference's audio, or why it could not be opened (its kind and text).
+using ReferenceOpenResult = foundation::Result<std::shared_ptr<RecordingAudio>>;
 
 // Opens the file as the reference (it is opened as a recording would be, in
 // the temporary directory given).

@@ -1,6 +1,6 @@
 #include "panes/RegionRendering.h"
 
-#include "foundation/Failure.h"
+#include "foundation/Contain.h"
 #include "foundation/Log.h"
 #include "foundation/ProcessValues.h"
 #include "panes/PitchTrackPanes.h"
@@ -119,7 +119,7 @@ RegionView renderRegionView(const RegionWork &work, const PaneSubject &subject, 
     view.complete = true;
     view.regionId = subject.regionName;
     view.position = protocol::PanePosition{v.position.centre, v.position.timePerUnit};
-    try {
+    const std::optional<foundation::Failed> drawingFailed = foundation::contain([&] {
         // A region whose work failed draws what is stored, as final: nothing
         // is computed for it any more.
         const bool failed = work.failed();
@@ -127,8 +127,9 @@ RegionView renderRegionView(const RegionWork &work, const PaneSubject &subject, 
         if (failed) drawn.mode = streams::RenderMode::nonBlocking();
         std::visit(Draw{view, subject, drawn}, work.pane());
         if (failed) view.complete = true;
-    } catch (const foundation::Failure &e) {
-        const std::string reason = foundation::describeFailure(e);
+    });
+    if (drawingFailed) {
+        const std::string &reason = drawingFailed->text;
         const char *title = paneTitle(work.kind());
         foundation::Log::messageByLevel(foundation::LogLevel::Error, LogCategory::App,
                                         "renderRegion: drawing of %1 (%2) failed: %3",

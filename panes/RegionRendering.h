@@ -13,7 +13,7 @@
 
 namespace panes {
 
-// Draws the region. A failure of the drawing (any of the system's failures)
+// Draws the region. A failure of the drawing (one foundation::contain keeps)
 // is logged at ERROR (whatever LOGCATS says) and answered with no pane,
 // complete, so that one broken pane neither ends the process nor asks to be
 // redrawn; when `errors` is given, an "error" response naming the region and

@@ -7,6 +7,8 @@
 // reference, so copying a Json is cheap.
 #pragma once
 
+#include "foundation/Result.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,7 +24,9 @@ struct JsonMember;
 using JsonArray = std::vector<Json>;
 using JsonMembers = std::vector<JsonMember>;
 
-class JsonResult;
+// The outcome of Json::parse: a value, or the parser's error message (of
+// kind Fail).
+using JsonResult = foundation::Result<Json>;
 
 class Json {
 public:
@@ -72,32 +76,6 @@ struct JsonMember {
     std::string name;
     Json value;
     friend bool operator==(const JsonMember &a, const JsonMember &b) = default;
-};
-
-// The outcome of Json::parse: a value, or the parser's error message.
-class JsonResult {
-public:
-    static JsonResult success(Json value) {
-        JsonResult r;
-        r.value_ = std::move(value);
-        r.ok_ = true;
-        return r;
-    }
-    static JsonResult failure(std::string message) {
-        JsonResult r;
-        r.error_ = std::move(message);
-        return r;
-    }
-
-    bool ok() const { return ok_; }
-    const Json &value() const { return value_; }
-    const std::string &error() const { return error_; }
-
-private:
-    JsonResult() = default;
-    Json value_;
-    std::string error_;
-    bool ok_ = false;
 };
 
 // Nesting deeper than this many arrays and objects is refused by the parser.

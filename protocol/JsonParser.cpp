@@ -361,14 +361,19 @@ public:
 
     // The value of the whole line, or the line's error message.
     JsonResult parseLine() {
-        if (!SizeCounter().run(lexer_.text(), sizes_, error_)) return JsonResult::failure(std::move(error_));
+        if (!SizeCounter().run(lexer_.text(), sizes_, error_)) return failed(std::move(error_));
         Json value;
-        if (!advance() || !parseValue(value, 0)) return JsonResult::failure(std::move(error_));
-        if (!atEnd()) return JsonResult::failure("Extra data after input");
-        return JsonResult::success(std::move(value));
+        if (!advance() || !parseValue(value, 0)) return failed(std::move(error_));
+        if (!atEnd()) return failed("Extra data after input");
+        return value;
     }
 
 private:
+    // The parser's errors are all of the general kind, their text the message.
+    static JsonResult failed(std::string message) {
+        return JsonResult::failure(foundation::FailureKind::Fail, std::move(message));
+    }
+
     // Reads the next token into current_; false on a tokeniser error.
     bool advance() {
         switch (lexer_.next(current_, error_)) {

@@ -6,7 +6,7 @@
 #include "foundation/Failure.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
-#include "native/ks_native.h"
+#include "foundation/VectorKernels.h"
 
 namespace protocol {
 
@@ -54,7 +54,7 @@ int64_t writePayload(const RenderedPane &pane, ResponseOutput &out) {
         if (out.mode() == PayloadMode::Base64) {
             auto values = RealMatrix::flatten(m->matrix.data.rep);
             std::vector<float> floats(values->size());
-            rr_pack_reals(values->data(), static_cast<int64_t>(values->size()), floats.data());
+            foundation::vectors::narrow(floats.data(), values->data(), static_cast<int64_t>(values->size()));
             const int64_t length = out.base64(floats.data(), floats.size() * sizeof(float));
             out.text("\n");
             return length;

@@ -14,8 +14,8 @@
 #include "foundation/Failure.h"
 #include "foundation/Log.h"
 #include "foundation/StopSignal.h"
+#include "foundation/VectorKernels.h"
 #include "native/PayloadOutput.h"
-#include "native/ks_native.h"
 #include "protocol/Base64.h"
 
 namespace protocol {
@@ -74,7 +74,7 @@ void ResponseOutput::dumpFloats(const double *values, int64_t n) {
     flush();
     if (n < 1) return;
     floats_.resize(static_cast<size_t>(n));
-    rr_pack_reals(values, n, floats_.data());
+    foundation::vectors::narrow(floats_.data(), values, n);
     if (writeOut(floats_.data(), sizeof(float), n) != n) failed();
 }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "foundation/Vector.h"
-#include "native/ks_vector.h"
+#include "foundation/VectorKernels.h"
 
 namespace render {
 
@@ -19,7 +19,7 @@ RealMatrix scaledColumns(const RealMatrix &image, uint8_t mode, double gain) {
         std::vector<double> n = foundation::RealVector::normalise(*column, mode);
         if (n.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw foundation::OverflowFailure();
         std::vector<double> scaled(n.size(), 0.0);
-        v_scale(scaled.data(), n.data(), 0, static_cast<int>(n.size()), gain);
+        foundation::vectors::scale(scaled.data(), n.data(), 0, static_cast<int>(n.size()), gain);
         columns.push_back(std::move(scaled));
     }
     if (columns.empty()) return image;

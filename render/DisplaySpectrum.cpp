@@ -5,7 +5,7 @@
 #include "foundation/ComplexVector.h"
 #include "foundation/Failure.h"
 #include "foundation/Real.h"
-#include "native/ks_vector.h"
+#include "foundation/VectorKernels.h"
 
 namespace render::DisplaySpectrum {
 
@@ -41,7 +41,8 @@ Spectra transformFrames(const std::vector<Frame> &frames, int64_t n, const spect
         fft.forwardInterleaved(in, spectrum.data());
         const size_t at = out.interleaved.size();
         out.interleaved.resize(at + static_cast<size_t>(width));
-        v_scale(out.interleaved.data() + at, spectrum.data(), 0, toInt(width), 1.0 / static_cast<double>(n));
+        foundation::vectors::scale(out.interleaved.data() + at, spectrum.data(), 0, toInt(width),
+                                   1.0 / static_cast<double>(n));
     }
     return out;
 }
@@ -52,7 +53,8 @@ std::vector<Point> reassignedPoints(const foundation::SharedVector<double> &spec
     const size_t m = spectrum->size() / 2;
     if (correction->size() < spectrum->size()) throw foundation::SubscriptFailure();
     std::vector<double> magnitudes(m);
-    v_cartesian_interleaved_to_magnitudes(magnitudes.data(), spectrum->data(), 0, toInt(static_cast<int64_t>(m)));
+    foundation::vectors::cartesianInterleavedToMagnitudes(magnitudes.data(), spectrum->data(), 0,
+                                                          toInt(static_cast<int64_t>(m)));
     std::vector<Point> out(m);
     for (size_t i = 0; i < m; ++i) {
         const double bin = static_cast<double>(i);

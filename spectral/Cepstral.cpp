@@ -6,7 +6,7 @@
 
 #include "foundation/Format.h"
 #include "foundation/ListSort.h"
-#include "native/ks_vector.h"
+#include "foundation/VectorKernels.h"
 #include "spectral/FFTFrames.h"
 #include "spectral/FrameStream.h"
 #include "spectral/Peak.h"
@@ -60,7 +60,7 @@ CepstralFrames prepareColumns(const std::function<RealMatrix()> &readOne, int64_
             throw foundation::Fail("Internal error: read (s, 1) returned " + foundation::Format::integer(count) +
                                    " more than one column");
         std::vector<double> frame = *RealMatrix::vectorAt(0, m, StorageOrder::ColumnMajor);
-        out.rms.push_back(v_rms(frame.data(), 0, kernelCount(frame.size())));
+        out.rms.push_back(foundation::vectors::rms(frame.data(), 0, kernelCount(frame.size())));
         out.frames.push_back(std::move(frame));
     }
     return out;
@@ -71,11 +71,11 @@ std::vector<double> magnitudes(const std::vector<double> &frame, const std::vect
     std::vector<double> x(size_t(n), 0.0);
     FFTFrames::padTo(frame.data(), int64_t(frame.size()), n, x.data());
     FFTFrames::checkEqualLengths(int64_t(window.size()), n);
-    v_multiply(x.data(), x.data(), 0, window.data(), 0, int(n));
+    foundation::vectors::multiply(x.data(), x.data(), 0, window.data(), 0, int(n));
     FFTFrames::checkFFTSize(fft, n);
     std::vector<double> mags(size_t(n / 2 + 1), 0.0), out(size_t(n / 2 + 1), 0.0);
     fft.forwardMagnitude(x.data(), mags.data());
-    v_scale(out.data(), mags.data(), 0, int(n / 2 + 1), 1.0 / double(n));
+    foundation::vectors::scale(out.data(), mags.data(), 0, int(n / 2 + 1), 1.0 / double(n));
     return out;
 }
 

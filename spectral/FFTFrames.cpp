@@ -6,7 +6,7 @@
 
 #include "foundation/Failure.h"
 #include "foundation/Simd.h"
-#include "native/ks_vector.h"
+#include "foundation/VectorKernels.h"
 
 namespace spectral {
 
@@ -136,7 +136,7 @@ void InterleavedFrames::channel(const double *samples, int64_t length, double *o
     const double *input = padded_.data();
     if (shift_ == Shift::Centre) {
         shifted_.resize(static_cast<size_t>(n));
-        v_fftshift(shifted_.data(), padded_.data(), 0, count);
+        foundation::vectors::fftshift(shifted_.data(), padded_.data(), 0, count);
         input = shifted_.data();
     }
     FFTFrames::checkFFTSize(fft_, n);

@@ -5,8 +5,7 @@
 #include <numbers>
 
 #include "foundation/Failure.h"
-#include "native/ks_support.h"
-#include "native/ks_vector.h"
+#include "foundation/VectorKernels.h"
 #include "spectral/FFTFrames.h"
 #include "spectral/FrameStream.h"
 #include "summary/ComponentSet.h"
@@ -18,8 +17,8 @@ namespace FrequencyDomainWindows {
 void applyInto(const std::vector<double> &spectrum, FrequencyDomainWindow window, std::vector<double> &out) {
     const int64_t n = static_cast<int64_t>(spectrum.size());
     out.resize(spectrum.size());
-    if (window == FrequencyDomainWindow::PostHann) window_post_hann(spectrum.data(), out.data(), n);
-    else window_post_hann_deriv(spectrum.data(), out.data(), n);
+    if (window == FrequencyDomainWindow::PostHann) foundation::vectors::postHann(spectrum.data(), out.data(), n);
+    else foundation::vectors::postHannDeriv(spectrum.data(), out.data(), n);
 }
 
 std::vector<double> apply(const std::vector<double> &spectrum, FrequencyDomainWindow window) {
@@ -99,9 +98,9 @@ void pointsInto(const std::vector<double> &H, const std::vector<double> &D, cons
     q.d.resize(H.size());
     q.t.resize(H.size());
     q.magnitudes.resize(static_cast<size_t>(bins));
-    v_divide_cartesian_interleaved(q.d.data(), D.data(), 0, H.data(), 0, bins);
-    v_divide_cartesian_interleaved(q.t.data(), T.data(), 0, H.data(), 0, bins);
-    v_cartesian_interleaved_to_magnitudes(q.magnitudes.data(), H.data(), 0, bins);
+    foundation::vectors::divideCartesianInterleaved(q.d.data(), D.data(), 0, H.data(), 0, bins);
+    foundation::vectors::divideCartesianInterleaved(q.t.data(), T.data(), 0, H.data(), 0, bins);
+    foundation::vectors::cartesianInterleavedToMagnitudes(q.magnitudes.data(), H.data(), 0, bins);
     points.clear();
     points.reserve(static_cast<size_t>(bins));
     const double maxOffset = double(fftSize);

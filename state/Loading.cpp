@@ -87,16 +87,16 @@ StepResult loadFiles(AppState s, const std::vector<std::string> &filenames) {
     files.reserve(filenames.size());
     for (const std::string &fileName : filenames) {
         audiofile::FileOpenResult opened = audiofile::openRecordingFile(fileName, s.status.tempDir);
-        if (!opened.opened) {
+        if (!opened) {
             Log::info(LogCategory::App, "Load of \"%1\" failed: %2",
-                      [&] { return LogArgs{fileName, opened.failure}; });
-            files.push_back(protocol::FileLoadFailed{std::move(opened.failure), fileName});
+                      [&] { return LogArgs{fileName, opened.error()}; });
+            files.push_back(protocol::FileLoadFailed{opened.error(), fileName});
             continue;
         }
         const std::string name = recordingName(fileName);
         const int64_t id = takeRecordingId(s);
         const std::string publicId = Format::integer(id) + "/" + name;
-        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
+        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
         s = withRecording(std::move(s), id, makeRecording(audio, fileName, id, publicId, s));
         Log::info(LogCategory::App, "Load of \"%1\" succeeded: recording %2",
                   [&] { return LogArgs{fileName, publicId}; });

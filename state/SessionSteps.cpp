@@ -135,11 +135,11 @@ StepResult setAlignmentReference(AppState s, const std::string &filename, Alignm
     s = withoutAlignments(std::move(s));
     s.presentation.alignmentMethod = method;
     Response response = responses::success();
-    if (opened.audio) {
-        s.presentation.alignmentReference = AlignmentReference{filename, opened.audio};
+    if (opened) {
+        s.presentation.alignmentReference = AlignmentReference{filename, *opened};
     } else {
         s.presentation.alignmentReference.reset();
-        response = responses::failure(opened.error);
+        response = responses::failure(opened.error());
     }
     return {withRegionsDirty(std::move(s), true), {std::move(response)}};
 }

@@ -1,6 +1,6 @@
 #include "state/WorkFailures.h"
 
-#include "foundation/Failure.h"
+#include "foundation/Contain.h"
 #include "foundation/Log.h"
 
 namespace state {
@@ -26,13 +26,10 @@ Response workFailed(const AppState &s, int64_t recordingId, std::string_view wor
 
 bool containedWork(const AppState &s, int64_t recordingId, std::string_view work, std::vector<Response> &errors,
                    const std::function<void()> &run, LogCategory category) {
-    try {
-        run();
-        return true;
-    } catch (const std::exception &e) {
-        errors.push_back(workFailed(s, recordingId, work, foundation::describeFailure(e), category));
-        return false;
-    }
+    const std::optional<foundation::Failed> failed = foundation::contain(run);
+    if (!failed) return true;
+    errors.push_back(workFailed(s, recordingId, work, failed->text, category));
+    return false;
 }
 
 }  // namespace state

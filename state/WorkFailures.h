@@ -4,12 +4,13 @@
 // no descriptor left, a read error, a native object that could not be made,
 // damaged data found half-way) costs that work only, never the session.
 // The idle pass (scheduler/GuardedWork.h) and the request steps run each
-// such piece of work through containedWork, which catches the failure, logs it at ERROR with the
+// such piece of work through containedWork, which catches the failure by the
+// one containment rule (foundation/Contain.h), logs it at ERROR with the
 // recording and the reason, answers it with one "error" response (without
 // request id) naming both and lets the work's owners go (so its temporary
 // files go with them); the caller marks the work finished so that it is not
 // tried again. Failures outside any one recording's work (the request loop
-// itself) still reach the top-level handler.
+// itself) and exhausted memory anywhere still reach the top-level handler.
 #pragma once
 
 #include "state/AppState.h"
@@ -33,10 +34,11 @@ namespace state {
 Response workFailed(const AppState &s, int64_t recordingId, std::string_view work, std::string_view reason,
                     foundation::LogCategory category = foundation::LogCategory::Idle);
 
-// Runs `work`, a piece of the recording's work. When it raises, the failure
-// is answered (workFailed, its response added to `errors`) and false is
-// returned; whatever the work made up to the failure has gone with the
-// stack. True when it ran through.
+// Runs `work`, a piece of the recording's work. When it raises a failure
+// that is contained (foundation::contain), the failure is answered
+// (workFailed, its response added to `errors`) and false is returned;
+// whatever the work made up to the failure has gone with the stack. True
+// when it ran through. Exhausted memory is not contained: it goes on.
 bool containedWork(const AppState &s, int64_t recordingId, std::string_view work, std::vector<Response> &errors,
                    const std::function<void()> &run,
                    foundation::LogCategory category = foundation::LogCategory::Idle);

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "foundation/Matrix.h"
-#include "native/ks_native.h"
+#include "foundation/VectorKernels.h"
 #include "storage/BackingFileFn.h"
 #include "storage/Checked.h"
 #include "storage/StorageLog.h"
@@ -97,7 +97,7 @@ public:
         requires std::is_same_v<Kind, FloatElement>
     {
         std::vector<float> narrowed(values.size());
-        copyvec_64_32(narrowed.data(), 0, values.data(), 0, static_cast<int64_t>(values.size()));
+        foundation::vectors::narrow(narrowed.data(), values.data(), static_cast<int64_t>(values.size()));
         append(std::span<const float>(narrowed), E, n);
     }
     std::optional<std::vector<double>> copyToReals(int64_t count, int64_t start)
@@ -106,7 +106,7 @@ public:
         std::optional<std::vector<float>> values = copyToVec(count, start);
         if (!values) return std::nullopt;
         std::vector<double> widened(values->size());
-        copyvec_32_64(widened.data(), 0, values->data(), 0, static_cast<int64_t>(values->size()));
+        foundation::vectors::widen(widened.data(), values->data(), static_cast<int64_t>(values->size()));
         return widened;
     }
 

@@ -6,7 +6,7 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
-#include "native/ks_native.h"
+#include "foundation/VectorKernels.h"
 
 namespace streams {
 
@@ -36,12 +36,12 @@ void mixDownToMono(const double *const *channels, size_t count, size_t frames, d
     }
     int n = nativeCount(int64_t(frames));
     if (count == 2) {
-        v_mix_2(out, channels[0], 0, channels[1], 0, n);
+        foundation::vectors::mix2(out, channels[0], 0, channels[1], 0, n);
         return;
     }
     std::copy(channels[0], channels[0] + frames, out);
-    for (size_t c = 1; c < count; ++c) v_add(out, out, 0, channels[c], 0, n);
-    v_scale(out, out, 0, n, 1.0 / double(count));
+    for (size_t c = 1; c < count; ++c) foundation::vectors::add(out, out, 0, channels[c], 0, n);
+    foundation::vectors::scale(out, out, 0, n, 1.0 / double(count));
 }
 
 PaddedMonoStream::PaddedMonoStream(Params params) : p_(std::move(params)) {

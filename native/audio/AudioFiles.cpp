@@ -28,12 +28,12 @@ std::string noDetail() { return {}; }
 
 }  // namespace
 
-std::optional<NativeFailureKind> AudioStreamState::failureKind() const {
+std::optional<FailureKind> AudioStreamState::failureKind() const {
     if (!m_text) return std::nullopt;
     return m_kind;
 }
 
-void AudioStreamState::record(NativeFailureKind kind, const std::string &message, const std::string &detail) {
+void AudioStreamState::record(FailureKind kind, const std::string &message, const std::string &detail) {
     std::string text;
     if (!message.empty() && !detail.empty()) {
         text = message + " (" + detail + ")";
@@ -49,7 +49,7 @@ void AudioStreamState::record(NativeFailureKind kind, const std::string &message
 }
 
 void AudioStreamState::refuseNegativeCount(const char *function) {
-    record(NativeFailureKind::InvalidArgument, std::string("Negative frame count passed to ") + function);
+    record(FailureKind::InvalidArgument, std::string("Negative frame count passed to ") + function);
 }
 
 template <typename R, typename D, typename F>
@@ -58,12 +58,12 @@ R AudioStreamState::attempt(const char *where, R fallback, D &&detail, F &&f) {
         return f();
     } catch (const std::bad_alloc &) {
         abortOutOfMemory(where);
-    } catch (const NativeException &e) {
+    } catch (const foundation::Failure &e) {
         record(e.kind(), e.what(), detail());
     } catch (const std::exception &e) {
-        record(NativeFailureKind::Other, e.what(), detail());
+        record(FailureKind::Other, e.what(), detail());
     } catch (...) {
-        record(NativeFailureKind::Other, {}, detail());
+        record(FailureKind::Other, {}, detail());
     }
     return fallback;
 }
@@ -94,7 +94,7 @@ AudioReader::AudioReader(const std::string &path, uint64_t rate) : AudioReader(p
 
 AudioReader AudioReader::refused(const std::string &message) {
     AudioReader r;
-    r.record(NativeFailureKind::InvalidArgument, message);
+    r.record(FailureKind::InvalidArgument, message);
     return r;
 }
 
@@ -129,7 +129,7 @@ uint64_t AudioReader::read(int64_t n, double *out) {
     AudioReadStream &stream = *m_stream;
     const int64_t samples = sampleCount(stream.getChannelCount(), n);
     if (samples < 0) {
-        record(NativeFailureKind::InvalidArgument, tooLarge(n, stream.getChannelCount(), function));
+        record(FailureKind::InvalidArgument, tooLarge(n, stream.getChannelCount(), function));
         return 0;
     }
     float *floats = buffer(static_cast<int32_t>(samples), function);
@@ -156,7 +156,7 @@ AudioWriter::AudioWriter(const std::string &path, uint64_t channelCount, uint64_
 
 AudioWriter AudioWriter::refused(const std::string &message) {
     AudioWriter w;
-    w.record(NativeFailureKind::InvalidArgument, message);
+    w.record(FailureKind::InvalidArgument, message);
     return w;
 }
 
@@ -170,7 +170,7 @@ void AudioWriter::write(int64_t n, const double *frames) {
     AudioWriteStream &stream = *m_stream;
     const int64_t samples = sampleCount(stream.getChannelCount(), n);
     if (samples < 0) {
-        record(NativeFailureKind::InvalidArgument, tooLarge(n, stream.getChannelCount(), function));
+        record(FailureKind::InvalidArgument, tooLarge(n, stream.getChannelCount(), function));
         return;
     }
     float *floats = buffer(static_cast<int32_t>(samples), function);

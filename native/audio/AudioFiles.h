@@ -29,7 +29,7 @@ class AudioStreamState {
 public:
     // The text of the last failure, or null; valid until the next failure.
     const char *errorText() const { return m_text ? m_text->c_str() : nullptr; }
-    std::optional<NativeFailureKind> failureKind() const;
+    std::optional<FailureKind> failureKind() const;
 
     // Records the refusal of a negative frame count by the named operation:
     // "Negative frame count passed to <function>" (InvalidArgument).
@@ -38,10 +38,11 @@ public:
 protected:
     // Records "message (detail)", or whichever of the two is not empty, or
     // "(unknown error)".
-    void record(NativeFailureKind kind, const std::string &message, const std::string &detail = {});
+    void record(FailureKind kind, const std::string &message, const std::string &detail = {});
 
-    // Runs f; what it throws is recorded with its kind (a native exception's,
-    // Other for any other), its text and detail(), and fallback returned.
+    // Runs f; what it throws is recorded with its kind (a failure's own, a
+    // native exception's included; Other for any other), its text and
+    // detail(), and fallback returned.
     template <typename R, typename D, typename F>
     R attempt(const char *where, R fallback, D &&detail, F &&f);
 
@@ -53,7 +54,7 @@ private:
         void operator()(float *p) const { std::free(p); }
     };
     std::optional<std::string> m_text;
-    NativeFailureKind m_kind = NativeFailureKind::Other;
+    FailureKind m_kind = FailureKind::Other;
     std::unique_ptr<float, Free> m_buffer;
     int32_t m_capacity = 0;
 };

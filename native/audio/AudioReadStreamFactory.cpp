@@ -111,7 +111,7 @@ ReadStreamOpening AudioReadStreamFactory::openReadStream(const std::string &path
     if (Refusal r = check(path, reader); r != Refusal::None) return refused(r, path);
     std::unique_ptr<AudioReadStream> stream = ReadRegistry::getInstance().create(reader, path);
     if (!stream) return refused(Refusal::UnknownType, path);
-    return {std::move(stream), {}, NativeFailureKind::Other};
+    return {std::move(stream), {}, FailureKind::Other};
 }
 
 std::vector<std::string> AudioReadStreamFactory::getSupportedFileExtensions() {

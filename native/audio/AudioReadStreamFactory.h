@@ -15,7 +15,7 @@ namespace kestrum {
 struct ReadStreamOpening {
     std::unique_ptr<AudioReadStream> stream;
     std::string error;
-    NativeFailureKind kind = NativeFailureKind::Other;
+    FailureKind kind = FailureKind::Other;
 };
 
 class AudioReadStreamFactory {

@@ -2,7 +2,7 @@
 // plain band warping that keeps a copy of every part in memory.
 #include "analysis/ConstrainedDTW.h"
 
-#include "native/ks_native.h"
+#include "foundation/VectorKernels.h"
 #include "tests/analysis/StoreFolderTest.h"
 #include "tests/support/LogCapture.h"
 
@@ -31,7 +31,7 @@ streams::ClockFn stoppedClock() {
 
 float distance(const Columns &x, const Columns &y, int64_t i, int64_t j) {
     const auto k = static_cast<int64_t>(std::min(x[i].size(), y[j].size()));
-    return static_cast<float>(distance_manhattan(x[i].data(), y[j].data(), k));
+    return static_cast<float>(foundation::vectors::manhattanDistance(x[i].data(), y[j].data(), k));
 }
 
 Columns randomColumns(std::mt19937 &rng, int64_t count, int64_t height, bool smallIntegers) {

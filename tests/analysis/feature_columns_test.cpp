@@ -1,12 +1,13 @@
 // The warping's local distances: whole batches of lines over the tiled
-// columns give, cell by cell, the bits of distance_manhattan.
+// columns give, cell by cell, the bits of the Manhattan distance kernel
+// (foundation::vectors::manhattanDistance).
 #include "analysis/FeatureColumns.h"
 
 #include "analysis/Aligner.h"
 #include "streams/RowBlockStream.h"
 
 #include "foundation/Failure.h"
-#include "native/ks_native.h"
+#include "foundation/VectorKernels.h"
 #include "tests/analysis/StoreFolderTest.h"
 #include "tests/support/AwkwardValues.h"
 
@@ -33,7 +34,8 @@ Columns randomColumns(std::mt19937 &rng, int64_t count, int64_t height) {
 }
 
 uint32_t expected(const Columns &along, const Columns &fixed, int64_t k, int64_t a, int64_t f) {
-    return std::bit_cast<uint32_t>(float(distance_manhattan(along[size_t(a)].data(), fixed[size_t(f)].data(), k)));
+    const double d = foundation::vectors::manhattanDistance(along[size_t(a)].data(), fixed[size_t(f)].data(), k);
+    return std::bit_cast<uint32_t>(float(d));
 }
 
 TEST(FeatureColumns, EveryBatchWidthGivesTheBitsOfTheManhattanDistance) {

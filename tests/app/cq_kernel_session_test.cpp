@@ -38,8 +38,8 @@ AppState withConstantQRegion(AppState s, testsupport::AudioTempDir &dir) {
     testsupport::writeFile(file, testsupport::wavFile(1, 1, 44100, 16,
                                                       testsupport::pcm16(testsupport::sineFrames(1, 44100, 44100, 440))));
     auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
-    if (!opened.opened) throw std::runtime_error(opened.failure);
-    auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
+    if (!opened.ok()) throw std::runtime_error(opened.error());
+    auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
     s = withRecording(std::move(s), "sine.wav", audio->description().duration, audio);
     s.status.tempDir = s.status.tempDir.withPath(dir.path());
     return state::createModeRegions(std::move(s), VisualMode::CqSpectrogram);
@@ -117,8 +117,8 @@ TEST(CQKernelsAcrossSessions, TheModeSwitchLeavesTheKernelToTheIdleWork) {
                                                                   testsupport::pcm16(testsupport::sineFrames(
                                                                       1, 44100, 22050, 440))));
                 auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
-                if (!opened.opened) std::_Exit(2);
-                auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
+                if (!opened.ok()) std::_Exit(2);
+                auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
                 s = withRecording(std::move(s), name, audio->description().duration, audio);
             }
             s.status.tempDir = s.status.tempDir.withPath(dir.path());

@@ -40,8 +40,8 @@ protected:
         testsupport::writeFile(path, testsupport::wavFile(1, 2, 44100, 16,
                                                           testsupport::pcm16(testsupport::sineFrames(2, 44100, 44100, 440))));
         auto opened = audiofile::openRecordingFile(path, storage::TempFolder(dir.path()));
-        if (!opened.opened) throw std::runtime_error(opened.failure);
-        return std::move(*opened.opened);
+        if (!opened.ok()) throw std::runtime_error(opened.error());
+        return std::move(*opened);
     }
 
     AppState withAudio(AppState s, const std::string &name, std::shared_ptr<panes::FileAudio> audio) {

@@ -23,8 +23,8 @@ TEST_F(DirectAccessTest, OpensASeekableStereoFileOfKnownLength) {
     LogCapture log;
     auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
     const auto lines = log.lines();
-    ASSERT_TRUE(r.opened) << r.failure;
-    const auto &info = r.opened->info;
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto &info = r->info;
     EXPECT_EQ(info.rate, 44100.0);
     EXPECT_EQ(info.channels, 2);
     EXPECT_FALSE(info.trackName);
@@ -32,13 +32,13 @@ TEST_F(DirectAccessTest, OpensASeekableStereoFileOfKnownLength) {
     EXPECT_EQ(info.fileName, file);
     EXPECT_EQ(info.durationHint.kind, audiofile::DurationHint::Kind::Known);
     EXPECT_EQ(info.durationHint.value, RealTime::fromSeconds(10));
-    const auto &source = r.opened->source;
+    const auto &source = r->source;
     EXPECT_EQ(source.rate, 44100.0);
     EXPECT_EQ(source.channels, 2);
     EXPECT_EQ(source.length.known, 441000);
     EXPECT_TRUE(contains(lines, "INFO: [randomaccess] RandomAccessDirectFromSeekableAudioFile.new: stream is "
                                 "seekable with frame count 441000 across 2 channels at rate 44100, giving duration 10"));
-    r.opened->close();
+    r->close();
 }
 
 TEST_F(DirectAccessTest, FilesThatCannotBeReadDirectlyFail) {
@@ -58,8 +58,8 @@ TEST_F(DirectAccessTest, FilesThatCannotBeReadDirectlyFail) {
     };
     for (const Case &c : cases) {
         auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, c.file, list);
-        EXPECT_FALSE(r.opened);
-        EXPECT_EQ(r.failure, c.failure);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.failure);
     }
 }
 
@@ -75,8 +75,8 @@ TEST_F(DirectAccessTest, EveryOpenTakesTheNextInstanceNumber) {
                                 "stream from file " + path("missing.wav")));
     EXPECT_TRUE(contains(lines, "INFO: [randomaccess] RandomAccessDirectFromSeekableAudioFile.new[42]: opening "
                                 "stream from file " + file));
-    ASSERT_TRUE(opened.opened);
-    opened.opened->close();
+    ASSERT_TRUE(opened.ok());
+    opened->close();
 }
 
 TEST_F(DirectAccessTest, TheLastInstanceNumberRaisesOverflowBeforeOpening) {
@@ -98,7 +98,7 @@ TEST_F(DirectAccessTest, ReadsAreClippedToTheFile) {
     const std::string file = path("mono.wav");
     writeRampWav(file, 1, 1000, 8000);
     auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
-    ASSERT_TRUE(r.opened);
+    ASSERT_TRUE(r.ok());
     const ReadCase cases[] = {
         {-3, 10, 0, 7, 0},          // front clipped
         {-10, 4, 0, 0, 0},          // wholly before the start
@@ -111,7 +111,7 @@ TEST_F(DirectAccessTest, ReadsAreClippedToTheFile) {
         {500, 3, 500, 3, 500},      // back again
     };
     for (const ReadCase &c : cases) {
-        const auto result = r.opened->source.read(c.start, RenderMode::complete(), c.count);
+        const auto result = r->source.read(c.start, RenderMode::complete(), c.count);
         EXPECT_EQ(result.start, c.resultStart) << c.start << "," << c.count;
         EXPECT_EQ(result.count, c.resultCount) << c.start << "," << c.count;
         EXPECT_TRUE(result.complete);
@@ -119,20 +119,20 @@ TEST_F(DirectAccessTest, ReadsAreClippedToTheFile) {
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0], ramp(1, c.resultCount, c.firstFrame)[0]) << c.start << "," << c.count;
     }
-    r.opened->close();
+    r->close();
 }
 
 TEST_F(DirectAccessTest, ConsecutiveReadsContinueFromThePosition) {
     const std::string file = path("mono.wav");
     writeRampWav(file, 1, 4096, 8000);
     auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
-    ASSERT_TRUE(r.opened);
-    const auto first = r.opened->source.read(0, RenderMode::complete(), 1024);
-    const auto second = r.opened->source.read(1024, RenderMode::complete(), 1024);
-    const auto again = r.opened->source.read(0, RenderMode::complete(), 1024);
+    ASSERT_TRUE(r.ok());
+    const auto first = r->source.read(0, RenderMode::complete(), 1024);
+    const auto second = r->source.read(1024, RenderMode::complete(), 1024);
+    const auto again = r->source.read(0, RenderMode::complete(), 1024);
     EXPECT_EQ(rowsOf(second.data)[0], ramp(1, 1024, 1024)[0]);
     EXPECT_EQ(rowsOf(again.data), rowsOf(first.data));
-    r.opened->close();
+    r->close();
 }
 
 // Readers on a list with room for one stream give it up in turn and reopen
@@ -143,12 +143,12 @@ TEST_F(DirectAccessTest, ReadersGiveTheirStreamUpForOthersAndReopenWhereTheReadA
     writeRampWav(file, 1, 4096, 8000);
     auto a = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, one);
     auto b = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, one);
-    ASSERT_TRUE(a.opened && b.opened);
+    ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(one->held(), 1);
     const struct {
         audiofile::Opened *reader;
         int64_t start;
-    } reads[] = {{&*a.opened, 1000}, {&*b.opened, 0}, {&*a.opened, 1512}, {&*b.opened, 3000}, {&*a.opened, 0}};
+    } reads[] = {{&*a, 1000}, {&*b, 0}, {&*a, 1512}, {&*b, 3000}, {&*a, 0}};
     for (const auto &r : reads) {
         const auto result = r.reader->source.read(r.start, RenderMode::complete(), 512);
         EXPECT_EQ(result.start, r.start);
@@ -156,8 +156,8 @@ TEST_F(DirectAccessTest, ReadersGiveTheirStreamUpForOthersAndReopenWhereTheReadA
         EXPECT_EQ(rowsOf(result.data)[0], ramp(1, 512, r.start)[0]) << r.start;
         EXPECT_EQ(one->held(), 1) << r.start;
     }
-    a.opened->close();
-    b.opened->close();
+    a->close();
+    b->close();
     EXPECT_EQ(one->held(), 0);
 }
 
@@ -168,34 +168,34 @@ TEST_F(DirectAccessTest, StereoReadsHoldTheirOwnFramesAcrossPiecesAndShortEnds) 
     const std::string file = path("stereo.wav");
     writeRampWav(file, 2, 600000, 44100);
     auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
-    ASSERT_TRUE(r.opened);
+    ASSERT_TRUE(r.ok());
     const ReadCase cases[] = {
         {0, 600000, 0, 600000, 0},
         {599000, 4096, 599000, 1000, 599000},
         {10, 5, 10, 5, 10},
     };
     for (const ReadCase &c : cases) {
-        const auto result = r.opened->source.read(c.start, RenderMode::complete(), c.count);
+        const auto result = r->source.read(c.start, RenderMode::complete(), c.count);
         EXPECT_EQ(result.count, c.resultCount) << c.start;
         EXPECT_EQ(rowsOf(result.data), ramp(2, c.resultCount, c.firstFrame)) << c.start;
     }
-    r.opened->close();
+    r->close();
 }
 
 TEST_F(DirectAccessTest, AStereoFileOpenedForOneChannelIsMixedDown) {
     const std::string file = path("stereo.wav");
     writeRampWav(file, 2, 300, 8000);
     auto r = RandomAccessDirectFromSeekableAudioFile::open(1, file, list);
-    ASSERT_TRUE(r.opened);
-    EXPECT_EQ(r.opened->info.channels, 2);
-    EXPECT_EQ(r.opened->source.channels, 1);
-    const auto result = r.opened->source.read(10, RenderMode::complete(), 100);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->info.channels, 2);
+    EXPECT_EQ(r->source.channels, 1);
+    const auto result = r->source.read(10, RenderMode::complete(), 100);
     const Rows stereo = ramp(2, 100, 10);
     std::vector<double> mean;
     for (size_t i = 0; i < 100; ++i) mean.push_back((stereo[0][i] + stereo[1][i]) * 0.5);
     ASSERT_EQ(rowsOf(result.data).size(), 1u);
     EXPECT_EQ(rowsOf(result.data)[0], mean);
-    r.opened->close();
+    r->close();
 }
 
 TEST_F(DirectAccessTest, CloseActsOnceAndLeavesEmptyReads) {
@@ -203,11 +203,11 @@ TEST_F(DirectAccessTest, CloseActsOnceAndLeavesEmptyReads) {
     writeRampWav(file, 1, 100, 8000);
     audiofile::detail::setDirectInstanceCounter(7);
     auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
-    ASSERT_TRUE(r.opened);
+    ASSERT_TRUE(r.ok());
     LogCapture log;
-    r.opened->close();
-    r.opened->close();
-    const auto result = r.opened->source.read(0, RenderMode::complete(), 10);
+    r->close();
+    r->close();
+    const auto result = r->source.read(0, RenderMode::complete(), 10);
     const auto lines = log.lines();
     const std::string closing =
         "INFO: [randomaccess] RandomAccessDirectFromSeekableAudioFile[7]: closing stream for file " + file;

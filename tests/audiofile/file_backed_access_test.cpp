@@ -33,15 +33,15 @@ protected:
     std::shared_ptr<Access> openAu(int channels, int64_t frames, std::optional<int64_t> deliver = std::nullopt) {
         const std::string file = path("ramp.au");
         writeRampAu(file, channels, frames, 8000);
-        opened = Access::open(deliver, tempFolder, file, std::nullopt);
-        EXPECT_TRUE(opened.opened) << opened.failure;
-        if (!opened.opened) return nullptr;
-        storage::FileCloseCallbacks::add(opened.opened->close);
-        return opened.opened->source.length.pending;
+        opened.emplace(Access::open(deliver, tempFolder, file, std::nullopt));
+        EXPECT_TRUE(opened->ok()) << opened->error();
+        if (!opened->ok()) return nullptr;
+        storage::FileCloseCallbacks::add((*opened)->close);
+        return (*opened)->source.length.pending;
     }
     static const Decoding &decoding(const Access &a) { return std::get<Decoding>(a.state()); }
 
-    audiofile::OpenResult opened;
+    std::optional<audiofile::OpenResult> opened;
 };
 
 namespace {
@@ -73,13 +73,13 @@ TEST_F(FileBackedTest, OpenChoosesDirectReadingOrDecoding) {
     };
     for (const Case &c : cases) {
         auto r = Access::open(c.channels, tempFolder, c.file, c.rate);
-        ASSERT_TRUE(r.opened) << r.failure;
-        EXPECT_EQ(r.opened->source.length.pending != nullptr, c.decoded) << c.file;
-        EXPECT_EQ(r.opened->source.rate, c.sourceRate) << c.file;
-        EXPECT_EQ(r.opened->source.channels, c.sourceChannels) << c.file;
-        EXPECT_EQ(r.opened->info.channels, c.infoChannels) << c.file;
-        EXPECT_EQ(r.opened->info.durationHint.kind, c.hint) << c.file;
-        r.opened->close();
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->source.length.pending != nullptr, c.decoded) << c.file;
+        EXPECT_EQ(r->source.rate, c.sourceRate) << c.file;
+        EXPECT_EQ(r->source.channels, c.sourceChannels) << c.file;
+        EXPECT_EQ(r->info.channels, c.infoChannels) << c.file;
+        EXPECT_EQ(r->info.durationHint.kind, c.hint) << c.file;
+        r->close();
     }
     EXPECT_EQ(filesIn(dir).size(), 3u) << "every cache is removed by its close";
 }
@@ -88,19 +88,19 @@ TEST_F(FileBackedTest, TheAnalysisOpenDecodesIntoAOneChannelWavCache) {
     const std::string file = path("a.wav");
     writeRampWav(file, 2, 44100, 44100);
     auto r = Access::open(1, tempFolder, file, 24000.0);
-    ASSERT_TRUE(r.opened) << r.failure;
-    const std::string cachePath = std::get<Decoding>(r.opened->source.length.pending->state()).cachePath;
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::string cachePath = std::get<Decoding>(r->source.length.pending->state()).cachePath;
     EXPECT_EQ(std::filesystem::path(cachePath).parent_path(), std::filesystem::path(dir));
     EXPECT_EQ(std::filesystem::path(cachePath).extension(), ".wav");
     EXPECT_EQ(std::filesystem::status(cachePath).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(audiofile::settleFrameCount(r.opened->source), 24000);
+    EXPECT_EQ(audiofile::settleFrameCount(r->source), 24000);
     {
         const kestrum::AudioReader cache(cachePath);
         EXPECT_EQ(cache.channelCount(), 1u);
         EXPECT_EQ(cache.sourceSampleRate(), 24000u);
     }
-    r.opened->close();
+    r->close();
     EXPECT_FALSE(std::filesystem::exists(cachePath));
 }
 
@@ -114,10 +114,10 @@ TEST_F(FileBackedTest, OpenFailuresLeaveNothingBehind) {
     audiofile::detail::setFileBackedInstanceCounter(5);
     auto unwritable = Access::open(1, tempFolder.withPath(noDir), wav, 24000.0);
     const auto lines = log.lines();
-    EXPECT_FALSE(notFound.opened);
-    EXPECT_EQ(notFound.failure, "File \"" + missing + "\" not found");
-    ASSERT_FALSE(unwritable.opened);
-    EXPECT_FALSE(unwritable.failure.empty());
+    EXPECT_FALSE(notFound.ok());
+    EXPECT_EQ(notFound.error(), "File \"" + missing + "\" not found");
+    ASSERT_FALSE(unwritable.ok());
+    EXPECT_FALSE(unwritable.error().empty());
     bool warned = false;
     for (const auto &l : lines)
         warned |= l.rfind("WARNING: [randomaccess] RandomAccessFileBackedFromAudioFile.new[5]: unable to open cache "
@@ -135,16 +135,16 @@ TEST_F(FileBackedTest, InstanceNumbersCountEveryOpenAndTheHandOffKeepsTheNumber)
     auto full = Access::open(std::nullopt, tempFolder, wav, std::nullopt);
     auto analysis = Access::open(1, tempFolder, wav, 24000.0);
     const auto lines = log.lines();
-    ASSERT_TRUE(full.opened);
-    ASSERT_TRUE(analysis.opened);
+    ASSERT_TRUE(full.ok());
+    ASSERT_TRUE(analysis.ok());
     const std::string p = "INFO: [randomaccess] RandomAccessFileBackedFromAudioFile.new";
     EXPECT_TRUE(contains(lines, p + "[0]: opening stream from file " + wav));
     EXPECT_TRUE(contains(lines, p + "[0]: stream is seekable and of known size and we are not resampling: handing "
                                     "directly off to seekable RA"));
     EXPECT_TRUE(contains(lines, p + "[1]: opening stream from file " + wav));
     EXPECT_TRUE(contains(lines, p + "[1]: stream is not seekable or is of unknown size or resampling, must decode it"));
-    full.opened->close();
-    analysis.opened->close();
+    full->close();
+    analysis->close();
 }
 
 // Reads around the decoded end d = 8192, n = 1024 frames each, over a file
@@ -255,10 +255,10 @@ TEST_F(FileBackedTest, ADecodingAccessGivesItsStreamsUpForANewerOneAndDecodesAga
     const auto openOn = [&](const std::string &name) -> std::shared_ptr<Access> {
         writeRampAu(path(name), 1, 40000, 8000);
         auto r = Access::open(std::nullopt, folder, path(name), std::nullopt);
-        EXPECT_TRUE(r.opened) << r.failure;
-        if (!r.opened) return nullptr;
-        storage::FileCloseCallbacks::add(r.opened->close);
-        return r.opened->source.length.pending;
+        EXPECT_TRUE(r.ok()) << r.error();
+        if (!r.ok()) return nullptr;
+        storage::FileCloseCallbacks::add(r->close);
+        return r->source.length.pending;
     };
     auto first = openOn("a.au");
     ASSERT_TRUE(first);
@@ -350,8 +350,8 @@ TEST_F(FileBackedTest, CloseDeletesEveryStreamAndTheCacheOnce) {
     ASSERT_NE(decoding(*access).cacheReader, nullptr);
     const std::string cachePath = decoding(*access).cachePath;
     LogCapture log;
-    opened.opened->close();
-    opened.opened->close();
+    (*opened)->close();
+    (*opened)->close();
     const auto lines = log.lines();
     EXPECT_FALSE(std::filesystem::exists(cachePath));
     for (const auto &l : lines) EXPECT_EQ(l.find("WARNING"), std::string::npos) << l;
@@ -464,9 +464,9 @@ TEST_F(FileBackedTest, AnAccessThatCannotDecodeAgainFailsItsReads) {
     for (const std::string name : {"a.au", "b.au"}) {
         writeRampAu(path(name), 1, 40000, 8000);
         auto r = Access::open(std::nullopt, folder, path(name), std::nullopt);
-        ASSERT_TRUE(r.opened) << r.failure;
-        storage::FileCloseCallbacks::add(r.opened->close);
-        accesses.push_back(r.opened->source.length.pending);
+        ASSERT_TRUE(r.ok()) << r.error();
+        storage::FileCloseCallbacks::add(r->close);
+        accesses.push_back(r->source.length.pending);
     }
     ASSERT_TRUE(std::holds_alternative<audiofile::Released>(accesses[0]->state()));
     std::filesystem::remove(path("a.au"));
@@ -495,19 +495,19 @@ TEST_F(FileBackedTest, CompressedFilesDecodeToTheirEnd) {
         const std::string file = path(c.name);
         writeRampAs(file, 2, 44100, 44100, c.codec);
         auto r = Access::open(std::nullopt, tempFolder, file, std::nullopt);
-        ASSERT_TRUE(r.opened) << c.name << ": " << r.failure;
-        ASSERT_TRUE(r.opened->source.length.pending) << c.name;
-        EXPECT_EQ(r.opened->source.rate, c.rate) << c.name;
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+        ASSERT_TRUE(r->source.length.pending) << c.name;
+        EXPECT_EQ(r->source.rate, c.rate) << c.name;
         LogCapture log;
-        const auto all = r.opened->source.read(0, RenderMode::complete(), 10 * 48000);
+        const auto all = r->source.read(0, RenderMode::complete(), 10 * 48000);
         const auto lines = log.lines();
         EXPECT_GT(all.count, 0) << c.name;
         EXPECT_TRUE(contains(lines, "INFO: [randomaccess] RandomAccessFileBackedFromAudioFile.decodeAndReturn: "
                                     "reached EOF after " + std::to_string(all.count) +
                                     " frames, switching to direct mode"))
             << c.name;
-        EXPECT_EQ(audiofile::currentFrameCount(r.opened->source), all.count) << c.name;
-        r.opened->close();
+        EXPECT_EQ(audiofile::currentFrameCount(r->source), all.count) << c.name;
+        r->close();
     }
 }
 
@@ -521,9 +521,9 @@ TEST_F(FileBackedTest, EveryReadOrderGivesTheFramesOfTheFinishedCache) {
     testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16, samples));
     auto openAnalysis = [&] {
         auto r = Access::open(1, tempFolder, file, 24000.0);
-        EXPECT_TRUE(r.opened) << r.failure;
-        storage::FileCloseCallbacks::add(r.opened->close);
-        return r.opened->source.length.pending;
+        EXPECT_TRUE(r.ok()) << r.error();
+        storage::FileCloseCallbacks::add(r->close);
+        return r->source.length.pending;
     };
     std::vector<double> finished;
     {
@@ -587,9 +587,9 @@ TEST_F(FileBackedTest, AFinishedCacheGivenUpGoesToTheRemovalListAndDecodesAgainT
     testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                       testsupport::pcm16(testsupport::sineFrames(2, 22050, 44100, 441.3))));
     auto r = Access::open(1, folder, file, 24000.0);
-    ASSERT_TRUE(r.opened) << r.failure;
-    storage::FileCloseCallbacks::add(r.opened->close);
-    const audiofile::FrameSource source = r.opened->source;
+    ASSERT_TRUE(r.ok()) << r.error();
+    storage::FileCloseCallbacks::add(r->close);
+    const audiofile::FrameSource source = r->source;
     const std::shared_ptr<Access> access = source.length.pending;
     ASSERT_TRUE(access);
 
@@ -645,8 +645,8 @@ TEST_F(FileBackedTest, ASourceReadInPlaceHasNoCacheToGiveUp) {
     const std::string file = path("a24.wav");
     writeRampWav(file, 1, 2400, 24000);
     auto r = Access::open(1, tempFolder, file, 24000.0);
-    ASSERT_TRUE(r.opened) << r.failure;
-    EXPECT_FALSE(audiofile::releaseFinishedCache(r.opened->source));
-    EXPECT_EQ(audiofile::currentFrameCount(r.opened->source), 2400);
-    r.opened->close();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(audiofile::releaseFinishedCache(r->source));
+    EXPECT_EQ(audiofile::currentFrameCount(r->source), 2400);
+    r->close();
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 using namespace audiofile_test;
@@ -21,12 +23,12 @@ TEST_F(LoadingTest, AFileOpensUnchangedAndAsAMono24kHzSource) {
     LogCapture log;
     auto r = audiofile::openRecordingFile(file, tempFolder);
     const auto lines = log.lines();
-    ASSERT_TRUE(r.opened) << r.failure;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(contains(lines, "INFO: [app] Loading audio from \"" + file + "\"..."));
     EXPECT_EQ(storage::FileCloseCallbacks::size(), before + 2);
-    EXPECT_EQ(r.opened->full.source.rate, 44100.0);
-    EXPECT_EQ(r.opened->full.source.channels, 2);
-    const auto &analysis = r.opened->analysis.source;
+    EXPECT_EQ(r->full.source.rate, 44100.0);
+    EXPECT_EQ(r->full.source.channels, 2);
+    const auto &analysis = r->analysis.source;
     EXPECT_NO_THROW(audiofile::Precondition::mono24kHz("Align.makeFeatureRA", audiofile::randomAccessOf(analysis)));
     EXPECT_EQ(audiofile::settleFrameCount(analysis), 2400);
     EXPECT_EQ(filesIn(dir).size(), 2u) << "the file and the analysis source's cache";
@@ -42,8 +44,8 @@ TEST_F(LoadingTest, WhenTheSecondOpenFailsTheFirstIsClosedAtOnce) {
     LogCapture log;
     auto r = audiofile::openRecordingFile(file, tempFolder.withPath(noDir));
     const auto lines = log.lines();
-    EXPECT_FALSE(r.opened);
-    EXPECT_FALSE(r.failure.empty());
+    EXPECT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().empty());
     EXPECT_TRUE(contains(lines, "INFO: [randomaccess] RandomAccessDirectFromSeekableAudioFile[3]: closing stream for "
                                 "file " + file));
 }
@@ -69,10 +71,10 @@ TEST_F(LoadingTest, ReferenceOpensLogEachFailure) {
         EXPECT_TRUE(contains(lines, "INFO: [app] setAlignmentReference': opening reference audio file \"" + c.file +
                                         "\" (note: this may not always be used, depending on whether we have a "
                                         "non-reference to align to it)"));
-        EXPECT_EQ(r.opened.has_value(), c.message.empty()) << c.file;
+        EXPECT_EQ(r.ok(), c.message.empty()) << c.file;
         if (!c.message.empty()) {
-            EXPECT_FALSE(r.failure.empty());
-            EXPECT_TRUE(contains(lines, c.message + r.failure)) << c.message;
+            EXPECT_FALSE(r.error().empty());
+            EXPECT_TRUE(contains(lines, c.message + r.error())) << c.message;
         }
     }
 }
@@ -95,18 +97,58 @@ TEST_F(LoadingTest, RatesBelowTheLowestAreRefused) {
         const size_t before = storage::FileCloseCallbacks::size();
         auto r = audiofile::openRecordingFile(file, tempFolder);
         auto reference = audiofile::openReferenceFile(file, tempFolder);
-        EXPECT_EQ(r.opened.has_value(), c.opens);
-        EXPECT_EQ(reference.opened.has_value(), c.opens);
+        EXPECT_EQ(r.ok(), c.opens);
+        EXPECT_EQ(reference.ok(), c.opens);
         if (!c.opens) {
             const std::string text =
                 "Sample rate " + std::to_string(c.rate) + " Hz is below the lowest accepted, 60 Hz";
-            EXPECT_EQ(r.failure, text);
-            EXPECT_EQ(reference.failure, text);
+            EXPECT_EQ(r.error(), text);
+            EXPECT_EQ(reference.error(), text);
             EXPECT_EQ(storage::FileCloseCallbacks::size(), before);
         }
         storage::FileCloseCallbacks::callAll();
         EXPECT_EQ(filesIn(dir).size(), size_t(&c - cases) + 1) << "the WAV files written, no cache left";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A missing file, a damaged one and one of a type no reader serves fail with
+// three different kinds, for a recording and for the reference alike; the
+// texts are the ones the load result always carried, and nothing stays open.
+TEST_F(LoadingTest, AMissingADamagedAndAnUnknownFileFailWithTheirKinds) {
+    using foundation::FailureKind;
+    struct Case {
+        std::string file;
+        const char *content;  // null: no file
+        FailureKind kind;
+        std::string text;  // how the error begins
+    };
+    const std::string missing = path("absent.wav");
+    const std::string damaged = path("text.wav");
+    const std::string unknown = path("song.flac");
+    const Case cases[] = {
+        {missing, nullptr, FailureKind::FileNotFound, "File \"" + missing + "\" not found"},
+        {damaged, "this is not a RIFF header at all", FailureKind::InvalidFileFormat,
+         "Invalid file format for file \"" + damaged + "\": "},
+        {unknown, "fLaC", FailureKind::UnknownFileType, "Unknown file type for file \"" + unknown + "\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.content) testsupport::writeFile(c.file, testsupport::Bytes(c.content, c.content + std::strlen(c.content)));
+        const size_t before = storage::FileCloseCallbacks::size();
+        const auto recording = audiofile::openRecordingFile(c.file, tempFolder);
+        const auto reference = audiofile::openReferenceFile(c.file, tempFolder);
+        for (const audiofile::FileOpenResult *r : {&recording, &reference}) {
+            ASSERT_FALSE(r->ok());
+            EXPECT_EQ(r->kind(), c.kind) << foundation::failureKindName(r->kind());
+            EXPECT_EQ(r->error().substr(0, c.text.size()), c.text);
+        }
+        EXPECT_EQ(storage::FileCloseCallbacks::size(), before);
+    }
+    EXPECT_EQ(filesIn(dir).size(), 2u) << "the two files written, no cache";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "native/NativeExceptions.h"
 
+#include "foundation/Failure.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -51,6 +53,36 @@ TEST(NativeExceptions, EachCarriesItsMessageThroughStdException) {
             ADD_FAILURE() << "nothing thrown";
         } catch (const std::exception &e) {
             EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+// Each is one of the system's failures, of its own kind, described by its
+// message: the text is the same whichever way it is caught.
+TEST(NativeExceptions, EachIsAFailureOfItsKindDescribedByItsMessage) {
+    struct KindCase {
+        std::function<void()> raise;
+        foundation::FailureKind kind;
+    };
+    using K = foundation::FailureKind;
+    const KindCase cases[] = {
+        {[] { throw FileNotFound("a.wav"); }, K::FileNotFound},
+        {[] { throw FailedToWriteFile("o.wav", "No space left on device"); }, K::FailedToWriteFile},
+        {[] { throw FileReadFailed("a.wav"); }, K::FileReadFailed},
+        {[] { throw FileOperationFailed("a.m4a", "open"); }, K::FileOperationFailed},
+        {[] { throw InvalidFileFormat("p.wav", "unsupported bit depth"); }, K::InvalidFileFormat},
+        {[] { throw UnknownFileType("a.flac"); }, K::UnknownFileType},
+        {[] { throw UnknownThingException("urn:x"); }, K::UnknownThing},
+        {[] { throw UnknownTagException("WAV"); }, K::UnknownTag},
+    };
+    for (const KindCase &c : cases) {
+        SCOPED_TRACE(foundation::failureKindName(c.kind));
+        try {
+            c.raise();
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const foundation::Failure &e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(foundation::describeFailure(e), e.what());
         }
     }
 }

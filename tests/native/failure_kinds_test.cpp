@@ -14,7 +14,7 @@
 #include <string>
 
 using namespace testsupport;
-using kestrum::NativeFailureKind;
+using kestrum::FailureKind;
 
 namespace {
 
@@ -24,16 +24,16 @@ struct OpenCase {
     const char *name;
     const char *file;  // created with `content` unless content is null
     const char *content;
-    NativeFailureKind kind;
+    FailureKind kind;
     std::string (*message)(const std::string &path);
 };
 
 const OpenCase openCases[] = {
-    {"missing WAV", "absent.wav", nullptr, NativeFailureKind::FileNotFound,
+    {"missing WAV", "absent.wav", nullptr, FailureKind::FileNotFound,
      [](const std::string &p) { return std::string(kestrum::FileNotFound(p).what()); }},
-    {"WAV that is not one", "text.wav", "this is not a RIFF header at all", NativeFailureKind::InvalidFileFormat,
+    {"WAV that is not one", "text.wav", "this is not a RIFF header at all", FailureKind::InvalidFileFormat,
      [](const std::string &p) { return std::string(kestrum::InvalidFileFormat(p, "").what()); }},
-    {"extension nobody reads", "song.flac", "fLaC", NativeFailureKind::UnknownFileType,
+    {"extension nobody reads", "song.flac", "fLaC", FailureKind::UnknownFileType,
      [](const std::string &p) { return std::string(kestrum::UnknownFileType(p).what()); }},
 };
 
@@ -46,7 +46,7 @@ TEST(FailureKinds, OpeningTellsNotFoundBadFormatAndUnknownTypeApart) {
 
         const kestrum::AudioReader reader(path);
         EXPECT_FALSE(reader.isOpen());
-        EXPECT_EQ(reader.failureKind(), std::optional<NativeFailureKind>(c.kind));
+        EXPECT_EQ(reader.failureKind(), std::optional<FailureKind>(c.kind));
         const std::string cxxText = textOrNull(reader.errorText());
         // The text is the message of the kind's exception (a bad format adds
         // the reader's reason after it).
@@ -70,7 +70,7 @@ TEST(FailureKinds, AnOpenStreamHasNoFailureUntilARequestIsRefused) {
     EXPECT_EQ(reader.read(4, out), 2u);
     EXPECT_EQ(reader.failureKind(), std::nullopt);
     EXPECT_EQ(reader.read(-1, out), 0u);
-    EXPECT_EQ(reader.failureKind(), std::optional<NativeFailureKind>(NativeFailureKind::InvalidArgument));
+    EXPECT_EQ(reader.failureKind(), std::optional<FailureKind>(FailureKind::InvalidArgument));
     EXPECT_EQ(textOrNull(reader.errorText()), "Negative frame count passed to ksar_read_interleaved_frames");
 }
 
@@ -79,7 +79,7 @@ TEST(FailureKinds, WritersReportUnknownTypeByKindAndText) {
     const std::string path = dir.file("out.flac");
     const kestrum::AudioWriter writer(path, 1, 8000);
     EXPECT_FALSE(writer.isOpen());
-    EXPECT_EQ(writer.failureKind(), std::optional<NativeFailureKind>(NativeFailureKind::UnknownFileType));
+    EXPECT_EQ(writer.failureKind(), std::optional<FailureKind>(FailureKind::UnknownFileType));
     EXPECT_EQ(textOrNull(writer.errorText()), kestrum::UnknownFileType(path).what());
     WriteStreamHandle *h = ksaw_create_write_stream(path.data(), static_cast<int64_t>(path.size()), 1, 8000);
     EXPECT_EQ(textOrNull(ksaw_get_write_stream_error_text(h)), textOrNull(writer.errorText()));
@@ -116,13 +116,13 @@ TEST(FailureKinds, ConstructionFailuresCarryTheirKindAndCode) {
     struct Case {
         const char *name;
         void (*make)();
-        NativeFailureKind kind;
+        FailureKind kind;
         const char *line;
     };
     const Case cases[] = {
-        {"FFT of negative size", [] { kestrum::FFT f(-2); }, NativeFailureKind::InvalidSize, "caught exception 0\n"},
+        {"FFT of negative size", [] { kestrum::FFT f(-2); }, FailureKind::InvalidSize, "caught exception 0\n"},
         {"resampler of no channels", [] { kestrum::DoubleResampler r(0, 2, true, true); },
-         NativeFailureKind::InvalidChannelCount, "caught exception 1\n"},
+         FailureKind::InvalidChannelCount, "caught exception 1\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,9 +17,9 @@ std::shared_ptr<panes::FileAudio> openedWav(const testsupport::AudioTempDir &dir
     testsupport::writeFile(file, testsupport::wavFile(1, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate),
                                                       16, pcm));
     auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
-    EXPECT_TRUE(opened.opened) << opened.failure;
-    if (!opened.opened) return nullptr;
-    return std::make_shared<panes::FileAudio>(std::move(*opened.opened));
+    EXPECT_TRUE(opened.ok()) << opened.error();
+    if (!opened.ok()) return nullptr;
+    return std::make_shared<panes::FileAudio>(std::move(*opened));
 }
 
 // A stereo 44.1 kHz WAV opened as a recording: the description comes from

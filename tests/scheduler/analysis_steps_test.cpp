@@ -26,8 +26,8 @@ namespace AnalysisSteps = scheduler::AnalysisSteps;
 
 std::shared_ptr<RecordingAudio> open(const std::string &file, const std::string &cacheDir) {
     auto opened = audiofile::openRecordingFile(file, storage::TempFolder(cacheDir));
-    if (!opened.opened) throw std::runtime_error(opened.failure);
-    return std::make_shared<panes::FileAudio>(std::move(*opened.opened));
+    if (!opened.ok()) throw std::runtime_error(opened.error());
+    return std::make_shared<panes::FileAudio>(std::move(*opened));
 }
 
 // The state with the file loaded as recording `id`.
@@ -273,10 +273,10 @@ protected:
         AppState s = AppState::create(folder, 0);
         for (auto [id, file] : {std::pair{1, ref}, std::pair{2, copy}}) {
             auto opened = audiofile::openRecordingFile(file, folder);
-            if (!opened.opened) throw std::runtime_error(opened.failure);
+            if (!opened.ok()) throw std::runtime_error(opened.error());
             Recording r;
             r.info.id = id;
-            r.info.audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
+            r.info.audio = std::make_shared<panes::FileAudio>(std::move(*opened));
             r.info.audioDescription = r.info.audio->description();
             s.recordings = inserted(s.recordings, id, r);
         }

@@ -34,8 +34,8 @@ struct LoadedSine {
         testsupport::writeFile(file, testsupport::wavFile(1, 1, 44100, 16,
                                                           testsupport::pcm16(testsupport::sineFrames(1, frames, 44100, 1000))));
         auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
-        if (!opened.opened) throw std::runtime_error(opened.failure);
-        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
+        if (!opened.ok()) throw std::runtime_error(opened.error());
+        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
         state = withRecording(std::move(state), "sine.wav", audio->description().duration, audio);
         state.status.tempDir = state.status.tempDir.withPath(dir.path());
     }

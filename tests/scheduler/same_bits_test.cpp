@@ -40,8 +40,8 @@ struct Session {
 
     Session(const std::string &wav, VisualMode mode) {
         auto opened = audiofile::openRecordingFile(wav, storage::TempFolder(dir.path()));
-        if (!opened.opened) throw std::runtime_error(opened.failure);
-        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
+        if (!opened.ok()) throw std::runtime_error(opened.error());
+        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
         state = withRecording(std::move(state), "glide.wav", audio->description().duration, audio);
         state.status.tempDir = state.status.tempDir.withPath(dir.path());
         state = state::createModeRegions(std::move(state), mode);

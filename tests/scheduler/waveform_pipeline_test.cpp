@@ -27,8 +27,8 @@ struct LoadedFile {
         testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                           testsupport::pcm16(testsupport::sineFrames(2, 44100, 44100, 440))));
         auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
-        if (!opened.opened) throw std::runtime_error(opened.failure);
-        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
+        if (!opened.ok()) throw std::runtime_error(opened.error());
+        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
         state = withRecording(std::move(state), "a.wav", audio->description().duration, audio);
         state.status.tempDir = state.status.tempDir.withPath(dir.path());
     }

@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -128,6 +131,36 @@ TEST(FailedRegionWork, IsAnsweredOnceAndTheRegionHasNoMoreWork) {
     EXPECT_TRUE(scheduler::forEachRegionWork(s, 40000000, errors).isComplete());
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(reads, 1);
+}
+
+// A state whose one region's analysis raises what `raise` throws.
+AppState withFailingRegion(std::function<void()> raise) {
+    AppState s = withRecording(AppState::create({}, 0), "a.wav");
+    s = withRegion(std::move(s), 1, 1, state::RendererKind::PitchTrack);
+    const summary::ColumnWork columns{summary::ColumnWork::Kind::PitchTrack,
+                                      [raise](int64_t, const streams::RenderMode &) -> summary::WorkRead {
+                                          raise();
+                                          return {};
+                                      }};
+    state::Region g = *state::lookup(s.regions, 1);
+    g.work = std::make_shared<panes::RegionWork>(panes::PitchTrackPane{columns, nullptr});
+    s.regions = state::inserted(std::move(s.regions), 1, g);
+    return s;
+}
+
+// The walk contains what the one containment rule contains: any standard
+// exception, of the system's kinds or not, is answered like a full disk;
+// exhausted memory is not, and goes on to the top-level failure path.
+TEST(FailedRegionWork, ExhaustedMemoryGoesOnAndEveryOtherFailureIsAnswered) {
+    std::vector<state::Response> errors;
+    const AppState outOfRange = withFailingRegion([] { throw std::out_of_range("column 12 of 10"); });
+    EXPECT_TRUE(scheduler::forEachRegionWork(outOfRange, 40000000, errors).isComplete());
+    EXPECT_EQ(errorsIn(linesOf(errors), "failed: column 12 of 10"), 1) << testing::PrintToString(linesOf(errors));
+
+    errors.clear();
+    const AppState noMemory = withFailingRegion([] { throw std::bad_alloc(); });
+    EXPECT_THROW(scheduler::forEachRegionWork(noMemory, 40000000, errors), std::bad_alloc);
+    EXPECT_TRUE(errors.empty());
 }
 
 // Audio whose decoding fails part-way, as a full cache folder makes it.

@@ -31,8 +31,8 @@ TEST(RegionKinds, EveryRegionOfEveryModeHasTheKindItsNameSays) {
     testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                       testsupport::pcm16(testsupport::sineFrames(2, 22050, 44100, 440))));
     auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
-    ASSERT_TRUE(opened.opened) << opened.failure;
-    auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
     state::AppState s = statetest::withRecording(state::AppState::create(storage::TempFolder(dir.path()), 0), "a.wav",
                                                  audio->description().duration, audio);
     s = state::createCompanionRegions(std::move(s));

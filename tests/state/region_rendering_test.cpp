@@ -187,8 +187,8 @@ TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
     testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                       testsupport::pcm16(testsupport::sineFrames(2, 88200, 44100, 441))));
     auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
-    ASSERT_TRUE(opened.opened) << opened.failure;
-    auto audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
     AppState s = AppState::create({}, 0);
     s = withRecording(s, file, state::AudioDuration::known(RealTime::fromSeconds(2)), audio);
     s = withRegion(s, 7, 1, PaneKind::Waveform);

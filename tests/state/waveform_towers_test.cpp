@@ -36,8 +36,8 @@ struct OpenedFile {
         testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                           testsupport::pcm16(testsupport::sineFrames(2, int(frames), 44100, 440))));
         auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
-        if (!opened.opened) throw std::runtime_error(opened.failure);
-        audio = std::make_shared<panes::FileAudio>(std::move(*opened.opened));
+        if (!opened.ok()) throw std::runtime_error(opened.error());
+        audio = std::make_shared<panes::FileAudio>(std::move(*opened));
         hint = audio->description().duration.value;
     }
 };

@@ -1,0 +1,10 @@
+#include "foundation/Result.h"
+
+namespace foundation {
+
+Failed failedOf(const std::exception &e) {
+    const auto *failure = dynamic_cast<const Failure *>(&e);
+    return Failed{failure ? failure->kind() : FailureKind::Other, describeFailure(e)};
+}
+
+}  // namespace foundation
