@@ -136,7 +136,7 @@ TEST(FailedRegionWork, IsAnsweredOnceAndTheRegionHasNoMoreWork) {
 // A state whose one region's analysis raises what `raise` throws.
 AppState withFailingRegion(std::function<void()> raise) {
     AppState s = withRecording(AppState::create({}, 0), "a.wav");
-    s = withRegion(std::move(s), 1, 1, state::RendererKind::PitchTrack);
+    s = withRegion(std::move(s), 1, 1, state::PaneKind::PitchTrack);
     const summary::ColumnWork columns{summary::ColumnWork::Kind::PitchTrack,
                                       [raise](int64_t, const streams::RenderMode &) -> summary::WorkRead {
                                           raise();
