@@ -34,14 +34,7 @@ std::shared_ptr<const constantq::CQKernel> regionKernel() {
 // `s` with a one-second 44.1 kHz sine WAV in `dir` as recording 1, and its
 // cq-spectrogram regions.
 AppState withConstantQRegion(AppState s, testsupport::AudioTempDir &dir) {
-    const std::string file = dir.file("sine.wav");
-    testsupport::writeFile(file, testsupport::wavFile(1, 1, 44100, 16,
-                                                      testsupport::pcm16(testsupport::sineFrames(1, 44100, 44100, 440))));
-    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
-    if (!opened.ok()) throw std::runtime_error(opened.error());
-    auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
-    s = withRecording(std::move(s), "sine.wav", audio->description().duration, audio);
-    s.status.tempDir = s.status.tempDir.withPath(dir.path());
+    s = withSineFile(std::move(s), dir, "sine.wav", 1, 44100, 440);
     return state::createModeRegions(std::move(s), VisualMode::CqSpectrogram);
 }
 

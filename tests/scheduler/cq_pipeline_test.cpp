@@ -30,14 +30,7 @@ struct LoadedSine {
     AppState state = AppState::create({}, 0);
 
     explicit LoadedSine(int64_t frames = 441000) {
-        const std::string file = dir.file("sine.wav");
-        testsupport::writeFile(file, testsupport::wavFile(1, 1, 44100, 16,
-                                                          testsupport::pcm16(testsupport::sineFrames(1, frames, 44100, 1000))));
-        auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
-        if (!opened.ok()) throw std::runtime_error(opened.error());
-        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
-        state = withRecording(std::move(state), "sine.wav", audio->description().duration, audio);
-        state.status.tempDir = state.status.tempDir.withPath(dir.path());
+        state = withSineFile(std::move(state), dir, "sine.wav", 1, frames, 1000);
     }
     ~LoadedSine() { storage::FileCloseCallbacks::callAll(); }
 

@@ -23,14 +23,7 @@ struct LoadedFile {
     AppState state = AppState::create({}, 0);
 
     LoadedFile() {
-        const std::string file = dir.file("a.wav");
-        testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
-                                                          testsupport::pcm16(testsupport::sineFrames(2, 44100, 44100, 440))));
-        auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
-        if (!opened.ok()) throw std::runtime_error(opened.error());
-        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
-        state = withRecording(std::move(state), "a.wav", audio->description().duration, audio);
-        state.status.tempDir = state.status.tempDir.withPath(dir.path());
+        state = withSineFile(std::move(state), dir, "a.wav", 2, 44100, 440);
     }
     ~LoadedFile() { storage::FileCloseCallbacks::callAll(); }
 };

@@ -3,9 +3,13 @@
 
 #include "state/AppState.h"
 #include "state/RegionCreation.h"
+#include "audiofile/Loading.h"
+#include "panes/FileAudio.h"
 #include "tests/panes/PaneFixtures.h"
+#include "tests/support/audio_fixtures.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace statetest {
@@ -79,6 +83,22 @@ inline AppState loadedWithReference(const std::vector<std::string> &files) {
     s = state::createCompanionRegions(std::move(s));
     s.status.regionsDirty = false;
     s.presentation.alignmentReference = state::AlignmentReference{"ref.wav", nullptr};
+    return s;
+}
+
+// `s` with a 16-bit 44.1 kHz WAV of a sine of `hz` (`frames` frames, in
+// `channels` channels) written to `dir` as `name` and opened as its next
+// recording; the state's temporary folder becomes `dir`.
+inline AppState withSineFile(AppState s, testsupport::AudioTempDir &dir, const std::string &name, int channels,
+                             int64_t frames, double hz) {
+    const std::string file = dir.file(name);
+    testsupport::writeFile(file, testsupport::wavFile(1, channels, 44100, 16,
+                                                      testsupport::pcm16(testsupport::sineFrames(channels, static_cast<int>(frames), 44100, hz))));
+    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
+    if (!opened.ok()) throw std::runtime_error(opened.error());
+    auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
+    s = withRecording(std::move(s), name, audio->description().duration, audio);
+    s.status.tempDir = s.status.tempDir.withPath(dir.path());
     return s;
 }
 
