@@ -3,16 +3,23 @@
 // (FileCloses.cpp). Only those two include this.
 #pragma once
 
-#include "storage/FileCloseCallbacks.h"
-
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 
-namespace storage::detail {
+namespace storage {
 
-inline std::deque<FileCloseCallbacks::Action> &closeActions() {
-    static std::deque<FileCloseCallbacks::Action> list;
+class FileRemovals;
+class TempBackingFile;
+
+namespace detail {
+
+// The close actions (FileCloseCallbacks::Action, spelt out so that this
+// header stays below the record's own).
+
+inline std::deque<std::function<void()>> &closeActions() {
+    static std::deque<std::function<void()>> list;
     return list;
 }
 
@@ -27,4 +34,6 @@ inline ListedFiles &listedFiles() {
     return listed;
 }
 
-}  // namespace storage::detail
+}  // namespace detail
+
+}  // namespace storage
