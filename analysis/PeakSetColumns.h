@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/Vectrogram.h"
+#include "analysis/VectrogramPoints.h"
 #include "storage/ColumnarBacking.h"
 #include "storage/OpenDescriptors.h"
 #include "streams/ColumnArray.h"

@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "analysis/VectrogramPoints.h"
 #include "foundation/Real.h"
 #include "foundation/Simd.h"
 #include "foundation/RealTime.h"
@@ -43,22 +44,11 @@ inline constexpr int64_t fftSize = 2048;
 inline constexpr int64_t bins = fftSize / 2 + 1;
 inline constexpr int64_t hop = 256;
 inline constexpr double timeUnit = 1024.0;
-inline constexpr size_t maxPoints = 35;
 // The frequency range the pane shows and tracks (semitones 31 and 115).
 inline constexpr double lowestHz = 48.999;
 inline constexpr double highestHz = 6271.93;
 // The upper frequency the wiring passes in.
 inline constexpr double wiringTopHz = 12000.0;
-
-struct Point {
-    RealTime time;
-    double magnitude = 0.0;
-    double frequency = 0.0;  // Hz
-    int64_t bin = 0;
-    std::optional<int64_t> link;  // the previous frame's bin it continues
-    friend bool operator==(const Point &, const Point &) = default;
-};
-using PeakSet = std::vector<Point>;
 
 // A band's bins: peaks of half width `halfWidth` in start .. start + length - 1.
 struct Segment {

@@ -1,7 +1,6 @@
 #include "foundation/RealTime.h"
 
 #include "foundation/Failure.h"
-#include "foundation/TextForm.h"
 
 #include <cmath>
 
@@ -79,8 +78,6 @@ int64_t RealTime::toFrames(double rate, Rounding rounding) const {
 }
 
 double RealTime::toSeconds() const { return static_cast<double>(ticks_) / 1764000000.0; }
-
-std::string RealTime::toSecondsText() const { return TextForm::seconds(*this); }
 
 RealTime RealTime::add(RealTime a, RealTime b) {
     int64_t sum = 0;

@@ -118,3 +118,10 @@ std::string numberedName(const std::string &directory, const std::string &a, con
 }
 
 }  // namespace foundation::TextForm
+
+namespace foundation {
+
+// A time's text is one of the shapes above; RealTime.cpp stays below them.
+std::string RealTime::toSecondsText() const { return TextForm::seconds(*this); }
+
+}  // namespace foundation

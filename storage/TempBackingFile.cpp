@@ -7,6 +7,7 @@
 #include "storage/StorageLog.h"
 #include "storage/TempFileTally.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -234,5 +235,33 @@ void TempBackingFileFn::close(TempBackingFile &temp) {
 namespace detail {
 void setTempNameCounter(int64_t value) { nameCounter = value; }
 }  // namespace detail
+
+// The tally reads the files it counts; its members are defined here, beside
+// them, so that the tally needs no source of its own including this file's
+// header while the files' creation includes the tally's.
+void TempFileTally::add(const std::shared_ptr<TempBackingFile> &file) {
+    prune();
+    files_.push_back(file);
+}
+
+void TempFileTally::prune() {
+    std::erase_if(files_, [](const std::weak_ptr<TempBackingFile> &f) {
+        const std::shared_ptr<TempBackingFile> held = f.lock();
+        return !held || held->isClosed();
+    });
+}
+
+int64_t TempFileTally::bytes() {
+    prune();
+    int64_t total = 0;
+    for (const auto &f : files_)
+        if (const std::shared_ptr<TempBackingFile> held = f.lock()) total += held->file().extent;
+    return total;
+}
+
+int64_t TempFileTally::files() {
+    prune();
+    return static_cast<int64_t>(files_.size());
+}
 
 }  // namespace storage

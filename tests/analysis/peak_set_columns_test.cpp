@@ -2,6 +2,7 @@
 // with all its bits, in any order of storing and reading, and what the store
 // cannot hold is refused before anything is written.
 #include "analysis/PeakSetColumns.h"
+#include "analysis/Vectrogram.h"
 
 #include "foundation/Failure.h"
 #include "tests/analysis/StoreFolderTest.h"

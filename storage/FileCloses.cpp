@@ -1,0 +1,53 @@
+// The exit paths' closes: what the record still lists is closed, removed and
+// counted here, above the files and removal lists that list themselves in it.
+#include "storage/FileCloseCallbacks.h"
+
+#include "foundation/Failure.h"
+#include "storage/FileCloseRecord.h"
+#include "storage/FileRemovals.h"
+#include "storage/StorageLog.h"
+#include "storage/TempBackingFile.h"
+
+#include <algorithm>
+
+namespace storage {
+
+namespace {
+
+void runLogged(const FileCloseCallbacks::Action &action) {
+    try {
+        action();
+    } catch (const std::exception &e) {
+        logError(LogCategory::SignalBits, "FileCloseCallbacks.callAll: close action failed: %1",
+                 [&] { return Args{foundation::describeFailure(e)}; });
+    }
+}
+
+}  // namespace
+
+void FileCloseCallbacks::callAll() {
+    closeAll();
+    for (const auto &[key, r] : detail::listedFiles().removalsByKey) r->removeAll();
+}
+
+void FileCloseCallbacks::closeAll() {
+    auto &list = detail::closeActions();
+    while (!list.empty()) {
+        Action action = std::move(list.front());
+        list.pop_front();
+        runLogged(action);
+    }
+    // Closing leaves a file listed until its owner lets it go.
+    const std::map<int64_t, TempBackingFile *> open = detail::listedFiles().byKey;
+    for (const auto &[key, f] : open) runLogged([file = f] { TempBackingFileFn::close(*file); });
+}
+
+std::size_t FileCloseCallbacks::size() {
+    const auto &listed = detail::listedFiles().byKey;
+    return detail::closeActions().size() +
+           static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), [](const auto &f) {
+               return !f.second->isClosed();
+           }));
+}
+
+}  // namespace storage
