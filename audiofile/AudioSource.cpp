@@ -1,6 +1,5 @@
 #include "audiofile/AudioSource.h"
 
-#include "audiofile/FileBackedAccess.h"
 #include "audiofile/Support.h"
 #include "native/audio/AudioFiles.h"
 
@@ -25,29 +24,6 @@ foundation::Failed noChannels() {
 
 streams::RandomAccess randomAccessOf(const FrameSource &source) {
     return streams::RandomAccess{RealTime(), source.rate, source.channels, source.read};
-}
-
-std::optional<int64_t> currentFrameCount(const FrameSource &source) {
-    if (source.length.known) return source.length.known;
-    if (source.length.pending) return source.length.pending->currentFrameCount();
-    return 0;
-}
-
-std::optional<int64_t> settleFrameCountWithin(const FrameSource &source, int64_t budget,
-                                              const std::function<int64_t()> &clock) {
-    if (source.length.known) return *source.length.known;
-    if (source.length.pending) return source.length.pending->settleFrameCountWithin(budget, clock);
-    return 0;
-}
-
-bool releaseFinishedCache(const FrameSource &source) {
-    return source.length.pending && source.length.pending->releaseFinished();
-}
-
-int64_t settleFrameCount(const FrameSource &source) {
-    if (source.length.known) return *source.length.known;
-    if (source.length.pending) return source.length.pending->settleFrameCount();
-    return 0;
 }
 
 }  // namespace audiofile

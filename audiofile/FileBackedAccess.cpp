@@ -537,4 +537,30 @@ namespace detail {
 void setFileBackedInstanceCounter(int64_t value) { instances.next = value; }
 }  // namespace detail
 
+// The frame count of a source and its cache, from its decode-to-cache access
+// when it has one (declared with the source, audiofile/AudioSource.h).
+
+std::optional<int64_t> currentFrameCount(const FrameSource &source) {
+    if (source.length.known) return source.length.known;
+    if (source.length.pending) return source.length.pending->currentFrameCount();
+    return 0;
+}
+
+std::optional<int64_t> settleFrameCountWithin(const FrameSource &source, int64_t budget,
+                                              const std::function<int64_t()> &clock) {
+    if (source.length.known) return *source.length.known;
+    if (source.length.pending) return source.length.pending->settleFrameCountWithin(budget, clock);
+    return 0;
+}
+
+bool releaseFinishedCache(const FrameSource &source) {
+    return source.length.pending && source.length.pending->releaseFinished();
+}
+
+int64_t settleFrameCount(const FrameSource &source) {
+    if (source.length.known) return *source.length.known;
+    if (source.length.pending) return source.length.pending->settleFrameCount();
+    return 0;
+}
+
 }  // namespace audiofile
