@@ -60,6 +60,7 @@ std::string errnoShortName(int errnum) {
 std::string describeFailure(const std::exception &e) {
     const auto *failure = dynamic_cast<const Failure *>(&e);
     if (failure == nullptr) return e.what();
+    if (dynamic_cast<const Fail *>(failure) != nullptr) return "Fail: " + failure->message();
     switch (failure->kind()) {
     case FailureKind::Fail:
         return "Fail: " + failure->message();

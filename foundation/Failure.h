@@ -60,10 +60,14 @@ private:
     std::string message_;
 };
 
-// A general failure carrying a message text.
+// A general failure carrying a message text. The second form names what
+// failed by one of the other kinds (a file that could not be created, a
+// native object that could not be made): it is described as any general
+// failure ("Fail: " and the message) and told apart by kind().
 class Fail : public Failure {
 public:
     explicit Fail(std::string message) : Failure(FailureKind::Fail, std::move(message)) {}
+    Fail(FailureKind kind, std::string message) : Failure(kind, std::move(message)) {}
 };
 
 // A failed system call, with the errno value it left.
@@ -103,7 +107,7 @@ KS_SIMPLE_FAILURE(Hop);
 std::string errnoShortName(int errnum);
 
 // The standard description of a failure: "Fail: " and the message for a
-// general failure; "SysErr: ", the system's text, a blank and the short name in
+// general failure (of any kind); "SysErr: ", the system's text, a blank and the short name in
 // square brackets for a failed system call; the carried text for the others
 // (the kind's name for a kind without a text of its own, the message of a
 // native library failure). Any other exception is described by its what().

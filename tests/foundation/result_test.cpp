@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ContainCase{"general", [] { throw foundation::Fail("Truncated write"); }, FailureKind::Fail,
                     "Fail: Truncated write"},
+        ContainCase{"general of a kind",
+                    [] { throw foundation::Fail(FailureKind::FailedToWriteFile, "Unable to open \"f\" for writing"); },
+                    FailureKind::FailedToWriteFile, "Fail: Unable to open \"f\" for writing"},
         ContainCase{"system", [] { throw foundation::SysErr(ENOSPC, "write"); }, FailureKind::SysErr,
                     "SysErr: No space left on device [nospc]"},
         ContainCase{"without text", [] { throw foundation::OverflowFailure(); }, FailureKind::Overflow, "Overflow"},
