@@ -2,11 +2,14 @@
 // process with a message, and no C++ exception crosses the C interface.
 #pragma once
 
+#include "foundation/Result.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <utility>
 
 namespace kestrum {
 
@@ -54,21 +57,43 @@ void guardCall(const char *where, F &&f) noexcept {
 // text of any other exception, or "(unknown)" for a non-standard one.
 void reportFailedConstruction(const std::exception *e) noexcept;
 
-// Runs the construction f of an object that the caller holds as a handle
-// (through the C interface, or a C++ owner of one): a failure is reported by
-// reportFailedConstruction and null returned; exhausted memory aborts.
+// Runs the construction f of an object for an owner: the object, or the
+// failure that stopped it as a value, with its kind (a native failure's
+// kind, Other for any other exception) and its standard description. The
+// failure is reported by reportFailedConstruction first; exhausted memory
+// aborts.
 template <typename F>
-auto guardConstruction(const char *where, F &&f) noexcept -> decltype(f()) {
+auto constructed(const char *where, F &&f) -> foundation::Result<decltype(f())> {
     try {
         return f();
     } catch (const std::bad_alloc &) {
         abortOutOfMemory(where);
     } catch (const std::exception &e) {
         reportFailedConstruction(&e);
+        return foundation::failedOf(e);
     } catch (...) {
         reportFailedConstruction(nullptr);
     }
-    return nullptr;
+    return foundation::Failed{foundation::FailureKind::Other, "(unknown)"};
+}
+
+// The same for an object that the caller holds as a handle (through the C
+// interface): null when it could not be made.
+template <typename F>
+auto guardConstruction(const char *where, F &&f) noexcept -> decltype(f()) {
+    auto made = constructed(where, std::forward<F>(f));
+    if (!made) return nullptr;
+    return std::move(made).value();
+}
+
+// The same for a C++ owner that cannot go on without the object: a failure
+// is raised as the general failure "Internal error: native object could not
+// be created", of the kind the construction failed with.
+template <typename F>
+auto constructOrRaise(const char *where, F &&f) -> decltype(f()) {
+    auto made = constructed(where, std::forward<F>(f));
+    if (!made) throw foundation::Fail(made.kind(), "Internal error: native object could not be created");
+    return std::move(made).value();
 }
 
 }  // namespace kestrum

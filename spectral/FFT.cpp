@@ -19,8 +19,7 @@ int checkedSize(int64_t size) {
 FFTHandle FFTHandle::create(int64_t size) {
     const int n = checkedSize(size);
     std::shared_ptr<kestrum::FFT> native =
-        kestrum::guardConstruction("spectral::FFTHandle::create", [n] { return std::make_unique<kestrum::FFT>(n, 0); });
-    if (!native) throw foundation::Fail("Internal error: native object could not be created");
+        kestrum::constructOrRaise("spectral::FFTHandle::create", [n] { return std::make_unique<kestrum::FFT>(n, 0); });
     return FFTHandle(size, std::move(native));
 }
 

@@ -26,8 +26,9 @@ public:
     // A transform object of `size` points, owning its plans. A size beyond
     // 32 bits raises OverflowFailure before anything is made; an object that
     // could not be made (a negative size) is reported on standard error
-    // ("caught exception 0", kestrum::guardConstruction) and raises Fail
-    // "Internal error: native object could not be created".
+    // ("caught exception 0", kestrum::constructOrRaise) and raises Fail
+    // "Internal error: native object could not be created" of the native
+    // failure's kind (InvalidSize for a negative size).
     static FFTHandle create(int64_t size);
 
     int64_t size() const { return size_; }

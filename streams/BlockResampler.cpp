@@ -13,10 +13,9 @@ namespace Checked = foundation::Checked;
 
 BlockResampler::BlockResampler(int64_t channels, int quality) : channels_(channels) {
     const int n = nativeCount(channels);
-    native_ = kestrum::guardConstruction("streams::BlockResampler", [&] {
+    native_ = kestrum::constructOrRaise("streams::BlockResampler", [&] {
         return std::make_unique<kestrum::DoubleResampler>(n, quality, true, true);
     });
-    if (!native_) throw foundation::Fail("Internal error: native object could not be created");
 }
 
 BlockResampler::~BlockResampler() = default;

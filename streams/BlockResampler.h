@@ -29,8 +29,9 @@ public:
     // A native resampler for n channels (dynamic, ratio change 1) of the
     // given quality; one that cannot be made is reported on standard error
     // ("caught exception 1" for fewer than one channel,
-    // kestrum::guardConstruction) and raises Fail "Internal error: native
-    // object could not be created".
+    // kestrum::constructOrRaise) and raises Fail "Internal error: native
+    // object could not be created" of the native failure's kind
+    // (InvalidChannelCount, ImplementationError).
     explicit BlockResampler(int64_t channels, int quality = 2);
     ~BlockResampler();
     BlockResampler(const BlockResampler &) = delete;

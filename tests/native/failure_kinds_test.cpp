@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 using namespace testsupport;
@@ -140,6 +142,56 @@ TEST(FailureKinds, ConstructionFailuresCarryTheirKindAndCode) {
     EXPECT_EQ(ks_fft_new(-2), nullptr);
     EXPECT_EQ(ks_resample_new(0, 2, 1, 1), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "caught exception 0\ncaught exception 1\n");
+}
+
+// A C++ owner of a native object gets the failure of its construction with
+// the kind it was raised with, after the same "caught exception" line as a
+// handle's; raising it keeps the one text and the kind.
+TEST(FailureKinds, ConstructionForAnOwnerKeepsTheKind) {
+    struct Case {
+        const char *name;
+        std::unique_ptr<int> (*make)();
+        FailureKind kind;
+        std::string text;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"made", [] { return std::make_unique<int>(5); }, FailureKind::Other, "", ""},
+        {"native",
+         []() -> std::unique_ptr<int> {
+             kestrum::FFT f(-2);
+             return nullptr;
+         },
+         FailureKind::InvalidSize, "negative FFT size", "caught exception 0\n"},
+        {"standard", []() -> std::unique_ptr<int> { throw std::runtime_error("no tables"); }, FailureKind::Other,
+         "no tables", "caught exception no tables\n"},
+        {"foreign", []() -> std::unique_ptr<int> { throw 7; }, FailureKind::Other, "(unknown)",
+         "caught exception (unknown)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        foundation::Result<std::unique_ptr<int>> made = kestrum::constructed("test", c.make);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        if (c.text.empty()) {
+            ASSERT_TRUE(made);
+            EXPECT_EQ(**made, 5);
+            continue;
+        }
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.kind(), c.kind);
+        EXPECT_EQ(made.error(), c.text);
+        testing::internal::CaptureStderr();
+        try {
+            kestrum::constructOrRaise("test", c.make);
+            ADD_FAILURE() << "nothing raised";
+        } catch (const foundation::Fail &e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(foundation::describeFailure(e), "Fail: Internal error: native object could not be created");
+        }
+        EXPECT_EQ(kestrum::guardConstruction("test", c.make), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.line) + c.line);
+    }
 }
 
 TEST(FailureKinds, OtherExceptionsAreReportedByTheirText) {

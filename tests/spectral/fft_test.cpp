@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
+#include "foundation/Contain.h"
 #include "foundation/Failure.h"
 #include "spectral/FFT.h"
 #include "spectral/FrameStage.h"
@@ -29,6 +31,17 @@ TEST(FFTHandle, NullNativeObjectFailsAtCreation) {
     }
     EXPECT_THROW(FFTHandle::create(int64_t(1) << 31), foundation::OverflowFailure);
     EXPECT_THROW(FFT::create(int64_t(1) << 40, Window::hann()), foundation::OverflowFailure);
+}
+
+// The object that could not be made fails with the native kind, so that the
+// work it was made for is contained with that kind and the one text.
+TEST(FFTHandle, AnObjectThatCannotBeMadeFailsWithItsNativeKind) {
+    testing::internal::CaptureStderr();
+    const std::optional<foundation::Failed> failed = foundation::contain([] { FFTHandle::create(-4); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "caught exception 0\n");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind, foundation::FailureKind::InvalidSize);
+    EXPECT_EQ(failed->text, "Fail: Internal error: native object could not be created");
 }
 
 TEST(FFTHandle, ForwardMagnitudeOfAnImpulse) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
+#include "foundation/Contain.h"
 #include "foundation/Failure.h"
 
 using streams::BlockResampler;
@@ -71,6 +73,17 @@ TEST(BlockResampler, NativeObjectThatCannotBeMadeRaises) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "caught exception 1\n");
     }
     EXPECT_THROW(BlockResampler(int64_t{1} << 31), foundation::OverflowFailure);
+}
+
+// The resampler that could not be made fails with the native kind, so that
+// the work it was made for is contained with that kind and the one text.
+TEST(BlockResampler, NativeObjectThatCannotBeMadeFailsWithItsKind) {
+    testing::internal::CaptureStderr();
+    const std::optional<foundation::Failed> failed = foundation::contain([] { BlockResampler r(0); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "caught exception 1\n");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind, foundation::FailureKind::InvalidChannelCount);
+    EXPECT_EQ(failed->text, "Fail: Internal error: native object could not be created");
 }
 
 TEST(BlockResampler, RefusesWrongInput) {
