@@ -79,11 +79,11 @@ float *AudioStreamState::buffer(int32_t samples, const char *where) {
 
 AudioReader::AudioReader(const std::string &path) {
     attempt("ks_audio: creating a stream", 0, noDetail, [&] {
-        ReadStreamOpening opening = AudioReadStreamFactory::openReadStream(path);
-        if (opening.stream)
-            m_stream = std::move(opening.stream);
+        foundation::Result<std::unique_ptr<AudioReadStream>> opening = AudioReadStreamFactory::openReadStream(path);
+        if (opening)
+            m_stream = std::move(opening).value();
         else
-            record(opening.kind, opening.error);
+            record(opening.kind(), opening.error());
         return 0;
     });
 }

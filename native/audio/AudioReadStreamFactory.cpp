@@ -91,9 +91,9 @@ NativeException refusal(Refusal r, const std::string &path) {
     }
 }
 
-ReadStreamOpening refused(Refusal r, const std::string &path) {
+foundation::Failed refused(Refusal r, const std::string &path) {
     const NativeException e = refusal(r, path);
-    return {nullptr, e.what(), e.kind()};
+    return {e.kind(), e.what()};
 }
 
 }  // namespace
@@ -106,12 +106,12 @@ std::unique_ptr<AudioReadStream> AudioReadStreamFactory::createReadStream(const 
     return stream;
 }
 
-ReadStreamOpening AudioReadStreamFactory::openReadStream(const std::string &path) {
+foundation::Result<std::unique_ptr<AudioReadStream>> AudioReadStreamFactory::openReadStream(const std::string &path) {
     std::string reader;
     if (Refusal r = check(path, reader); r != Refusal::None) return refused(r, path);
     std::unique_ptr<AudioReadStream> stream = ReadRegistry::getInstance().create(reader, path);
     if (!stream) return refused(Refusal::UnknownType, path);
-    return {std::move(stream), {}, FailureKind::Other};
+    return stream;
 }
 
 std::vector<std::string> AudioReadStreamFactory::getSupportedFileExtensions() {

@@ -2,6 +2,7 @@
 // through the read registry.
 #pragma once
 
+#include "foundation/Result.h"
 #include "native/NativeExceptions.h"
 #include "native/audio/AudioReadStream.h"
 
@@ -11,13 +12,6 @@
 
 namespace kestrum {
 
-// An open reader, or the kind and text of why there is none.
-struct ReadStreamOpening {
-    std::unique_ptr<AudioReadStream> stream;
-    std::string error;
-    FailureKind kind = FailureKind::Other;
-};
-
 class AudioReadStreamFactory {
 public:
     // An open reader for the file. Throws FileNotFound for a name that is not
@@ -26,10 +20,11 @@ public:
     // reader throws while opening. A path without an extension is read as WAV.
     static std::unique_ptr<AudioReadStream> createReadStream(const std::string &path);
     // The same, with the refusals found before any reader is built (not found,
-    // not a regular file, unknown type) returned as their text instead of
-    // thrown: a request naming millions of missing files raises nothing for
-    // each. What a reader throws while opening still passes through.
-    static ReadStreamOpening openReadStream(const std::string &path);
+    // not a regular file, unknown type) returned as a failure of their kind
+    // and text instead of thrown: a request naming millions of missing files
+    // raises nothing for each. What a reader throws while opening still
+    // passes through.
+    static foundation::Result<std::unique_ptr<AudioReadStream>> openReadStream(const std::string &path);
 
     // The characters after the last "." of the path, lower-cased; empty when
     // there is no ".". Directory separators are not considered.

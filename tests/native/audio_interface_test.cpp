@@ -110,30 +110,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // The refusals found before a reader is built: thrown by createReadStream,
-// returned as the same text by openReadStream.
-TEST(ReadStreamFactory, RefusalsAreThrownOrReturnedWithOneText) {
+// returned by openReadStream as a failure of the same kind and text.
+TEST(ReadStreamFactory, RefusalsAreThrownOrReturnedWithOneKindAndText) {
     AudioTempDir dir;
-    const std::pair<std::string, std::string> cases[] = {
-        {"/nonexistent.mp3", "File \"/nonexistent.mp3\" not found"},
-        {dir.path(), "Failed to read file \"" + dir.path() + "\""},
-        {"/nonexistent.flac", "Unknown file type for file \"/nonexistent.flac\""},
+    struct Case {
+        std::string path;
+        kestrum::FailureKind kind;
+        std::string text;
     };
-    for (const auto &[path, text] : cases) {
-        SCOPED_TRACE(path);
+    const Case cases[] = {
+        {"/nonexistent.mp3", kestrum::FailureKind::FileNotFound, "File \"/nonexistent.mp3\" not found"},
+        {std::string("/a\0b.wav", 8), kestrum::FailureKind::FileNotFound, "File \"/a\\0b.wav\" not found"},
+        {dir.path(), kestrum::FailureKind::FileReadFailed, "Failed to read file \"" + dir.path() + "\""},
+        {"/nonexistent.flac", kestrum::FailureKind::UnknownFileType,
+         "Unknown file type for file \"/nonexistent.flac\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
         try {
-            kestrum::AudioReadStreamFactory::createReadStream(path);
+            kestrum::AudioReadStreamFactory::createReadStream(c.path);
             ADD_FAILURE() << "nothing thrown";
-        } catch (const std::exception &e) {
-            EXPECT_EQ(e.what(), text);
+        } catch (const kestrum::NativeException &e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(e.what(), c.text);
         }
-        kestrum::ReadStreamOpening opening = kestrum::AudioReadStreamFactory::openReadStream(path);
-        EXPECT_EQ(opening.stream, nullptr);
-        EXPECT_EQ(opening.error, text);
+        const auto opening = kestrum::AudioReadStreamFactory::openReadStream(c.path);
+        ASSERT_FALSE(opening);
+        EXPECT_EQ(opening.kind(), c.kind);
+        EXPECT_EQ(opening.error(), c.text);
     }
     const std::string good = countingWav(dir, 3);
-    kestrum::ReadStreamOpening opening = kestrum::AudioReadStreamFactory::openReadStream(good);
-    ASSERT_NE(opening.stream, nullptr);
-    EXPECT_EQ(opening.error, "");
+    const auto opening = kestrum::AudioReadStreamFactory::openReadStream(good);
+    ASSERT_TRUE(opening);
+    ASSERT_NE(*opening, nullptr);
+    EXPECT_EQ((*opening)->getChannelCount(), 2u);
 }
 
 TEST(ReadStreamInterface, ReadsFramesAsDoublesAndReportsTheEnd) {
