@@ -14,6 +14,7 @@
 namespace storage {
 
 using foundation::Fail;
+using foundation::FailureKind;
 using foundation::SysErr;
 
 namespace {
@@ -38,6 +39,9 @@ int openRoomy(OpenDescriptors &list, const std::string &path, int flags, mode_t 
     }
     return fd;
 }
+
+// A failure of creation as the general failure of its kind.
+[[noreturn]] void raise(const foundation::Failed &failure) { throw Fail(failure.kind, failure.text); }
 
 void logCreating(const std::string &path) {
     logInfo(LogCategory::SignalBits, "BackingFile: creating file at \"%1\"", [&] { return Args{path}; });
@@ -66,30 +70,39 @@ std::unique_ptr<BackingFile> BackingFile::create(const std::string &path, std::s
             const int w = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (w >= 0) {
                 ::close(w);
-                throw Fail(openFailure(path, "reading", err));
+                raise({FailureKind::FileReadFailed, openFailure(path, "reading", err)});
             }
         }
-        throw Fail(openFailure(path, "writing", err));
+        raise(creationFailure(path, err));
     }
-    return checked(path, fd, std::move(list));
+    foundation::Result<std::unique_ptr<BackingFile>> file = checked(path, fd, std::move(list));
+    if (!file) raise(file.failure());
+    return std::move(file).value();
 }
 
-std::unique_ptr<BackingFile> BackingFile::adopt(const std::string &path, int fd, std::shared_ptr<OpenDescriptors> list,
-                                                int openErrno) {
+foundation::Failed BackingFile::creationFailure(const std::string &path, int errnum) {
+    return {FailureKind::FailedToWriteFile, openFailure(path, "writing", errnum)};
+}
+
+foundation::Result<std::unique_ptr<BackingFile>> BackingFile::adopt(const std::string &path,
+                                                                    foundation::Result<int> created,
+                                                                    std::shared_ptr<OpenDescriptors> list) {
     logCreating(path);
-    if (fd < 0) throw Fail(openFailure(path, "writing", openErrno));
-    return checked(path, fd, std::move(list));
+    if (!created) return created.failure();
+    return checked(path, *created, std::move(list));
 }
 
 // Only a regular file can be read and written at offsets: on Linux the
 // positioned calls fail on pipes, and succeed on character devices such as
 // /dev/null, so the type of the file is what decides.
-std::unique_ptr<BackingFile> BackingFile::checked(const std::string &path, int fd,
-                                                  std::shared_ptr<OpenDescriptors> list) {
+foundation::Result<std::unique_ptr<BackingFile>> BackingFile::checked(const std::string &path, int fd,
+                                                                      std::shared_ptr<OpenDescriptors> list) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw Fail("File streams for file \"" + path + "\" do not support all needed read/write/seek operations");
+        return foundation::Failed{FailureKind::FileOperationFailed,
+                                  "File streams for file \"" + path +
+                                      "\" do not support all needed read/write/seek operations"};
     }
     return std::unique_ptr<BackingFile>(new BackingFile(path, fd, std::move(list)));
 }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "foundation/Failure.h"
+#include "foundation/Result.h"
 #include "storage/OpenDescriptors.h"
 
 #include <cstdint>
@@ -35,20 +36,27 @@ namespace storage {
 class BackingFile : public DescriptorHolder {
 public:
     // Creates the file at path, or empties an existing one, and opens it.
-    // Raises a general failure with the text
-    //   Unable to open "<path>" for writing: <cause>
-    //   Unable to open "<path>" for reading: <cause>
-    //   File streams for file "<path>" do not support all needed read/write/seek operations
+    // Raises a general failure (foundation::Fail) of one of these kinds:
+    //   FailedToWriteFile    Unable to open "<path>" for writing: <cause>
+    //   FileReadFailed       Unable to open "<path>" for reading: <cause>
+    //   FileOperationFailed  File streams for file "<path>" do not support all
+    //                        needed read/write/seek operations
     // where <cause> is the standard description of the system failure.
     // The file counts its descriptor on `list`.
     static std::unique_ptr<BackingFile> create(const std::string &path, std::shared_ptr<OpenDescriptors> list);
 
-    // Takes over fd, a read-write descriptor of a file that the caller has
-    // just created at path. An fd below 0 means the caller's creation failed
-    // with openErrno, which gives the for-writing text. Failures as for
-    // create; the descriptor is closed on failure.
-    static std::unique_ptr<BackingFile> adopt(const std::string &path, int fd, std::shared_ptr<OpenDescriptors> list,
-                                              int openErrno = 0);
+    // The failure of a caller's creation of the file at path that failed
+    // with errnum: the for-writing text, of kind FailedToWriteFile.
+    static foundation::Failed creationFailure(const std::string &path, int errnum);
+
+    // Takes over `created`, a read-write descriptor of a file that the caller
+    // has just created at path, or the failure of that creation
+    // (creationFailure). Gives the open file, or the failure, as a value:
+    // the caller's, or that of a file that is not a regular one (as for
+    // create), whose descriptor is then closed.
+    static foundation::Result<std::unique_ptr<BackingFile>> adopt(const std::string &path,
+                                                                  foundation::Result<int> created,
+                                                                  std::shared_ptr<OpenDescriptors> list);
 
     ~BackingFile() override;
 
@@ -87,8 +95,8 @@ public:
 
 private:
     BackingFile(std::string path, int fd, std::shared_ptr<OpenDescriptors> list);
-    static std::unique_ptr<BackingFile> checked(const std::string &path, int fd,
-                                                std::shared_ptr<OpenDescriptors> list);
+    static foundation::Result<std::unique_ptr<BackingFile>> checked(const std::string &path, int fd,
+                                                                    std::shared_ptr<OpenDescriptors> list);
     int descriptor();
     void closeDescriptor();
     void raiseKeptFailure();

@@ -153,7 +153,7 @@ CostContainer FileBackedDTWCostVectorFn::newContainer(const TempBackingFileFn::D
     } catch (const foundation::Fail &e) {
         logError(LogCategory::SignalBits, "FileBackedDTWCostVectorFn.newContainer: file I/O error: %1",
                  [&] { return Args{e.message()}; });
-        throw foundation::Fail(e.message());
+        throw;
     }
 }
 

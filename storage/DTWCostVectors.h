@@ -137,8 +137,9 @@ private:
 class FileBackedDTWCostVectorFn {
 public:
     // A new container in the temporary directory. A backing file that cannot be
-    // created or opened is logged as "newContainer: file I/O error" and raised
-    // as a general failure with the open failure's text. The container is
+    // created or opened is logged as "newContainer: file I/O error" and its
+    // failure raised again as it came, a general failure of its kind with the
+    // open failure's text. The container is
     // closed with TempBackingFileFn::close when the alignment ends (and by the
     // file-close callbacks at the end of the process otherwise).
     static CostContainer newContainer(const TempBackingFileFn::Dir &tempDir);

@@ -146,7 +146,7 @@ private:
             return TempBackingFileFn::create(tempDir);
         } catch (const foundation::Fail &e) {
             logFailure(e.message());
-            throw foundation::Fail(e.message());
+            throw;
         } catch (const foundation::SysErr &e) {
             logFailure(foundation::describeFailure(e));
             throw;

@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Failure.h"
+#include "foundation/Result.h"
 #include "storage/FileCloseCallbacks.h"
 #include "storage/FileRemovals.h"
 #include "storage/StorageLog.h"
@@ -84,8 +85,7 @@ std::optional<std::pair<int64_t, int64_t>> makerOf(std::string name) {
 
 struct Created {
     std::string path;
-    int fd;       // open write-only descriptor, or -1
-    int errnum;   // why the creation failed when fd is -1
+    foundation::Result<int> fd;  // open read-write descriptor, or why the creation failed
 };
 
 // Creates path exclusively: never over an existing file, never through a
@@ -122,10 +122,11 @@ Created createTempFile(const TempBackingFileFn::Dir &tempDir, const std::optiona
     for (;;) {
         const std::string path = tempDir.path ? nextNameIn(*tempDir.path, tag, extension) : nextNameInTmp();
         const int fd = createExclusive(*tempDir.descriptors, path);
-        if (fd >= 0) return {path, fd, 0};
-        if (errno == EEXIST) continue;
-        if (!tempDir.path) throw foundation::SysErr(errno, "open");
-        return {path, -1, errno};
+        if (fd >= 0) return {path, fd};
+        const int err = errno;
+        if (err == EEXIST) continue;
+        if (!tempDir.path) throw foundation::SysErr(err, "open");
+        return {path, BackingFile::creationFailure(path, err)};
     }
 }
 
@@ -199,7 +200,7 @@ uint32_t TempBackingFileFn::tagHash(std::string_view tag) {
 std::string TempBackingFileFn::tempName(const Dir &tempDir, const std::optional<std::string> &tag,
                                         const std::optional<std::string> &extension) {
     Created created = createTempFile(tempDir, tag, extension);
-    if (created.fd >= 0 && ::close(created.fd) != 0) throw foundation::SysErr(errno, "close");
+    if (created.fd && ::close(*created.fd) != 0) throw foundation::SysErr(errno, "close");
     return created.path;
 }
 
@@ -207,9 +208,11 @@ std::shared_ptr<TempBackingFile> TempBackingFileFn::create(const Dir &tempDir) {
     Created created = createTempFile(tempDir, std::nullopt, std::nullopt);
     logInfo(LogCategory::SignalBits, "TempBackingFileFn.new: using temp file \"%1\"",
             [&] { return Args{created.path}; });
-    std::unique_ptr<BackingFile> file =
-        BackingFile::adopt(created.path, created.fd, tempDir.descriptors, created.errnum);
-    std::shared_ptr<TempBackingFile> made(new TempBackingFile(created.path, std::move(file), tempDir.removals));
+    foundation::Result<std::unique_ptr<BackingFile>> file =
+        BackingFile::adopt(created.path, std::move(created.fd), tempDir.descriptors);
+    if (!file) throw foundation::Fail(file.kind(), file.error());
+    std::shared_ptr<TempBackingFile> made(
+        new TempBackingFile(created.path, std::move(file).value(), tempDir.removals));
     if (tempDir.tally) tempDir.tally->add(made);
     return made;
 }

@@ -69,8 +69,9 @@ public:
     // Names and creates a backing file, opens it (counted on the folder's
     // list of open descriptors), lists it in the exit paths' record and counts
     // it in the folder's tally when the folder carries one. Raises the
-    // backing file's open failure text (a general failure) when a file in a
-    // named directory cannot be created or opened.
+    // backing file's open failure text, a general failure of its kind
+    // (BackingFile::adopt; FailedToWriteFile for a file that could not be
+    // created), when a file in a named directory cannot be created or opened.
     static std::shared_ptr<TempBackingFile> create(const Dir &tempDir);
 
     // Closes the backing file and removes it from disk, or, when its folder

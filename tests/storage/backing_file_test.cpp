@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <fstream>
@@ -57,6 +58,35 @@ TEST_F(BackingFileTest, UnreadableFileIsTruncatedThenRefusedForReading) {
     EXPECT_EQ(failMessage([&] { BackingFile::create(p, list); }),
               "Unable to open \"" + p + "\" for reading: SysErr: Permission denied [acces]");
     EXPECT_EQ(storage_test::fileSize(p), 0);
+}
+
+// Each refusal of create is a general failure of the kind of what failed,
+// with the texts above.
+TEST_F(BackingFileTest, CreateFailuresCarryTheirKinds) {
+    storage_test::writeFile(path("writeonly"), "data");
+    ASSERT_EQ(::chmod(path("writeonly").c_str(), 0200), 0);
+    struct Case {
+        std::string path;
+        foundation::FailureKind kind;
+        bool permissions;  // decided by permission bits, which do not bind the superuser
+    };
+    const Case cases[] = {
+        {dir + "/missing/x", foundation::FailureKind::FailedToWriteFile, false},
+        {dir, foundation::FailureKind::FailedToWriteFile, false},
+        {"/dev/null", foundation::FailureKind::FileOperationFailed, false},
+        {path("writeonly"), foundation::FailureKind::FileReadFailed, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.permissions && ::geteuid() == 0) continue;
+        try {
+            BackingFile::create(c.path, list);
+            ADD_FAILURE() << "no failure raised";
+        } catch (const foundation::Fail &e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(foundation::describeFailure(e), "Fail: " + e.message());
+        }
+    }
 }
 
 TEST_F(BackingFileTest, ExistingFileIsEmptiedAndCountersStartAtZero) {
@@ -292,9 +322,29 @@ TEST_F(BackingFileTest, ClosedFileRefusesEveryOperationAndClosesTwiceQuietly) {
 TEST_F(BackingFileTest, AdoptedDescriptorOfAnotherKindIsRefusedAndClosed) {
     const int fd = ::open("/dev/null", O_RDWR);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(failMessage([&] { BackingFile::adopt(path("x"), fd, list); }),
+    const foundation::Result<std::unique_ptr<BackingFile>> adopted = BackingFile::adopt(path("x"), fd, list);
+    ASSERT_FALSE(adopted);
+    EXPECT_EQ(adopted.kind(), foundation::FailureKind::FileOperationFailed);
+    EXPECT_EQ(adopted.error(),
               "File streams for file \"" + path("x") + "\" do not support all needed read/write/seek operations");
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+// The caller's failed creation is handed back as it came; a descriptor of a
+// regular file is taken over.
+TEST_F(BackingFileTest, AdoptGivesTheCreationsFailureOrTheFile) {
+    const foundation::Result<std::unique_ptr<BackingFile>> refused =
+        BackingFile::adopt(path("x"), BackingFile::creationFailure(path("x"), ENOSPC), list);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.kind(), foundation::FailureKind::FailedToWriteFile);
+    EXPECT_EQ(refused.error(),
+              "Unable to open \"" + path("x") + "\" for writing: SysErr: No space left on device [nospc]");
+    const int fd = ::open(path("y").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const foundation::Result<std::unique_ptr<BackingFile>> adopted = BackingFile::adopt(path("y"), fd, list);
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ((*adopted)->path(), path("y"));
+    EXPECT_TRUE((*adopted)->isOpen());
 }
 
 // More files than the bound: the least recently used give their descriptors

@@ -1,12 +1,17 @@
 #include "storage/TempBackingFile.h"
 
 #include "StorageTestSupport.h"
+#include "foundation/Contain.h"
 #include "storage/BackingFileFn.h"
+#include "storage/DTWCostVectors.h"
+#include "storage/FileBackedLinearBacking.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 // libstdc++ 12's <regex> trips GCC's maybe-uninitialized analysis inside its
 // own std::function members (a false alarm under -Werror), wherever the
 // regex code is inlined in this file.
@@ -217,6 +222,39 @@ TEST_F(TempBackingFileTest, MissingDirectoryGivesTheOpenFailure) {
     EXPECT_TRUE(std::regex_match(message, std::regex("Unable to open \"" + missing + "/[0-9]+-[0-9]+-[0-9]+-[0-9]+\" " +
                                                      "for writing: SysErr: No such file or directory \\[noent\\]")))
         << message;
+}
+
+// A file that cannot be created in the folder fails with the kind of a file
+// that could not be written, through the stores that create one too, and
+// with the same text as ever.
+TEST_F(TempBackingFileTest, AFileThatCannotBeCreatedFailsWithItsKind) {
+    storage_test::writeFile(path("plain"), "");
+    struct Case {
+        const char *name;
+        std::string folder;
+        const char *cause;
+    };
+    const Case cases[] = {
+        {"missing folder", dir + "/missing", "No such file or directory \\[noent\\]"},
+        {"a file for a folder", path("plain"), "Not a directory \\[notdir\\]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFolder folder = tempFolder.withPath(c.folder);
+        const std::function<void()> creations[] = {
+            [&] { TempBackingFileFn::create(folder); },
+            [&] { FloatFileBackedLinearBacking store(folder, 0, 1); },
+            [&] { FileBackedDTWCostVectorFn::newContainer(folder); },
+        };
+        for (const auto &create : creations) {
+            const std::optional<foundation::Failed> failed = foundation::contain(create);
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->kind, foundation::FailureKind::FailedToWriteFile);
+            EXPECT_TRUE(std::regex_match(failed->text, std::regex("Fail: Unable to open \"" + c.folder +
+                                                                  "/[0-9-]+\" for writing: SysErr: " + c.cause)))
+                << failed->text;
+        }
+    }
 }
 
 }  // namespace
