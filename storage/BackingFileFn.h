@@ -8,6 +8,7 @@
 #pragma once
 
 #include "foundation/Failure.h"
+#include "foundation/Result.h"
 #include "storage/BackingFile.h"
 #include "storage/Checked.h"
 #include "storage/ElementKinds.h"
@@ -22,16 +23,6 @@
 
 namespace storage {
 
-// The outcome of a read for callers that handle errors themselves: the values,
-// or the error text.
-template <class T>
-struct ReadOutcome {
-    std::optional<std::vector<T>> values;
-    std::string error;
-
-    bool ok() const { return values.has_value(); }
-};
-
 template <class Kind>
 class BackingFileFn {
 public:
@@ -40,15 +31,17 @@ public:
 
     // Reads count elements starting at element start. Raises "EOF during read"
     // when the file ends first, "Seek or read failed: <cause>" on any other
-    // error, each after its log line.
+    // error, each after its log line: a general failure of kind
+    // FileReadFailed.
     static std::vector<Value> read(BackingFile &file, int64_t start, int64_t count) {
-        ReadOutcome<Value> outcome = readResult(file, start, count);
-        if (!outcome.ok()) throw foundation::Fail(outcome.error);
-        return std::move(*outcome.values);
+        foundation::Result<std::vector<Value>> values = readResult(file, start, count);
+        if (!values) throw foundation::Fail(values.kind(), values.error());
+        return std::move(values).value();
     }
 
-    // The same read, returning the error text instead of raising it.
-    static ReadOutcome<Value> readResult(BackingFile &file, int64_t start, int64_t count) {
+    // The same read, giving its failure (kind and text) as a value instead of
+    // raising it.
+    static foundation::Result<std::vector<Value>> readResult(BackingFile &file, int64_t start, int64_t count) {
         std::vector<Value> values;
         std::optional<std::string> error = readRun(file, start, count, [&](int64_t done, int64_t n) {
             // The vector grows with the data, so a count far beyond the end
@@ -59,8 +52,8 @@ public:
             return std::span<Value>(values.data() + done,
                                     static_cast<size_t>(std::min(n, static_cast<int64_t>(values.size()) - done)));
         });
-        if (error) return {std::nullopt, std::move(*error)};
-        return {std::move(values), {}};
+        if (error) return readFailure(std::move(*error));
+        return values;
     }
 
     // Reads count elements starting at element start in pieces of whole units
@@ -81,7 +74,10 @@ public:
             held = std::min(n, pieceElems);
             return std::span<Value>(piece.data(), static_cast<size_t>(held));
         });
-        if (error) throw foundation::Fail(*error);
+        if (error) {
+            const foundation::Failed failed = readFailure(std::move(*error));
+            throw foundation::Fail(failed.kind, failed.text);
+        }
     }
 
     // Writes the elements of data starting at element start through the
@@ -118,6 +114,10 @@ public:
 
 private:
     static constexpr int64_t pieceBytes = int64_t{1} << 16;
+
+    static foundation::Failed readFailure(std::string text) {
+        return {foundation::FailureKind::FileReadFailed, std::move(text)};
+    }
 
     // The one read loop: asks place(elements read so far, elements left)
     // for the span the next elements from element start go into and fills

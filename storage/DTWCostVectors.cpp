@@ -78,14 +78,14 @@ uint8_t DTWStepStore::byteAt(int64_t b) {
     const int64_t start = b - b % blockBytes;
     if (kept_ >= 0 && b >= kept_) throw foundation::Fail("Internal error: a step was read after it was let go");
     if (start != cacheStart_) {
-        ReadOutcome<uint8_t> outcome =
+        foundation::Result<std::vector<uint8_t>> block =
             ByteBackingFileFn::readResult(file_->file(), start, std::min(blockBytes, written_ - start));
-        if (!outcome.ok()) {
+        if (!block) {
             logError(LogCategory::SignalBits, "BackedVectorFn.load: error in read: %1",
-                     [&] { return Args{outcome.error}; });
+                     [&] { return Args{block.error()}; });
             throw foundation::ClosedStreamFailure();
         }
-        cache_ = std::move(*outcome.values);
+        cache_ = std::move(block).value();
         cacheStart_ = start;
         ++reads_;
     }
@@ -174,22 +174,24 @@ float BackedVectorFn::sub(const CostVector &v, int64_t i) {
     if (i < 0 || i >= v.length_) throw foundation::SubscriptFailure();
     if (!v.isBacked()) return v.values_[static_cast<size_t>(i)];
     const int64_t k = detail::checkedAdd(v.start_, i);
-    ReadOutcome<float> outcome = FloatBackingFileFn::readResult(v.container_->file(), k, 1);
-    if (!outcome.ok()) {
-        logError(LogCategory::SignalBits, "BackedVectorFn.sub: error in read: %1", [&] { return Args{outcome.error}; });
+    foundation::Result<std::vector<float>> value = FloatBackingFileFn::readResult(v.container_->file(), k, 1);
+    if (!value) {
+        logError(LogCategory::SignalBits, "BackedVectorFn.sub: error in read: %1", [&] { return Args{value.error()}; });
         throw foundation::ClosedStreamFailure();
     }
-    return (*outcome.values)[0];
+    return (*value)[0];
 }
 
 std::vector<float> BackedVectorFn::load(const CostVector &v) {
     if (!v.isBacked()) return v.values_;
-    ReadOutcome<float> outcome = FloatBackingFileFn::readResult(v.container_->file(), v.start_, v.length_);
-    if (!outcome.ok()) {
-        logError(LogCategory::SignalBits, "BackedVectorFn.load: error in read: %1", [&] { return Args{outcome.error}; });
+    foundation::Result<std::vector<float>> values =
+        FloatBackingFileFn::readResult(v.container_->file(), v.start_, v.length_);
+    if (!values) {
+        logError(LogCategory::SignalBits, "BackedVectorFn.load: error in read: %1",
+                 [&] { return Args{values.error()}; });
         throw foundation::ClosedStreamFailure();
     }
-    return std::move(*outcome.values);
+    return std::move(values).value();
 }
 
 }  // namespace storage

@@ -61,8 +61,9 @@ TEST_F(ElementIOTest, ShortReadRaisesEOF) {
     FloatBackingFileFn::write(*file, 0, std::vector<float>(5, 1.0f));
     EXPECT_EQ(failMessage([&] { FloatBackingFileFn::read(*file, 0, 10); }), "EOF during read");
     const auto outcome = FloatBackingFileFn::readResult(*file, 3, 10);
-    EXPECT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error, "EOF during read");
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.kind(), foundation::FailureKind::FileReadFailed);
+    EXPECT_EQ(outcome.error(), "EOF during read");
     // The record stays usable: the next read seeks again.
     EXPECT_EQ(FloatBackingFileFn::read(*file, 0, 5), std::vector<float>(5, 1.0f));
 }
@@ -132,7 +133,15 @@ TEST_F(ElementIOTest, FailuresAreReportedWithTheirCause) {
         file = BackingFile::create(path("elements"), list);
         if (c.closeFirst) file->close();
         EXPECT_EQ(failMessage([&] { FloatBackingFileFn::read(*file, c.start, c.count); }), c.readText);
-        EXPECT_EQ(FloatBackingFileFn::readResult(*file, c.start, c.count).error, c.readText);
+        const auto outcome = FloatBackingFileFn::readResult(*file, c.start, c.count);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.kind(), foundation::FailureKind::FileReadFailed);
+        EXPECT_EQ(outcome.error(), c.readText);
+        try {
+            FloatBackingFileFn::read(*file, c.start, c.count);
+        } catch (const foundation::Fail &e) {
+            EXPECT_EQ(e.kind(), foundation::FailureKind::FileReadFailed);
+        }
         if (c.writeText != nullptr) {
             EXPECT_EQ(failMessage([&] { FloatBackingFileFn::write(*file, c.start, std::vector<float>{1.0f}); }),
                       c.writeText);
