@@ -80,7 +80,7 @@ void RequestLoop::run() {
 void RequestLoop::takeLine(const std::string &line) {
     std::string_view text(line);
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    protocol::JsonResult parsed = protocol::Json::parse(text);
+    foundation::Result<protocol::Json> parsed = protocol::Json::parse(text);
     if (!parsed.ok()) {
         Log::warning(LogCategory::RRLoop, "failed to parse JSON string \"%1\": %2",
                      [&] { return LogArgs{Log::excerpt(line), parsed.error()}; });

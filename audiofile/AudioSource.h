@@ -85,10 +85,9 @@ struct Opened {
     FrameSource source;
 };
 
-// The result of opening a file: opened, or why it could not be, with the
-// failure's kind (FileNotFound, InvalidFileFormat, UnknownFileType, ... as
-// the native reader recorded it) and its text.
-using OpenResult = foundation::Result<Opened>;
+// A file is opened as a foundation::Result<Opened>: opened, or why it could
+// not be, with the failure's kind (FileNotFound, InvalidFileFormat,
+// UnknownFileType, ... as the native reader recorded it) and its text.
 
 // The source as a RandomAccess: start time 0, its rate, its channels as the
 // height, its read. The length is not carried over.

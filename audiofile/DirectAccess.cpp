@@ -86,8 +86,8 @@ kestrum::AudioReader *RandomAccessDirectFromSeekableAudioFile::stream() {
     return reader_.get();
 }
 
-OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> channels, const std::string &fileName,
-                                                         std::shared_ptr<storage::OpenDescriptors> list) {
+foundation::Result<Opened> RandomAccessDirectFromSeekableAudioFile::open(
+    std::optional<int64_t> channels, const std::string &fileName, std::shared_ptr<storage::OpenDescriptors> list) {
     const int64_t id = instances.take();
     Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile.new[%1]: opening stream from file %2",
               [&] { return LogArgs{Format::integer(id), fileName}; });
@@ -100,7 +100,7 @@ OpenResult RandomAccessDirectFromSeekableAudioFile::open(std::optional<int64_t> 
     const uint64_t estimated = reader->estimatedFrameCount();
     if (estimated == 0 || !seekable) {
         Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile.new: stream is not seekable");
-        return OpenResult::failure(
+        return foundation::Result<Opened>::failure(
             foundation::FailureKind::Fail,
             "Audio file stream is not seekable or is of unknown size, can't use direct random access reader");
     }

@@ -37,8 +37,8 @@ public:
     // gives a failure text and leaves nothing open; only a full instance
     // counter (Overflow) or a length beyond the time range (RTOverflow) raise.
     // The stream counts on `list`.
-    static OpenResult open(std::optional<int64_t> channels, const std::string &fileName,
-                           std::shared_ptr<storage::OpenDescriptors> list);
+    static foundation::Result<Opened> open(std::optional<int64_t> channels, const std::string &fileName,
+                                           std::shared_ptr<storage::OpenDescriptors> list);
 
     // Frames start .. start + count - 1, as many as the file has, one row per
     // delivered channel. A negative start is clipped to 0 (shortening the

@@ -230,9 +230,10 @@ RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
     if (auto *d = std::get_if<Decoding>(&state_)) deleteStreams(*d);
 }
 
-OpenResult RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> channels,
-                                                     const storage::TempFolder &tempDir, const std::string &path,
-                                                     std::optional<double> rate) {
+foundation::Result<Opened> RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> channels,
+                                                                     const storage::TempFolder &tempDir,
+                                                                     const std::string &path,
+                                                                     std::optional<double> rate) {
     const int64_t n = instances.take();
     Log::info(LogCategory::RandomAccess, "RandomAccessFileBackedFromAudioFile.new[%1]: opening stream from file %2",
               [&] { return LogArgs{Format::integer(n), path}; });
@@ -445,7 +446,8 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::openDirect(FileBackedA
     const int64_t channels = dec->channels;
     state = Closed{};
 
-    OpenResult reopened = RandomAccessDirectFromSeekableAudioFile::open(channels, path, sharedDescriptors());
+    foundation::Result<Opened> reopened =
+        RandomAccessDirectFromSeekableAudioFile::open(channels, path, sharedDescriptors());
     if (reopened) return Direct{path, reopened->close, reopened->source};
     warn("RandomAccessFileBackedFromAudioFile.openDirect: failed to re-open cache file, deleting and giving up",
          [] { return LogArgs{}; });

@@ -100,8 +100,8 @@ public:
     // Either counts its descriptors on tempDir's list. A file that cannot be
     // used gives a failure text; nothing raises but a full instance counter
     // or a length beyond the time range.
-    static OpenResult open(std::optional<int64_t> channels, const storage::TempFolder &tempDir,
-                           const std::string &path, std::optional<double> rate);
+    static foundation::Result<Opened> open(std::optional<int64_t> channels, const storage::TempFolder &tempDir,
+                                           const std::string &path, std::optional<double> rate);
 
     // `source` (none: the access cannot start again) lets a decoding access
     // give its streams up; the streams count on `list`.

@@ -19,9 +19,9 @@ namespace {
 // with the failure's kind and its description as the error text, never a
 // failure of the process; exhausted memory is not contained
 // (foundation/Contain.h).
-OpenResult openOnce(std::optional<int64_t> channels, const storage::TempFolder &tempDir,
+foundation::Result<Opened> openOnce(std::optional<int64_t> channels, const storage::TempFolder &tempDir,
                     const std::string &path, std::optional<double> rate) {
-    std::optional<OpenResult> opened;
+    std::optional<foundation::Result<Opened>> opened;
     if (std::optional<foundation::Failed> failed = foundation::contain(
             [&] { opened.emplace(RandomAccessFileBackedFromAudioFile::open(channels, tempDir, path, rate)); }))
         return std::move(*failed);
@@ -37,20 +37,20 @@ std::string rateRefused(double rate) {
 // The two opens; a file below the lowest rate is closed again at once and
 // counts as a failed first open. `failed` reports which open failed (true:
 // the first).
-FileOpenResult openTwice(const std::string &path, const storage::TempFolder &tempDir,
+foundation::Result<FileOpens> openTwice(const std::string &path, const storage::TempFolder &tempDir,
                          void (*failed)(bool first, const std::string &text)) {
-    OpenResult full = openOnce(std::nullopt, tempDir, path, std::nullopt);
+    foundation::Result<Opened> full = openOnce(std::nullopt, tempDir, path, std::nullopt);
     if (full && !(full->info.rate >= lowestRate)) {
         const double rate = full->info.rate;
         full->close();
-        full = OpenResult::failure(foundation::FailureKind::Fail, rateRefused(rate));
+        full = foundation::Result<Opened>::failure(foundation::FailureKind::Fail, rateRefused(rate));
     }
     if (!full) {
         failed(true, full.error());
         return full.failure();
     }
     storage::FileCloseCallbacks::add(full->close);
-    OpenResult analysis = openOnce(1, tempDir, path, analysisRate);
+    foundation::Result<Opened> analysis = openOnce(1, tempDir, path, analysisRate);
     if (!analysis) {
         failed(false, analysis.error());
         full->close();
@@ -62,12 +62,12 @@ FileOpenResult openTwice(const std::string &path, const storage::TempFolder &tem
 
 }  // namespace
 
-FileOpenResult openRecordingFile(const std::string &path, const storage::TempFolder &tempDir) {
+foundation::Result<FileOpens> openRecordingFile(const std::string &path, const storage::TempFolder &tempDir) {
     Log::info(LogCategory::App, "Loading audio from \"%1\"...", [&] { return LogArgs{path}; });
     return openTwice(path, tempDir, [](bool, const std::string &) {});
 }
 
-FileOpenResult openReferenceFile(const std::string &path, const storage::TempFolder &tempDir) {
+foundation::Result<FileOpens> openReferenceFile(const std::string &path, const storage::TempFolder &tempDir) {
     Log::info(LogCategory::App,
               "setAlignmentReference': opening reference audio file \"%1\" (note: this may not always be used, "
               "depending on whether we have a non-reference to align to it)",

@@ -31,17 +31,17 @@ struct FileOpens {
     Opened analysis;
 };
 
-// Both opens, or why the file could not be opened: the failure's kind
-// (FileNotFound, InvalidFileFormat, UnknownFileType, ...) and its text, the
-// load result's error.
-using FileOpenResult = foundation::Result<FileOpens>;
+// A file is opened twice as a foundation::Result<FileOpens>: both opens, or
+// why the file could not be opened: the failure's kind (FileNotFound,
+// InvalidFileFormat, UnknownFileType, ...) and its text, the load result's
+// error.
 
 // The opens of a file of a load-files request (logs "Loading audio from
 // \"<path>\"..." under "app" first).
-FileOpenResult openRecordingFile(const std::string &path, const storage::TempFolder &tempDir);
+foundation::Result<FileOpens> openRecordingFile(const std::string &path, const storage::TempFolder &tempDir);
 
 // The opens of the alignment reference, with their "setAlignmentReference'"
 // messages under "app".
-FileOpenResult openReferenceFile(const std::string &path, const storage::TempFolder &tempDir);
+foundation::Result<FileOpens> openReferenceFile(const std::string &path, const storage::TempFolder &tempDir);
 
 }  // namespace audiofile

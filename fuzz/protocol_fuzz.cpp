@@ -21,20 +21,20 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string line(reinterpret_cast<const char *>(data), size);
-    protocol::JsonResult parsed = protocol::Json::parse(line);
+    foundation::Result<protocol::Json> parsed = protocol::Json::parse(line);
     if (!parsed.ok()) return 0;
 
     // Whatever parses prints as JSON that parses again. Numbers keep 12
     // significant digits, so the first round may round them; from then on the
     // text is stable.
     const std::string text = parsed.value().serialise();
-    protocol::JsonResult again = protocol::Json::parse(text);
+    foundation::Result<protocol::Json> again = protocol::Json::parse(text);
     if (!again.ok()) {
         std::fprintf(stderr, "printed text does not parse: %s\n", text.c_str());
         std::abort();
     }
     const std::string text2 = again.value().serialise();
-    protocol::JsonResult third = protocol::Json::parse(text2);
+    foundation::Result<protocol::Json> third = protocol::Json::parse(text2);
     if (!third.ok() || third.value().serialise() != text2) {
         std::fprintf(stderr, "printed text is not stable: %s\n", text2.c_str());
         std::abort();

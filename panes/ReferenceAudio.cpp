@@ -4,8 +4,9 @@
 
 namespace panes {
 
-ReferenceOpenResult openReferenceAudio(const std::string &fileName, const storage::TempFolder &tempDir) {
-    audiofile::FileOpenResult opened = audiofile::openReferenceFile(fileName, tempDir);
+foundation::Result<std::shared_ptr<RecordingAudio>> openReferenceAudio(const std::string &fileName,
+                                                                       const storage::TempFolder &tempDir) {
+    foundation::Result<audiofile::FileOpens> opened = audiofile::openReferenceFile(fileName, tempDir);
     if (!opened) return opened.failure();
     return std::shared_ptr<RecordingAudio>(std::make_shared<FileAudio>(std::move(*opened)));
 }

@@ -11,12 +11,11 @@
 
 namespace panes {
 
-// The reference's audio, or why it could not be opened (its kind and text).
-using ReferenceOpenResult = foundation::Result<std::shared_ptr<RecordingAudio>>;
-
 // Opens the file as the reference (it is opened as a recording would be, in
-// the temporary directory given).
-ReferenceOpenResult openReferenceAudio(const std::string &fileName, const storage::TempFolder &tempDir);
+// the temporary directory given): its audio, or why it could not be opened
+// (its kind and text).
+foundation::Result<std::shared_ptr<RecordingAudio>> openReferenceAudio(const std::string &fileName,
+                                                                       const storage::TempFolder &tempDir);
 
 // Closes a reference's audio now (its stream and decode cache go at once
 // rather than at the end of the session); the file-close callbacks that

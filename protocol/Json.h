@@ -24,10 +24,6 @@ struct JsonMember;
 using JsonArray = std::vector<Json>;
 using JsonMembers = std::vector<JsonMember>;
 
-// The outcome of Json::parse: a value, or the parser's error message (of
-// kind Fail).
-using JsonResult = foundation::Result<Json>;
-
 class Json {
 public:
     enum class Type { Null, Bool, Number, String, Array, Object };
@@ -56,8 +52,8 @@ public:
     const JsonMembers &asObject() const;
 
     // Parses one line: the whole text must hold exactly one value. Never
-    // raises; every failure is an error message (see JsonResult).
-    static JsonResult parse(std::string_view text);
+    // raises; every failure is an error message (of kind Fail).
+    static foundation::Result<Json> parse(std::string_view text);
 
     // Compact JSON text, no white space, members in the order held.
     std::string serialise() const;

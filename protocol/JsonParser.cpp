@@ -360,7 +360,7 @@ public:
     explicit Parser(std::string_view text) : lexer_(text) {}
 
     // The value of the whole line, or the line's error message.
-    JsonResult parseLine() {
+    foundation::Result<Json> parseLine() {
         if (!SizeCounter().run(lexer_.text(), sizes_, error_)) return failed(std::move(error_));
         Json value;
         if (!advance() || !parseValue(value, 0)) return failed(std::move(error_));
@@ -370,8 +370,8 @@ public:
 
 private:
     // The parser's errors are all of the general kind, their text the message.
-    static JsonResult failed(std::string message) {
-        return JsonResult::failure(foundation::FailureKind::Fail, std::move(message));
+    static foundation::Result<Json> failed(std::string message) {
+        return foundation::Result<Json>::failure(foundation::FailureKind::Fail, std::move(message));
     }
 
     // Reads the next token into current_; false on a tokeniser error.
@@ -490,6 +490,6 @@ private:
 
 }  // namespace
 
-JsonResult Json::parse(std::string_view text) { return Parser(text).parseLine(); }
+foundation::Result<Json> Json::parse(std::string_view text) { return Parser(text).parseLine(); }
 
 }  // namespace protocol

@@ -86,7 +86,7 @@ StepResult loadFiles(AppState s, const std::vector<std::string> &filenames) {
     std::vector<protocol::FileLoadResult> files;
     files.reserve(filenames.size());
     for (const std::string &fileName : filenames) {
-        audiofile::FileOpenResult opened = audiofile::openRecordingFile(fileName, s.status.tempDir);
+        foundation::Result<audiofile::FileOpens> opened = audiofile::openRecordingFile(fileName, s.status.tempDir);
         if (!opened) {
             Log::info(LogCategory::App, "Load of \"%1\" failed: %2",
                       [&] { return LogArgs{fileName, opened.error()}; });

@@ -128,7 +128,8 @@ StepResult setAlignmentReference(AppState s, const std::string &filename, Alignm
             return {std::move(s), {responses::success()}};
         }
     }
-    panes::ReferenceOpenResult opened = panes::openReferenceAudio(filename, s.status.tempDir);
+    foundation::Result<std::shared_ptr<panes::RecordingAudio>> opened =
+        panes::openReferenceAudio(filename, s.status.tempDir);
     // The reference being replaced (or dropped after a failed open) is
     // closed now, so its decode cache does not stay until the session ends.
     if (s.presentation.alignmentReference) panes::closeReferenceAudio(s.presentation.alignmentReference->audio);

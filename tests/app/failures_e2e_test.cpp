@@ -280,7 +280,7 @@ std::vector<Payload> payloadsOf(const std::string &out, bool raw) {
         }
     };
     while (pos < out.size()) {
-        const protocol::JsonResult parsed = Json::parse(takeLine());
+        const foundation::Result<protocol::Json> parsed = Json::parse(takeLine());
         if (!parsed.ok()) break;
         std::string responseType;
         for (const auto &[k, v] : parsed.value().asObject())

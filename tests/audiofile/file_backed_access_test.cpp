@@ -41,7 +41,7 @@ protected:
     }
     static const Decoding &decoding(const Access &a) { return std::get<Decoding>(a.state()); }
 
-    std::optional<audiofile::OpenResult> opened;
+    std::optional<foundation::Result<audiofile::Opened>> opened;
 };
 
 namespace {

@@ -141,7 +141,7 @@ TEST_F(LoadingTest, AMissingADamagedAndAnUnknownFileFailWithTheirKinds) {
         const size_t before = storage::FileCloseCallbacks::size();
         const auto recording = audiofile::openRecordingFile(c.file, tempFolder);
         const auto reference = audiofile::openReferenceFile(c.file, tempFolder);
-        for (const audiofile::FileOpenResult *r : {&recording, &reference}) {
+        for (const foundation::Result<audiofile::FileOpens> *r : {&recording, &reference}) {
             ASSERT_FALSE(r->ok());
             EXPECT_EQ(r->kind(), c.kind) << foundation::failureKindName(r->kind());
             EXPECT_EQ(r->error().substr(0, c.text.size()), c.text);
