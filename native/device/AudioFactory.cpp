@@ -28,39 +28,53 @@ std::vector<std::string> AudioFactory::getPlaybackDeviceNames(const std::string 
     return {};
 }
 
-SystemPlaybackTarget *AudioFactory::createCallbackPlayTarget(ApplicationPlaybackSource *source,
-                                                             const Preference &preference, std::string &errorString) {
+namespace {
+
+// The object made for one direction of a connection.
+template <typename T>
+foundation::Result<std::unique_ptr<T>> as(foundation::Result<std::unique_ptr<SystemAudioIO>> made) {
+    if (!made) return made.failure();
+    return std::unique_ptr<T>(std::move(made).value());
+}
+
+}  // namespace
+
+foundation::Result<std::unique_ptr<SystemPlaybackTarget>> AudioFactory::createCallbackPlayTarget(
+    ApplicationPlaybackSource *source, const Preference &preference) {
     if (!source) throw std::logic_error("ApplicationPlaybackSource must be provided");
-    return createIO(Mode::Playback, nullptr, source, preference, errorString);
+    return as<SystemPlaybackTarget>(createIO(Mode::Playback, nullptr, source, preference));
 }
 
-SystemRecordSource *AudioFactory::createCallbackRecordSource(ApplicationRecordTarget *target,
-                                                             const Preference &preference, std::string &errorString) {
+foundation::Result<std::unique_ptr<SystemRecordSource>> AudioFactory::createCallbackRecordSource(
+    ApplicationRecordTarget *target, const Preference &preference) {
     if (!target) throw std::logic_error("ApplicationRecordTarget must be provided");
-    return createIO(Mode::Record, target, nullptr, preference, errorString);
+    return as<SystemRecordSource>(createIO(Mode::Record, target, nullptr, preference));
 }
 
-SystemAudioIO *AudioFactory::createCallbackIO(ApplicationRecordTarget *target, ApplicationPlaybackSource *source,
-                                              const Preference &preference, std::string &errorString) {
+foundation::Result<std::unique_ptr<SystemAudioIO>> AudioFactory::createCallbackIO(ApplicationRecordTarget *target,
+                                                                                  ApplicationPlaybackSource *source,
+                                                                                  const Preference &preference) {
     if (!target || !source) {
         throw std::logic_error("ApplicationRecordTarget and ApplicationPlaybackSource must both be provided");
     }
-    return createIO(Mode::Duplex, target, source, preference, errorString);
+    return createIO(Mode::Duplex, target, source, preference);
 }
 
-SystemAudioIO *AudioFactory::createIO(Mode mode, ApplicationRecordTarget *target, ApplicationPlaybackSource *source,
-                                      const Preference &preference, std::string &errorString) {
+foundation::Result<std::unique_ptr<SystemAudioIO>> AudioFactory::createIO(Mode mode, ApplicationRecordTarget *target,
+                                                                          ApplicationPlaybackSource *source,
+                                                                          const Preference &preference) {
+    foundation::Failed failed;
     if (!preference.implementation.empty() && preference.implementation != "port") {
-        errorString = "Requested audio driver is not compiled in";
+        failed = {foundation::FailureKind::UnknownThing, "Requested audio driver is not compiled in"};
     } else {
         auto io = std::make_unique<PortAudioIO>(mode, target, source, preference.recordDevice,
                                                 preference.playbackDevice);
-        if (io->isSourceOK() && io->isTargetOK()) return io.release();
+        if (io->isSourceOK() && io->isTargetOK()) return std::unique_ptr<SystemAudioIO>(std::move(io));
         std::cerr << "WARNING: AudioFactory::createCallbackIO: Failed to open PortAudio I/O" << std::endl;
-        errorString = io->getStartupErrorString();
+        failed = {foundation::FailureKind::ImplementationError, io->getStartupErrorString()};
     }
     std::cerr << "WARNING: AudioFactory::createIO: No suitable implementation available" << std::endl;
-    return nullptr;
+    return failed;
 }
 
 }  // namespace kestrum

@@ -2,9 +2,11 @@
 // automatic) and device names (empty for the system default devices).
 #pragma once
 
+#include "foundation/Result.h"
 #include "native/device/AudioIO.h"
 #include "native/device/DeviceLog.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,21 +26,25 @@ public:
     static std::vector<std::string> getRecordDeviceNames(const std::string &implementation);
     static std::vector<std::string> getPlaybackDeviceNames(const std::string &implementation);
 
-    // Each returns the caller's object, or null with errorString saying why
-    // (warnings also go to standard error). A null application pointer is a
-    // std::logic_error.
-    static SystemPlaybackTarget *createCallbackPlayTarget(ApplicationPlaybackSource *source,
-                                                          const Preference &preference, std::string &errorString);
-    static SystemRecordSource *createCallbackRecordSource(ApplicationRecordTarget *target,
-                                                          const Preference &preference, std::string &errorString);
-    static SystemAudioIO *createCallbackIO(ApplicationRecordTarget *target, ApplicationPlaybackSource *source,
-                                           const Preference &preference, std::string &errorString);
+    // Each gives the caller's object, or why there is none: a driver that is
+    // not compiled in ("Requested audio driver is not compiled in", kind
+    // UnknownThing) or devices that could not be opened (their start-up
+    // error text, kind ImplementationError); warnings also go to standard
+    // error. A null application pointer is a std::logic_error.
+    static foundation::Result<std::unique_ptr<SystemPlaybackTarget>> createCallbackPlayTarget(
+        ApplicationPlaybackSource *source, const Preference &preference);
+    static foundation::Result<std::unique_ptr<SystemRecordSource>> createCallbackRecordSource(
+        ApplicationRecordTarget *target, const Preference &preference);
+    static foundation::Result<std::unique_ptr<SystemAudioIO>> createCallbackIO(ApplicationRecordTarget *target,
+                                                                               ApplicationPlaybackSource *source,
+                                                                               const Preference &preference);
 
     static void setLogCallback(LogCallback *callback) { Log::setLogCallback(callback); }
 
 private:
-    static SystemAudioIO *createIO(Mode mode, ApplicationRecordTarget *target, ApplicationPlaybackSource *source,
-                                   const Preference &preference, std::string &errorString);
+    static foundation::Result<std::unique_ptr<SystemAudioIO>> createIO(Mode mode, ApplicationRecordTarget *target,
+                                                                       ApplicationPlaybackSource *source,
+                                                                       const Preference &preference);
 };
 
 }  // namespace kestrum

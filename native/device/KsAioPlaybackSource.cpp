@@ -12,9 +12,8 @@ namespace kestrum {
 
 namespace {
 
-std::unique_ptr<SystemPlaybackTarget> defaultTarget(ApplicationPlaybackSource &source, std::string &error) {
-    return std::unique_ptr<SystemPlaybackTarget>(
-        AudioFactory::createCallbackPlayTarget(&source, AudioFactory::Preference{}, error));
+foundation::Result<std::unique_ptr<SystemPlaybackTarget>> defaultTarget(ApplicationPlaybackSource &source) {
+    return AudioFactory::createCallbackPlayTarget(&source, AudioFactory::Preference{});
 }
 
 }  // namespace
@@ -25,11 +24,13 @@ KsAioPlaybackSource::KsAioPlaybackSource(std::string clientName, int application
 KsAioPlaybackSource::KsAioPlaybackSource(std::string clientName, int applicationSampleRate,
                                          const TargetMaker &makeTarget)
     : m_clientName(std::move(clientName)), m_applicationSampleRate(applicationSampleRate) {
-    std::string error;
-    m_target = makeTarget(*this, error);
-    if (m_target) return;
+    foundation::Result<std::unique_ptr<SystemPlaybackTarget>> made = makeTarget(*this);
+    if (made) {
+        m_target = std::move(made).value();
+        return;
+    }
     m_errorText = "Failed to open audio playback target";
-    if (!error.empty()) m_errorText += ": " + error;
+    if (!made.error().empty()) m_errorText += ": " + made.error();
     std::cerr << m_errorText << std::endl;
 }
 

@@ -4,6 +4,7 @@
 // thread takes its samples.
 #pragma once
 
+#include "foundation/Result.h"
 #include "native/RingBuffer.h"
 #include "native/device/AudioIO.h"
 
@@ -19,9 +20,9 @@ namespace kestrum {
 
 class KsAioPlaybackSource : public ApplicationPlaybackSource {
 public:
-    // Makes the device target for a source, or null with error set.
+    // Makes the device target for a source, or gives why it could not.
     using TargetMaker =
-        std::function<std::unique_ptr<SystemPlaybackTarget>(ApplicationPlaybackSource &source, std::string &error)>;
+        std::function<foundation::Result<std::unique_ptr<SystemPlaybackTarget>>(ApplicationPlaybackSource &source)>;
 
     // Opens the default output device through AudioFactory.
     KsAioPlaybackSource(std::string clientName, int applicationSampleRate);

@@ -51,12 +51,12 @@ TEST(AudioFactory, DriverNotCompiledInMakesNothing) {
     testsupport::FakePlaybackSource source(0, 2, 0.0f);
     AudioFactory::Preference preference;
     preference.implementation = "jack";
-    std::string error;
     ::testing::internal::CaptureStderr();
-    kestrum::SystemPlaybackTarget *target = AudioFactory::createCallbackPlayTarget(&source, preference, error);
+    const auto target = AudioFactory::createCallbackPlayTarget(&source, preference);
     const std::string stderrText = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(target, nullptr);
-    EXPECT_EQ(error, "Requested audio driver is not compiled in");
+    ASSERT_FALSE(target);
+    EXPECT_EQ(target.kind(), foundation::FailureKind::UnknownThing);
+    EXPECT_EQ(target.error(), "Requested audio driver is not compiled in");
     EXPECT_EQ(stderrText, "WARNING: AudioFactory::createIO: No suitable implementation available\n");
     EXPECT_TRUE(log.lines().empty()) << "no device activity expected, got:\n" << log.joined();
 }
@@ -65,7 +65,6 @@ TEST(AudioFactory, NullApplicationObjectsAreLogicErrors) {
     testsupport::FakePlaybackSource source(0, 2, 0.0f);
     testsupport::FakeRecordTarget target(0, 2);
     const AudioFactory::Preference preference;
-    std::string error;
     auto message = [](auto &&create) {
         try {
             create();
@@ -74,13 +73,13 @@ TEST(AudioFactory, NullApplicationObjectsAreLogicErrors) {
         }
         return std::string("(no logic error)");
     };
-    EXPECT_EQ(message([&] { AudioFactory::createCallbackPlayTarget(nullptr, preference, error); }),
+    EXPECT_EQ(message([&] { AudioFactory::createCallbackPlayTarget(nullptr, preference); }),
               "ApplicationPlaybackSource must be provided");
-    EXPECT_EQ(message([&] { AudioFactory::createCallbackRecordSource(nullptr, preference, error); }),
+    EXPECT_EQ(message([&] { AudioFactory::createCallbackRecordSource(nullptr, preference); }),
               "ApplicationRecordTarget must be provided");
-    EXPECT_EQ(message([&] { AudioFactory::createCallbackIO(&target, nullptr, preference, error); }),
+    EXPECT_EQ(message([&] { AudioFactory::createCallbackIO(&target, nullptr, preference); }),
               "ApplicationRecordTarget and ApplicationPlaybackSource must both be provided");
-    EXPECT_EQ(message([&] { AudioFactory::createCallbackIO(nullptr, &source, preference, error); }),
+    EXPECT_EQ(message([&] { AudioFactory::createCallbackIO(nullptr, &source, preference); }),
               "ApplicationRecordTarget and ApplicationPlaybackSource must both be provided");
 }
 

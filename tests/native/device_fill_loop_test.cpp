@@ -69,8 +69,9 @@ private:
 };
 
 KsAioPlaybackSource::TargetMaker fakeDevice(DeviceSettings settings, Played &played) {
-    return [settings, &played](ApplicationPlaybackSource &source, std::string &) {
-        return std::make_unique<FakeDevice>(source, settings, played);
+    return [settings, &played](ApplicationPlaybackSource &source) {
+        return foundation::Result<std::unique_ptr<kestrum::SystemPlaybackTarget>>(
+            std::make_unique<FakeDevice>(source, settings, played));
     };
 }
 
@@ -120,6 +121,18 @@ void runRamp(Ramp &ramp, DeviceSettings settings, Played &played, int tag) {
 }
 
 }  // namespace
+
+// A target that could not be made leaves the source without one, saying why.
+TEST(DeviceFillLoop, ATargetThatCannotBeMadeIsReportedWithItsText) {
+    ::testing::internal::CaptureStderr();
+    KsAioPlaybackSource source("test", 48000, [](ApplicationPlaybackSource &) {
+        return foundation::Result<std::unique_ptr<SystemPlaybackTarget>>(
+            foundation::Failed{foundation::FailureKind::ImplementationError, "no device"});
+    });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to open audio playback target: no device\n");
+    EXPECT_FALSE(source.hasTarget());
+    EXPECT_EQ(source.getErrorText(), "Failed to open audio playback target: no device");
+}
 
 TEST(DeviceFillLoop, EveryFrameArrivesInOrder) {
     Ramp ramp(100000);

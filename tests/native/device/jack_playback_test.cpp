@@ -136,10 +136,13 @@ TEST_F(JackDummy, ToneEndsWhenTheCallbackIsDone) {
 TEST_F(JackDummy, OtherHandlesLeaveTheFirstPlaying) {
     DeviceLogCapture log;
     PortAudioIO *first = nullptr;
-    kestrum::KsAioPlaybackSource source("first", 48000, [&](kestrum::ApplicationPlaybackSource &s, std::string &) {
+    using Target = foundation::Result<std::unique_ptr<kestrum::SystemPlaybackTarget>>;
+    kestrum::KsAioPlaybackSource source("first", 48000, [&](kestrum::ApplicationPlaybackSource &s) -> Target {
         auto io = std::make_unique<PortAudioIO>(Mode::Playback, nullptr, &s, "", "system");
         first = io.get();
-        return std::unique_ptr<kestrum::SystemPlaybackTarget>(io->isTargetOK() ? io.release() : nullptr);
+        if (!io->isTargetOK())
+            return foundation::Failed{foundation::FailureKind::ImplementationError, io->getStartupErrorString()};
+        return std::unique_ptr<kestrum::SystemPlaybackTarget>(std::move(io));
     });
     ASSERT_TRUE(source.hasTarget()) << source.getErrorText() << "\n" << log.joined();
     Tone tone(48000, 1L << 40);
