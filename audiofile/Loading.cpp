@@ -19,11 +19,11 @@ namespace {
 // with the failure's kind and its description as the error text, never a
 // failure of the process; exhausted memory is not contained
 // (foundation/Contain.h).
-OpenResult openOnce(std::optional<int64_t> channels, const storage::TempFolder &tempDir,
-                    const std::string &path, std::optional<double> rate) {
+OpenResult openOnce(std::optional<int64_t> channels, const storage::TempFolder &tempDir, const std::string &path,
+                    std::optional<double> rate, const foundation::ClockFn &clock) {
     std::optional<OpenResult> opened;
     if (std::optional<foundation::Failed> failed = foundation::contain(
-            [&] { opened.emplace(RandomAccessFileBackedFromAudioFile::open(channels, tempDir, path, rate)); }))
+            [&] { opened.emplace(RandomAccessFileBackedFromAudioFile::open(channels, tempDir, path, rate, clock)); }))
         return std::move(*failed);
     return std::move(*opened);
 }
@@ -37,9 +37,9 @@ std::string rateRefused(double rate) {
 // The two opens; a file below the lowest rate is closed again at once and
 // counts as a failed first open. `failed` reports which open failed (true:
 // the first).
-FileOpenResult openTwice(const std::string &path, const storage::TempFolder &tempDir,
+FileOpenResult openTwice(const std::string &path, const storage::TempFolder &tempDir, const foundation::ClockFn &clock,
                          void (*failed)(bool first, const std::string &text)) {
-    OpenResult full = openOnce(std::nullopt, tempDir, path, std::nullopt);
+    OpenResult full = openOnce(std::nullopt, tempDir, path, std::nullopt, clock);
     if (full && !(full->info.rate >= lowestRate)) {
         const double rate = full->info.rate;
         full->close();
@@ -50,7 +50,7 @@ FileOpenResult openTwice(const std::string &path, const storage::TempFolder &tem
         return full.failure();
     }
     storage::FileCloseCallbacks::add(full->close);
-    OpenResult analysis = openOnce(1, tempDir, path, analysisRate);
+    OpenResult analysis = openOnce(1, tempDir, path, analysisRate, clock);
     if (!analysis) {
         failed(false, analysis.error());
         full->close();
@@ -62,17 +62,19 @@ FileOpenResult openTwice(const std::string &path, const storage::TempFolder &tem
 
 }  // namespace
 
-FileOpenResult openRecordingFile(const std::string &path, const storage::TempFolder &tempDir) {
+FileOpenResult openRecordingFile(const std::string &path, const storage::TempFolder &tempDir,
+                                 const foundation::ClockFn &clock) {
     Log::info(LogCategory::App, "Loading audio from \"%1\"...", [&] { return LogArgs{path}; });
-    return openTwice(path, tempDir, [](bool, const std::string &) {});
+    return openTwice(path, tempDir, clock, [](bool, const std::string &) {});
 }
 
-FileOpenResult openReferenceFile(const std::string &path, const storage::TempFolder &tempDir) {
+FileOpenResult openReferenceFile(const std::string &path, const storage::TempFolder &tempDir,
+                                 const foundation::ClockFn &clock) {
     Log::info(LogCategory::App,
               "setAlignmentReference': opening reference audio file \"%1\" (note: this may not always be used, "
               "depending on whether we have a non-reference to align to it)",
               [&] { return LogArgs{path}; });
-    return openTwice(path, tempDir, [](bool first, const std::string &text) {
+    return openTwice(path, tempDir, clock, [](bool first, const std::string &text) {
         if (first)
             Log::info(LogCategory::App, "setAlignmentReference': open failed: %1", [&] { return LogArgs{text}; });
         else

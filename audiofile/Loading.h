@@ -37,11 +37,14 @@ struct FileOpens {
 using FileOpenResult = foundation::Result<FileOpens>;
 
 // The opens of a file of a load-files request (logs "Loading audio from
-// \"<path>\"..." under "app" first).
-FileOpenResult openRecordingFile(const std::string &path, const storage::TempFolder &tempDir);
+// \"<path>\"..." under "app" first). Their reads compare their deadlines with
+// `clock`.
+FileOpenResult openRecordingFile(const std::string &path, const storage::TempFolder &tempDir,
+                                 const foundation::ClockFn &clock);
 
 // The opens of the alignment reference, with their "setAlignmentReference'"
 // messages under "app".
-FileOpenResult openReferenceFile(const std::string &path, const storage::TempFolder &tempDir);
+FileOpenResult openReferenceFile(const std::string &path, const storage::TempFolder &tempDir,
+                                 const foundation::ClockFn &clock);
 
 }  // namespace audiofile

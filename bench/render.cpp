@@ -119,7 +119,7 @@ void BM_WaveformPane(benchmark::State &state) {
     pane.start = RealTime::fromSeconds(200.0);
     levels();  // built once, outside the timing
     for (auto _ : state) {
-        const WaveformDrawing d = renderSummarisingWaveform(towers, pane);
+        const WaveformDrawing d = renderSummarisingWaveform(towers, pane, foundation::Clock::now);
         benchmark::DoNotOptimize(Svg::toText(d.document));
     }
 }
@@ -153,7 +153,7 @@ void BM_SampleWaveformPane(benchmark::State &state) {
     pane.timePerUnit = RealTime::fromTicks(RealTime::fromFrames(44100, 1).ticks() / state.range(0));
     pane.start = RealTime::fromSeconds(20.0);
     for (auto _ : state) {
-        const WaveformDrawing d = renderSampleWaveform(source, resampler, pane);
+        const WaveformDrawing d = renderSampleWaveform(source, resampler, pane, foundation::Clock::now);
         benchmark::DoNotOptimize(Svg::toText(d.document));
     }
 }

@@ -202,7 +202,7 @@ void reassigning(benchmark::State &state) {
 // are made.
 void reassigningColumnsHeap(benchmark::State &state) {
     const streams::RandomAccess &source = minuteAt24kHz();
-    const streams::ClockFn clock = [] {
+    const foundation::ClockFn clock = [] {
         return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count());

@@ -4,8 +4,9 @@
 
 namespace panes {
 
-ReferenceOpenResult openReferenceAudio(const std::string &fileName, const storage::TempFolder &tempDir) {
-    audiofile::FileOpenResult opened = audiofile::openReferenceFile(fileName, tempDir);
+ReferenceOpenResult openReferenceAudio(const std::string &fileName, const storage::TempFolder &tempDir,
+                                       const foundation::ClockFn &clock) {
+    audiofile::FileOpenResult opened = audiofile::openReferenceFile(fileName, tempDir, clock);
     if (!opened) return opened.failure();
     return std::shared_ptr<RecordingAudio>(std::make_shared<FileAudio>(std::move(*opened)));
 }

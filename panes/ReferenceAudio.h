@@ -16,7 +16,8 @@ using ReferenceOpenResult = foundation::Result<std::shared_ptr<RecordingAudio>>;
 
 // Opens the file as the reference (it is opened as a recording would be, in
 // the temporary directory given).
-ReferenceOpenResult openReferenceAudio(const std::string &fileName, const storage::TempFolder &tempDir);
+ReferenceOpenResult openReferenceAudio(const std::string &fileName, const storage::TempFolder &tempDir,
+                                       const foundation::ClockFn &clock);
 
 // Closes a reference's audio now (its stream and decode cache go at once
 // rather than at the end of the session); the file-close callbacks that

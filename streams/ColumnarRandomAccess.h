@@ -75,7 +75,7 @@ public:
         // A needed column at most this far ahead of the stream is reached by
         // reading forward, one further ahead by a seek.
         int64_t readAheadLimit = 0;
-        ClockFn clock = defaultClock();
+        foundation::ClockFn clock;
     };
 
     ColumnarRandomAccess(Params params, std::unique_ptr<Stream> stream, std::shared_ptr<const Array> columns,

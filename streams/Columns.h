@@ -149,7 +149,7 @@ struct BasicColumnsSpec {
     double rate = 0.0;
     RealTime startTime = RealTime();
     int64_t readAheadLimit = 0;
-    ClockFn clock = defaultClock();
+    foundation::ClockFn clock;
 };
 using ColumnsSpec = BasicColumnsSpec<double>;
 

@@ -140,7 +140,7 @@ struct StoredLevelSpec {
     GroupSummariser<MatrixOf<T>> summariser;
     // The height of the summary columns, when it is not the source's.
     std::optional<int64_t> height = std::nullopt;
-    ClockFn clock = defaultClock();
+    foundation::ClockFn clock;
 };
 
 // Source: a record with `rate`, `height` and `read(start, mode, count)`

@@ -61,7 +61,7 @@ struct LevelRecipe {
     // The value of a column level's placeholder column.
     T placeholder = T{};
     storage::TempBackingFileFn::Dir tempDir;
-    ClockFn clock = defaultClock();
+    foundation::ClockFn clock;
     foundation::LogCategory category = foundation::LogCategory::SummaryTower;
     // Numbers the tower's column levels in their log lines, from 0.
     std::shared_ptr<int64_t> levelCounter = std::make_shared<int64_t>(0);

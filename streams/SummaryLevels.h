@@ -95,7 +95,7 @@ struct ColumnLevelSpec {
     T placeholderValue = T{};
     // The height of the summary columns, when it is not the level below's.
     std::optional<int64_t> height = std::nullopt;
-    ClockFn clock = defaultClock();
+    foundation::ClockFn clock;
 };
 
 template <class T>
