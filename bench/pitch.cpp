@@ -117,7 +117,7 @@ void vectrogramPane(benchmark::State &state) {
     auto r = panes::VectrogramRenderer::create(oneMinute(), 1, foundation::Clock::now);
     r->analysis().columns->read(0, streams::RenderMode::complete(), std::nullopt);
     for (auto _ : state) {
-        panes::PaneDrawing d = r->render(pane(10.0));
+        panes::PaneDrawing d = r->render(pane(10.0), foundation::Clock::now);
         benchmark::DoNotOptimize(render::Svg::toText(d.document));
     }
 }
@@ -126,7 +126,7 @@ void pitchTrackPane(benchmark::State &state) {
     auto r = panes::PitchTrackRenderer::create(oneMinute(), 1, foundation::Clock::now);
     r->track().columns->read(0, streams::RenderMode::complete(), std::nullopt);
     for (auto _ : state) {
-        panes::PaneDrawing d = r->render(pane(60.0));
+        panes::PaneDrawing d = r->render(pane(60.0), foundation::Clock::now);
         benchmark::DoNotOptimize(render::Svg::toText(d.document));
     }
 }

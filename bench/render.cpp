@@ -226,9 +226,9 @@ void BM_PitchTrackRenderer(benchmark::State &state) {
     v.width = 800, v.height = 270;
     v.position = panes::Position{RealTime::fromTicks(span.ticks() / 2), RealTime::fromTicks(span.ticks() / 800)};
     v.mode = streams::RenderMode::complete();
-    r->render(v);  // the track read once, outside the timing
+    r->render(v, foundation::Clock::now);  // the track read once, outside the timing
     v.mode = streams::RenderMode::nonBlocking();
-    for (auto _ : state) benchmark::DoNotOptimize(Svg::toText(r->render(v).document));
+    for (auto _ : state) benchmark::DoNotOptimize(Svg::toText(r->render(v, foundation::Clock::now).document));
 }
 BENCHMARK(BM_PitchTrackRenderer)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond);
 

@@ -210,7 +210,7 @@ void reassigningColumnsHeap(benchmark::State &state) {
     double megabytes = 0;
     for (auto _ : state) {
         const size_t before = mallinfo2().uordblks;
-        auto columns = ReassigningSpectrogram::columns(source, 1, foundation::RealTime(), clock);
+        auto columns = ReassigningSpectrogram::columns(source, 1, clock, foundation::RealTime());
         {
             auto all = columns.source.read(0, streams::RenderMode::complete(), 1 << 20);
             state.counters["columns"] = double(all.count);
