@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -34,8 +35,8 @@ constexpr double seconds = 4.0;
 // view has no idle work, its towers fill from the drawings, one round). The
 // vectrogram's and the pitch track's steps read the clock seldom, so their
 // clock moves ten times as far a reading, to cut them into many steps too;
-// the others' tiny steps cost much each (the stereogram's 224 rounds take
-// about 10 s under the sanitizers), so their clock moves no further.
+// a microsecond a reading already cuts the others into many (the
+// stereogram into 224 rounds).
 struct ViewSteps {
     VisualMode mode;
     int64_t clockStep;
@@ -103,16 +104,23 @@ struct Session {
     }
 
     // Every region drawn with the pane centred at `centre` s, `span` s wide
-    // over 800 units, under the mode; the panes' bytes and whether each was
-    // complete.
-    std::string draw(double centre, double span, const streams::RenderMode &mode) const {
-        std::string out;
+    // over 800 units, under the mode.
+    std::vector<protocol::RegionView> views(double centre, double span, const streams::RenderMode &mode) const {
+        std::vector<protocol::RegionView> out;
         for (const state::Region &g : regions()) {
             const state::Recording r = recording(state, g.recordingId);
             state::PaneValues v = state::paneValues(state, r, 300.0, mode);
             v.width = 800.0;
             v.position = {RealTime::fromSeconds(centre), RealTime::fromSeconds(span / 800.0)};
-            const protocol::RegionView view = state::renderRegionView(state, g, r, v, clock.fn());
+            out.push_back(state::renderRegionView(state, g, r, v, clock.fn()));
+        }
+        return out;
+    }
+
+    // The same views' bytes and whether each was complete.
+    std::string draw(double centre, double span, const streams::RenderMode &mode) const {
+        std::string out;
+        for (const protocol::RegionView &view : views(centre, span, mode)) {
             out += view.regionId + (view.complete ? " complete\n" : " partial\n");
             if (!view.pane) continue;
             if (const auto *svg = std::get_if<protocol::SvgPane>(&*view.pane)) out += svg->text;
@@ -176,7 +184,7 @@ TEST_P(SameBitsTest, InOrderTinyBudgetsAndSeeksGiveTheSamePanes) {
         Session s(*wav, GetParam());
         int round = 0;
         const int rounds = s.work(100000, [&] {
-            if (++round % 7 == 0) s.draw(0.25 + double(round % 13) * 0.25, 1.0, streams::RenderMode::nonBlocking());
+            if (++round % 7 == 0) s.views(0.25 + double(round % 13) * 0.25, 1.0, streams::RenderMode::nonBlocking());
         });
         const int fewest = stepsOf(GetParam()).fewestRounds;
         if (fewest == 0) EXPECT_EQ(rounds, 1) << "a view without idle work";
@@ -188,7 +196,7 @@ TEST_P(SameBitsTest, InOrderTinyBudgetsAndSeeksGiveTheSamePanes) {
         // any work: the sources are first read far from their start.
         SCOPED_TRACE("seeks first");
         Session s(*wav, GetParam());
-        for (double centre : {3.7, 2.6, 0.4, 1.8, 3.1}) s.draw(centre, 0.4, streams::RenderMode::complete());
+        for (double centre : {3.7, 2.6, 0.4, 1.8, 3.1}) s.views(centre, 0.4, streams::RenderMode::complete());
         s.work(3 * millis);
         EXPECT_TRUE(s.finalPanes() == inOrder);
     }
