@@ -29,6 +29,8 @@ struct ColumnSourceSpec {
     // The column handed out for a slot that can no longer be computed (one
     // below the stream's first column, say); zero elements when absent.
     std::optional<std::vector<T>> placeholder = std::nullopt;
+    // The clock the reads compare their deadlines with: always given (a read
+    // under a deadline would call an empty one).
     foundation::ClockFn clock;
 };
 

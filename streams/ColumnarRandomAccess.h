@@ -75,6 +75,8 @@ public:
         // A needed column at most this far ahead of the stream is reached by
         // reading forward, one further ahead by a seek.
         int64_t readAheadLimit = 0;
+        // The clock the reads compare their deadlines with: always given (a read
+        // under a deadline would call an empty one).
         foundation::ClockFn clock;
     };
 

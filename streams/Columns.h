@@ -149,6 +149,8 @@ struct BasicColumnsSpec {
     double rate = 0.0;
     RealTime startTime = RealTime();
     int64_t readAheadLimit = 0;
+    // The clock the reads compare their deadlines with: always given (a read
+    // under a deadline would call an empty one).
     foundation::ClockFn clock;
 };
 using ColumnsSpec = BasicColumnsSpec<double>;

@@ -95,6 +95,8 @@ struct ColumnLevelSpec {
     T placeholderValue = T{};
     // The height of the summary columns, when it is not the level below's.
     std::optional<int64_t> height = std::nullopt;
+    // The clock the reads compare their deadlines with: always given (a read
+    // under a deadline would call an empty one).
     foundation::ClockFn clock;
 };
 

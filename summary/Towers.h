@@ -100,6 +100,8 @@ struct ValueTowerSpec {
     std::optional<int64_t> bound = std::nullopt;
     std::optional<RealTime> durationHint = std::nullopt;
     TempDir tempDir;
+    // The clock the reads compare their deadlines with: always given (a read
+    // under a deadline would call an empty one).
     foundation::ClockFn clock;
 };
 std::shared_ptr<SummaryTower> makeValueTower(const ValueTowerSpec &spec,
