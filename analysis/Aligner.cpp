@@ -53,7 +53,7 @@ FeatureReader::FeatureReader(std::unique_ptr<streams::BlockStream> stream, doubl
                              const storage::TempBackingFileFn::Dir &tempDir)
     : stream_(std::move(stream)), rate_(rate), tempDir_(tempDir) {}
 
-bool FeatureReader::advance(int64_t workMillis, const streams::ClockFn &clock) {
+bool FeatureReader::advance(int64_t workMillis, const foundation::ClockFn &clock) {
     if (failure_) throw FeatureStoreFailure(*failure_);
     try {
         return read(workMillis, clock);
@@ -66,7 +66,7 @@ bool FeatureReader::advance(int64_t workMillis, const streams::ClockFn &clock) {
     }
 }
 
-bool FeatureReader::read(int64_t workMillis, const streams::ClockFn &clock) {
+bool FeatureReader::read(int64_t workMillis, const foundation::ClockFn &clock) {
     const int64_t began = clock();
     const int64_t budget = budgetNanos(workMillis);
     while (!ended_) {
@@ -161,7 +161,7 @@ namespace {
 struct Step {
     const Aligner &aligner;
     int64_t workMillis;
-    const streams::ClockFn &clock;
+    const foundation::ClockFn &clock;
 
     AlignerStateValue operator()(const S::JustCreated &) const {
         const AlignerConfig &config = aligner.config;
@@ -263,7 +263,7 @@ struct Step {
 }  // namespace
 
 std::pair<Aligner, WorkStatus> advanceAligner(const Aligner &aligner, int64_t workMillis,
-                                              const streams::ClockFn &clock) {
+                                              const foundation::ClockFn &clock) {
     Log::info(LogCategory::Align, "EndToEndMATCHAligner: %1",
               [&] { return LogArgs{"advanceInternalState: " + alignerStateName(aligner.state)}; });
     Aligner next = aligner;

@@ -60,7 +60,7 @@ public:
     // Reads blocks until workMillis have passed or the stream has ended;
     // true once it has ended. A store failure raises FeatureStoreFailure,
     // then and on every later call.
-    bool advance(int64_t workMillis, const streams::ClockFn &clock);
+    bool advance(int64_t workMillis, const foundation::ClockFn &clock);
     bool ended() const { return ended_; }
     int64_t count() const { return columns_ ? columns_->count() : 0; }
     double rate() const { return rate_; }
@@ -69,7 +69,7 @@ public:
     SharedColumns columns() const;
 
 private:
-    bool read(int64_t workMillis, const streams::ClockFn &clock);
+    bool read(int64_t workMillis, const foundation::ClockFn &clock);
     void add(const std::vector<double> &column);
 
     std::unique_ptr<streams::BlockStream> stream_;
@@ -177,6 +177,6 @@ WorkStatus alignerStatus(const Aligner &aligner);
 // 24 kHz raises from JustCreated (the precondition names
 // "Align.makeFeatureRA").
 std::pair<Aligner, WorkStatus> advanceAligner(const Aligner &aligner, int64_t workMillis,
-                                              const streams::ClockFn &clock = streams::defaultClock());
+                                              const foundation::ClockFn &clock);
 
 }  // namespace analysis

@@ -44,7 +44,7 @@ std::string progressText(const WorkStatus &status) {
 }
 
 AlignmentStep performAlignmentWork(const AlignmentInputs &inputs, const AlignmentStatus &status, int64_t workMillis,
-                                   const streams::ClockFn &clock) {
+                                   const foundation::ClockFn &clock) {
     Log::info(LogCategory::Idle, "performAlignmentWork: advancing recording %1",
               [&] { return LogArgs{Format::integer(inputs.recordingId)}; });
     if (alignmentFinished(status))

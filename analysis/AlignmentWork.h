@@ -64,7 +64,7 @@ struct AlignmentStep {
 // ..." lines ("no reference recording, can't align", "beginning alignment",
 // "aligning is ongoing, continuing", "alignment progress = <progress>").
 AlignmentStep performAlignmentWork(const AlignmentInputs &inputs, const AlignmentStatus &status, int64_t workMillis,
-                                   const streams::ClockFn &clock = streams::defaultClock());
+                                   const foundation::ClockFn &clock);
 
 // "not-started", "unknown", "complete", "failed", or "known [<fraction>]".
 std::string progressText(const WorkStatus &status);

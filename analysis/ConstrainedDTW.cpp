@@ -107,7 +107,7 @@ size_t popBack(std::deque<T> &d, size_t count) {
 
 }  // namespace
 
-bool CostMatrix::releaseStretches(int64_t deadline, const streams::ClockFn &clock) {
+bool CostMatrix::releaseStretches(int64_t deadline, const foundation::ClockFn &clock) {
     if (x_) throw foundation::Fail("Internal error: releaseStretches called before the path is complete");
     for (;;) {
         if (faces_.empty() && columnLines_.empty() && rowLines_.empty() && columnEdges_.empty() &&
@@ -123,7 +123,7 @@ bool CostMatrix::releaseStretches(int64_t deadline, const streams::ClockFn &cloc
     }
 }
 
-std::optional<FinishedRun> CostMatrix::advance(int64_t deadline, const streams::ClockFn &clock) {
+std::optional<FinishedRun> CostMatrix::advance(int64_t deadline, const foundation::ClockFn &clock) {
     if (!live_) return FinishedRun{};
     try {
         for (;;) {

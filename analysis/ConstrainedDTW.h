@@ -90,7 +90,7 @@ public:
     // and before each stretch of `backtrackStretch` cells traced); the finished
     // run once the path is complete (the store is then closed and removed).
     // Cost store failures raise CostStoreFailure; the store is released then.
-    std::optional<FinishedRun> advance(int64_t deadline, const streams::ClockFn &clock);
+    std::optional<FinishedRun> advance(int64_t deadline, const foundation::ClockFn &clock);
 
     // Cells traced between two readings of the clock; a cell's step is read
     // from memory.
@@ -135,7 +135,7 @@ public:
     // (about 150 ms of freeing after a two-hour run) `releaseStretch`
     // entries at a time while the clock reads before the deadline; true
     // once all are gone.
-    bool releaseStretches(int64_t deadline, const streams::ClockFn &clock);
+    bool releaseStretches(int64_t deadline, const foundation::ClockFn &clock);
     static constexpr size_t releaseStretch = 65536;
 
 private:

@@ -45,7 +45,7 @@ std::optional<foundation::RealMatrix> DecodedStream::read() {
 }
 
 streams::BlockRead<foundation::RealMatrix> DecodedStream::readBefore(const streams::Deadline &deadline,
-                                                                     const streams::ClockFn &clock) {
+                                                                     const foundation::ClockFn &clock) {
     for (;;) {
         Advance a = advance();
         if (a.column || a.end) return {std::move(a.column), false};
@@ -84,7 +84,7 @@ foundation::RealMatrix DecodedStream::emit(const SungPitch::Decision &d) {
 
 RealTime DecodedStream::time() const { return origin_ + RealTime::fromFrames(rate_, decided_); }
 
-Track create(const streams::RandomAccess &source, int64_t id, const streams::ClockFn &clock) {
+Track create(const streams::RandomAccess &source, int64_t id, const foundation::ClockFn &clock) {
     const double rate = frameRate(source.rate);
     auto stream = std::make_unique<DecodedStream>(spectral::cepstralStream(source, cepstrumStage(source.rate)), rate,
                                                   RealTime());

@@ -50,7 +50,7 @@ public:
     // has passed (the first column needs 500 frames of candidates): the
     // frames done stay observed and the next read goes on from there.
     streams::BlockRead<foundation::RealMatrix> readBefore(const streams::Deadline &deadline,
-                                                          const streams::ClockFn &clock) override;
+                                                          const foundation::ClockFn &clock) override;
     RealTime time() const override;
     RealTime startTime() const override { return origin_; }
 
@@ -83,7 +83,6 @@ struct Track {
     RealTime startTime;
 };
 // The clock is the one the columns' reads compare their deadlines with.
-Track create(const streams::RandomAccess &source, int64_t id,
-             const streams::ClockFn &clock = streams::defaultClock());
+Track create(const streams::RandomAccess &source, int64_t id, const foundation::ClockFn &clock);
 
 }  // namespace analysis::PitchTrack

@@ -135,7 +135,7 @@ Extraction::Extraction(std::shared_ptr<const std::vector<double>> df, double rat
     s_.resize(df_->size());
 }
 
-std::optional<std::vector<SalientMoment>> Extraction::advance(int64_t deadline, const streams::ClockFn &clock) {
+std::optional<std::vector<SalientMoment>> Extraction::advance(int64_t deadline, const foundation::ClockFn &clock) {
     for (;;) {
         for (int64_t units = extractionUnitsPerBlock; units > 0 && pass_ != Pass::Done;) units -= run(units);
         if (pass_ == Pass::Done) return moments_;
@@ -275,8 +275,8 @@ WorkStatus salientStatus(const SalientWork &work) {
     return WorkStatus::working();
 }
 
-SalientWork performSalientMomentWork(int64_t recordingId, const streams::RandomAccess &source,
-                                     const SalientWork &work, int64_t workMillis, const streams::ClockFn &clock) {
+SalientWork performSalientMomentWork(int64_t recordingId, const streams::RandomAccess &source, const SalientWork &work,
+                                     int64_t workMillis, const foundation::ClockFn &clock) {
     Log::info(LogCategory::Idle, "performSalientMomentWorkForRecording: extracting salient moments for %1",
               [&] { return LogArgs{Format::integer(recordingId)}; });
     if (std::holds_alternative<SalientNotStarted>(work))
@@ -294,7 +294,7 @@ SalientWork performSalientMomentWork(int64_t recordingId, const streams::RandomA
     // The first reading of the clock is when the step began: the extraction
     // gets what is left of the budget after the last values.
     std::optional<int64_t> began;
-    const streams::ClockFn noting = [&] {
+    const foundation::ClockFn noting = [&] {
         const int64_t now = clock();
         if (!began) began = now;
         return now;

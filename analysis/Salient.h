@@ -93,7 +93,7 @@ public:
     // Works in blocks (at least one), reading the clock after each, until it
     // reads at or past the deadline or the moments are complete; the moments
     // (in ascending time) once complete.
-    std::optional<std::vector<SalientMoment>> advance(int64_t deadline, const streams::ClockFn &clock);
+    std::optional<std::vector<SalientMoment>> advance(int64_t deadline, const foundation::ClockFn &clock);
     // Units done so far and in all.
     int64_t unitsDone() const { return done_; }
     int64_t unitsInAll() const { return total_; }
@@ -150,8 +150,7 @@ WorkStatus salientStatus(const SalientWork &work);
 // Extracting, which goes on within what is left of workMillis; Extracting ->
 // Extracting (more of the extraction, within workMillis) or Extracted. A
 // failure to start leaves the caller's state as it was.
-SalientWork performSalientMomentWork(int64_t recordingId, const streams::RandomAccess &source,
-                                     const SalientWork &work, int64_t workMillis,
-                                     const streams::ClockFn &clock = streams::defaultClock());
+SalientWork performSalientMomentWork(int64_t recordingId, const streams::RandomAccess &source, const SalientWork &work,
+                                     int64_t workMillis, const foundation::ClockFn &clock);
 
 }  // namespace analysis

@@ -40,7 +40,7 @@ public:
     explicit ConstantQHeldRows(streams::RandomAccess source)
         : source_(std::move(source)), kernel_(constantq::tuningKernelBuild(source_.rate)) {}
 
-    bool prepare(int64_t deadline, const streams::ClockFn &clock) override {
+    bool prepare(int64_t deadline, const foundation::ClockFn &clock) override {
         if (!rows_ && kernel_.advance(deadline, clock)) setUp();
         return rows_ != nullptr;
     }
@@ -67,7 +67,7 @@ std::shared_ptr<HeldRows> constantQTuningRows(const streams::RandomAccess &sourc
 TuningAccumulation::TuningAccumulation(std::shared_ptr<HeldRows> rows)
     : rows_(std::move(rows)), total_(Tuning::binsPerOctave, 0.0) {}
 
-std::optional<std::vector<double>> TuningAccumulation::advance(int64_t workMillis, const streams::ClockFn &clock) {
+std::optional<std::vector<double>> TuningAccumulation::advance(int64_t workMillis, const foundation::ClockFn &clock) {
     if (histogram_) return histogram_;
     constexpr int64_t bpo = Tuning::binsPerOctave;
     const int64_t began = clock();
@@ -187,7 +187,7 @@ WorkStatus tuningStatus(const TuningWork &work) {
 }
 
 TuningWork performTuningWork(int64_t recordingId, const streams::RandomAccess &source, const TuningWork &work,
-                             int64_t workMillis, const HeldRowsFactory &makeRows, const streams::ClockFn &clock) {
+                             int64_t workMillis, const foundation::ClockFn &clock, const HeldRowsFactory &makeRows) {
     Log::info(LogCategory::Idle, "performTuningWorkForRecording: extracting tuning moments for %1",
               [&] { return LogArgs{Format::integer(recordingId)}; });
     if (std::holds_alternative<TuningNotStarted>(work))

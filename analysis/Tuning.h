@@ -31,7 +31,7 @@ public:
     virtual ~HeldRows() = default;
     // Sets the analysis up in steps that end once the clock reaches the
     // deadline; true when rows can be read (at once for rows without set-up).
-    virtual bool prepare(int64_t /*deadline*/, const streams::ClockFn & /*clock*/) { return true; }
+    virtual bool prepare(int64_t /*deadline*/, const foundation::ClockFn & /*clock*/) { return true; }
     // The next row: 2 x octaves x binsPerOctave reals (re, im per bin).
     virtual std::optional<std::vector<double>> step() = 0;
 };
@@ -55,7 +55,7 @@ public:
     explicit TuningAccumulation(std::shared_ptr<HeldRows> rows);
     // Prepares the rows, then reads until workMillis have passed or the rows
     // end; the normalised histogram once they have ended.
-    std::optional<std::vector<double>> advance(int64_t workMillis, const streams::ClockFn &clock);
+    std::optional<std::vector<double>> advance(int64_t workMillis, const foundation::ClockFn &clock);
     int64_t rowsRead() const { return rowsRead_; }
 
 private:
@@ -101,7 +101,7 @@ WorkStatus tuningStatus(const TuningWork &work);
 // One transition: NotStarted -> Accumulating (analysis made); Accumulating
 // reads within workMillis until it has its histogram; then Estimated.
 TuningWork performTuningWork(int64_t recordingId, const streams::RandomAccess &source, const TuningWork &work,
-                             int64_t workMillis, const HeldRowsFactory &makeRows = constantQTuningRows,
-                             const streams::ClockFn &clock = streams::defaultClock());
+                             int64_t workMillis, const foundation::ClockFn &clock,
+                             const HeldRowsFactory &makeRows = constantQTuningRows);
 
 }  // namespace analysis

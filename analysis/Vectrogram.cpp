@@ -482,7 +482,7 @@ std::unique_ptr<PointStream> pointStream(const streams::RandomAccess &source, co
 }
 
 Analysis create(const streams::RandomAccess &source, double top, foundation::Rounding rounding, int64_t id,
-                const storage::TempFolder &tempDir, streams::ClockFn clock) {
+                foundation::ClockFn clock, const storage::TempFolder &tempDir) {
     audiofile::Precondition::mono24kHz(name, source);
     Stage s = stage(source.rate, top, rounding);
     Columns::Params p;

@@ -124,8 +124,7 @@ struct Analysis {
 // Fails as the mono 24 kHz precondition does for another source.
 // The store's file is made in tempDir (under /tmp without a folder) at once.
 Analysis create(const streams::RandomAccess &source, double top, foundation::Rounding rounding, int64_t id,
-                const storage::TempFolder &tempDir = storage::TempFolder(),
-                streams::ClockFn clock = streams::defaultClock());
+                foundation::ClockFn clock, const storage::TempFolder &tempDir = storage::TempFolder());
 
 // A chain of linked points, newest first, with its largest magnitude.
 struct Trail {

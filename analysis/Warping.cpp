@@ -38,7 +38,7 @@ Warping Warping::begin(SharedColumns reference, SharedColumns aligning, double f
     return w;
 }
 
-Warping::Step Warping::advance(int64_t workMillis, const streams::ClockFn &clock) {
+Warping::Step Warping::advance(int64_t workMillis, const foundation::ClockFn &clock) {
     const int64_t deadline = clock() + foundation::Checked::mul(workMillis, foundation::Clock::nanosPerMilli);
     if (summary_) return finishing(deadline, clock);
     std::optional<FinishedRun> finished;
@@ -65,7 +65,7 @@ Warping::Step Warping::advance(int64_t workMillis, const streams::ClockFn &clock
 }
 
 // The hop map first, then the cost matrix's faces, lines and edges.
-Warping::Step Warping::finishing(int64_t deadline, const streams::ClockFn &clock) {
+Warping::Step Warping::finishing(int64_t deadline, const foundation::ClockFn &clock) {
     if (!result_) {
         if (!summary_->advance(deadline, clock)) return {WorkStatus::working(), std::nullopt, {}};
         result_ = summary_->take();
@@ -97,7 +97,7 @@ RunSummary::RunSummary(FinishedRun run, RealTime hopTime, double scale, double t
     result_.hopMap.entries.reserve(run_.path.size());
 }
 
-bool RunSummary::advance(int64_t deadline, const streams::ClockFn &clock) {
+bool RunSummary::advance(int64_t deadline, const foundation::ClockFn &clock) {
     const int64_t hop = result_.hopMap.hopTime.ticks();
     while (next_ < run_.path.size()) {
         if (clock() >= deadline) return false;

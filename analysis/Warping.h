@@ -52,7 +52,7 @@ public:
     // Converts path entries while the clock reads before the deadline (read
     // every `stretch` entries); true once the result is complete (the
     // perHop line is logged then).
-    bool advance(int64_t deadline, const streams::ClockFn &clock);
+    bool advance(int64_t deadline, const foundation::ClockFn &clock);
     AlignedResult take() { return std::move(result_); }
 
     static constexpr size_t stretch = 16384;
@@ -87,10 +87,10 @@ public:
     // the result once the run has finished, failed after a cost store failure.
     // After the run has finished, later steps build the hop map and give
     // back the cost matrix's memory, each within its budget.
-    Step advance(int64_t workMillis, const streams::ClockFn &clock);
+    Step advance(int64_t workMillis, const foundation::ClockFn &clock);
 
 private:
-    Step finishing(int64_t deadline, const streams::ClockFn &clock);
+    Step finishing(int64_t deadline, const foundation::ClockFn &clock);
 
     RealTime hopTime_;
     double scale_ = 1.0;

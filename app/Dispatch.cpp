@@ -107,7 +107,7 @@ std::vector<ResponseStep> stepsForRequest(protocol::Request request) {
         request);
 }
 
-StepResult dispatchRequest(AppState s, protocol::Request request, const streams::ClockFn &clock) {
+StepResult dispatchRequest(AppState s, protocol::Request request, const foundation::ClockFn &clock) {
     return runAll(std::move(s), stepsForRequest(std::move(request)), clock);
 }
 

@@ -18,6 +18,6 @@ std::vector<state::ResponseStep> stepsForRequest(protocol::Request request);
 // Runs the request's steps on the state with `clock` as their time: the
 // final state and every response, in step order (all of them answer this
 // request).
-state::StepResult dispatchRequest(state::AppState s, protocol::Request request, const streams::ClockFn &clock);
+state::StepResult dispatchRequest(state::AppState s, protocol::Request request, const foundation::ClockFn &clock);
 
 }  // namespace app

@@ -20,7 +20,7 @@ namespace Log = foundation::Log;
 
 RequestLoop::RequestLoop(LineReader &input, protocol::ResponseOutput &output, state::AppState initial)
     : input_(input),
-      responses_(output, panes::tunables::regionWorkTime.get(), foundation::Clock::now),
+      responses_(output, panes::tunables::regionWorkTime.get(), clock_),
       state_(std::move(initial)) {}
 
 void RequestLoop::send(protocol::Response response, std::optional<int64_t> requestId) {
@@ -46,7 +46,7 @@ void RequestLoop::run() {
                 continue;
             }
         } else if (removalsLeft_ && !input_.inputReady()) {
-            removalsLeft_ = !scheduler::removeLeavingFiles(state_, foundation::Clock::now);
+            removalsLeft_ = !scheduler::removeLeavingFiles(state_, clock_);
             continue;
         } else {
             Log::info(LogCategory::RRLoop, "RRLoop: idle work complete, waiting for input");
@@ -119,7 +119,7 @@ void RequestLoop::handleBatch() {
             send(protocol::response::Error{*failure}, entry.requestId);
             continue;
         }
-        state::StepResult result = dispatchRequest(std::move(state_), std::move(*entry.decoded()), foundation::Clock::now);
+        state::StepResult result = dispatchRequest(std::move(state_), std::move(*entry.decoded()), clock_);
         state_ = std::move(result.state);
         for (auto &response : result.responses) send(std::move(response), entry.requestId);
         for (auto &error : result.workErrors) send(std::move(error), std::nullopt);
@@ -133,7 +133,7 @@ void RequestLoop::writeQueued() {
 }
 
 void RequestLoop::idlePass() {
-    scheduler::IdleResult result = scheduler::idleHandler(std::move(state_), foundation::Clock::now);
+    scheduler::IdleResult result = scheduler::idleHandler(std::move(state_), clock_);
     state_ = std::move(result.state);
     for (auto &response : result.responses) send(std::move(response), std::nullopt);
     waitForInput_ = result.complete;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "app/LineReader.h"
+#include "foundation/Clock.h"
 #include "protocol/Request.h"
 #include "protocol/Response.h"
 #include "protocol/ResponseQueue.h"
@@ -41,6 +42,10 @@ private:
     void send(protocol::Response response, std::optional<int64_t> requestId);
 
     LineReader &input_;
+    // The one clock of the process's work: the queue's turns, the requests
+    // and the idle passes read it, and everything they run to a budget is
+    // handed it.
+    const foundation::ClockFn clock_ = foundation::Clock::now;
     protocol::ResponseQueue responses_;
     state::AppState state_;
     std::vector<protocol::ConvertedRequest> pending_;  // arrival order

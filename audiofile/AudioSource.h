@@ -7,6 +7,7 @@
 // the delivered channel count. Reads return one row per channel (row-major).
 #pragma once
 
+#include "foundation/Clock.h"
 #include "foundation/RealTime.h"
 #include "foundation/Result.h"
 #include "streams/RandomAccess.h"
@@ -112,6 +113,6 @@ int64_t settleFrameCount(const FrameSource &source);
 // The same while `budget` nanoseconds of `clock` last (at least one step of
 // decoding): nothing while more remains to be decoded.
 std::optional<int64_t> settleFrameCountWithin(const FrameSource &source, int64_t budget,
-                                              const std::function<int64_t()> &clock);
+                                              const foundation::ClockFn &clock);
 
 }  // namespace audiofile

@@ -94,10 +94,10 @@ void append(Channels &to, Channels &&from) {
 
 // Whether a read may decode now: never when non-blocking, only before the
 // deadline when it has one (the clock is read once), always otherwise.
-bool decodingAllowed(const RenderMode &mode) {
+bool decodingAllowed(const RenderMode &mode, const foundation::ClockFn &clock) {
     switch (mode.kind()) {
     case RenderMode::Kind::NonBlocking: return false;
-    case RenderMode::Kind::WithDeadline: return foundation::Clock::now() < mode.nanos();
+    case RenderMode::Kind::WithDeadline: return clock() < mode.nanos();
     default: return true;
     }
 }
@@ -165,9 +165,10 @@ public:
 RandomAccessFileBackedFromAudioFile::RandomAccessFileBackedFromAudioFile(int64_t id, int64_t channels,
                                                                          FileBackedAudioState initial,
                                                                          std::shared_ptr<storage::OpenDescriptors> list,
+                                                                         foundation::ClockFn clock,
                                                                          std::optional<DecodeSource> source)
     : DescriptorHolder(std::move(list)), id_(id), channels_(channels), state_(std::move(initial)),
-      source_(std::move(source)) {
+      clock_(std::move(clock)), source_(std::move(source)) {
     track();
 }
 
@@ -233,7 +234,8 @@ RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
 foundation::Result<Opened> RandomAccessFileBackedFromAudioFile::open(std::optional<int64_t> channels,
                                                                      const storage::TempFolder &tempDir,
                                                                      const std::string &path,
-                                                                     std::optional<double> rate) {
+                                                                     std::optional<double> rate,
+                                                                     const foundation::ClockFn &clock) {
     const int64_t n = instances.take();
     Log::info(LogCategory::RandomAccess, "RandomAccessFileBackedFromAudioFile.new[%1]: opening stream from file %2",
               [&] { return LogArgs{Format::integer(n), path}; });
@@ -285,7 +287,7 @@ foundation::Result<Opened> RandomAccessFileBackedFromAudioFile::open(std::option
     auto access = std::make_shared<RandomAccessFileBackedFromAudioFile>(
         n, cacheChannels,
         Decoding{cacheChannels, 0, std::move(probe), cachePath, nullptr, {cacheChannels, std::move(cache.writer)}},
-        tempDir.descriptors, DecodeSource{path, rate, tempDir});
+        tempDir.descriptors, clock, DecodeSource{path, rate, tempDir});
     Opened opened;
     opened.close = [access] { access->close(); };
     opened.info = StreamInfo{sourceRate, streamChannels, std::move(track), path, hint, std::move(artist)};
@@ -312,10 +314,10 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
     // Under a deadline or a budget the steps are short, and once the read
     // has decoded one short step's worth it goes on only while its time
     // lasts; the next read goes on from there.
-    const streams::Deadline deadline = streams::deadlineOf(mode);
+    const streams::Deadline deadline = streams::deadlineOf(mode, clock_);
     const int64_t stepFrames = deadline ? decodeTimedStepFrames : decodeStepFrames;
     int64_t decodedHere = 0;
-    auto mayStepAgain = [&] { return decodedHere < stepFrames || streams::timeRemains(deadline); };
+    auto mayStepAgain = [&] { return decodedHere < stepFrames || streams::timeRemains(deadline, clock_); };
     for (;;) {
         if (std::holds_alternative<Released>(w.s)) w.s = resumed(std::move(w.s));
         if (std::holds_alternative<Closed>(w.s)) return emptyBlock(start, channels_);
@@ -328,7 +330,7 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
             w.s = std::move(next);
             return result;
         }
-        if (!mayDecode) mayDecode = decodingAllowed(mode);
+        if (!mayDecode) mayDecode = decodingAllowed(mode, clock_);
         if (!*mayDecode) return emptyBlock(start, channels_, false);
 
         if (start < Checked::add(d, decodeWholeDistance)) {
@@ -516,8 +518,8 @@ int64_t RandomAccessFileBackedFromAudioFile::settleFrameCount() {
     return settleFrameCountWithin(std::numeric_limits<int64_t>::max(), [] { return int64_t(0); }).value_or(0);
 }
 
-std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWithin(
-    int64_t budget, const std::function<int64_t()> &clock) {
+std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWithin(int64_t budget,
+                                                                                   const foundation::ClockFn &clock) {
     // A count settled by an earlier decoding needs no decoding now.
     if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_)) {
         if (const std::optional<int64_t> settled = currentFrameCount()) return settled;
@@ -549,7 +551,7 @@ std::optional<int64_t> currentFrameCount(const FrameSource &source) {
 }
 
 std::optional<int64_t> settleFrameCountWithin(const FrameSource &source, int64_t budget,
-                                              const std::function<int64_t()> &clock) {
+                                              const foundation::ClockFn &clock) {
     if (source.length.known) return *source.length.known;
     if (source.length.pending) return source.length.pending->settleFrameCountWithin(budget, clock);
     return 0;

@@ -18,6 +18,8 @@
 // in the cell; a state that has been passed on must not be used again.
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include "audiofile/AudioSource.h"
 #include "audiofile/DirectAccess.h"
 #include "native/audio/AudioFiles.h"
@@ -99,14 +101,16 @@ public:
     // decoding into a new cache file named in tempDir (under /tmp when none).
     // Either counts its descriptors on tempDir's list. A file that cannot be
     // used gives a failure text; nothing raises but a full instance counter
-    // or a length beyond the time range.
+    // or a length beyond the time range. Its reads compare their deadlines
+    // with `clock`.
     static foundation::Result<Opened> open(std::optional<int64_t> channels, const storage::TempFolder &tempDir,
-                                           const std::string &path, std::optional<double> rate);
+                                           const std::string &path, std::optional<double> rate,
+                                           const foundation::ClockFn &clock);
 
     // `source` (none: the access cannot start again) lets a decoding access
     // give its streams up; the streams count on `list`.
     RandomAccessFileBackedFromAudioFile(int64_t id, int64_t channels, FileBackedAudioState initial,
-                                        std::shared_ptr<storage::OpenDescriptors> list,
+                                        std::shared_ptr<storage::OpenDescriptors> list, foundation::ClockFn clock,
                                         std::optional<DecodeSource> source = std::nullopt);
     ~RandomAccessFileBackedFromAudioFile() override;
     RandomAccessFileBackedFromAudioFile(const RandomAccessFileBackedFromAudioFile &) = delete;
@@ -157,7 +161,7 @@ public:
     // The same in steps of decodeStepFrames while `budget` nanoseconds of
     // `clock` last (at least one step): the frame count once the decoding
     // has ended, nothing while more remains.
-    std::optional<int64_t> settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &clock);
+    std::optional<int64_t> settleFrameCountWithin(int64_t budget, const foundation::ClockFn &clock);
 
     const FileBackedAudioState &state() const { return state_; }
     // The state cell, for callers that drive decodeAndReturn and openDirect
@@ -195,6 +199,7 @@ private:
     int64_t id_;
     int64_t channels_;
     FileBackedAudioState state_;
+    foundation::ClockFn clock_;
     std::optional<DecodeSource> source_;
     ReadBuffers buffers_;
 };

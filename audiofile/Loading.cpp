@@ -20,10 +20,11 @@ namespace {
 // failure of the process; exhausted memory is not contained
 // (foundation/Contain.h).
 foundation::Result<Opened> openOnce(std::optional<int64_t> channels, const storage::TempFolder &tempDir,
-                    const std::string &path, std::optional<double> rate) {
+                                    const std::string &path, std::optional<double> rate,
+                                    const foundation::ClockFn &clock) {
     std::optional<foundation::Result<Opened>> opened;
     if (std::optional<foundation::Failed> failed = foundation::contain(
-            [&] { opened.emplace(RandomAccessFileBackedFromAudioFile::open(channels, tempDir, path, rate)); }))
+            [&] { opened.emplace(RandomAccessFileBackedFromAudioFile::open(channels, tempDir, path, rate, clock)); }))
         return std::move(*failed);
     return std::move(*opened);
 }
@@ -38,8 +39,9 @@ std::string rateRefused(double rate) {
 // counts as a failed first open. `failed` reports which open failed (true:
 // the first).
 foundation::Result<FileOpens> openTwice(const std::string &path, const storage::TempFolder &tempDir,
-                         void (*failed)(bool first, const std::string &text)) {
-    foundation::Result<Opened> full = openOnce(std::nullopt, tempDir, path, std::nullopt);
+                                        const foundation::ClockFn &clock,
+                                        void (*failed)(bool first, const std::string &text)) {
+    foundation::Result<Opened> full = openOnce(std::nullopt, tempDir, path, std::nullopt, clock);
     if (full && !(full->info.rate >= lowestRate)) {
         const double rate = full->info.rate;
         full->close();
@@ -50,7 +52,7 @@ foundation::Result<FileOpens> openTwice(const std::string &path, const storage::
         return full.failure();
     }
     storage::FileCloseCallbacks::add(full->close);
-    foundation::Result<Opened> analysis = openOnce(1, tempDir, path, analysisRate);
+    foundation::Result<Opened> analysis = openOnce(1, tempDir, path, analysisRate, clock);
     if (!analysis) {
         failed(false, analysis.error());
         full->close();
@@ -62,17 +64,19 @@ foundation::Result<FileOpens> openTwice(const std::string &path, const storage::
 
 }  // namespace
 
-foundation::Result<FileOpens> openRecordingFile(const std::string &path, const storage::TempFolder &tempDir) {
+foundation::Result<FileOpens> openRecordingFile(const std::string &path, const storage::TempFolder &tempDir,
+                                                const foundation::ClockFn &clock) {
     Log::info(LogCategory::App, "Loading audio from \"%1\"...", [&] { return LogArgs{path}; });
-    return openTwice(path, tempDir, [](bool, const std::string &) {});
+    return openTwice(path, tempDir, clock, [](bool, const std::string &) {});
 }
 
-foundation::Result<FileOpens> openReferenceFile(const std::string &path, const storage::TempFolder &tempDir) {
+foundation::Result<FileOpens> openReferenceFile(const std::string &path, const storage::TempFolder &tempDir,
+                                                const foundation::ClockFn &clock) {
     Log::info(LogCategory::App,
               "setAlignmentReference': opening reference audio file \"%1\" (note: this may not always be used, "
               "depending on whether we have a non-reference to align to it)",
               [&] { return LogArgs{path}; });
-    return openTwice(path, tempDir, [](bool first, const std::string &text) {
+    return openTwice(path, tempDir, clock, [](bool first, const std::string &text) {
         if (first)
             Log::info(LogCategory::App, "setAlignmentReference': open failed: %1", [&] { return LogArgs{text}; });
         else

@@ -37,11 +37,14 @@ struct FileOpens {
 // error.
 
 // The opens of a file of a load-files request (logs "Loading audio from
-// \"<path>\"..." under "app" first).
-foundation::Result<FileOpens> openRecordingFile(const std::string &path, const storage::TempFolder &tempDir);
+// \"<path>\"..." under "app" first). Their reads compare their deadlines with
+// `clock`.
+foundation::Result<FileOpens> openRecordingFile(const std::string &path, const storage::TempFolder &tempDir,
+                                                const foundation::ClockFn &clock);
 
 // The opens of the alignment reference, with their "setAlignmentReference'"
 // messages under "app".
-foundation::Result<FileOpens> openReferenceFile(const std::string &path, const storage::TempFolder &tempDir);
+foundation::Result<FileOpens> openReferenceFile(const std::string &path, const storage::TempFolder &tempDir,
+                                                const foundation::ClockFn &clock);
 
 }  // namespace audiofile

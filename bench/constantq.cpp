@@ -107,13 +107,13 @@ void BM_ViewColumnsAndTowerFiveMinutes(benchmark::State &state) {
         auto columns = streams::makeCQColumnarRandomAccess(spec, std::move(stream), storage::TempFolder(dir));
         auto tower = summary::makeSpectrogramTower(
             "cq", streams::columnSourceOf(columns, spec.startTime, spec.rate, spec.height), summary::spectrogramSpans,
-            summary::cqBound, hint, storage::TempFolder(dir));
+            summary::cqBound, hint, storage::TempFolder(dir), foundation::Clock::now);
         tower->setBaseCounts([columns](int64_t from, const streams::RenderMode &mode, int64_t count) {
             const auto e = columns->readExtent(from, mode, count);
             return summary::WorkRead{e.start, e.count, e.complete};
         });
         const summary::TowerWork work = summary::towerWork(tower, 1, true, hint);
-        while (!summary::RegionWork::tower(work, 40'000'000).isComplete()) {
+        while (!summary::RegionWork::tower(work, 40'000'000, foundation::Clock::now).isComplete()) {
         }
         state.PauseTiming();
         const auto &top = tower->levels().back().source;

@@ -67,7 +67,7 @@ struct Recording {
 
     // A new open of the file: its analysis source not yet decoded.
     std::shared_ptr<panes::FileAudio> open() const {
-        auto opened = audiofile::openRecordingFile(path, storage::TempFolder(folder));
+        auto opened = audiofile::openRecordingFile(path, storage::TempFolder(folder), foundation::Clock::now);
         if (!opened.ok()) std::abort();
         return std::make_shared<panes::FileAudio>(std::move(*opened));
     }
@@ -104,7 +104,7 @@ std::shared_ptr<const analysis::FeatureColumns> features(analysis::AlignmentMeth
     auto reader = analysis::makeFeatureSource(method, decodedSource(), analysis::Tuning::referenceA,
                                               storage::TempFolder())
                       .reader;
-    while (!reader->advance(1000, streams::defaultClock())) {
+    while (!reader->advance(1000, foundation::Clock::now)) {
     }
     std::shared_ptr<const analysis::FeatureColumns> columns = reader->columns();
     if (digest && state) state->PauseTiming();
@@ -163,7 +163,7 @@ void BM_TuningHistogram(benchmark::State &state) {
     for (auto _ : state) {
         analysis::TuningAccumulation acc(analysis::constantQTuningRows(decodedSource()));
         std::optional<std::vector<double>> h;
-        while (!(h = acc.advance(1000, streams::defaultClock()))) {
+        while (!(h = acc.advance(1000, foundation::Clock::now))) {
         }
         Digest d;
         for (double v : *h) d.add(v);

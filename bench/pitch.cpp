@@ -62,7 +62,7 @@ const streams::RandomAccess &oneMinute() {
 void pitchTrack(benchmark::State &state) {
     int64_t columns = 0;
     for (auto _ : state) {
-        analysis::PitchTrack::Track t = analysis::PitchTrack::create(fiveMinutes(), 1);
+        analysis::PitchTrack::Track t = analysis::PitchTrack::create(fiveMinutes(), 1, foundation::Clock::now);
         columns = t.columns->read(0, streams::RenderMode::complete(), std::nullopt).count;
     }
     state.counters["columns"] = double(columns);
@@ -72,7 +72,7 @@ void vectrogram(benchmark::State &state) {
     int64_t columns = 0;
     for (auto _ : state) {
         auto v = analysis::Vectrogram::create(oneMinute(), analysis::Vectrogram::wiringTopHz,
-                                              foundation::Rounding::Floor, 1);
+                                              foundation::Rounding::Floor, 1, foundation::Clock::now);
         columns = v.columns->read(0, streams::RenderMode::complete(), std::nullopt).count;
     }
     state.counters["columns"] = double(columns);
@@ -114,19 +114,19 @@ panes::PaneValues pane(double seconds) {
 }
 
 void vectrogramPane(benchmark::State &state) {
-    auto r = panes::VectrogramRenderer::create(oneMinute(), 1);
+    auto r = panes::VectrogramRenderer::create(oneMinute(), 1, foundation::Clock::now);
     r->analysis().columns->read(0, streams::RenderMode::complete(), std::nullopt);
     for (auto _ : state) {
-        panes::PaneDrawing d = r->render(pane(10.0));
+        panes::PaneDrawing d = r->render(pane(10.0), foundation::Clock::now);
         benchmark::DoNotOptimize(render::Svg::toText(d.document));
     }
 }
 
 void pitchTrackPane(benchmark::State &state) {
-    auto r = panes::PitchTrackRenderer::create(oneMinute(), 1);
+    auto r = panes::PitchTrackRenderer::create(oneMinute(), 1, foundation::Clock::now);
     r->track().columns->read(0, streams::RenderMode::complete(), std::nullopt);
     for (auto _ : state) {
-        panes::PaneDrawing d = r->render(pane(60.0));
+        panes::PaneDrawing d = r->render(pane(60.0), foundation::Clock::now);
         benchmark::DoNotOptimize(render::Svg::toText(d.document));
     }
 }

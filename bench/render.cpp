@@ -119,7 +119,7 @@ void BM_WaveformPane(benchmark::State &state) {
     pane.start = RealTime::fromSeconds(200.0);
     levels();  // built once, outside the timing
     for (auto _ : state) {
-        const WaveformDrawing d = renderSummarisingWaveform(towers, pane);
+        const WaveformDrawing d = renderSummarisingWaveform(towers, pane, foundation::Clock::now);
         benchmark::DoNotOptimize(Svg::toText(d.document));
     }
 }
@@ -153,7 +153,7 @@ void BM_SampleWaveformPane(benchmark::State &state) {
     pane.timePerUnit = RealTime::fromTicks(RealTime::fromFrames(44100, 1).ticks() / state.range(0));
     pane.start = RealTime::fromSeconds(20.0);
     for (auto _ : state) {
-        const WaveformDrawing d = renderSampleWaveform(source, resampler, pane);
+        const WaveformDrawing d = renderSampleWaveform(source, resampler, pane, foundation::Clock::now);
         benchmark::DoNotOptimize(Svg::toText(d.document));
     }
 }
@@ -226,9 +226,9 @@ void BM_PitchTrackRenderer(benchmark::State &state) {
     v.width = 800, v.height = 270;
     v.position = panes::Position{RealTime::fromTicks(span.ticks() / 2), RealTime::fromTicks(span.ticks() / 800)};
     v.mode = streams::RenderMode::complete();
-    r->render(v);  // the track read once, outside the timing
+    r->render(v, foundation::Clock::now);  // the track read once, outside the timing
     v.mode = streams::RenderMode::nonBlocking();
-    for (auto _ : state) benchmark::DoNotOptimize(Svg::toText(r->render(v).document));
+    for (auto _ : state) benchmark::DoNotOptimize(Svg::toText(r->render(v, foundation::Clock::now).document));
 }
 BENCHMARK(BM_PitchTrackRenderer)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond);
 

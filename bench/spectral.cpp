@@ -202,7 +202,7 @@ void reassigning(benchmark::State &state) {
 // are made.
 void reassigningColumnsHeap(benchmark::State &state) {
     const streams::RandomAccess &source = minuteAt24kHz();
-    const streams::ClockFn clock = [] {
+    const foundation::ClockFn clock = [] {
         return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count());
@@ -210,7 +210,7 @@ void reassigningColumnsHeap(benchmark::State &state) {
     double megabytes = 0;
     for (auto _ : state) {
         const size_t before = mallinfo2().uordblks;
-        auto columns = ReassigningSpectrogram::columns(source, 1, foundation::RealTime(), clock);
+        auto columns = ReassigningSpectrogram::columns(source, 1, clock, foundation::RealTime());
         {
             auto all = columns.source.read(0, streams::RenderMode::complete(), 1 << 20);
             state.counters["columns"] = double(all.count);

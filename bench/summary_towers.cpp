@@ -103,20 +103,20 @@ struct TowerRun {
 // Opens the file (not timed), then works the three towers in 40 ms calls
 // back to back until they are complete.
 TowerRun workWaveformTowers(const Folder &folder) {
-    auto opened = audiofile::openRecordingFile(folder.wav, storage::TempFolder(folder.dir));
+    auto opened = audiofile::openRecordingFile(folder.wav, storage::TempFolder(folder.dir), foundation::Clock::now);
     if (!opened.ok()) throw std::runtime_error(opened.error());
     panes::FileAudio audio(std::move(*opened));
     std::optional<foundation::RealTime> hint = audio.description().duration.value;
     TowerRun run;
     Usage before = Usage::of(RUSAGE_SELF);
     Clock::time_point start = Clock::now();
-    summary::WaveformTowers w =
-        summary::makeWaveformTowers("bench", audio.frames(), hint, storage::TempFolder(folder.dir));
+    summary::WaveformTowers w = summary::makeWaveformTowers("bench", audio.frames(), hint,
+                                                            storage::TempFolder(folder.dir), foundation::Clock::now);
     std::vector<summary::TowerWork> work = w.work(1, hint);
     for (summary::Progress p = summary::Progress::notStarted(); !p.isComplete(); ++run.calls) {
         Clock::time_point callStart = Clock::now();
         double cpuStart = threadCpuSeconds();
-        p = summary::RegionWork::waveform(work, 40'000'000);
+        p = summary::RegionWork::waveform(work, 40'000'000, foundation::Clock::now);
         double wall = seconds(Clock::now() - callStart);
         double cpu = threadCpuSeconds() - cpuStart;
         run.mostCallCpu = std::max(run.mostCallCpu, cpu);
@@ -192,15 +192,15 @@ BENCHMARK(BM_WaveformTowersBesideFfmpeg)->Iterations(3)->UseManualTime()->Unit(b
 // 100, 4410 and 33075 frames per unit: the level reads and the SVG text.
 void BM_WaveformPaneOverCompleteTowers(benchmark::State &state) {
     Folder folder;
-    auto opened = audiofile::openRecordingFile(folder.wav, storage::TempFolder(folder.dir));
+    auto opened = audiofile::openRecordingFile(folder.wav, storage::TempFolder(folder.dir), foundation::Clock::now);
     if (!opened.ok()) throw std::runtime_error(opened.error());
     panes::FileAudio audio(std::move(*opened));
     std::optional<foundation::RealTime> hint = audio.description().duration.value;
-    summary::WaveformTowers w =
-        summary::makeWaveformTowers("bench", audio.frames(), hint, storage::TempFolder(folder.dir));
+    summary::WaveformTowers w = summary::makeWaveformTowers("bench", audio.frames(), hint,
+                                                            storage::TempFolder(folder.dir), foundation::Clock::now);
     std::vector<summary::TowerWork> work = w.work(1, hint);
     for (summary::Progress p = summary::Progress::notStarted(); !p.isComplete();)
-        p = summary::RegionWork::waveform(work, 40'000'000);
+        p = summary::RegionWork::waveform(work, 40'000'000, foundation::Clock::now);
     const render::WaveformTowers towers{render::levelChooser(w.minimum), render::levelChooser(w.maximum),
                                         render::levelChooser(w.rms)};
     render::WaveformPane pane;
@@ -208,7 +208,7 @@ void BM_WaveformPaneOverCompleteTowers(benchmark::State &state) {
     pane.timePerUnit = foundation::RealTime::fromFrames(rate, state.range(0));
     pane.start = foundation::RealTime::fromSeconds(200.0);
     for (auto _ : state) {
-        const render::WaveformDrawing d = render::renderSummarisingWaveform(towers, pane);
+        const render::WaveformDrawing d = render::renderSummarisingWaveform(towers, pane, foundation::Clock::now);
         benchmark::DoNotOptimize(render::Svg::toText(d.document));
     }
     storage::FileCloseCallbacks::callAll();
@@ -238,7 +238,8 @@ void BM_CqLikeCoarsestLevelFirstRead(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto tower = summary::makeSpectrogramTower("cq", cqLikeColumns(), summary::spectrogramSpans, std::nullopt,
-                                                   foundation::RealTime::fromSeconds(600), storage::TempFolder());
+                                                   foundation::RealTime::fromSeconds(600), storage::TempFolder(),
+                                                   foundation::Clock::now);
         const auto &coarsest = tower->levels().back();
         state.ResumeTiming();
         auto r = coarsest.source.read(0, RenderMode::withBudget(40'000'000), 8);
@@ -270,7 +271,8 @@ void BM_ReassigningTowerMemoryPerMinute(benchmark::State &state) {
         }};
     double bytes = 0;
     for (auto _ : state) {
-        auto tower = summary::makeReassigningTower("re", source, foundation::RealTime::fromSeconds(60));
+        auto tower =
+            summary::makeReassigningTower("re", source, foundation::RealTime::fromSeconds(60), foundation::Clock::now);
         bytes = 0;
         for (size_t l = 1; l < tower->levels().size(); ++l) {
             const auto &level = tower->levels()[l];

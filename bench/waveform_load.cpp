@@ -59,18 +59,18 @@ void BM_WaveformTowersAlone(benchmark::State &state) {
     double wall = 0, cpu = 0;
     int64_t calls = 0;
     for (auto _ : state) {
-        auto opened = audiofile::openRecordingFile(input.wav, storage::TempFolder(input.dir));
+        auto opened = audiofile::openRecordingFile(input.wav, storage::TempFolder(input.dir), foundation::Clock::now);
         if (!opened.ok()) throw std::runtime_error(opened.error());
         panes::FileAudio audio(std::move(*opened));
         const std::optional<foundation::RealTime> hint = audio.description().duration.value;
         const double cpuBefore = processCpuSeconds();
         const Clock::time_point start = Clock::now();
-        summary::WaveformTowers w =
-            summary::makeWaveformTowers("bench", audio.frames(), hint, storage::TempFolder(input.dir));
+        summary::WaveformTowers w = summary::makeWaveformTowers("bench", audio.frames(), hint,
+                                                                storage::TempFolder(input.dir), foundation::Clock::now);
         w.setBaseLength([&audio] { return audio.knownFrameCount(); });
         std::vector<summary::TowerWork> work = w.work(1, hint);
         for (summary::Progress p = summary::Progress::notStarted(); !p.isComplete(); ++calls)
-            p = summary::RegionWork::waveform(work, 40'000'000);
+            p = summary::RegionWork::waveform(work, 40'000'000, foundation::Clock::now);
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         cpu += processCpuSeconds() - cpuBefore;
         wall += took;

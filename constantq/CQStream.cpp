@@ -177,7 +177,7 @@ const StackedRow *CQStream::step() {
     return &row_;
 }
 
-bool CQStream::prepare(int64_t deadline, const std::function<int64_t()> &clock) {
+bool CQStream::prepare(int64_t deadline, const foundation::ClockFn &clock) {
     if (!setUp_) {
         if (clock() >= deadline) return false;
         setUp();

@@ -26,6 +26,8 @@
 // than the one that moved it last reads again.
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,7 +99,7 @@ public:
     // left. The stream does not move: its position, time and move count stay,
     // and its columns are the same (the levels read their input in fixed
     // chunks, so the order of the octaves' reads does not change them).
-    bool prepare(int64_t deadline, const std::function<int64_t()> &clock);
+    bool prepare(int64_t deadline, const foundation::ClockFn &clock);
 
     // Where a seek leaves the stream: at the requested time (the steps from
     // the block boundary to it are read and dropped), or at the boundary

@@ -15,6 +15,8 @@
 // another copy has moved the stream seeks it back to its own position first.
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,7 +56,7 @@ public:
     void moved();
     // The stream's work ahead of its first read (CQStream::prepare); it does
     // not move the stream.
-    bool prepare(int64_t deadline, const std::function<int64_t()> &clock) { return stream_->prepare(deadline, clock); }
+    bool prepare(int64_t deadline, const foundation::ClockFn &clock) { return stream_->prepare(deadline, clock); }
     RealTime time() const;
     const CQStream &stream() const { return *stream_; }
 
@@ -87,7 +89,7 @@ public:
 
     // What the first read would do before its column, done ahead within a
     // deadline (CQStream::prepare): true once none of it is left.
-    bool prepare(int64_t deadline, const std::function<int64_t()> &clock) { return shared_.prepare(deadline, clock); }
+    bool prepare(int64_t deadline, const foundation::ClockFn &clock) { return shared_.prepare(deadline, clock); }
 
     int64_t height() const { return shared_.stream().height(); }
     double columnRate() const { return shared_.stream().columnRate(); }

@@ -356,7 +356,7 @@ CQKernelBuild::CQKernelBuild(CQKernelBuild &&) noexcept = default;
 CQKernelBuild &CQKernelBuild::operator=(CQKernelBuild &&) noexcept = default;
 CQKernelBuild::~CQKernelBuild() = default;
 
-bool CQKernelBuild::advance(int64_t deadline, const std::function<int64_t()> &clock) {
+bool CQKernelBuild::advance(int64_t deadline, const foundation::ClockFn &clock) {
     if (ready_) return true;
     // Another build of the same kernel may have finished in the meantime.
     if (kernelCache().find(params_)) {

@@ -16,6 +16,8 @@
 // of the frame and atom atomsPerFrame - 1 the earliest.
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -89,7 +91,7 @@ public:
     ~CQKernelBuild();
 
     // True once the kernel is in the cache (at once when it already was).
-    bool advance(int64_t deadline, const std::function<int64_t()> &clock);
+    bool advance(int64_t deadline, const foundation::ClockFn &clock);
     // Builds the bins still missing in one go, for a reader that cannot
     // wait; what earlier steps built is kept.
     void complete();

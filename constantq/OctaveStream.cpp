@@ -97,7 +97,7 @@ const double *OctaveStream::next() {
     }
 }
 
-bool OctaveStream::dropWithin(int64_t deadline, const std::function<int64_t()> &clock) {
+bool OctaveStream::dropWithin(int64_t deadline, const foundation::ClockFn &clock) {
     // While atoms remain to be dropped a turn drops one: it never hands one out.
     while (dropRemaining_ != 0) {
         if (clock() >= deadline) return false;

@@ -7,6 +7,8 @@
 // them, after discarding the first `initialDrop` atoms.
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,7 +38,7 @@ public:
     // would before its first column, until the clock reaches the deadline
     // (checked before each atom); true once none is left. The columns that
     // follow are the same either way.
-    bool dropWithin(int64_t deadline, const std::function<int64_t()> &clock);
+    bool dropWithin(int64_t deadline, const foundation::ClockFn &clock);
     int64_t columnValues() const { return 2 * kernel_->binsPerOctave; }
 
     int64_t dropRemaining() const { return dropRemaining_; }

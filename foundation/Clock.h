@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace foundation {
 
@@ -31,4 +32,11 @@ constexpr int64_t nanosPerSecond = 1000000000;
 constexpr int64_t nanosPerMilli = 1000000;
 
 }  // namespace Clock
+
+// A clock as work is given one: each call reads the time in nanoseconds.
+// Everything that works to a budget or a deadline reads the clock its caller
+// hands it and none of its own; the request loop makes the one real clock
+// (Clock::now) and tests step a counting one.
+using ClockFn = std::function<int64_t()>;
+
 }  // namespace foundation

@@ -98,10 +98,11 @@ using LogArgs = std::vector<std::string>;
 // tests make their own with a clock of their choice.
 class Logger {
 public:
-    using ClockFn = int64_t (*)();
-
     constexpr Logger() = default;
-    constexpr explicit Logger(ClockFn clock) : clock_(clock) {}
+    // The time stamps' source is a plain function, not a foundation::ClockFn:
+    // the process's logger is constant-initialised, which a std::function
+    // member would prevent.
+    constexpr explicit Logger(int64_t (*clock)()) : clock_(clock) {}
     Logger(const Logger &) = delete;
     Logger &operator=(const Logger &) = delete;
     // Closes the log file, if one is open (flushing what is buffered).
@@ -180,7 +181,7 @@ private:
     LogFormat format_ = LogFormat::timeLevelMessage;
     bool haveOrigin_ = false;
     int64_t origin_ = 0;
-    ClockFn clock_ = nullptr;  // nullptr: Clock::now
+    int64_t (*clock_)() = nullptr;  // nullptr: Clock::now
     SinkState sinkState_ = SinkState::None;
     // Set with the sink; an optional, whose empty form a constant
     // initialiser can build with either compiler's library.

@@ -37,6 +37,7 @@ std::shared_ptr<streams::CQColumnarRandomAccess> storeOf(const PipelineInputs &i
     spec.rate = stream->columnRate();
     spec.startTime = stream->startTime();
     spec.readAheadLimit = stream->readAheadLimit();
+    spec.clock = in.clock;
     spec.placeholder = std::vector<double>(size_t(spec.height), -std::numeric_limits<double>::infinity());
     return streams::makeCQColumnarRandomAccess(spec, std::move(stream), in.tempDir);
 }
@@ -69,9 +70,9 @@ ModePipeline buildCQ(const PipelineInputs &in) {
     auto columns = storeOf(in, std::move(stream));
 
     const std::optional<RealTime> hint = in.durationHint;
-    auto tower = summary::makeSpectrogramTower(in.regionName,
-                                               streams::columnSourceOf(columns, start, columnRate, height),
-                                               summary::spectrogramSpans, summary::cqBound, hint, in.tempDir);
+    auto tower =
+        summary::makeSpectrogramTower(in.regionName, streams::columnSourceOf(columns, start, columnRate, height),
+                                      summary::spectrogramSpans, summary::cqBound, hint, in.tempDir, in.clock);
     // The idle work advances the column store without reading its columns
     // back: the tower's first level reads them as it summarises.
     tower->setBaseAdvance(columns);
@@ -83,7 +84,7 @@ ModePipeline buildCQ(const PipelineInputs &in) {
     pane.drawing.image.yRange = std::pair{lowest, highest};
     auto work = std::make_shared<RegionWork>(
         std::move(pane), EndWork{finishing(columns)},
-        [kernel, first](int64_t deadline, const streams::ClockFn &clock) {
+        [kernel, first](int64_t deadline, const foundation::ClockFn &clock) {
             return kernel->advance(deadline, clock) && first->prepare(deadline, clock);
         });
     return {std::move(work), {VerticalScale{highest, lowest, 1, true, true, "Hz"}},

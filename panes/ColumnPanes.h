@@ -48,11 +48,12 @@ summary::ColumnWork columnWorkOver(summary::ColumnWork::Kind kind, std::shared_p
 // The pane of a "Pitch Track" or "Vectrogram" region from its drawing state
 // (PitchTrackRenderer or VectrogramRenderer); no pane without one.
 template <class Drawing>
-void drawColumnPane(protocol::RegionView &view, const Drawing *drawing, const PaneValues &v) {
+void drawColumnPane(protocol::RegionView &view, const Drawing *drawing, const PaneValues &v,
+                    const foundation::ClockFn &clock) {
     view.role = protocol::PaneRole::Content;
     view.disposition = protocol::PaneDisposition::Flexible;
     if (!drawing) return;
-    const PaneDrawing d = drawing->render(v);
+    const PaneDrawing d = drawing->render(v, clock);
     view.pane = protocol::SvgPane{render::Svg::toText(d.document)};
     view.complete = d.complete;
 }

@@ -20,7 +20,7 @@ AudioDescription FileAudio::description() const {
     return d;
 }
 
-std::optional<int64_t> FileAudio::settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &clock) {
+std::optional<int64_t> FileAudio::settleFrameCountWithin(int64_t budget, const foundation::ClockFn &clock) {
     return audiofile::settleFrameCountWithin(opens_.full.source, budget, clock);
 }
 

@@ -3,6 +3,8 @@
 // analysis source, with the close actions of both opens.
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include "analysis/FiniteSource.h"
 #include "audiofile/Loading.h"
 #include "panes/PaneTypes.h"
@@ -19,7 +21,7 @@ public:
     AudioDescription description() const override;
     // The frame count of the file unchanged, decoding what remains of it
     // first when it is read through a decode cache.
-    std::optional<int64_t> settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &clock) override;
+    std::optional<int64_t> settleFrameCountWithin(int64_t budget, const foundation::ClockFn &clock) override;
     int64_t settleFrameCount() { return audiofile::settleFrameCount(opens_.full.source); }
     // The frame count of the file unchanged as far as it is known without
     // decoding (0 once it is closed).

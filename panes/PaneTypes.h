@@ -4,6 +4,7 @@
 // panes take them as plain values.
 #pragma once
 
+#include "foundation/Clock.h"
 #include "foundation/RealTime.h"
 #include "foundation/SessionChoices.h"
 #include "render/Captions.h"
@@ -72,7 +73,7 @@ public:
     // first while `budget` nanoseconds of `clock` last (at least one step):
     // used to settle a duration that was only an estimate. Nothing while
     // more remains to be decoded.
-    virtual std::optional<int64_t> settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &clock) = 0;
+    virtual std::optional<int64_t> settleFrameCountWithin(int64_t budget, const foundation::ClockFn &clock) = 0;
 };
 
 // The values a pane is drawn with: the scene's width and dpi, the pane's

@@ -62,6 +62,9 @@ struct PipelineInputs {
     // Shared with the other regions made at the same time; none: the
     // region's own.
     std::shared_ptr<SharedBuilds> shared = {};
+    // The clock the region's streams and towers compare their deadlines
+    // with: the one of the request or pass that makes the region.
+    foundation::ClockFn clock;
 };
 
 // The frequency range of a spectral mode's tracked-detail companion; the

@@ -14,8 +14,9 @@
 
 namespace panes {
 
-std::shared_ptr<PitchTrackRenderer> PitchTrackRenderer::create(const streams::RandomAccess &mono, int64_t id) {
-    analysis::PitchTrack::Track track = analysis::PitchTrack::create(mono, id);
+std::shared_ptr<PitchTrackRenderer> PitchTrackRenderer::create(const streams::RandomAccess &mono, int64_t id,
+                                                               const foundation::ClockFn &clock) {
+    analysis::PitchTrack::Track track = analysis::PitchTrack::create(mono, id, clock);
     const double peakRate = analysis::PitchTrack::frameRate(mono.rate);
     foundation::Log::info(foundation::LogCategory::PitchPeak,
                           "PitchTrackRenderer.new: source rate %1, peak stream rate %2, pitch track stream rate %3",
@@ -62,7 +63,7 @@ streams::RenderMode PitchTrackRenderer::readMode(const streams::RenderMode &mode
     return streams::RenderMode::withDeadline(deadline - kept);
 }
 
-PaneDrawing PitchTrackRenderer::render(const PaneValues &v, const streams::ClockFn &clock) const {
+PaneDrawing PitchTrackRenderer::render(const PaneValues &v, const foundation::ClockFn &clock) const {
     const ColumnRange range = paneColumns(v, track_.rate, track_.startTime);
     const streams::ReadResult r = track_.columns->read(range.first, readMode(v.mode, clock(), range.count), range.count);
     const int64_t drawStart = clock();
@@ -74,7 +75,7 @@ PaneDrawing PitchTrackRenderer::render(const PaneValues &v, const streams::Clock
 
 PipelineConstructor pitchTrackPipeline() {
     return {spectral::PitchTrackBackgroundSpectrogram::name, [](const PipelineInputs &in) {
-                auto drawing = PitchTrackRenderer::create(in.framesMono24kHz, in.regionId);
+                auto drawing = PitchTrackRenderer::create(in.framesMono24kHz, in.regionId, in.clock);
                 ModePipeline p{std::make_shared<RegionWork>(PitchTrackPane{drawing->work(), drawing},
                                                             EndWork{finishing(drawing->track().columns)}),
                                {},

@@ -6,9 +6,9 @@
 // background spectrogram (panes/SpectralPanes.h), a content region of its
 // own made first.
 //
-//   auto r = PitchTrackRenderer::create(mono, regionId);   // logs the three rates
+//   auto r = PitchTrackRenderer::create(mono, regionId, clock);  // logs the three rates
 //   PitchTrackPane pane{r->work(), r};
-//   PaneDrawing d = r->render(paneValues);                 // d.complete: every frame was there
+//   PaneDrawing d = r->render(paneValues, clock);          // d.complete: every frame was there
 //
 // Under a budget or deadline the render keeps the end of it for the drawing:
 // its read of the track stops early by what drawing the pane's frames is
@@ -32,11 +32,12 @@ namespace panes {
 
 class PitchTrackRenderer {
 public:
-    static std::shared_ptr<PitchTrackRenderer> create(const streams::RandomAccess &mono, int64_t id);
+    static std::shared_ptr<PitchTrackRenderer> create(const streams::RandomAccess &mono, int64_t id,
+                                                      const foundation::ClockFn &clock);
 
     // The idle handler's work item over the track's columns.
     summary::ColumnWork work() const;
-    PaneDrawing render(const PaneValues &v, const streams::ClockFn &clock = streams::defaultClock()) const;
+    PaneDrawing render(const PaneValues &v, const foundation::ClockFn &clock) const;
 
     const analysis::PitchTrack::Track &track() const { return track_; }
 

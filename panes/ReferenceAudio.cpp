@@ -5,8 +5,9 @@
 namespace panes {
 
 foundation::Result<std::shared_ptr<RecordingAudio>> openReferenceAudio(const std::string &fileName,
-                                                                       const storage::TempFolder &tempDir) {
-    foundation::Result<audiofile::FileOpens> opened = audiofile::openReferenceFile(fileName, tempDir);
+                                                                       const storage::TempFolder &tempDir,
+                                                                       const foundation::ClockFn &clock) {
+    foundation::Result<audiofile::FileOpens> opened = audiofile::openReferenceFile(fileName, tempDir, clock);
     if (!opened) return opened.failure();
     return std::shared_ptr<RecordingAudio>(std::make_shared<FileAudio>(std::move(*opened)));
 }

@@ -15,7 +15,8 @@ namespace panes {
 // the temporary directory given): its audio, or why it could not be opened
 // (its kind and text).
 foundation::Result<std::shared_ptr<RecordingAudio>> openReferenceAudio(const std::string &fileName,
-                                                                       const storage::TempFolder &tempDir);
+                                                                       const storage::TempFolder &tempDir,
+                                                                       const foundation::ClockFn &clock);
 
 // Closes a reference's audio now (its stream and decode cache go at once
 // rather than at the end of the session); the file-close callbacks that

@@ -94,27 +94,28 @@ struct Draw {
     RegionView &view;
     const PaneSubject &subject;
     const PaneValues &v;
+    const foundation::ClockFn &clock;
 
     void operator()(const AlignmentPane &) const { drawMarks(view, true); }
     void operator()(const SalientMomentsPane &) const { drawMarks(view, v.salientMoments); }
     void operator()(const TimeRulerLabelsPane &) const { drawTimeRuler(view, false, v); }
     void operator()(const TimeRulerTicksPane &) const { drawTimeRuler(view, true, v); }
     void operator()(const MetadataPane &) const { drawCaptions(view, subject, v); }
-    void operator()(const WaveformPane &p) const { drawWaveform(view, p, subject, v); }
+    void operator()(const WaveformPane &p) const { drawWaveform(view, p, subject, v, clock); }
     void operator()(const ScalePane &p) const { drawVerticalScale(view, p.scale, subject, v); }
     void operator()(const TrackedDetailPane &p) const { drawTrackedDetailKind(view, p.detail, subject, v); }
-    void operator()(const PitchTrackPane &p) const { drawColumnPane(view, p.drawing.get(), v); }
-    void operator()(const VectrogramPane &p) const { drawColumnPane(view, p.drawing.get(), v); }
+    void operator()(const PitchTrackPane &p) const { drawColumnPane(view, p.drawing.get(), v, clock); }
+    void operator()(const VectrogramPane &p) const { drawColumnPane(view, p.drawing.get(), v, clock); }
     template <PaneKind K>
     void operator()(const TowerPane<K> &p) const {
-        drawSpectralKind(view, p.tower, p.drawing, K == PaneKind::PitchTrackBackground, v);
+        drawSpectralKind(view, p.tower, p.drawing, K == PaneKind::PitchTrackBackground, v, clock);
     }
 };
 
 }  // namespace
 
 RegionView renderRegionView(const RegionWork &work, const PaneSubject &subject, const PaneValues &v,
-                            std::vector<protocol::Response> *errors) {
+                            const foundation::ClockFn &clock, std::vector<protocol::Response> *errors) {
     RegionView view;
     view.complete = true;
     view.regionId = subject.regionName;
@@ -125,7 +126,7 @@ RegionView renderRegionView(const RegionWork &work, const PaneSubject &subject, 
         const bool failed = work.failed();
         PaneValues drawn = v;
         if (failed) drawn.mode = streams::RenderMode::nonBlocking();
-        std::visit(Draw{view, subject, drawn}, work.pane());
+        std::visit(Draw{view, subject, drawn, clock}, work.pane());
         if (failed) view.complete = true;
     });
     if (drawingFailed) {

@@ -20,7 +20,9 @@ namespace panes {
 // the reason is added to it, so that a front end can tell the failure from
 // a pane with nothing to show. A region whose work failed is drawn from
 // what is stored, final.
+// The drawing's reads compare their deadlines with `clock`.
 protocol::RegionView renderRegionView(const RegionWork &work, const PaneSubject &subject, const PaneValues &v,
+                                      const foundation::ClockFn &clock,
                                       std::vector<protocol::Response> *errors = nullptr);
 
 }  // namespace panes

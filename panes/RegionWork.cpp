@@ -36,7 +36,7 @@ struct HasWork {
 
 struct Work {
     int64_t budget;
-    const streams::ClockFn &clock;
+    const foundation::ClockFn &clock;
 
     Progress operator()(const WaveformPane &p) const { return summary::RegionWork::waveform(p.towers, budget, clock); }
     template <PaneKind K>
@@ -55,7 +55,7 @@ struct Work {
 
 bool RegionWork::hasWork() const { return !failed_ && std::visit(HasWork{}, pane_); }
 
-summary::Progress RegionWork::advance(int64_t budget, const streams::ClockFn &clock) {
+summary::Progress RegionWork::advance(int64_t budget, const foundation::ClockFn &clock) {
     if (failed_) return Progress::complete();
     if (first_) {
         const int64_t began = clock();

@@ -32,7 +32,7 @@ using EndWork = std::vector<std::function<void()>>;
 // Work that must be done before a region's analysis can start, such as a
 // build shared with other regions: advanced until the deadline (a clock
 // time), true once done.
-using Prerequisite = std::function<bool(int64_t deadline, const streams::ClockFn &clock)>;
+using Prerequisite = std::function<bool(int64_t deadline, const foundation::ClockFn &clock)>;
 
 class RegionWork {
 public:
@@ -59,7 +59,7 @@ public:
     // (complete for a kind without idle work, or once failed). The
     // prerequisite comes first: until it is done the analysis has not
     // started, and the budget it leaves goes to the analysis.
-    summary::Progress advance(int64_t budget, const streams::ClockFn &clock = streams::defaultClock());
+    summary::Progress advance(int64_t budget, const foundation::ClockFn &clock);
 
     // Ends the analysis for good after a failure: marks the work failed and
     // runs the end actions once.

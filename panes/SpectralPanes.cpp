@@ -43,9 +43,10 @@ StoredTower realTower(const PipelineInputs &in, std::unique_ptr<streams::BlockSt
     spec.id = in.regionId;
     spec.height = height;
     spec.rate = columnRate;
+    spec.clock = in.clock;
     auto columns = streams::makeFileColumnSource<double>(spec, std::move(stream), in.tempDir);
     const std::optional<RealTime> hint = in.durationHint;
-    auto tower = summary::makeSpectrogramTower(in.regionName, columns.source, spans, limit, hint, in.tempDir);
+    auto tower = summary::makeSpectrogramTower(in.regionName, columns.source, spans, limit, hint, in.tempDir, in.clock);
     tower->setBaseAdvance(columns.instance);
     return {summary::towerWork(tower, in.regionId, true, hint), {finishing(columns.instance)}};
 }
@@ -94,12 +95,14 @@ ModePipeline buildStereogram(const PipelineInputs &in) {
     using spectral::Stereogram::coarseHop;
     using spectral::Stereogram::fineHop;
     const double rate = in.frames.rate;
-    auto fine = streams::makeStereogramColumns(in.regionId, rate / double(fineHop),
-                                               spectral::StereogramStream::create(in.frames, fineHop), in.tempDir);
-    auto coarse = streams::makeStereogramColumns(in.regionId, rate / double(coarseHop),
-                                                 spectral::StereogramStream::create(in.frames, coarseHop), in.tempDir);
+    auto fine =
+        streams::makeStereogramColumns(in.regionId, rate / double(fineHop),
+                                       spectral::StereogramStream::create(in.frames, fineHop), in.tempDir, in.clock);
+    auto coarse =
+        streams::makeStereogramColumns(in.regionId, rate / double(coarseHop),
+                                       spectral::StereogramStream::create(in.frames, coarseHop), in.tempDir, in.clock);
     const std::optional<RealTime> hint = in.durationHint;
-    auto tower = summary::makeStereogramTower(in.regionName, {fine.source, coarse.source}, hint, in.tempDir);
+    auto tower = summary::makeStereogramTower(in.regionName, {fine.source, coarse.source}, hint, in.tempDir, in.clock);
     tower->setBaseAdvance(fine.instance);
     SpectralDrawing drawing;
     drawing.drawStart = RealTime::fromFrames(rate, -fineHop / 2);
@@ -111,9 +114,9 @@ ModePipeline buildStereogram(const PipelineInputs &in) {
 }
 
 ModePipeline buildReassigning(const PipelineInputs &in) {
-    auto columns = spectral::ReassigningSpectrogram::columns(in.framesMono24kHz, in.regionId);
+    auto columns = spectral::ReassigningSpectrogram::columns(in.framesMono24kHz, in.regionId, in.clock);
     const std::optional<RealTime> hint = in.durationHint;
-    auto tower = summary::makeReassigningTower(in.regionName, columns.source, hint);
+    auto tower = summary::makeReassigningTower(in.regionName, columns.source, hint, in.clock);
     SpectralDrawing drawing;
     drawing.drawStart = columns.source.startTime;
     drawing.points = true;
@@ -189,7 +192,7 @@ render::ColumnTower<render::ComponentMatrix> pointsTower(const summary::TowerWor
 }
 
 void drawImagePane(protocol::RegionView &view, const render::ColumnTower<foundation::RealMatrix> &tower,
-                   const PaneValues &v, const ImagePaneStyle &style, const streams::ClockFn &clock) {
+                   const PaneValues &v, const ImagePaneStyle &style, const foundation::ClockFn &clock) {
     view.role = style.background ? PaneRole::Background : PaneRole::Content;
     view.disposition = PaneDisposition::Flexible;
     const render::ColumnImage im = render::drawColumnImage(tower, columnPane(v), style.scaling, clock);
@@ -200,7 +203,7 @@ void drawImagePane(protocol::RegionView &view, const render::ColumnTower<foundat
 }
 
 void drawPointsPane(protocol::RegionView &view, const render::ColumnTower<render::ComponentMatrix> &tower,
-                    const PaneValues &v, render::PointTime time, const streams::ClockFn &clock) {
+                    const PaneValues &v, render::PointTime time, const foundation::ClockFn &clock) {
     view.role = PaneRole::Content;
     view.disposition = PaneDisposition::Flexible;
     const render::ColumnPoints p = render::drawColumnPoints(tower, columnPane(v), time, clock);
@@ -247,12 +250,15 @@ void drawTrackedDetailPane(protocol::RegionView &view, const PaneSubject &subjec
 }
 
 void drawSpectralKind(protocol::RegionView &view, const summary::TowerWork &tower, const SpectralDrawing &drawing,
-                      bool background, const PaneValues &v) {
+                      bool background, const PaneValues &v, const foundation::ClockFn &clock) {
     view.role = background ? protocol::PaneRole::Background : protocol::PaneRole::Content;
     view.disposition = protocol::PaneDisposition::Flexible;
     if (!tower.tower) return;
-    if (drawing.points) drawPointsPane(view, pointsTower(tower, drawing.drawStart), v, drawing.pointTime);
-    else drawImagePane(view, imageTower(tower, drawing.drawStart), v, drawing.image);
+    if (drawing.points) {
+        drawPointsPane(view, pointsTower(tower, drawing.drawStart), v, drawing.pointTime, clock);
+    } else {
+        drawImagePane(view, imageTower(tower, drawing.drawStart), v, drawing.image, clock);
+    }
 }
 
 void drawTrackedDetailKind(protocol::RegionView &view, const TrackedDetail &td, const PaneSubject &subject,

@@ -42,15 +42,12 @@ render::ColumnTower<render::ComponentMatrix> pointsTower(const summary::TowerWor
 // The image of the tower's columns under the pane: a matrix pane (none when
 // no column was returned) with its sample grid ("prefer-log-level" set).
 void drawImagePane(protocol::RegionView &view, const render::ColumnTower<foundation::RealMatrix> &tower,
-                   const PaneValues &v, const ImagePaneStyle &style,
-                   const streams::ClockFn &clock = streams::defaultClock());
+                   const PaneValues &v, const ImagePaneStyle &style, const foundation::ClockFn &clock);
 
 // The points of the tower's component columns under the pane: a points pane
 // with its sample grid.
 void drawPointsPane(protocol::RegionView &view, const render::ColumnTower<render::ComponentMatrix> &tower,
-                    const PaneValues &v, render::PointTime time,
-                    const streams::ClockFn &clock = streams::defaultClock());
-
+                    const PaneValues &v, render::PointTime time, const foundation::ClockFn &clock);
 
 // What the tracked-detail pane reads: the audio (all channels), the frame
 // size and the frequency axis of its mode.
@@ -77,7 +74,7 @@ void drawTrackedDetailPane(protocol::RegionView &view, const PaneSubject &subjec
 // The drawing of a spectral kind's pane from its tower: an image or points
 // pane; no pane for a pane whose tower is not wired.
 void drawSpectralKind(protocol::RegionView &view, const summary::TowerWork &tower, const SpectralDrawing &drawing,
-                      bool background, const PaneValues &v);
+                      bool background, const PaneValues &v, const foundation::ClockFn &clock);
 
 // The tracked-detail pane of a recording: its source (the file or the
 // mono 24 kHz source) and range from the pane's parameters, a logarithmic

@@ -82,16 +82,17 @@ std::optional<int64_t> deadlineOf(const streams::RenderMode &mode, int64_t now) 
 }  // namespace
 
 std::shared_ptr<VectrogramRenderer> VectrogramRenderer::create(const streams::RandomAccess &mono, int64_t id,
+                                                               const foundation::ClockFn &clock,
                                                                const storage::TempFolder &tempDir) {
     return std::shared_ptr<VectrogramRenderer>(new VectrogramRenderer(
-        analysis::Vectrogram::create(mono, analysis::Vectrogram::wiringTopHz, rounding, id, tempDir)));
+        analysis::Vectrogram::create(mono, analysis::Vectrogram::wiringTopHz, rounding, id, clock, tempDir)));
 }
 
 summary::ColumnWork VectrogramRenderer::work() const {
     return columnWorkOver(summary::ColumnWork::Kind::Vectrogram, analysis_.columns);
 }
 
-PaneDrawing VectrogramRenderer::render(const PaneValues &v, const streams::ClockFn &clock,
+PaneDrawing VectrogramRenderer::render(const PaneValues &v, const foundation::ClockFn &clock,
                                        int64_t setsPerRead) const {
     foundation::Log::info(LogCategory::Vectrogram,
                           "Vectrogram.render: requested start %1, duration %2, timePerUnit %3, width %4, height %5, "
@@ -132,7 +133,7 @@ PaneDrawing VectrogramRenderer::render(const PaneValues &v, const streams::Clock
 
 PipelineConstructor vectrogramPipeline() {
     return {analysis::Vectrogram::name, [](const PipelineInputs &in) {
-                auto drawing = VectrogramRenderer::create(in.framesMono24kHz, in.regionId, in.tempDir);
+                auto drawing = VectrogramRenderer::create(in.framesMono24kHz, in.regionId, in.clock, in.tempDir);
                 ModePipeline p{std::make_shared<RegionWork>(VectrogramPane{drawing->work(), drawing},
                                                             EndWork{finishing(drawing->analysis().columns)}),
                                {},

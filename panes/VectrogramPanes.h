@@ -35,12 +35,13 @@ public:
     // Fails as the mono 24 kHz precondition does; the store's file is made in
     // tempDir (under /tmp without a folder).
     static std::shared_ptr<VectrogramRenderer> create(const streams::RandomAccess &mono, int64_t id,
+                                                      const foundation::ClockFn &clock,
                                                       const storage::TempFolder &tempDir = storage::TempFolder());
 
     summary::ColumnWork work() const;
     // `setsPerRead`: the sets read from the store at a time, between two
     // looks at the clock.
-    PaneDrawing render(const PaneValues &v, const streams::ClockFn &clock = streams::defaultClock(),
+    PaneDrawing render(const PaneValues &v, const foundation::ClockFn &clock,
                        int64_t setsPerRead = defaultSetsPerRead) const;
 
     static constexpr int64_t defaultSetsPerRead = 256;

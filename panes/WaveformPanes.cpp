@@ -20,7 +20,8 @@ using protocol::RegionView;
 namespace {
 
 ModePipeline buildWaveform(const PipelineInputs &in) {
-    summary::WaveformTowers towers = summary::makeWaveformTowers(in.regionName, in.frames, in.durationHint, in.tempDir);
+    summary::WaveformTowers towers =
+        summary::makeWaveformTowers(in.regionName, in.frames, in.durationHint, in.tempDir, in.clock);
     towers.setBaseLength(in.knownFrameCount);
     WaveformPane pane;
     pane.towers = towers.work(in.regionId, in.durationHint);
@@ -34,17 +35,18 @@ void takeDrawing(RegionView &view, const render::WaveformDrawing &d) {
 
 // Zoomed in below one frame a unit: the samples themselves, read from the
 // recording's file and upsampled by the region's mono display resampler.
-void drawSamples(RegionView &view, const WaveformPane &pane, const PaneSubject &subject, const PaneValues &v) {
+void drawSamples(RegionView &view, const WaveformPane &pane, const PaneSubject &subject, const PaneValues &v,
+                 const foundation::ClockFn &clock) {
     if (!subject.sources) return;
     const streams::RandomAccess &frames = subject.sources->frames;
     render::SamplePane p;
     p.start = v.start(), p.timePerUnit = v.position.timePerUnit;
     p.width = v.width, p.height = v.height, p.dpi = v.dpi, p.mode = v.mode;
-    takeDrawing(view, render::renderSampleWaveform(frames, pane.displayResampler->get(), p));
+    takeDrawing(view, render::renderSampleWaveform(frames, pane.displayResampler->get(), p, clock));
 }
 
 // The summaries of the three towers: minimum, maximum, RMS.
-void drawSummaries(RegionView &view, const WaveformPane &pane, const PaneValues &v) {
+void drawSummaries(RegionView &view, const WaveformPane &pane, const PaneValues &v, const foundation::ClockFn &clock) {
     const auto chooser = [&](size_t i) {
         return render::levelChooser(summary::towerOf<streams::ColumnSource>(pane.towers[i]));
     };
@@ -52,7 +54,7 @@ void drawSummaries(RegionView &view, const WaveformPane &pane, const PaneValues 
     render::WaveformPane p;
     p.start = v.start(), p.timePerUnit = v.position.timePerUnit;
     p.width = v.width, p.height = v.height, p.rate = pane.towers[0].rate, p.mode = v.mode;
-    takeDrawing(view, render::renderSummarisingWaveform(towers, p));
+    takeDrawing(view, render::renderSummarisingWaveform(towers, p, clock));
 }
 
 }  // namespace
@@ -62,12 +64,16 @@ void drawSummaries(RegionView &view, const WaveformPane &pane, const PaneValues 
 PipelineConstructor waveformPipeline() { return {"", buildWaveform}; }
 
 // A pane whose towers are not wired yet draws nothing.
-void drawWaveform(RegionView &view, const WaveformPane &pane, const PaneSubject &subject, const PaneValues &v) {
+void drawWaveform(RegionView &view, const WaveformPane &pane, const PaneSubject &subject, const PaneValues &v,
+                  const foundation::ClockFn &clock) {
     view.role = PaneRole::Content;
     view.disposition = PaneDisposition::Flexible;
     if (pane.towers.size() < 3) return;
-    if (v.position.timePerUnit < RealTime::fromFrames(pane.towers[0].rate, 1)) drawSamples(view, pane, subject, v);
-    else drawSummaries(view, pane, v);
+    if (v.position.timePerUnit < RealTime::fromFrames(pane.towers[0].rate, 1)) {
+        drawSamples(view, pane, subject, v, clock);
+    } else {
+        drawSummaries(view, pane, v, clock);
+    }
 }
 
 }  // namespace panes

@@ -13,7 +13,7 @@ namespace panes {
 // (minimum, maximum, RMS), or, zoomed in below one frame a unit, the samples
 // of the recording's file upsampled by the pane's display resampler. A pane
 // whose towers are not wired yet draws nothing.
-void drawWaveform(protocol::RegionView &view, const WaveformPane &pane, const PaneSubject &subject,
-                  const PaneValues &v);
+void drawWaveform(protocol::RegionView &view, const WaveformPane &pane, const PaneSubject &subject, const PaneValues &v,
+                  const foundation::ClockFn &clock);
 
 }  // namespace panes

@@ -2,7 +2,7 @@
 
 namespace protocol {
 
-ResponseQueue::ResponseQueue(ResponseOutput &out, int64_t budget, std::function<int64_t()> clock)
+ResponseQueue::ResponseQueue(ResponseOutput &out, int64_t budget, foundation::ClockFn clock)
     : out_(out), budget_(budget), clock_(std::move(clock)) {}
 
 void ResponseQueue::send(ResponseEnvelope envelope) {

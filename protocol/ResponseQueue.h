@@ -10,6 +10,8 @@
 //   while (!responses.writeSome()) { /* look at the input */ }
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include "protocol/Response.h"
 
 #include <cstdint>
@@ -22,7 +24,7 @@ namespace protocol {
 class ResponseQueue {
 public:
     // `budget`: nanoseconds of `clock` that one call may spend writing.
-    ResponseQueue(ResponseOutput &out, int64_t budget, std::function<int64_t()> clock);
+    ResponseQueue(ResponseOutput &out, int64_t budget, foundation::ClockFn clock);
     ResponseQueue(const ResponseQueue &) = delete;
     ResponseQueue &operator=(const ResponseQueue &) = delete;
 
@@ -48,7 +50,7 @@ private:
 
     ResponseOutput &out_;
     int64_t budget_;
-    std::function<int64_t()> clock_;
+    foundation::ClockFn clock_;
     std::deque<std::variant<ResponseEnvelope, ArrangementLine>> waiting_;
     std::string part_;
 };

@@ -27,7 +27,7 @@ RealMatrix scaledColumns(const RealMatrix &image, uint8_t mode, double gain) {
 }
 
 ColumnImage drawColumnImage(const ColumnTower<RealMatrix> &tower, const ColumnPane &pane, const ImageScaling &scaling,
-                            const streams::ClockFn &clock) {
+                            const foundation::ClockFn &clock) {
     PaneColumns<RealMatrix> c = readPaneColumns(tower, pane, ColumnFill::None, clock);
     RealMatrix image = scaling.normalise ? scaledColumns(c.columns, scaling.mode, scaling.gain) : c.columns;
     return {std::move(image), c.firstTime, c.columnDuration, c.complete};
@@ -59,7 +59,7 @@ ColumnPoints pointsOf(const PaneColumns<ComponentMatrix> &columns, PointTime tim
 }
 
 ColumnPoints drawColumnPoints(const ColumnTower<ComponentMatrix> &tower, const ColumnPane &pane, PointTime time,
-                              const streams::ClockFn &clock) {
+                              const foundation::ClockFn &clock) {
     return pointsOf(readPaneColumns(tower, pane, ColumnFill::Pad, clock), time);
 }
 

@@ -42,7 +42,7 @@ struct ColumnImage {
 // columns returned), scaled. Failures of the reads and of the time
 // arithmetic are not caught.
 ColumnImage drawColumnImage(const ColumnTower<foundation::RealMatrix> &tower, const ColumnPane &pane,
-                            const ImageScaling &scaling, const streams::ClockFn &clock = streams::defaultClock());
+                            const ImageScaling &scaling, const foundation::ClockFn &clock);
 
 // Every column normalised by `mode` and multiplied by `gain`, in the
 // image's storage order. A column longer than 32 bits raises
@@ -63,7 +63,7 @@ struct ColumnPoints {
 
 // The pane's columns (zero components where the tower has none) as points.
 ColumnPoints drawColumnPoints(const ColumnTower<ComponentMatrix> &tower, const ColumnPane &pane, PointTime time,
-                              const streams::ClockFn &clock = streams::defaultClock());
+                              const foundation::ClockFn &clock);
 
 // Read columns as points: column i's components {value, position, weight}
 // become {value, start + i x hop, weight} (PointTime::Column; the time

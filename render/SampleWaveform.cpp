@@ -121,7 +121,7 @@ void drawLane(std::vector<Svg::Element> &out, const samples::Geometry &g, const 
 }  // namespace
 
 WaveformDrawing renderSampleWaveform(const streams::RandomAccess &frames, streams::BlockResampler &resampler,
-                                     const SamplePane &pane, const streams::ClockFn &clock) {
+                                     const SamplePane &pane, const foundation::ClockFn &clock) {
     const int64_t channels = frames.height;
     const samples::Geometry g = samples::geometry(frames.rate, channels, pane);
     RenderMode mode = pane.mode;

@@ -30,7 +30,7 @@ struct SamplePane {
 // pane shows. The resampler is a one-channel one: it is reset before each
 // channel is upsampled. The drawing is complete when the one read was.
 WaveformDrawing renderSampleWaveform(const streams::RandomAccess &frames, streams::BlockResampler &resampler,
-                                     const SamplePane &pane, const streams::ClockFn &clock = streams::defaultClock());
+                                     const SamplePane &pane, const foundation::ClockFn &clock);
 
 // The pieces of the drawing, for its tests.
 namespace samples {

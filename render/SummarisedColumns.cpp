@@ -46,7 +46,7 @@ RealTime summaryColumnDuration(const ColumnTiming &timing, int64_t span) {
     return RealTime::fromFrames(timing.rate, span);
 }
 
-streams::RenderMode asDeadline(const streams::RenderMode &mode, const streams::ClockFn &clock) {
+streams::RenderMode asDeadline(const streams::RenderMode &mode, const foundation::ClockFn &clock) {
     if (mode.kind() != streams::RenderMode::Kind::WithBudget) return mode;
     return streams::RenderMode::withDeadline(Checked::add(clock(), mode.nanos()));
 }

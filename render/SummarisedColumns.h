@@ -127,7 +127,7 @@ RealTime summaryColumnTime(const ColumnTiming &timing, int64_t span, int64_t col
 RealTime summaryColumnDuration(const ColumnTiming &timing, int64_t span);
 
 // A budget becomes a deadline counted from now; other modes stay.
-streams::RenderMode asDeadline(const streams::RenderMode &mode, const streams::ClockFn &clock);
+streams::RenderMode asDeadline(const streams::RenderMode &mode, const foundation::ClockFn &clock);
 
 // What a pane (or one part of it) read: the time of its first column, the
 // duration of one column, the columns (a two-dimensional matrix, one matrix
@@ -189,7 +189,7 @@ namespace columnsdetail {
 // none. The reads share one deadline; the part is complete when all were.
 template <class T>
 PartRead<T> readStrided(const PaneLevel<foundation::Matrix<T>> &l, int64_t first, int64_t count,
-                        const streams::RenderMode &mode, const streams::ClockFn &clock) {
+                        const streams::RenderMode &mode, const foundation::ClockFn &clock) {
     using M = foundation::Matrix<T>;
     const streams::RenderMode once = asDeadline(mode, clock);
     const int64_t height = l.level.source.height;
@@ -218,7 +218,7 @@ PartRead<T> readStrided(const PaneLevel<foundation::Matrix<T>> &l, int64_t first
 
 template <class T>
 PartRead<T> readPart(const PaneLevel<foundation::Matrix<T>> &l, int64_t first, int64_t count,
-                     const streams::RenderMode &mode, const streams::ClockFn &clock) {
+                     const streams::RenderMode &mode, const foundation::ClockFn &clock) {
     if (l.stride > 1) return columnsdetail::readStrided(l, first, count, mode, clock);
     auto r = l.level.source.read(first, asDeadline(mode, clock), count);
     const int64_t height = r.count > 0 ? r.data.rows() : l.level.source.height;
@@ -231,10 +231,10 @@ PartRead<T> readPart(const PaneLevel<foundation::Matrix<T>> &l, int64_t first, i
 // where the level returned none. The first column time is that of the
 // first column asked for.
 template <class T>
-PaneColumns<foundation::Matrix<T>> readSummarisedColumns(double resolution, RealTime s, const streams::RenderMode &mode,
-                                                         RealTime duration, const ColumnTower<foundation::Matrix<T>> &tower,
-                                                         foundation::Rounding rounding = foundation::Rounding::Nearest,
-                                                         const streams::ClockFn &clock = streams::defaultClock()) {
+PaneColumns<foundation::Matrix<T>> readSummarisedColumns(
+    double resolution, RealTime s, const streams::RenderMode &mode, RealTime duration,
+    const ColumnTower<foundation::Matrix<T>> &tower, const foundation::ClockFn &clock,
+    foundation::Rounding rounding = foundation::Rounding::Nearest) {
     const int64_t f0 = baseColumnOf(tower.timing, s, foundation::Rounding::Floor);
     const int64_t nf = duration.toFrames(tower.timing.rate, foundation::Rounding::Ceiling);
     const PaneLevel<foundation::Matrix<T>> level = paneLevel(tower.levelForSpan, requestedSpan(nf, resolution, rounding));
@@ -274,9 +274,9 @@ struct Joined {
 // is that of the first column returned; a read that returned nothing holds
 // no columns and keeps the time of the first column asked for.
 template <class T>
-PaneColumns<foundation::Matrix<T>> readPaneColumns(const ColumnTower<foundation::Matrix<T>> &tower, const ColumnPane &pane,
-                                                   ColumnFill fill,
-                                                   const streams::ClockFn &clock = streams::defaultClock()) {
+PaneColumns<foundation::Matrix<T>> readPaneColumns(const ColumnTower<foundation::Matrix<T>> &tower,
+                                                   const ColumnPane &pane, ColumnFill fill,
+                                                   const foundation::ClockFn &clock) {
     using M = foundation::Matrix<T>;
     using Kind = streams::RenderMode::Kind;
     const ColumnTiming &timing = tower.timing;

@@ -185,7 +185,7 @@ void readPiece(TowerRead &t, int64_t q, int64_t from, int64_t count, const Rende
 // reading far ahead of the others. Once the mode's time is over the rest is
 // only served from what the towers have stored.
 void readTogether(std::array<TowerRead, 3> &towers, const waveform::Columns &g, const RenderMode &mode,
-                  const streams::ClockFn &clock) {
+                  const foundation::ClockFn &clock) {
     const int64_t end = Checked::add(g.first, g.count);
     const int64_t from = std::max<int64_t>(g.first, 0);
     const int64_t piece = std::max<int64_t>(1, (end - from) / maxPieces);
@@ -212,7 +212,7 @@ std::vector<Svg::Attribute> attributes(double s, const Svg::Attribute &stroke, d
 }  // namespace
 
 WaveformDrawing renderSummarisingWaveform(const WaveformTowers &towers, const WaveformPane &pane,
-                                          const streams::ClockFn &clock) {
+                                          const foundation::ClockFn &clock) {
     const int64_t fpu = pane.timePerUnit.toFrames(pane.rate, Rounding::Nearest);
     const int64_t firstFrame = pane.start.toFrames(pane.rate, Rounding::Floor);
     const RealTime shown = RealTime::fromTicks(

@@ -52,7 +52,7 @@ struct WaveformDrawing {
 };
 
 WaveformDrawing renderSummarisingWaveform(const WaveformTowers &towers, const WaveformPane &pane,
-                                          const streams::ClockFn &clock = streams::defaultClock());
+                                          const foundation::ClockFn &clock);
 
 // The pieces of the drawing, for its tests.
 namespace waveform {

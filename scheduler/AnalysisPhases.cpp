@@ -38,7 +38,8 @@ std::vector<int64_t> pendingAlignments(const AppState &s, const AnalysisWork &wo
 // step; still pending after it, "Extracting"; finished, the `finished` step
 // runs and its responses complete the phase.
 template <class Pending, class Step>
-IdleProgress referencePhase(AppState &s, Pending pending, Step step, const ResponseStep &finished, PassClock clock) {
+IdleProgress referencePhase(AppState &s, Pending pending, Step step, const ResponseStep &finished,
+                            const foundation::ClockFn &clock) {
     const std::optional<int64_t> ref = pendingReference(s, pending);
     if (!ref) return completeWith({});
     s = step(std::move(s), *ref);
@@ -50,14 +51,14 @@ IdleProgress referencePhase(AppState &s, Pending pending, Step step, const Respo
 
 }  // namespace
 
-IdleProgress salientPhase(AppState &s, const AnalysisWork &work, int64_t workTime, PassClock clock) {
+IdleProgress salientPhase(AppState &s, const AnalysisWork &work, int64_t workTime, const foundation::ClockFn &clock) {
     return referencePhase(
         s, [&](const AppState &t, int64_t id) { return work.salientPending(t, id); },
-        [&](AppState t, int64_t id) { return work.salientStep(std::move(t), id, workTime); }, steps::EmitArrangement{},
-        clock);
+        [&](AppState t, int64_t id) { return work.salientStep(std::move(t), id, workTime, clock); },
+        steps::EmitArrangement{}, clock);
 }
 
-IdleProgress alignmentPhase(AppState &s, const AnalysisWork &work, int64_t workTime, PassClock clock) {
+IdleProgress alignmentPhase(AppState &s, const AnalysisWork &work, int64_t workTime, const foundation::ClockFn &clock) {
     const std::vector<int64_t> ids = pendingAlignments(s, work);
     if (ids.empty()) return completeWith({});
     const AppState before = s;
@@ -66,7 +67,7 @@ IdleProgress alignmentPhase(AppState &s, const AnalysisWork &work, int64_t workT
     for (int64_t id : ids) {
         const int64_t left = workTime - (clock() - start);
         if (id != ids.front() && left <= 0) break;
-        auto [next, rebuild] = work.alignmentStep(std::move(s), id, left);
+        auto [next, rebuild] = work.alignmentStep(std::move(s), id, left, clock);
         s = std::move(next);
         changed = changed || rebuild;
     }
@@ -82,10 +83,10 @@ IdleProgress alignmentPhase(AppState &s, const AnalysisWork &work, int64_t workT
     return out;
 }
 
-IdleProgress tuningPhase(AppState &s, const AnalysisWork &work, int64_t workTime, PassClock clock) {
+IdleProgress tuningPhase(AppState &s, const AnalysisWork &work, int64_t workTime, const foundation::ClockFn &clock) {
     return referencePhase(
         s, [&](const AppState &t, int64_t id) { return work.tuningPending(t, id); },
-        [&](AppState t, int64_t id) { return work.tuningStep(std::move(t), id, workTime); },
+        [&](AppState t, int64_t id) { return work.tuningStep(std::move(t), id, workTime, clock); },
         steps::EmitEstimatedTuning{}, clock);
 }
 

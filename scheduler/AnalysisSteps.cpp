@@ -73,7 +73,7 @@ bool alignmentPending(const AppState &s, int64_t recordingId) {
     });
 }
 
-AppState salientStep(AppState s, int64_t recordingId, int64_t budgetMillis, const streams::ClockFn &clock) {
+AppState salientStep(AppState s, int64_t recordingId, int64_t budgetMillis, const foundation::ClockFn &clock) {
     return withRecording(std::move(s), recordingId, [&](Recording &r) {
         const auto source = analysisSource(r.info.audio);
         if (!source) {
@@ -87,7 +87,7 @@ AppState salientStep(AppState s, int64_t recordingId, int64_t budgetMillis, cons
     });
 }
 
-AppState tuningStep(AppState s, int64_t recordingId, int64_t budgetMillis, const streams::ClockFn &clock) {
+AppState tuningStep(AppState s, int64_t recordingId, int64_t budgetMillis, const foundation::ClockFn &clock) {
     // The reference recording's histogram is the one its aligners read.
     const auto shared = referenceRecordingId(s) == recordingId ? sharedReference(s) : nullptr;
     return withRecording(std::move(s), recordingId, [&](Recording &r) {
@@ -98,15 +98,15 @@ AppState tuningStep(AppState s, int64_t recordingId, int64_t budgetMillis, const
         }
         if (shared && std::holds_alternative<analysis::TuningNotStarted>(r.info.tuningWork))
             r.info.tuningWork = analysis::TuningAccumulating{shared->tuning(), std::nullopt};
-        r.info.tuningWork = analysis::performTuningWork(recordingId, *source, r.info.tuningWork, budgetMillis,
-                                                        analysis::constantQTuningRows, clock);
+        r.info.tuningWork = analysis::performTuningWork(recordingId, *source, r.info.tuningWork, budgetMillis, clock,
+                                                        analysis::constantQTuningRows);
         if (const auto *done = std::get_if<analysis::TuningEstimated>(&r.info.tuningWork))
             r.info.tuning = done->frequency;
     });
 }
 
 std::pair<AppState, bool> alignmentStep(AppState s, int64_t recordingId, int64_t budgetMillis,
-                                        const streams::ClockFn &clock) {
+                                        const foundation::ClockFn &clock) {
     bool finished = false;
     const Presentation &p = s.presentation;
     const std::shared_ptr<analysis::SharedReference> reference = sharedReference(s);

@@ -22,13 +22,11 @@ bool salientPending(const AppState &s, int64_t recordingId);
 bool tuningPending(const AppState &s, int64_t recordingId);
 bool alignmentPending(const AppState &s, int64_t recordingId);
 
-AppState salientStep(AppState s, int64_t recordingId, int64_t budgetMillis,
-                     const streams::ClockFn &clock = streams::defaultClock());
-AppState tuningStep(AppState s, int64_t recordingId, int64_t budgetMillis,
-                    const streams::ClockFn &clock = streams::defaultClock());
+AppState salientStep(AppState s, int64_t recordingId, int64_t budgetMillis, const foundation::ClockFn &clock);
+AppState tuningStep(AppState s, int64_t recordingId, int64_t budgetMillis, const foundation::ClockFn &clock);
 // The new state, and whether the recording's alignment has just finished
 // (aligned, or failed without a result).
 std::pair<AppState, bool> alignmentStep(AppState s, int64_t recordingId, int64_t budgetMillis,
-                                        const streams::ClockFn &clock = streams::defaultClock());
+                                        const foundation::ClockFn &clock);
 
 }  // namespace scheduler::AnalysisSteps

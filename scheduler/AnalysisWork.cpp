@@ -27,14 +27,15 @@ public:
     bool alignmentPending(const AppState &s, int64_t id) const override {
         return AnalysisSteps::alignmentPending(s, id);
     }
-    AppState salientStep(AppState s, int64_t id, int64_t budget) const override {
-        return AnalysisSteps::salientStep(std::move(s), id, millis(budget));
+    AppState salientStep(AppState s, int64_t id, int64_t budget, const foundation::ClockFn &clock) const override {
+        return AnalysisSteps::salientStep(std::move(s), id, millis(budget), clock);
     }
-    AppState tuningStep(AppState s, int64_t id, int64_t budget) const override {
-        return AnalysisSteps::tuningStep(std::move(s), id, millis(budget));
+    AppState tuningStep(AppState s, int64_t id, int64_t budget, const foundation::ClockFn &clock) const override {
+        return AnalysisSteps::tuningStep(std::move(s), id, millis(budget), clock);
     }
-    std::pair<AppState, bool> alignmentStep(AppState s, int64_t id, int64_t budget) const override {
-        return AnalysisSteps::alignmentStep(std::move(s), id, millis(budget));
+    std::pair<AppState, bool> alignmentStep(AppState s, int64_t id, int64_t budget,
+                                            const foundation::ClockFn &clock) const override {
+        return AnalysisSteps::alignmentStep(std::move(s), id, millis(budget), clock);
     }
 
 private:

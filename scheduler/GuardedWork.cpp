@@ -36,30 +36,35 @@ AppState GuardedAnalysisWork::guarded(AppState s, int64_t id, std::string_view w
     return withRecordingChanged(before, id, finish);
 }
 
-AppState GuardedAnalysisWork::salientStep(AppState s, int64_t id, int64_t budget) const {
+AppState GuardedAnalysisWork::salientStep(AppState s, int64_t id, int64_t budget,
+                                          const foundation::ClockFn &clock) const {
     return guarded(
-        std::move(s), id, "Salient moments", [&](AppState t) { return work_.salientStep(std::move(t), id, budget); },
+        std::move(s), id, "Salient moments",
+        [&](AppState t) { return work_.salientStep(std::move(t), id, budget, clock); },
         [](Recording &r) {
             r.info.salientWork = analysis::SalientWork{};
             r.info.salientMoments = std::vector<SalientMoment>{};
         });
 }
 
-AppState GuardedAnalysisWork::tuningStep(AppState s, int64_t id, int64_t budget) const {
+AppState GuardedAnalysisWork::tuningStep(AppState s, int64_t id, int64_t budget,
+                                         const foundation::ClockFn &clock) const {
     // Finished without an estimate, as for audio without an analysis source:
     // the recording's tuning stays absent.
     return guarded(
-        std::move(s), id, "Tuning estimation", [&](AppState t) { return work_.tuningStep(std::move(t), id, budget); },
+        std::move(s), id, "Tuning estimation",
+        [&](AppState t) { return work_.tuningStep(std::move(t), id, budget, clock); },
         [](Recording &r) { r.info.tuningWork = analysis::TuningEstimated{0.0}; });
 }
 
-std::pair<AppState, bool> GuardedAnalysisWork::alignmentStep(AppState s, int64_t id, int64_t budget) const {
+std::pair<AppState, bool> GuardedAnalysisWork::alignmentStep(AppState s, int64_t id, int64_t budget,
+                                                             const foundation::ClockFn &clock) const {
     bool changed = true;  // a failure rebuilds the alignment regions
     AppState next = guarded(
         std::move(s), id, "Alignment",
         [&](AppState t) {
             const AppState before = t;
-            auto [after, rebuild] = work_.alignmentStep(std::move(t), id, budget);
+            auto [after, rebuild] = work_.alignmentStep(std::move(t), id, budget, clock);
             changed = rebuild;
             if (const std::string *reason = newFailure(before, after, id))
                 errors_.push_back(workFailed(after, id, "Alignment", *reason));
@@ -72,10 +77,11 @@ std::pair<AppState, bool> GuardedAnalysisWork::alignmentStep(AppState s, int64_t
     return {std::move(next), changed};
 }
 
-Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, std::vector<Response> &errors) {
+Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, const foundation::ClockFn &clock,
+                           std::vector<Response> &errors) {
     Progress progress = Progress::complete();
     const std::string work = std::string("Analysis for the ") + paneTitle(g.kind()) + " pane";
-    if (containedWork(s, g.recordingId, work, errors, [&] { progress = performRegionWorkFor(g, budget); }) ||
+    if (containedWork(s, g.recordingId, work, errors, [&] { progress = performRegionWorkFor(g, budget, clock); }) ||
         !g.work)
         return progress;
     g.work->fail();

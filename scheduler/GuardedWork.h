@@ -32,9 +32,10 @@ public:
     bool tuningPending(const AppState &s, int64_t id) const override { return work_.tuningPending(s, id); }
     bool alignmentPending(const AppState &s, int64_t id) const override { return work_.alignmentPending(s, id); }
 
-    AppState salientStep(AppState s, int64_t id, int64_t budget) const override;
-    AppState tuningStep(AppState s, int64_t id, int64_t budget) const override;
-    std::pair<AppState, bool> alignmentStep(AppState s, int64_t id, int64_t budget) const override;
+    AppState salientStep(AppState s, int64_t id, int64_t budget, const foundation::ClockFn &clock) const override;
+    AppState tuningStep(AppState s, int64_t id, int64_t budget, const foundation::ClockFn &clock) const override;
+    std::pair<AppState, bool> alignmentStep(AppState s, int64_t id, int64_t budget,
+                                            const foundation::ClockFn &clock) const override;
 
 private:
     // Runs step(s); on a failure answers it and gives the state as it was,
@@ -51,6 +52,7 @@ private:
 // pass works it again, ends its analysis (RegionWork::fail: the producers
 // go, the stored columns and summaries stay) and adds the error response to
 // `errors`.
-Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, std::vector<Response> &errors);
+Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, const foundation::ClockFn &clock,
+                           std::vector<Response> &errors);
 
 }  // namespace scheduler

@@ -32,7 +32,7 @@ namespace {
 // what is left of the budget, at most the re-render budget. The rest stay
 // due for the next passes, and the front end keeps their last drawings
 // meanwhile. Nothing when no redraw is due.
-std::optional<IdleProgress> redraw(AppState &s, ClockFunction clock) {
+std::optional<IdleProgress> redraw(AppState &s, const foundation::ClockFn &clock) {
     const int64_t start = clock();
     const std::vector<int64_t> due = dueRedraws(s, start);
     if (due.empty()) return std::nullopt;
@@ -57,7 +57,7 @@ std::optional<IdleProgress> redraw(AppState &s, ClockFunction clock) {
 
 // The region work's time given to the removal list instead (roomFirst):
 // the regions on view have work left, so the progress is unknown.
-Progress makeRoom(const AppState &s, int64_t workTime, ClockFunction clock) {
+Progress makeRoom(const AppState &s, int64_t workTime, const foundation::ClockFn &clock) {
     Log::info(LogCategory::Idle, "idleHandler: %1 bytes of files to remove, over the limit of %2: removing first", [&] {
         return LogArgs{Format::integer(s.status.tempDir.removals->bytes()), Format::integer(hiddenFilesLimit(s))};
     });
@@ -67,19 +67,19 @@ Progress makeRoom(const AppState &s, int64_t workTime, ClockFunction clock) {
 
 }  // namespace
 
-bool removeLeavingFiles(const AppState &s, ClockFunction clock, int64_t budget) {
+bool removeLeavingFiles(const AppState &s, const foundation::ClockFn &clock, int64_t budget) {
     const std::shared_ptr<ReleasedWork> &released = s.status.released;
     if (released && !released->empty()) {
         Log::info(LogCategory::Idle, "Letting go of released region work: %1 left",
                   [&] { return LogArgs{Format::integer(released->size())}; });
-        if (!released->step(budget, [clock] { return clock(); })) return false;
+        if (!released->step(budget, clock)) return false;
     }
     const std::shared_ptr<storage::FileRemovals> &removals = s.status.tempDir.removals;
     if (!removals || removals->empty()) return true;
     Log::info(LogCategory::Idle, "Removing files: %1 left, %2 bytes", [&] {
         return LogArgs{Format::integer(removals->size()), Format::integer(removals->bytes())};
     });
-    return removals->step(budget, [clock] { return clock(); });
+    return removals->step(budget, clock);
 }
 
 bool roomFirst(const AppState &s) {
@@ -104,13 +104,14 @@ int64_t regionWorkBudget(int64_t workTime, const AppState &s) {
     return static_cast<int64_t>(std::nearbyint(share * 1e9));
 }
 
-Progress forEachRegionWork(const AppState &s, int64_t budget, std::vector<Response> &errors) {
+Progress forEachRegionWork(const AppState &s, int64_t budget, const foundation::ClockFn &clock,
+                           std::vector<Response> &errors) {
     Progress acc = Progress::complete();
     forEach(s.regions, [&](int64_t, const Region &g) {
         if (!shownInMode(g, s.presentation.visualMode)) return;
         Log::info(LogCategory::Idle, "performRegionWorkFor: budget = %1, region = %2",
                   [&] { return LogArgs{nanosAsSecondsText(budget), g.name}; });
-        acc = lessAdvanced(guardedRegionWork(s, g, budget, errors), acc);
+        acc = lessAdvanced(guardedRegionWork(s, g, budget, clock, errors), acc);
     });
     return acc;
 }
@@ -143,13 +144,13 @@ namespace {
 
 // The frame count of the recording's file once its decoding is finished;
 // nothing while more remains.
-std::optional<int64_t> settledFrames(const Recording &r, int64_t budget, ClockFunction clock) {
-    return r.info.audio ? r.info.audio->settleFrameCountWithin(budget, [clock] { return clock(); }) : 0;
+std::optional<int64_t> settledFrames(const Recording &r, int64_t budget, const foundation::ClockFn &clock) {
+    return r.info.audio ? r.info.audio->settleFrameCountWithin(budget, clock) : 0;
 }
 
 }  // namespace
 
-DurationFills performUncertainDurationFills(AppState s, int64_t budget, ClockFunction clock) {
+DurationFills performUncertainDurationFills(AppState s, int64_t budget, const foundation::ClockFn &clock) {
     std::vector<Response> errors;
     std::vector<int64_t> uncertain;
     forEach(s.recordings, [&](int64_t id, const Recording &r) {
@@ -184,13 +185,14 @@ DurationFills performUncertainDurationFills(AppState s, int64_t budget, ClockFun
     return {std::move(s), true, std::move(errors)};
 }
 
-IdleResult idleHandler(AppState s, ClockFunction clock, const AnalysisWork &work) {
+IdleResult idleHandler(AppState s, const foundation::ClockFn &clock, const AnalysisWork &work) {
     Log::info(LogCategory::Idle, "idleHandler entering");
 
     const int64_t workTime = panes::tunables::regionWorkTime.get();
     std::vector<Response> regionErrors;
-    const Progress regionProgress =
-        roomFirst(s) ? makeRoom(s, workTime, clock) : forEachRegionWork(s, regionWorkBudget(workTime, s), regionErrors);
+    const Progress regionProgress = roomFirst(s)
+                                        ? makeRoom(s, workTime, clock)
+                                        : forEachRegionWork(s, regionWorkBudget(workTime, s), clock, regionErrors);
     IdleProgress acc = IdleProgress::merge(
         {std::move(regionErrors), regionProgress.isComplete() ? std::nullopt : std::optional<std::string>("Extracting"),
          regionProgress},

@@ -27,13 +27,13 @@ struct IdleResult {
     bool removalsLeft = false;
 };
 
-// One idle pass. `clock` gives the current time in nanoseconds (the pass
-// reads it when it looks for due redraws and due progress, and hands it to
-// the steps and budgeted work it runs); tests pass a fixed time.
+// One idle pass. `clock` gives the current time in nanoseconds and is the
+// only clock the pass reads: it reads it when it looks for due redraws and
+// due progress, and hands it to everything it runs to a budget (the region
+// work, the redraws, the analysis phases, the duration fills and the removal
+// list); tests pass a fixed time or a counting clock.
 // `work` is the analysis work of the salient, alignment and tuning phases.
-using ClockFunction = int64_t (*)();
-IdleResult idleHandler(state::AppState s, ClockFunction clock = foundation::Clock::now,
-                       const AnalysisWork &work = analysisWork());
+IdleResult idleHandler(state::AppState s, const foundation::ClockFn &clock, const AnalysisWork &work = analysisWork());
 
 // Nanoseconds a pass gives to removing the files on the state's removal
 // list (storage/FileRemovals.h).
@@ -45,7 +45,7 @@ constexpr int64_t removalStepTime = 20'000'000;
 // lists are empty (also when the state's folder has no removal list). Runs
 // at the end of every idle pass, and on its own while the passes are
 // complete but works or files remain.
-bool removeLeavingFiles(const state::AppState &s, ClockFunction clock, int64_t budget = removalStepTime);
+bool removeLeavingFiles(const state::AppState &s, const foundation::ClockFn &clock, int64_t budget = removalStepTime);
 
 // Whether the pass should make room before the region work: the removal
 // list holds more bytes than the limit of the hidden regions' files
@@ -67,10 +67,12 @@ int64_t regionWorkBudget(int64_t workTime, const state::AppState &s);
 int64_t regionsWithWork(const state::AppState &s);
 
 // Lets every region of the current visual mode, and every region shown in
-// all modes, advance its analysis with `budget`; the least advanced progress.
+// all modes, advance its analysis with `budget` of `clock`; the least
+// advanced progress.
 // A region whose work fails is finished (scheduler/GuardedWork.h) and its
 // error response joins `errors`.
-Progress forEachRegionWork(const state::AppState &s, int64_t budget, std::vector<state::Response> &errors);
+Progress forEachRegionWork(const state::AppState &s, int64_t budget, const foundation::ClockFn &clock,
+                           std::vector<state::Response> &errors);
 
 // Whether a progress report is due by elapsed time at `now`; when it is,
 // lastSentProgress becomes `now`.
@@ -90,6 +92,6 @@ struct DurationFills {
     bool settled = true;
     std::vector<state::Response> errors;
 };
-DurationFills performUncertainDurationFills(state::AppState s, int64_t budget, ClockFunction clock);
+DurationFills performUncertainDurationFills(state::AppState s, int64_t budget, const foundation::ClockFn &clock);
 
 }  // namespace scheduler

@@ -4,7 +4,7 @@
 
 namespace scheduler {
 
-Progress performRegionWorkFor(const state::Region &g, int64_t budget, const streams::ClockFn &clock) {
+Progress performRegionWorkFor(const state::Region &g, int64_t budget, const foundation::ClockFn &clock) {
     return g.work->advance(budget, clock);
 }
 

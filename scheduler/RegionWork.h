@@ -13,7 +13,6 @@ namespace scheduler {
 // Advances one region's analysis for up to `budget` nanoseconds; the
 // region's progress (panes/RegionWork.h says what each pane kind works on).
 // The region is a value; its work is the one object it shares, advanced here.
-Progress performRegionWorkFor(const state::Region &g, int64_t budget,
-                              const streams::ClockFn &clock = streams::defaultClock());
+Progress performRegionWorkFor(const state::Region &g, int64_t budget, const foundation::ClockFn &clock);
 
 }  // namespace scheduler

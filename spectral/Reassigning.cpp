@@ -200,8 +200,8 @@ std::unique_ptr<ComponentStream> stream(const streams::RandomAccess &source, con
         });
 }
 
-streams::ColumnInstance<ComponentSummary> columns(const streams::RandomAccess &source, int64_t id, RealTime origin,
-                                                 const streams::ClockFn &clock) {
+streams::ColumnInstance<ComponentSummary> columns(const streams::RandomAccess &source, int64_t id,
+                                                  const foundation::ClockFn &clock, RealTime origin) {
     std::unique_ptr<ComponentStream> s =
         stream(source, Window::gaussian(Window::unitEnergyGaussianAmplitude()), combined(source.rate), origin);
     const RealTime start = s->startTime();

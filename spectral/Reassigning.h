@@ -106,8 +106,7 @@ std::unique_ptr<ComponentStream> stream(const streams::RandomAccess &source, con
 // kept in memory: the base source of the reassigning tower, one column of
 // `columnHeight` components per hop, column 0 at the first frame's time.
 streams::ColumnInstance<ComponentSummary> columns(const streams::RandomAccess &source, int64_t id,
-                                                 RealTime origin = RealTime(),
-                                                 const streams::ClockFn &clock = streams::defaultClock());
+                                                  const foundation::ClockFn &clock, RealTime origin = RealTime());
 
 }  // namespace ReassigningSpectrogram
 

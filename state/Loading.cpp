@@ -82,11 +82,11 @@ std::string recordingName(const std::string &fileName) {
     return name;
 }
 
-StepResult loadFiles(AppState s, const std::vector<std::string> &filenames) {
+StepResult loadFiles(AppState s, const std::vector<std::string> &filenames, const foundation::ClockFn &clock) {
     std::vector<protocol::FileLoadResult> files;
     files.reserve(filenames.size());
     for (const std::string &fileName : filenames) {
-        foundation::Result<audiofile::FileOpens> opened = audiofile::openRecordingFile(fileName, s.status.tempDir);
+        foundation::Result<audiofile::FileOpens> opened = audiofile::openRecordingFile(fileName, s.status.tempDir, clock);
         if (!opened) {
             Log::info(LogCategory::App, "Load of \"%1\" failed: %2",
                       [&] { return LogArgs{fileName, opened.error()}; });

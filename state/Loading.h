@@ -10,7 +10,7 @@
 
 namespace state {
 
-StepResult loadFiles(AppState s, const std::vector<std::string> &filenames);
+StepResult loadFiles(AppState s, const std::vector<std::string> &filenames, const foundation::ClockFn &clock);
 
 // The name part of a recording's public id, made from its file name: the
 // first non-empty piece between dots of the last piece of the path, with

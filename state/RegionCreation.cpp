@@ -37,7 +37,8 @@ std::optional<RealTime> durationHintOf(const Recording &r) {
 // its tally counts.
 panes::PipelineInputs pipelineInputs(const AppState &s, const Recording &r, const Region &g,
                                      const RecordingSources &sources,
-                                     const std::shared_ptr<panes::SharedBuilds> &shared) {
+                                     const std::shared_ptr<panes::SharedBuilds> &shared,
+                                     const foundation::ClockFn &clock) {
     return {g.id,
             g.name,
             sources.frames,
@@ -45,7 +46,8 @@ panes::PipelineInputs pipelineInputs(const AppState &s, const Recording &r, cons
             s.status.tempDir.withTally(g.files),
             durationHintOf(r),
             panes::knownFrameCountOf(r.info.audio),
-            shared};
+            shared,
+            clock};
 }
 
 // The salient-moment overlay of a recording in a mode.
@@ -104,6 +106,7 @@ AppState withListedRegion(AppState s, const Region &g) {
 std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, VisualMode mode,
                                          const std::optional<PipelineConstructor> &constructor,
                                          const std::optional<RecordingSources> &sources,
+                                         const foundation::ClockFn &clock,
                                          const std::shared_ptr<panes::SharedBuilds> &shared) {
     const std::string modeText = visualModeName(mode);
     if (!constructor) {
@@ -131,7 +134,7 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
         });
         if (made.empty() && !constructor->analysisName.empty())
             audiofile::Precondition::mono24kHz(constructor->analysisName, sources->framesMono24kHz);
-        ModePipeline p = (*build)(pipelineInputs(s, r, content, *sources, shared));
+        ModePipeline p = (*build)(pipelineInputs(s, r, content, *sources, shared, clock));
         content.work = p.work;
         made.push_back(std::move(content));
         pipelines.push_back(std::move(p));
@@ -142,7 +145,8 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
     return made;
 }
 
-AppState createModeRegions(AppState s, VisualMode mode, std::vector<Response> *errors) {
+AppState createModeRegions(AppState s, VisualMode mode, const foundation::ClockFn &clock,
+                           std::vector<Response> *errors) {
     std::set<int64_t> covered;
     forEach(s.regions, [&](int64_t, const Region &g) {
         if (g.kind() == PaneKind::Alignment || !isBoundTo(g, mode)) return;
@@ -168,7 +172,7 @@ AppState createModeRegions(AppState s, VisualMode mode, std::vector<Response> *e
         std::vector<Region> pipeline;
         std::vector<Response> failed;
         const auto make = [&] {
-            pipeline = createRegionPipeline(s, r, mode, constructor, panes::sourcesOf(r.info.audio), shared);
+            pipeline = createRegionPipeline(s, r, mode, constructor, panes::sourcesOf(r.info.audio), clock, shared);
         };
         containedWork(s, id, "Making the " + std::string(visualModeName(mode)) + " regions", failed, make,
                       LogCategory::App);

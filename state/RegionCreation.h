@@ -48,10 +48,11 @@ using panes::RecordingSources;
 // their companions, numbered in that order. Without a
 // constructor (a mode with no pipeline yet) or without sources, none.
 // `shared` holds the builds shared with the regions made with these (none:
-// their own).
+// their own). The regions' streams compare their deadlines with `clock`.
 std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, VisualMode mode,
                                          const std::optional<PipelineConstructor> &constructor,
                                          const std::optional<RecordingSources> &sources,
+                                         const foundation::ClockFn &clock,
                                          const std::shared_ptr<panes::SharedBuilds> &shared = nullptr);
 
 // Makes the regions of `mode` for every recording that has none bound to
@@ -59,8 +60,10 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
 // for %1 of %2 recordings for mode %3" when some lack them. A recording whose
 // regions fail to be made (state/WorkFailures.h) gets only its salient
 // overlay, so it is not tried again in this mode; the failure's "error"
-// response is added to `errors` when given.
-AppState createModeRegions(AppState s, VisualMode mode, std::vector<Response> *errors = nullptr);
+// response is added to `errors` when given. The regions' streams compare
+// their deadlines with `clock`.
+AppState createModeRegions(AppState s, VisualMode mode, const foundation::ClockFn &clock,
+                           std::vector<Response> *errors = nullptr);
 
 // Metadata, time-ruler ticks and labels for every recording that has no
 // metadata region yet; then the alignment regions.

@@ -32,8 +32,8 @@ panes::PaneSubject paneSubject(const AppState &s, const Region &g, const Recordi
 }
 
 protocol::RegionView renderRegionView(const AppState &s, const Region &g, const Recording &r, const PaneValues &v,
-                                      std::vector<protocol::Response> *errors) {
-    return panes::renderRegionView(*g.work, paneSubject(s, g, r), v, errors);
+                                      const foundation::ClockFn &clock, std::vector<protocol::Response> *errors) {
+    return panes::renderRegionView(*g.work, paneSubject(s, g, r), v, clock, errors);
 }
 
 }  // namespace state

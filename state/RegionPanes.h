@@ -21,7 +21,9 @@ panes::PaneSubject paneSubject(const AppState &s, const Region &g, const Recordi
 
 // Draws the region (panes::renderRegionView): a failed drawing is logged and
 // answered with no pane, and with an "error" response in `errors` when given.
+// The drawing's reads compare their deadlines with `clock`.
 protocol::RegionView renderRegionView(const AppState &s, const Region &g, const Recording &r, const PaneValues &v,
+                                      const foundation::ClockFn &clock,
                                       std::vector<protocol::Response> *errors = nullptr);
 
 }  // namespace state

@@ -12,7 +12,7 @@ using foundation::LogCategory;
 namespace Log = foundation::Log;
 
 StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &mode,
-                        const streams::ClockFn &clock) {
+                        const foundation::ClockFn &clock) {
     const std::optional<FoundRegion> found = findRegion(s, regionId);
     if (!found) return {std::move(s), {}};
     const Region &g = found->region;
@@ -21,7 +21,7 @@ StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode 
     const double height = static_cast<double>(s.presentation.sizeHint.height) * paneShare(s, alignmentPane);
     std::vector<Response> errors;
     protocol::RegionView view =
-        renderRegionView(s, g, found->recording, paneValues(s, found->recording, height, mode), &errors);
+        renderRegionView(s, g, found->recording, paneValues(s, found->recording, height, mode), clock, &errors);
     const bool filling = regionHasWork(g);
     s = withDrawingNoted(std::move(s), regionId, view.complete, filling, clock());
     StepResult out{std::move(s), {protocol::response::Regions{{std::move(view)}}}};

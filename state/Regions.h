@@ -15,6 +15,6 @@ namespace state {
 // scene; a drawing that is not final schedules a redraw (state/Redraws.h)
 // counted from `clock` read once the drawing is done.
 StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &mode,
-                        const streams::ClockFn &clock);
+                        const foundation::ClockFn &clock);
 
 }  // namespace state

@@ -8,7 +8,7 @@ void ReleasedWork::add(std::shared_ptr<panes::RegionWork> work) {
     if (work) works_.push_back(std::move(work));
 }
 
-bool ReleasedWork::step(int64_t budget, const std::function<int64_t()> &clock) {
+bool ReleasedWork::step(int64_t budget, const foundation::ClockFn &clock) {
     const int64_t start = clock();
     do {
         // Out of the list first: the work's destructor may close stores

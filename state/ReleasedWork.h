@@ -8,6 +8,8 @@
 // one list, like the removal list.
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,7 +26,7 @@ public:
     // Lets go of works, oldest first, while less than `budget` nanoseconds
     // of `clock` have passed since the step began (at least one). Returns
     // whether none is left.
-    bool step(int64_t budget, const std::function<int64_t()> &clock);
+    bool step(int64_t budget, const foundation::ClockFn &clock);
 
     bool empty() const { return works_.empty(); }
     int64_t size() const { return static_cast<int64_t>(works_.size()); }

@@ -65,7 +65,7 @@ AppState withRestDue(AppState s, const std::vector<int64_t> &ids, size_t from, i
 // has passed are left due for the idle passes (all of them with a time of
 // 0). A drawing left not final is redrawn by the idle passes; after a
 // refresh of every region those start again from the top of the arrangement.
-StepResult refreshRegions(AppState s, const steps::RefreshRegions &k, const streams::ClockFn &clock) {
+StepResult refreshRegions(AppState s, const steps::RefreshRegions &k, const foundation::ClockFn &clock) {
     const std::vector<int64_t> ids = regionsToRefresh(s);
     if (s.status.regionsDirty) s.status.lastRedrawn.reset();
     s = withRegionsDirty(std::move(s), false);
@@ -83,20 +83,20 @@ StepResult refreshRegions(AppState s, const steps::RefreshRegions &k, const stre
     return acc;
 }
 
-StepResult run(AppState s, const ResponseStep &step, const streams::ClockFn &clock) {
+StepResult run(AppState s, const ResponseStep &step, const foundation::ClockFn &clock) {
     return std::visit(
         [&](const auto &k) -> StepResult {
             using K = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<K, steps::ReportLoading>) {
                 return {std::move(s), {responses::progress(false, std::string("Loading"), std::nullopt)}};
             } else if constexpr (std::is_same_v<K, steps::LoadFiles>) {
-                return loadFiles(std::move(s), k.filenames);
+                return loadFiles(std::move(s), k.filenames, clock);
             } else if constexpr (std::is_same_v<K, steps::CreateCompanionRegions>) {
                 return {createCompanionRegions(std::move(s)), {}};
             } else if constexpr (std::is_same_v<K, steps::CreateModeRegions>) {
                 VisualMode mode = s.presentation.visualMode;
                 std::vector<Response> errors;
-                s = createModeRegions(std::move(s), mode, &errors);
+                s = createModeRegions(std::move(s), mode, clock, &errors);
                 return {std::move(s), {}, std::move(errors)};
             } else if constexpr (std::is_same_v<K, steps::EmitArrangement>) {
                 auto out = arrangementResponses(s);
@@ -106,7 +106,7 @@ StepResult run(AppState s, const ResponseStep &step, const streams::ClockFn &clo
             } else if constexpr (std::is_same_v<K, steps::NewSession>) {
                 return newSession(std::move(s), clock());
             } else if constexpr (std::is_same_v<K, steps::SetVisualMode>) {
-                return setVisualMode(std::move(s), k.mode);
+                return setVisualMode(std::move(s), k.mode, clock);
             } else if constexpr (std::is_same_v<K, steps::SetOverlayLevel>) {
                 return setOverlayLevel(std::move(s), k.level);
             } else if constexpr (std::is_same_v<K, steps::SetScene>) {
@@ -116,7 +116,7 @@ StepResult run(AppState s, const ResponseStep &step, const streams::ClockFn &clo
             } else if constexpr (std::is_same_v<K, steps::SetReferenceTuningFrequency>) {
                 return setReferenceTuningFrequency(std::move(s), k.frequency);
             } else if constexpr (std::is_same_v<K, steps::SetAlignmentReference>) {
-                return setAlignmentReference(std::move(s), k.filename, k.method);
+                return setAlignmentReference(std::move(s), k.filename, k.method, clock);
             } else if constexpr (std::is_same_v<K, steps::SetTrackedLocation>) {
                 return setTrackedLocation(std::move(s), k.recordingId, k.location);
             } else if constexpr (std::is_same_v<K, steps::ClearTrackedLocation>) {
@@ -154,14 +154,14 @@ std::vector<int64_t> regionsToRefresh(const AppState &s) {
     return late;
 }
 
-StepResult applyStep(AppState s, const ResponseStep &step, const streams::ClockFn &clock) {
+StepResult applyStep(AppState s, const ResponseStep &step, const foundation::ClockFn &clock) {
     StepResult result = run(std::move(s), step, clock);
     Log::info(LogCategory::App, "Updated state after response step:\n%1",
               [&] { return LogArgs{describe(result.state)}; });
     return result;
 }
 
-StepResult runAll(AppState s, const std::vector<ResponseStep> &list, const streams::ClockFn &clock) {
+StepResult runAll(AppState s, const std::vector<ResponseStep> &list, const foundation::ClockFn &clock) {
     StepResult acc{std::move(s), {}, {}};
     for (const ResponseStep &step : list) absorb(acc, applyStep(std::move(acc.state), step, clock));
     return acc;

@@ -23,10 +23,10 @@ std::vector<int64_t> regionsToRefresh(const AppState &s);
 // time (nanoseconds of the process clock), given by the caller: the request
 // loop or the idle pass, or a fixed time in tests. Steps read it where they
 // note a time (a new session's start, a drawing's redraw).
-StepResult applyStep(AppState s, const ResponseStep &step, const streams::ClockFn &clock);
+StepResult applyStep(AppState s, const ResponseStep &step, const foundation::ClockFn &clock);
 
 // Applies the steps in order, each to the state the previous one returned;
 // the responses of all steps in step order.
-StepResult runAll(AppState s, const std::vector<ResponseStep> &list, const streams::ClockFn &clock);
+StepResult runAll(AppState s, const std::vector<ResponseStep> &list, const foundation::ClockFn &clock);
 
 }  // namespace state

@@ -108,7 +108,8 @@ StepResult setReferenceTuningFrequency(AppState s, double frequency) {
     return {withRegionsDirty(std::move(s), true), {}};
 }
 
-StepResult setAlignmentReference(AppState s, const std::string &filename, AlignmentMethod method) {
+StepResult setAlignmentReference(AppState s, const std::string &filename, AlignmentMethod method,
+                                 const foundation::ClockFn &clock) {
     if (filename.empty()) {
         s = withoutAlignments(std::move(s));
         if (s.presentation.alignmentReference) panes::closeReferenceAudio(s.presentation.alignmentReference->audio);
@@ -129,7 +130,7 @@ StepResult setAlignmentReference(AppState s, const std::string &filename, Alignm
         }
     }
     foundation::Result<std::shared_ptr<panes::RecordingAudio>> opened =
-        panes::openReferenceAudio(filename, s.status.tempDir);
+        panes::openReferenceAudio(filename, s.status.tempDir, clock);
     // The reference being replaced (or dropped after a failed open) is
     // closed now, so its decode cache does not stay until the session ends.
     if (s.presentation.alignmentReference) panes::closeReferenceAudio(s.presentation.alignmentReference->audio);
@@ -169,7 +170,7 @@ StepResult clearTrackedLocation(AppState s, const std::string &recordingId) {
     return withTrackedLocation(std::move(s), recordingId, std::nullopt, "clearTrackedLocation: Recording %1 not found");
 }
 
-StepResult setVisualMode(AppState s, VisualMode mode) {
+StepResult setVisualMode(AppState s, VisualMode mode, const foundation::ClockFn &clock) {
     s.status.pendingRedraws = {};
     if (mode == s.presentation.visualMode) {
         Log::info(LogCategory::App, "Visual mode update called, but no change to mode");
@@ -183,7 +184,7 @@ StepResult setVisualMode(AppState s, VisualMode mode) {
     // new mode's regions make theirs.
     s = withModeLeft(std::move(s), s.presentation.visualMode);
     s = withHiddenFilesInBudget(std::move(s), mode);
-    s = createModeRegions(std::move(s), mode, &errors);
+    s = createModeRegions(std::move(s), mode, clock, &errors);
     s.presentation.visualMode = mode;
     return {withRegionsDirty(std::move(s), true), {}, std::move(errors)};
 }

@@ -74,7 +74,7 @@ void FileRemovals::removeFront() {
     logInfo(LogCategory::SignalBits, "FileRemovals: removed \"%1\"", [&] { return Args{f.path}; });
 }
 
-bool FileRemovals::step(int64_t budget, const std::function<int64_t()> &clock) {
+bool FileRemovals::step(int64_t budget, const foundation::ClockFn &clock) {
     const int64_t start = clock();
     bool first = true;
     while (!files_.empty() && (first || clock() - start < budget)) {

@@ -25,6 +25,8 @@
 //   while (!removals->step(20'000'000, clock)) {}
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -59,7 +61,7 @@ public:
     // (at least one chunk). Returns whether the list is empty. A file that
     // cannot be cut is removed whole; a removal that fails is logged as a
     // warning and the file is given up.
-    bool step(int64_t budget, const std::function<int64_t()> &clock);
+    bool step(int64_t budget, const foundation::ClockFn &clock);
 
     // Removes everything left without a budget: every name first, then the
     // files, so that nothing is left in the folder even if the rest is cut

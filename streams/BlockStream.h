@@ -48,7 +48,7 @@ public:
     // does at least one step, then looks at the clock after each and answers
     // pending once the deadline has passed. Streams whose blocks come in one
     // step answer read().
-    virtual BlockRead<Block> readBefore(const Deadline &deadline, const ClockFn &clock) {
+    virtual BlockRead<Block> readBefore(const Deadline &deadline, const foundation::ClockFn &clock) {
         (void)deadline;
         (void)clock;
         return BlockRead<Block>{read(), false};

@@ -5,7 +5,7 @@ namespace streams {
 ColumnSourceOf<ComponentSummary> makeStereogramColumns(int64_t id, double rate,
                                                        std::unique_ptr<BasicBlockStream<ComponentMatrix>> stream,
                                                        const storage::TempBackingFileFn::Dir &tempDir,
-                                                       const ClockFn &clock) {
+                                                       const foundation::ClockFn &clock) {
     ColumnSourceSpec<ComponentSummary> spec;
     spec.id = id;
     spec.height = stereogramHeight;
@@ -14,7 +14,7 @@ ColumnSourceOf<ComponentSummary> makeStereogramColumns(int64_t id, double rate,
     return makeFileColumnSource<ComponentSummary>(spec, std::move(stream), tempDir);
 }
 
-FeatureColumns::FeatureColumns(int64_t id, std::unique_ptr<BlockStream> stream, const ClockFn &clock) {
+FeatureColumns::FeatureColumns(int64_t id, std::unique_ptr<BlockStream> stream, const foundation::ClockFn &clock) {
     ColumnsSpec spec;
     spec.id = id;
     spec.perBlock = ColumnsPerBlock::All;

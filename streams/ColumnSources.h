@@ -29,7 +29,9 @@ struct ColumnSourceSpec {
     // The column handed out for a slot that can no longer be computed (one
     // below the stream's first column, say); zero elements when absent.
     std::optional<std::vector<T>> placeholder = std::nullopt;
-    ClockFn clock = defaultClock();
+    // The clock the reads compare their deadlines with: always given (a read
+    // under a deadline would call an empty one).
+    foundation::ClockFn clock;
 };
 
 template <class T>
@@ -64,7 +66,7 @@ inline constexpr int64_t stereogramHeight = 81;
 ColumnSourceOf<ComponentSummary> makeStereogramColumns(int64_t id, double rate,
                                                        std::unique_ptr<BasicBlockStream<ComponentMatrix>> stream,
                                                        const storage::TempBackingFileFn::Dir &tempDir,
-                                                       const ClockFn &clock = defaultClock());
+                                                       const foundation::ClockFn &clock);
 
 // The aligner's feature columns: kept in memory as 32-bit floats, of
 // whatever length the stream yields, with no placeholder (serving stops at
@@ -78,7 +80,7 @@ public:
         bool complete = true;  // every requested column, or the stream has ended
     };
 
-    FeatureColumns(int64_t id, std::unique_ptr<BlockStream> stream, const ClockFn &clock = defaultClock());
+    FeatureColumns(int64_t id, std::unique_ptr<BlockStream> stream, const foundation::ClockFn &clock);
 
     // From start (a negative start counts from 0, shortening a count), up to
     // count columns or, with no count, as many as the budget allows (all the

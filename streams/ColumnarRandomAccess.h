@@ -75,7 +75,9 @@ public:
         // A needed column at most this far ahead of the stream is reached by
         // reading forward, one further ahead by a seek.
         int64_t readAheadLimit = 0;
-        ClockFn clock = defaultClock();
+        // The clock the reads compare their deadlines with: always given (a read
+        // under a deadline would call an empty one).
+        foundation::ClockFn clock;
     };
 
     ColumnarRandomAccess(Params params, std::unique_ptr<Stream> stream, std::shared_ptr<const Array> columns,

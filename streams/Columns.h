@@ -149,7 +149,9 @@ struct BasicColumnsSpec {
     double rate = 0.0;
     RealTime startTime = RealTime();
     int64_t readAheadLimit = 0;
-    ClockFn clock = defaultClock();
+    // The clock the reads compare their deadlines with: always given (a read
+    // under a deadline would call an empty one).
+    foundation::ClockFn clock;
 };
 using ColumnsSpec = BasicColumnsSpec<double>;
 

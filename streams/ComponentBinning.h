@@ -22,7 +22,7 @@ template <class T>
 ColumnLevel<T> makeComponentBinningLevel(
     int64_t id, const SourceOf<T> &upstream, int64_t columnsPerStep,
     std::type_identity_t<std::function<MatrixOf<T>(const MatrixOf<T> &)>> summariser, int64_t height,
-    const ClockFn &clock = defaultClock()) {
+    const foundation::ClockFn &clock) {
     ColumnLevelSpec<T> spec;
     spec.id = id;
     spec.N = columnsPerStep;

@@ -48,10 +48,10 @@ LinearRandomAccess::Sizing LinearRandomAccess::sizing(double rate, std::optional
     return s;
 }
 
-std::shared_ptr<LinearRandomAccess> LinearRandomAccess::make(std::unique_ptr<SampleStream> stream,
-                                                             int64_t channels, RealTime startTime,
-                                                             std::optional<RealTime> durationHint, double rate,
-                                                             LogCategory category, const ClockFn &clock) {
+std::shared_ptr<LinearRandomAccess> LinearRandomAccess::make(std::unique_ptr<SampleStream> stream, int64_t channels,
+                                                             RealTime startTime, std::optional<RealTime> durationHint,
+                                                             double rate, LogCategory category,
+                                                             const foundation::ClockFn &clock) {
     int64_t id = nextId();
     if (infoShown(category))
         Log::emit(LogLevel::Info,
@@ -73,7 +73,7 @@ std::shared_ptr<LinearRandomAccess> LinearRandomAccess::make(std::unique_ptr<Sam
 
 ColumnSource LinearRandomAccess::wrap(std::unique_ptr<SampleStream> stream, int64_t channels, RealTime startTime,
                                       std::optional<RealTime> durationHint, double rate, LogCategory category,
-                                      const ClockFn &clock) {
+                                      const foundation::ClockFn &clock) {
     auto instance = make(std::move(stream), channels, startTime, durationHint, rate, category, clock);
     return ColumnSource{startTime, rate, channels, [instance](int64_t start, const RenderMode &mode, int64_t count) {
                             return instance->read(start, mode, count);
@@ -81,7 +81,7 @@ ColumnSource LinearRandomAccess::wrap(std::unique_ptr<SampleStream> stream, int6
 }
 
 LinearRandomAccess::LinearRandomAccess(std::unique_ptr<SampleStream> stream, int64_t channels, Sizing sizing,
-                                       int64_t id, const ClockFn &clock)
+                                       int64_t id, const foundation::ClockFn &clock)
     : id_(id), channels_(channels), sizing_(sizing), stream_(std::move(stream)), clock_(clock) {
     if (channels < 0 || sizing.initialBufferLength < 0) throw foundation::SizeFailure();
     store_.assign(size_t(channels), std::vector<double>(size_t(sizing.initialBufferLength), 0.0));

@@ -40,13 +40,13 @@ public:
     // record {startTime, rate, channels as the height, the read}.
     static ColumnSource wrap(std::unique_ptr<SampleStream> stream, int64_t channels, RealTime startTime,
                              std::optional<RealTime> durationHint, double rate, foundation::LogCategory category,
-                             const ClockFn &clock = defaultClock());
+                             const foundation::ClockFn &clock);
 
     // The instance behind a wrap, for callers that hold it directly.
     static std::shared_ptr<LinearRandomAccess> make(std::unique_ptr<SampleStream> stream, int64_t channels,
                                                     RealTime startTime, std::optional<RealTime> durationHint,
                                                     double rate, foundation::LogCategory category,
-                                                    const ClockFn &clock = defaultClock());
+                                                    const foundation::ClockFn &clock);
 
     // The read (start, mode, count): frames start .. start + count - 1 of
     // every channel, as far as they are held after the mode's fill steps.
@@ -60,7 +60,7 @@ public:
     int64_t capacity() const;
 
     LinearRandomAccess(std::unique_ptr<SampleStream> stream, int64_t channels, Sizing sizing, int64_t id,
-                       const ClockFn &clock);
+                       const foundation::ClockFn &clock);
 
 private:
     void fillStep(int64_t target);
@@ -73,7 +73,7 @@ private:
     int64_t buffered_ = 0;
     bool ended_ = false;
     std::unique_ptr<SampleStream> stream_;
-    ClockFn clock_;
+    foundation::ClockFn clock_;
 };
 
 }  // namespace streams

@@ -64,7 +64,7 @@ RealMatrix read(const RandomAccess &source, int64_t start, int64_t count) {
 }
 
 BudgetedRead readBudgeted(const RandomAccess &source, int64_t position, int64_t workMillis,
-                          const ClockFn &clock, int64_t blockFrames) {
+                          const foundation::ClockFn &clock, int64_t blockFrames) {
     if (blockFrames < 1) throw foundation::SizeFailure();
     int64_t began = clock();
     int64_t budget;

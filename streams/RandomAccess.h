@@ -99,7 +99,7 @@ struct BudgetedRead {
 // blocks, so that the call ends close to its budget.
 inline constexpr int64_t budgetBlockFrames = 8192;
 BudgetedRead readBudgeted(const RandomAccess &source, int64_t position, int64_t workMillis,
-                          const ClockFn &clock = defaultClock(), int64_t blockFrames = budgetBlockFrames);
+                          const foundation::ClockFn &clock, int64_t blockFrames = budgetBlockFrames);
 
 // A source read directly by summary towers and column code, with no fill
 // policy: the caller gets the source's own result unchanged. The same record

@@ -17,12 +17,7 @@ std::string RenderMode::toString() const {
     return "complete";
 }
 
-const ClockFn &defaultClock() {
-    static const ClockFn clock = [] { return foundation::Clock::now(); };
-    return clock;
-}
-
-Deadline deadlineOf(const RenderMode &mode, const ClockFn &clock) {
+Deadline deadlineOf(const RenderMode &mode, const foundation::ClockFn &clock) {
     switch (mode.kind()) {
     case RenderMode::Kind::Complete: return std::nullopt;
     case RenderMode::Kind::NonBlocking: return int64_t(0);
@@ -39,7 +34,7 @@ Deadline deadlineOf(const RenderMode &mode, const ClockFn &clock) {
     return std::nullopt;
 }
 
-bool timeRemains(const Deadline &deadline, const ClockFn &clock) {
+bool timeRemains(const Deadline &deadline, const foundation::ClockFn &clock) {
     if (!deadline) return true;
     if (*deadline <= 0) return false;
     return clock() < *deadline;

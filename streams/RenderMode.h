@@ -1,10 +1,11 @@
 // How much work a read may do before it answers, and the deadline a read
-// derives from it. Clock times and durations are nanoseconds of the
-// process clock (foundation Clock::now).
+// derives from it. Clock times and durations are nanoseconds of the clock
+// the read is given.
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,17 +42,13 @@ private:
 // or below 0 meaning no time at all.
 using Deadline = std::optional<int64_t>;
 
-// The clock the reads compare their deadlines with. Tests may replace it.
-using ClockFn = std::function<int64_t()>;
-const ClockFn &defaultClock();
-
 // The deadline of a read made under mode: none for "complete", 0 for
 // "non-blocking", the given time for "with-deadline", and the clock read
 // once now plus the budget for "with-budget".
-Deadline deadlineOf(const RenderMode &mode, const ClockFn &clock = defaultClock());
+Deadline deadlineOf(const RenderMode &mode, const foundation::ClockFn &clock);
 
 // Whether work may go on: always without a deadline; never with one at or
 // below 0; otherwise when the clock reads strictly before it.
-bool timeRemains(const Deadline &deadline, const ClockFn &clock = defaultClock());
+bool timeRemains(const Deadline &deadline, const foundation::ClockFn &clock);
 
 }  // namespace streams

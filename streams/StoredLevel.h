@@ -140,7 +140,9 @@ struct StoredLevelSpec {
     GroupSummariser<MatrixOf<T>> summariser;
     // The height of the summary columns, when it is not the source's.
     std::optional<int64_t> height = std::nullopt;
-    ClockFn clock = defaultClock();
+    // The clock the reads compare their deadlines with: always given (a read
+    // under a deadline would call an empty one).
+    foundation::ClockFn clock;
 };
 
 // Source: a record with `rate`, `height` and `read(start, mode, count)`

@@ -61,7 +61,9 @@ struct LevelRecipe {
     // The value of a column level's placeholder column.
     T placeholder = T{};
     storage::TempBackingFileFn::Dir tempDir;
-    ClockFn clock = defaultClock();
+    // The clock the reads compare their deadlines with: always given (a read
+    // under a deadline would call an empty one).
+    foundation::ClockFn clock;
     foundation::LogCategory category = foundation::LogCategory::SummaryTower;
     // Numbers the tower's column levels in their log lines, from 0.
     std::shared_ptr<int64_t> levelCounter = std::make_shared<int64_t>(0);

@@ -95,7 +95,9 @@ struct ColumnLevelSpec {
     T placeholderValue = T{};
     // The height of the summary columns, when it is not the level below's.
     std::optional<int64_t> height = std::nullopt;
-    ClockFn clock = defaultClock();
+    // The clock the reads compare their deadlines with: always given (a read
+    // under a deadline would call an empty one).
+    foundation::ClockFn clock;
 };
 
 template <class T>

@@ -74,7 +74,7 @@ bool advanceLevel(const TowerWork &t, int64_t level, int64_t block, int64_t allo
 
 }  // namespace
 
-Progress workTower(const TowerWork &t, int64_t block, int64_t budget, const streams::ClockFn &clock) {
+Progress workTower(const TowerWork &t, int64_t block, int64_t budget, const foundation::ClockFn &clock) {
     const int64_t levels = t.tower->levelCount();
     const int64_t share = levels > 0 ? shareOf(budget, levels) : budget;
     int64_t used = 0;
@@ -111,12 +111,12 @@ int64_t blockSizeFor(const TowerWork &t) {
     return std::max(base, foundation::MathUtil::nextPowerOfTwo(q));
 }
 
-Progress tower(const TowerWork &t, int64_t budget, const streams::ClockFn &clock) {
+Progress tower(const TowerWork &t, int64_t budget, const foundation::ClockFn &clock) {
     if (t.status->progress.isComplete()) return Progress::complete();
     return workTower(t, blockSizeFor(t), budget, clock);
 }
 
-Progress waveform(const std::vector<TowerWork> &towers, int64_t budget, const streams::ClockFn &clock) {
+Progress waveform(const std::vector<TowerWork> &towers, int64_t budget, const foundation::ClockFn &clock) {
     const int64_t share = shareOf(budget, 3);
     int64_t used = 0;
     Progress result = Progress::complete();

@@ -20,8 +20,7 @@ namespace summary {
 // 0 frames, else unknown); when every level came back final and short of
 // its request, the tower is complete ("SummaryTower[<id>].work: complete").
 // Returns the progress in the status cell.
-Progress workTower(const TowerWork &t, int64_t block, int64_t budget,
-                   const streams::ClockFn &clock = streams::defaultClock());
+Progress workTower(const TowerWork &t, int64_t block, int64_t budget, const foundation::ClockFn &clock);
 
 namespace RegionWork {
 
@@ -31,14 +30,13 @@ namespace RegionWork {
 int64_t blockSizeFor(const TowerWork &t);
 
 // A tower: complete stays complete; otherwise one workTower step.
-Progress tower(const TowerWork &t, int64_t budget, const streams::ClockFn &clock = streams::defaultClock());
+Progress tower(const TowerWork &t, int64_t budget, const foundation::ClockFn &clock);
 
 // The three towers of a waveform, worked second, third, first, each given
 // the smaller of a third of the budget and what is left of it, while the
 // time used does not exceed the budget. A tower passed over adds the
 // progress of its status cell.
-Progress waveform(const std::vector<TowerWork> &towers, int64_t budget,
-                  const streams::ClockFn &clock = streams::defaultClock());
+Progress waveform(const std::vector<TowerWork> &towers, int64_t budget, const foundation::ClockFn &clock);
 
 // A column source read from its position to its end under the budget; logs
 // "Vectrogram.work: ..." or "PitchTrackRenderer.work: ...".

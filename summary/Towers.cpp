@@ -84,7 +84,7 @@ streams::ColumnSource recentReadsOf(streams::ColumnSource source, int64_t keep) 
 
 WaveformTowers makeWaveformTowers(const std::string &name, const streams::RandomAccess &audio,
                                   std::optional<RealTime> durationHint, const TempDir &tempDir,
-                                  const streams::ClockFn &clock) {
+                                  const foundation::ClockFn &clock) {
     // Each tower reads a block at its base and at span 32; the three may be a block apart.
     streams::ColumnSource base = recentReadsOf(towerSourceOf(audio), 6);
     auto make = [&](const char *suffix, SummaryKind kind) {
@@ -101,7 +101,7 @@ WaveformTowers makeWaveformTowers(const std::string &name, const streams::Random
 std::shared_ptr<SummaryTower> makeSpectrogramTower(const std::string &name, const streams::ColumnSource &columns,
                                                    const std::vector<int64_t> &spans, std::optional<int64_t> limit,
                                                    std::optional<RealTime> durationHint, const TempDir &tempDir,
-                                                   const streams::ClockFn &clock) {
+                                                   const foundation::ClockFn &clock) {
     ValueTowerSpec spec{name, spans, SummaryKind::Maximum, true, limit, durationHint, tempDir, clock};
     return makeValueTower(spec, {{columns.rate, columns.height, columns}});
 }
@@ -109,7 +109,7 @@ std::shared_ptr<SummaryTower> makeSpectrogramTower(const std::string &name, cons
 std::shared_ptr<ComponentTower> makeStereogramTower(const std::string &name,
                                                     const std::vector<streams::ComponentSource> &sources,
                                                     std::optional<RealTime> durationHint, const TempDir &tempDir,
-                                                    const streams::ClockFn &clock) {
+                                                    const foundation::ClockFn &clock) {
     streams::LevelRecipe<ComponentSummary> recipe;
     recipe.name = name;
     recipe.columnar = true;
@@ -122,7 +122,7 @@ std::shared_ptr<ComponentTower> makeStereogramTower(const std::string &name,
 
 std::shared_ptr<ComponentTower> makeReassigningTower(const std::string &name, const streams::ComponentSource &source,
                                                      std::optional<RealTime> durationHint,
-                                                     const streams::ClockFn &clock) {
+                                                     const foundation::ClockFn &clock) {
     streams::LevelRecipe<ComponentSummary> recipe;
     recipe.name = name;
     recipe.columnar = true;

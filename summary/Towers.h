@@ -100,7 +100,9 @@ struct ValueTowerSpec {
     std::optional<int64_t> bound = std::nullopt;
     std::optional<RealTime> durationHint = std::nullopt;
     TempDir tempDir;
-    streams::ClockFn clock = streams::defaultClock();
+    // The clock the reads compare their deadlines with: always given (a read
+    // under a deadline would call an empty one).
+    foundation::ClockFn clock;
 };
 std::shared_ptr<SummaryTower> makeValueTower(const ValueTowerSpec &spec,
                                              std::vector<SourceDescription<streams::ColumnSource>> sources);
@@ -128,28 +130,27 @@ struct WaveformTowers {
 };
 WaveformTowers makeWaveformTowers(const std::string &name, const streams::RandomAccess &audio,
                                   std::optional<RealTime> durationHint, const TempDir &tempDir,
-                                  const streams::ClockFn &clock = streams::defaultClock());
+                                  const foundation::ClockFn &clock);
 
 // A spectrogram pane's tower over its column source (melodic range, pitch
 // track background: no limit; log magnitude: logMagnitudeLimit; CQ: cqBound):
 // maxima, placeholder -inf.
 std::shared_ptr<SummaryTower> makeSpectrogramTower(const std::string &name, const streams::ColumnSource &columns,
-                                                   const std::vector<int64_t> &spans,
-                                                   std::optional<int64_t> limit,
+                                                   const std::vector<int64_t> &spans, std::optional<int64_t> limit,
                                                    std::optional<RealTime> durationHint, const TempDir &tempDir,
-                                                   const streams::ClockFn &clock = streams::defaultClock());
+                                                   const foundation::ClockFn &clock);
 
 // The stereogram's tower over its hop-32 source and (when given) its hop-512
 // one: 81-bin histograms, zero components, packed files below 4096.
 std::shared_ptr<ComponentTower> makeStereogramTower(const std::string &name,
                                                     const std::vector<streams::ComponentSource> &sources,
                                                     std::optional<RealTime> durationHint, const TempDir &tempDir,
-                                                    const streams::ClockFn &clock = streams::defaultClock());
+                                                    const foundation::ClockFn &clock);
 
 // The reassigning spectrogram's tower: merged components, zero components,
 // every level in memory (positions kept).
 std::shared_ptr<ComponentTower> makeReassigningTower(const std::string &name, const streams::ComponentSource &source,
                                                      std::optional<RealTime> durationHint,
-                                                     const streams::ClockFn &clock = streams::defaultClock());
+                                                     const foundation::ClockFn &clock);
 
 }  // namespace summary

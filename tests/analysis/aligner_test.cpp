@@ -38,7 +38,7 @@ protected:
         for (int i = 0; i < 100000 && !status.finished(); ++i) {
             const std::string name = alignerStateName(a.state);
             if (names.empty() || names.back() != name) names.push_back(name);
-            std::tie(a, status) = advanceAligner(a, 40);
+            std::tie(a, status) = advanceAligner(a, 40, foundation::Clock::now);
         }
         names.push_back(alignerStateName(a.state));
         return {a, names};
@@ -91,7 +91,7 @@ TEST_F(AlignerTest, TimewarpAlignsACopyOnTheIdentityWithoutEstimatingTuning) {
     // only the reference's feature columns, kept for the next recording aligned to it
     EXPECT_EQ(filesLeft(), 1);
     // an aligned aligner stays as it is
-    const auto [again, status] = advanceAligner(a, 40);
+    const auto [again, status] = advanceAligner(a, 40, foundation::Clock::now);
     EXPECT_EQ(status, WorkStatus::complete());
     EXPECT_EQ(std::get<AlignerState::Aligned>(again.state).result.hopMap.entries.size(), size_t(columns));
 }
@@ -165,12 +165,14 @@ TEST_F(AlignerTest, ASourceThatIsNotMono24kHzStopsAtJustCreated) {
     const auto wrong = memorySource(std::vector<double>(1000, 0.0), 44100.0);
     const auto right = memorySource(std::vector<double>(1000, 0.0));
     for (const auto &[x, y] : {std::pair{wrong, right}, std::pair{right, wrong}})
-        EXPECT_THROW(advanceAligner(Aligner::make(x, y, AlignmentMethod::Timewarp, storage::TempFolder(dir)), 40),
+        EXPECT_THROW(advanceAligner(Aligner::make(x, y, AlignmentMethod::Timewarp, storage::TempFolder(dir)), 40,
+                                    foundation::Clock::now),
                      foundation::Fail);
     testsupport::expectLog(
         "app", [&] {
             try {
-                advanceAligner(Aligner::make(wrong, right, AlignmentMethod::Timewarp, storage::TempFolder(dir)), 40);
+                advanceAligner(Aligner::make(wrong, right, AlignmentMethod::Timewarp, storage::TempFolder(dir)), 40,
+                               foundation::Clock::now);
             } catch (const foundation::Fail &) {
             }
         },
@@ -191,20 +193,21 @@ TEST_F(AlignerTest, AStoreThatCannotBeMadeEndsTheAlignmentWithoutResult) {
 TEST_F(AlignerTest, AlignmentWorkWaitsForAReferenceThenAlignsOneStepACall) {
     const auto m = memorySource(melody({60, 62, 64}));
     AlignmentInputs inputs{7, m, nullptr, AlignmentMethod::Timewarp, storage::TempFolder(dir)};
-    AlignmentStep step = performAlignmentWork(inputs, Alignment::None{}, 40);
+    AlignmentStep step = performAlignmentWork(inputs, Alignment::None{}, 40, foundation::Clock::now);
     EXPECT_TRUE(std::holds_alternative<Alignment::None>(step.status));
     EXPECT_EQ(step.progress, WorkStatus::notStarted());
     inputs.reference = std::make_shared<SharedReference>(m);
-    step = performAlignmentWork(inputs, step.status, 40);
+    step = performAlignmentWork(inputs, step.status, 40, foundation::Clock::now);
     ASSERT_TRUE(std::holds_alternative<Alignment::Aligning>(step.status));
     EXPECT_EQ(alignerStateName(std::get<Alignment::Aligning>(step.status).aligner.state),
               "CALCULATING_REFERENCE_FEATURES");
     EXPECT_EQ(step.progress, WorkStatus::working());
-    for (int i = 0; i < 10000 && !alignmentFinished(step.status); ++i) step = performAlignmentWork(inputs, step.status, 40);
+    for (int i = 0; i < 10000 && !alignmentFinished(step.status); ++i)
+        step = performAlignmentWork(inputs, step.status, 40, foundation::Clock::now);
     ASSERT_TRUE(std::holds_alternative<Alignment::Aligned>(step.status));
     EXPECT_EQ(std::get<Alignment::Aligned>(step.status).result->score, 1.0);
     EXPECT_EQ(step.progress, WorkStatus::complete());
-    EXPECT_THROW(performAlignmentWork(inputs, step.status, 40), foundation::Fail);
+    EXPECT_THROW(performAlignmentWork(inputs, step.status, 40, foundation::Clock::now), foundation::Fail);
 }
 
 TEST_F(AlignerTest, AlignmentWorkLogsItsSteps) {
@@ -213,9 +216,9 @@ TEST_F(AlignerTest, AlignmentWorkLogsItsSteps) {
         "idle",
         [&] {
             AlignmentInputs inputs{7, m, nullptr, AlignmentMethod::Timewarp, storage::TempFolder(dir)};
-            AlignmentStep step = performAlignmentWork(inputs, Alignment::None{}, 40);
+            AlignmentStep step = performAlignmentWork(inputs, Alignment::None{}, 40, foundation::Clock::now);
             inputs.reference = std::make_shared<SharedReference>(m);
-            performAlignmentWork(inputs, step.status, 40);
+            performAlignmentWork(inputs, step.status, 40, foundation::Clock::now);
         },
         [](const std::string &log) {
             return testsupport::inOrder(log, {"[idle] performAlignmentWork: advancing recording 7",
@@ -272,8 +275,8 @@ TEST_F(AlignerTest, AlignersSharingAReferenceAnalyseItOnce) {
     // the two advance in turn, as the idle passes step them
     WorkStatus sa = WorkStatus::working(), sb = WorkStatus::working();
     for (int i = 0; i < 100000 && !(sa.finished() && sb.finished()); ++i) {
-        if (!sa.finished()) std::tie(a, sa) = advanceAligner(a, 1);
-        if (!sb.finished()) std::tie(b, sb) = advanceAligner(b, 1);
+        if (!sa.finished()) std::tie(a, sa) = advanceAligner(a, 1, foundation::Clock::now);
+        if (!sb.finished()) std::tie(b, sb) = advanceAligner(b, 1, foundation::Clock::now);
     }
     ASSERT_EQ(sa, WorkStatus::complete());
     ASSERT_EQ(sb, WorkStatus::complete());
@@ -301,7 +304,7 @@ TEST_F(AlignerTest, AnAlignedTakeKeepsNoFeatureColumns) {
             WorkStatus status = WorkStatus::working();
             int64_t most = 0;
             for (int i = 0; i < 100000 && !status.finished(); ++i) {
-                std::tie(a, status) = advanceAligner(a, 1);
+                std::tie(a, status) = advanceAligner(a, 1, foundation::Clock::now);
                 most = std::max(most, filesLeft());
             }
             ASSERT_EQ(status, WorkStatus::complete()) << noteSeconds;

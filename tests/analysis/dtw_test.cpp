@@ -25,7 +25,7 @@ using Columns = std::vector<std::vector<double>>;
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr int64_t never = std::numeric_limits<int64_t>::max();
 
-streams::ClockFn stoppedClock() {
+foundation::ClockFn stoppedClock() {
     return [] { return int64_t{0}; };
 }
 
@@ -421,7 +421,7 @@ TEST_F(DtwTest, SteppedRunEqualsOneGoWithBoundedWorkBetweenReadings) {
     auto work = [&] { return Work{run.computedCosts() + run.recomputedCosts(), run.batchDistances()}; };
     Work last = work(), forward{0, 0}, backward{0, 0};
     int64_t now = 0, steps = 0;
-    const streams::ClockFn clock = [&] {
+    const foundation::ClockFn clock = [&] {
         const Work at = work();
         Work &most = run.backtracking() ? backward : forward;
         most.costs = std::max(most.costs, at.costs - last.costs);

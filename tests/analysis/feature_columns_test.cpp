@@ -170,7 +170,7 @@ std::unique_ptr<streams::BlockStream> featureBlocks(int64_t n, int64_t shortFrom
 // The reader appends the columns of every block, in order, to its tiles.
 TEST(FeatureReader, GathersTheColumnsOfEveryBlockInOrder) {
     FeatureReader reader(featureBlocks(75, 75), 100.0);
-    while (!reader.advance(1000, streams::defaultClock())) {
+    while (!reader.advance(1000, foundation::Clock::now)) {
     }
     const FeatureColumns &c = *reader.columns();
     ASSERT_EQ(c.count(), 75);
@@ -183,7 +183,7 @@ TEST(FeatureReader, GathersTheColumnsOfEveryBlockInOrder) {
 // (the warping compares columns over the shorter one).
 TEST(FeatureReader, AShorterBlockCutsEveryColumnToItsHeight) {
     FeatureReader reader(featureBlocks(16, 8), 100.0);
-    while (!reader.advance(1000, streams::defaultClock())) {
+    while (!reader.advance(1000, foundation::Clock::now)) {
     }
     const FeatureColumns &c = *reader.columns();
     ASSERT_EQ(c.count(), 16);

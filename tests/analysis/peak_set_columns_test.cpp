@@ -126,7 +126,7 @@ TEST_F(PeakSetColumnsTest, AnalysisStoresTheSetsOfItsStreamInTheFolder) {
     constexpr double R = 24000.0;
     auto source = spectral_test::monoSource(spectral_test::sine(12000, 440.0, R), R);
     {
-        Analysis v = create(source, wiringTopHz, Rounding::Floor, 1, tempFolder);
+        Analysis v = create(source, wiringTopHz, Rounding::Floor, 1, foundation::Clock::now, tempFolder);
         EXPECT_EQ(filesLeft(), 1);
         auto r = v.columns->read(0, streams::RenderMode::complete(), std::nullopt);
         ASSERT_TRUE(r.complete);

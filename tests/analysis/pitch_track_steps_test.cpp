@@ -18,7 +18,7 @@ using streams::RenderMode;
 namespace {
 
 // A clock that moves one tick at each reading.
-streams::ClockFn countingClock(std::shared_ptr<int64_t> now) {
+foundation::ClockFn countingClock(std::shared_ptr<int64_t> now) {
     return [now] { return ++*now; };
 }
 

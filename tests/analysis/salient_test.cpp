@@ -25,7 +25,7 @@ using analysistest::pi;
 SalientWork runToEnd(int64_t id, const streams::RandomAccess &source) {
     SalientWork w;
     for (int i = 0; i < 10000 && !std::holds_alternative<SalientExtracted>(w); ++i)
-        w = performSalientMomentWork(id, source, w, 40);
+        w = performSalientMomentWork(id, source, w, 40, foundation::Clock::now);
     return w;
 }
 
@@ -151,13 +151,13 @@ TEST(SalientWork, StatesMoveFromNotStartedThroughReadingToExtracted) {
     const auto source = memorySource(std::vector<double>(24000 * 3, 0.0));
     SalientWork w;
     EXPECT_EQ(salientStatus(w), WorkStatus::notStarted());
-    w = performSalientMomentWork(7, source, w, 40);
+    w = performSalientMomentWork(7, source, w, 40, foundation::Clock::now);
     ASSERT_TRUE(std::holds_alternative<SalientReading>(w));
     EXPECT_EQ(std::get<SalientReading>(w).position, 0);
     EXPECT_EQ(salientStatus(w), WorkStatus::working());
     // A clock 30 ms later at every reading: two blocks of 256 values in a 40-ms step.
     int64_t t = 0;
-    const streams::ClockFn clock = [&] { return t += 30 * foundation::Clock::nanosPerMilli; };
+    const foundation::ClockFn clock = [&] { return t += 30 * foundation::Clock::nanosPerMilli; };
     const auto longSource = memorySource(std::vector<double>(24000 * 20, 0.0));
     SalientWork l = performSalientMomentWork(7, longSource, SalientWork{}, 40, clock);
     l = performSalientMomentWork(7, longSource, l, 40, clock);
@@ -169,13 +169,13 @@ TEST(SalientWork, StatesMoveFromNotStartedThroughReadingToExtracted) {
 
 TEST(SalientWork, StepsUnderACountingClockGiveTheMomentsOfOneStep) {
     const auto source = memorySource(melody({60, 64, 67, 72, 71, 69}));
-    SalientWork oneGo = performSalientMomentWork(1, source, SalientWork{}, 40);
-    oneGo = performSalientMomentWork(1, source, oneGo, int64_t{1} << 40);
+    SalientWork oneGo = performSalientMomentWork(1, source, SalientWork{}, 40, foundation::Clock::now);
+    oneGo = performSalientMomentWork(1, source, oneGo, int64_t{1} << 40, foundation::Clock::now);
     ASSERT_TRUE(std::holds_alternative<SalientExtracted>(oneGo));
     // Every reading of the clock a millisecond later: a block of 8192 frames
     // (16 values) a 1-ms step.
     int64_t t = 0;
-    const streams::ClockFn clock = [&] { return t += foundation::Clock::nanosPerMilli; };
+    const foundation::ClockFn clock = [&] { return t += foundation::Clock::nanosPerMilli; };
     SalientWork stepped = performSalientMomentWork(1, source, SalientWork{}, 1, clock);
     int steps = 0;
     for (; steps < 1000 && std::holds_alternative<SalientReading>(stepped); ++steps) {
@@ -224,7 +224,7 @@ TEST(SalientExtraction, StepsOfOneBlockGiveTheMomentsOfOneGoAndNoneGoesPastABloc
     for (const Case &c : cases) {
         const auto oneGo = Salient::extractSalientMoments(c.df, Salient::detectionRate);
         int64_t t = 0;
-        const streams::ClockFn clock = [&] { return ++t; };
+        const foundation::ClockFn clock = [&] { return ++t; };
         Salient::Extraction e(std::make_shared<const std::vector<double>>(c.df), Salient::detectionRate);
         std::optional<std::vector<SalientMoment>> moments;
         int64_t steps = 0;
@@ -253,7 +253,7 @@ TEST(SalientWork, ExtractionGoesOnInLaterStepsAfterTheLastValues) {
     // extracted in 1-ms steps under a clock a millisecond later at every reading.
     const auto source = memorySource(melody({60, 62, 64, 65, 67, 69, 71, 72}, 4.5));
     int64_t t = 0;
-    const streams::ClockFn clock = [&] { return t += foundation::Clock::nanosPerMilli; };
+    const foundation::ClockFn clock = [&] { return t += foundation::Clock::nanosPerMilli; };
     SalientWork w = performSalientMomentWork(1, source, SalientWork{}, 1, clock);
     std::shared_ptr<Salient::DetectionFunction> df;
     int extracting = 0;
@@ -278,7 +278,7 @@ TEST(SalientWork, ASourceThatIsNotMono24kHzFailsTheStartAndLogsItsName) {
         "idle,app",
         [] {
             try {
-                performSalientMomentWork(3, memorySource({0.0}, 44100.0), SalientWork{}, 40);
+                performSalientMomentWork(3, memorySource({0.0}, 44100.0), SalientWork{}, 40, foundation::Clock::now);
             } catch (const foundation::Fail &) {
             }
         },
@@ -293,7 +293,7 @@ TEST(SalientWork, ExtractedLogsItsMomentCount) {
         "idle,salient",
         [] {
             const SalientWork w = runToEnd(4, memorySource({}));
-            performSalientMomentWork(4, memorySource({}), w, 40);
+            performSalientMomentWork(4, memorySource({}), w, 40, foundation::Clock::now);
         },
         [](const std::string &log) {
             return testsupport::inOrder(log, {"Salient.extractSalientMoments: read 1 detection function values",

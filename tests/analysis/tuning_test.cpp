@@ -44,7 +44,7 @@ std::vector<double> spike(int64_t at) {
 std::vector<double> accumulate(int64_t rows, std::vector<std::pair<int64_t, double>> energy) {
     TuningAccumulation acc(std::make_shared<FakeRows>(rows, std::move(energy)));
     for (;;)
-        if (auto h = acc.advance(1000, streams::defaultClock())) return *h;
+        if (auto h = acc.advance(1000, foundation::Clock::now)) return *h;
 }
 
 TEST(TuningEstimate, ASpikeAtZeroOrAFlatHistogramIs440) {
@@ -125,7 +125,7 @@ class SlowSetUpRows : public FakeRows {
 public:
     SlowSetUpRows(int setUpCalls, int64_t count, std::vector<std::pair<int64_t, double>> energy)
         : FakeRows(count, std::move(energy)), left_(setUpCalls) {}
-    bool prepare(int64_t deadline, const streams::ClockFn &) override {
+    bool prepare(int64_t deadline, const foundation::ClockFn &) override {
         deadlines.push_back(deadline);
         return --left_ <= 0;
     }
@@ -140,14 +140,14 @@ TEST(TuningAccumulation, ReadsNoRowBeforeItsRowsAreSetUpThenTheSameHistogram) {
     auto rows = std::make_shared<SlowSetUpRows>(3, 6, energy);
     TuningAccumulation acc(rows);
     int64_t t = 1000;
-    const streams::ClockFn clock = [&] { return t; };
+    const foundation::ClockFn clock = [&] { return t; };
     EXPECT_FALSE(acc.advance(40, clock));
     EXPECT_FALSE(acc.advance(40, clock));
     EXPECT_EQ(acc.rowsRead(), 0);
     // Set up in the third call, whose budget is then spent on rows until the
     // clock passes it.
     int64_t readings = 0;
-    const streams::ClockFn moving = [&] { return t + (readings++ > 3 ? 50'000'000 : 0); };
+    const foundation::ClockFn moving = [&] { return t + (readings++ > 3 ? 50'000'000 : 0); };
     EXPECT_FALSE(acc.advance(40, moving));
     EXPECT_EQ(rows->deadlines, (std::vector<int64_t>{1000 + 40'000'000, 1000 + 40'000'000, 1000 + 40'000'000}));
     EXPECT_GT(acc.rowsRead(), 0);
@@ -165,23 +165,23 @@ TEST(TuningWorkStates, NotStartedAccumulatesOverBudgetedCallsThenEstimates) {
     };
     int64_t t = 0;
     // 10 ms a reading: a 40-ms call reads 4 rows.
-    const streams::ClockFn clock = [&] { return t += 10 * foundation::Clock::nanosPerMilli; };
+    const foundation::ClockFn clock = [&] { return t += 10 * foundation::Clock::nanosPerMilli; };
     TuningWork w;
     EXPECT_EQ(tuningStatus(w), WorkStatus::notStarted());
-    w = performTuningWork(1, streams::RandomAccess{}, w, 40, factory, clock);
+    w = performTuningWork(1, streams::RandomAccess{}, w, 40, clock, factory);
     EXPECT_EQ(made, 1);
     int calls = 0;
     while (!std::get<TuningAccumulating>(w).histogram) {
         EXPECT_EQ(tuningStatus(w), WorkStatus::working());
-        w = performTuningWork(1, streams::RandomAccess{}, w, 40, factory, clock);
+        w = performTuningWork(1, streams::RandomAccess{}, w, 40, clock, factory);
         ++calls;
     }
     EXPECT_EQ(calls, 7);  // 25 rows, 4 a call, the last call meets the end
-    w = performTuningWork(1, streams::RandomAccess{}, w, 40, factory, clock);
+    w = performTuningWork(1, streams::RandomAccess{}, w, 40, clock, factory);
     ASSERT_TRUE(std::holds_alternative<TuningEstimated>(w));
     EXPECT_EQ(std::get<TuningEstimated>(w).frequency, 440.0);
     EXPECT_EQ(tuningStatus(w), WorkStatus::complete());
-    w = performTuningWork(1, streams::RandomAccess{}, w, 40, factory, clock);
+    w = performTuningWork(1, streams::RandomAccess{}, w, 40, clock, factory);
     EXPECT_EQ(std::get<TuningEstimated>(w).frequency, 440.0);
     EXPECT_EQ(made, 1);
 }
@@ -194,7 +194,7 @@ double estimatedTuning(const std::vector<double> &samples) {
     const auto source = analysistest::memorySource(samples);
     TuningWork w;
     for (int i = 0; i < 100000 && !std::holds_alternative<TuningEstimated>(w); ++i)
-        w = performTuningWork(1, source, w, 40);
+        w = performTuningWork(1, source, w, 40, foundation::Clock::now);
     return std::get<TuningEstimated>(w).frequency;
 }
 

@@ -240,7 +240,7 @@ TEST(VectrogramStream, FramesAreCentredEvery256Samples) {
     ASSERT_TRUE(frames->read().has_value());
     EXPECT_EQ(frames->time().ticks(), 2 * 18816000);
 
-    Analysis v = create(source, wiringTopHz, Rounding::Floor, 1);
+    Analysis v = create(source, wiringTopHz, Rounding::Floor, 1, foundation::Clock::now);
     auto r = v.columns->read(0, streams::RenderMode::complete(), std::nullopt);
     ASSERT_TRUE(r.complete);
     EXPECT_EQ(r.count, (24000 + 1024 + 255) / 256);
@@ -259,10 +259,11 @@ TEST(VectrogramStream, FramesAreCentredEvery256Samples) {
 }
 
 TEST(VectrogramStream, SourceMustBeMono24kHz) {
-    EXPECT_THROW(create(spectral_test::monoSource(std::vector<double>(100), 44100.0), wiringTopHz, Rounding::Floor, 1),
+    EXPECT_THROW(create(spectral_test::monoSource(std::vector<double>(100), 44100.0), wiringTopHz, Rounding::Floor, 1,
+                        foundation::Clock::now),
                  foundation::Fail);
     EXPECT_THROW(create(spectral_test::channelSource({std::vector<double>(100), std::vector<double>(100)}, R),
-                        wiringTopHz, Rounding::Floor, 1),
+                        wiringTopHz, Rounding::Floor, 1, foundation::Clock::now),
                  foundation::Fail);
 }
 

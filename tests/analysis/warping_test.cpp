@@ -31,7 +31,7 @@ class WarpingTest : public analysis_test::StoreFolderTest {
 protected:
     Warping::Step runToEnd(Warping &w) {
         for (;;) {
-            Warping::Step s = w.advance(1000, streams::defaultClock());
+            Warping::Step s = w.advance(1000, foundation::Clock::now);
             if (s.status.finished()) return s;
         }
     }
@@ -90,7 +90,7 @@ TEST_F(WarpingTest, SteppedSummaryEqualsTheOneGoForm) {
         // A clock that moves one tick a reading: each step converts at most
         // two stretches before it reads past its deadline.
         int64_t now = 0;
-        const streams::ClockFn counting = [&now] { return now++; };
+        const foundation::ClockFn counting = [&now] { return now++; };
         RunSummary stepped(run, hop, 1.0 / 2.2, 0.25);
         int steps = 1;
         for (; !stepped.advance(now + 2, counting); ++steps) ASSERT_LT(steps, 1000);
@@ -120,7 +120,7 @@ TEST_F(WarpingTest, AStepThatReadsPastItsDeadlineLeavesTheEndToLaterSteps) {
     // step (a face, a stretch of the back-track, of the hop map or of the
     // release).
     int64_t now = 0;
-    const streams::ClockFn counting = [&now] { return now += 1000000; };
+    const foundation::ClockFn counting = [&now] { return now += 1000000; };
     Warping stepped = warp();
     Warping::Step s;
     int steps = 0;

@@ -34,8 +34,8 @@ std::shared_ptr<const constantq::CQKernel> regionKernel() {
 // `s` with a one-second 44.1 kHz sine WAV in `dir` as recording 1, and its
 // cq-spectrogram regions.
 AppState withConstantQRegion(AppState s, testsupport::AudioTempDir &dir) {
-    s = withSineFile(std::move(s), dir, "sine.wav", 1, 44100, 440);
-    return state::createModeRegions(std::move(s), VisualMode::CqSpectrogram);
+    s = withSineFile(std::move(s), dir, "sine.wav", 1, 44100, 440, foundation::Clock::now);
+    return state::createModeRegions(std::move(s), VisualMode::CqSpectrogram, foundation::Clock::now);
 }
 
 bool hasConstantQRegion(const AppState &s) {
@@ -50,7 +50,7 @@ bool hasConstantQRegion(const AppState &s) {
 // stream set-up).
 void runConstantQWork(const AppState &s, int64_t budget, bool untilStarted = false) {
     int64_t now = 0;
-    const streams::ClockFn counting = [&] { return ++now; };
+    const foundation::ClockFn counting = [&] { return ++now; };
     std::set<int64_t> started;
     for (bool more = true; more;) {
         more = false;
@@ -109,7 +109,8 @@ TEST(CQKernelsAcrossSessions, TheModeSwitchLeavesTheKernelToTheIdleWork) {
                 testsupport::writeFile(file, testsupport::wavFile(1, 1, 44100, 16,
                                                                   testsupport::pcm16(testsupport::sineFrames(
                                                                       1, 44100, 22050, 440))));
-                auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
+                auto opened =
+                    audiofile::openRecordingFile(file, storage::TempFolder(dir.path()), foundation::Clock::now);
                 if (!opened.ok()) std::_Exit(2);
                 auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
                 s = withRecording(std::move(s), name, audio->description().duration, audio);

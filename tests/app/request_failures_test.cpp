@@ -39,7 +39,7 @@ protected:
         const std::string path = dir.file(name);
         testsupport::writeFile(path, testsupport::wavFile(1, 2, 44100, 16,
                                                           testsupport::pcm16(testsupport::sineFrames(2, 44100, 44100, 440))));
-        auto opened = audiofile::openRecordingFile(path, storage::TempFolder(dir.path()));
+        auto opened = audiofile::openRecordingFile(path, storage::TempFolder(dir.path()), foundation::Clock::now);
         if (!opened.ok()) throw std::runtime_error(opened.error());
         return std::move(*opened);
     }
@@ -54,7 +54,7 @@ protected:
     AppState magnitudeView() {
         AppState s = withAudio(AppState::create({}, 0), "a.wav", std::make_shared<panes::FileAudio>(opens("a.wav")));
         s.status.tempDir = s.status.tempDir.withPath(dir.path());
-        return state::createModeRegions(std::move(s), VisualMode::MagnitudeSpectrogram);
+        return state::createModeRegions(std::move(s), VisualMode::MagnitudeSpectrogram, foundation::Clock::now);
     }
 
     static std::optional<state::Region> magnitudeRegion(const AppState &s) {
@@ -111,7 +111,7 @@ TEST_F(RequestFailures, RegionsThatCannotBeMadeCostOnlyTheirRecording) {
     s.status.tempDir = s.status.tempDir.withPath(dir.path());
 
     std::vector<state::Response> errors;
-    const AppState after = state::createModeRegions(s, VisualMode::CqSpectrogram, &errors);
+    const AppState after = state::createModeRegions(s, VisualMode::CqSpectrogram, foundation::Clock::now, &errors);
     ASSERT_EQ(errors.size(), 1u);
     const std::string line = lineOf(errors[0]);
     EXPECT_NE(line.find(R"(Making the cq-spectrogram regions of recording \"1/a.wav\" (a.wav) failed: Fail: )"
@@ -129,7 +129,7 @@ TEST_F(RequestFailures, RegionsThatCannotBeMadeCostOnlyTheirRecording) {
 
     // Not tried again: the recording counts as done in this mode.
     errors.clear();
-    const AppState again = state::createModeRegions(after, VisualMode::CqSpectrogram, &errors);
+    const AppState again = state::createModeRegions(after, VisualMode::CqSpectrogram, foundation::Clock::now, &errors);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(state::count(again.regions), state::count(after.regions));
 }
@@ -187,7 +187,7 @@ TEST_F(RequestFailures, AFailedRegionEndsItsAnalysisAndDrawsOnlyWhatIsStored) {
     ASSERT_EQ(work.endActions(), 1u);
     const state::Recording r = recording(s, 1);
     const state::PaneValues values = state::paneValues(s, r, 300.0, streams::RenderMode::complete());
-    const auto draw = [&] { return state::renderRegionView(s, *g, r, values); };
+    const auto draw = [&] { return state::renderRegionView(s, *g, r, values, foundation::Clock::now); };
 
     // The same pane whose tower fails to read: its failure ends the magnitude
     // region's analysis.
@@ -196,7 +196,7 @@ TEST_F(RequestFailures, AFailedRegionEndsItsAnalysisAndDrawsOnlyWhatIsStored) {
     state::Region failingRegion = *g;
     failingRegion.work = std::make_shared<panes::RegionWork>(failing, panes::EndWork{[&] { g->work->fail(); }});
     std::vector<state::Response> errors;
-    EXPECT_TRUE(scheduler::guardedRegionWork(s, failingRegion, 40000000, errors).isComplete());
+    EXPECT_TRUE(scheduler::guardedRegionWork(s, failingRegion, 40000000, foundation::Clock::now, errors).isComplete());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(lineOf(errors[0]).find("No space left on device"), std::string::npos);
     EXPECT_TRUE(failingRegion.work->failed());
@@ -211,7 +211,8 @@ TEST_F(RequestFailures, AFailedRegionEndsItsAnalysisAndDrawsOnlyWhatIsStored) {
     // stream has gone, and the pane is final as it is.
     const panes::RegionWork unfailed(work.pane());
     ASSERT_FALSE(unfailed.failed());
-    const protocol::RegionView ended = panes::renderRegionView(unfailed, state::paneSubject(s, *g, r), values);
+    const protocol::RegionView ended =
+        panes::renderRegionView(unfailed, state::paneSubject(s, *g, r), values, foundation::Clock::now);
     EXPECT_TRUE(ended.complete);
     EXPECT_EQ(finiteValues(ended), 0);
 }
@@ -223,8 +224,8 @@ TEST_F(RequestFailures, AnUnfailedRegionComputesItsPane) {
     const std::optional<state::Region> g = magnitudeRegion(s);
     ASSERT_TRUE(g);
     const state::Recording r = recording(s, 1);
-    const protocol::RegionView v =
-        state::renderRegionView(s, *g, r, state::paneValues(s, r, 300.0, streams::RenderMode::complete()));
+    const protocol::RegionView v = state::renderRegionView(
+        s, *g, r, state::paneValues(s, r, 300.0, streams::RenderMode::complete()), foundation::Clock::now);
     EXPECT_GT(finiteValues(v), 0);
 }
 

@@ -33,7 +33,7 @@ protected:
     std::shared_ptr<Access> openAu(int channels, int64_t frames, std::optional<int64_t> deliver = std::nullopt) {
         const std::string file = path("ramp.au");
         writeRampAu(file, channels, frames, 8000);
-        opened.emplace(Access::open(deliver, tempFolder, file, std::nullopt));
+        opened.emplace(Access::open(deliver, tempFolder, file, std::nullopt, foundation::Clock::now));
         EXPECT_TRUE(opened->ok()) << opened->error();
         if (!opened->ok()) return nullptr;
         storage::FileCloseCallbacks::add((*opened)->close);
@@ -72,7 +72,7 @@ TEST_F(FileBackedTest, OpenChoosesDirectReadingOrDecoding) {
         {growing, std::nullopt, std::nullopt, true, 8000.0, 1, 1, K::Absent}, // length unknown: decoded
     };
     for (const Case &c : cases) {
-        auto r = Access::open(c.channels, tempFolder, c.file, c.rate);
+        auto r = Access::open(c.channels, tempFolder, c.file, c.rate, foundation::Clock::now);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->source.length.pending != nullptr, c.decoded) << c.file;
         EXPECT_EQ(r->source.rate, c.sourceRate) << c.file;
@@ -87,7 +87,7 @@ TEST_F(FileBackedTest, OpenChoosesDirectReadingOrDecoding) {
 TEST_F(FileBackedTest, TheAnalysisOpenDecodesIntoAOneChannelWavCache) {
     const std::string file = path("a.wav");
     writeRampWav(file, 2, 44100, 44100);
-    auto r = Access::open(1, tempFolder, file, 24000.0);
+    auto r = Access::open(1, tempFolder, file, 24000.0, foundation::Clock::now);
     ASSERT_TRUE(r.ok()) << r.error();
     const std::string cachePath = std::get<Decoding>(r->source.length.pending->state()).cachePath;
     EXPECT_EQ(std::filesystem::path(cachePath).parent_path(), std::filesystem::path(dir));
@@ -110,9 +110,9 @@ TEST_F(FileBackedTest, OpenFailuresLeaveNothingBehind) {
     const std::string missing = path("none.wav");
     const std::string noDir = dir + "/no/such/dir";
     LogCapture log;
-    auto notFound = Access::open(1, tempFolder, missing, 24000.0);
+    auto notFound = Access::open(1, tempFolder, missing, 24000.0, foundation::Clock::now);
     audiofile::detail::setFileBackedInstanceCounter(5);
-    auto unwritable = Access::open(1, tempFolder.withPath(noDir), wav, 24000.0);
+    auto unwritable = Access::open(1, tempFolder.withPath(noDir), wav, 24000.0, foundation::Clock::now);
     const auto lines = log.lines();
     EXPECT_FALSE(notFound.ok());
     EXPECT_EQ(notFound.error(), "File \"" + missing + "\" not found");
@@ -132,8 +132,8 @@ TEST_F(FileBackedTest, InstanceNumbersCountEveryOpenAndTheHandOffKeepsTheNumber)
     writeRampWav(wav, 1, 1000, 44100);
     audiofile::detail::setFileBackedInstanceCounter(0);
     LogCapture log;
-    auto full = Access::open(std::nullopt, tempFolder, wav, std::nullopt);
-    auto analysis = Access::open(1, tempFolder, wav, 24000.0);
+    auto full = Access::open(std::nullopt, tempFolder, wav, std::nullopt, foundation::Clock::now);
+    auto analysis = Access::open(1, tempFolder, wav, 24000.0, foundation::Clock::now);
     const auto lines = log.lines();
     ASSERT_TRUE(full.ok());
     ASSERT_TRUE(analysis.ok());
@@ -254,7 +254,7 @@ TEST_F(FileBackedTest, ADecodingAccessGivesItsStreamsUpForANewerOneAndDecodesAga
     const storage::TempFolder folder(dir, three);
     const auto openOn = [&](const std::string &name) -> std::shared_ptr<Access> {
         writeRampAu(path(name), 1, 40000, 8000);
-        auto r = Access::open(std::nullopt, folder, path(name), std::nullopt);
+        auto r = Access::open(std::nullopt, folder, path(name), std::nullopt, foundation::Clock::now);
         EXPECT_TRUE(r.ok()) << r.error();
         if (!r.ok()) return nullptr;
         storage::FileCloseCallbacks::add(r->close);
@@ -463,7 +463,7 @@ TEST_F(FileBackedTest, AnAccessThatCannotDecodeAgainFailsItsReads) {
     std::vector<std::shared_ptr<Access>> accesses;
     for (const std::string name : {"a.au", "b.au"}) {
         writeRampAu(path(name), 1, 40000, 8000);
-        auto r = Access::open(std::nullopt, folder, path(name), std::nullopt);
+        auto r = Access::open(std::nullopt, folder, path(name), std::nullopt, foundation::Clock::now);
         ASSERT_TRUE(r.ok()) << r.error();
         storage::FileCloseCallbacks::add(r->close);
         accesses.push_back(r->source.length.pending);
@@ -494,7 +494,7 @@ TEST_F(FileBackedTest, CompressedFilesDecodeToTheirEnd) {
     for (const Case &c : cases) {
         const std::string file = path(c.name);
         writeRampAs(file, 2, 44100, 44100, c.codec);
-        auto r = Access::open(std::nullopt, tempFolder, file, std::nullopt);
+        auto r = Access::open(std::nullopt, tempFolder, file, std::nullopt, foundation::Clock::now);
         ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
         ASSERT_TRUE(r->source.length.pending) << c.name;
         EXPECT_EQ(r->source.rate, c.rate) << c.name;
@@ -520,7 +520,7 @@ TEST_F(FileBackedTest, EveryReadOrderGivesTheFramesOfTheFinishedCache) {
     const auto samples = testsupport::pcm16(testsupport::sineFrames(2, 88200, 44100, 441.3));
     testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16, samples));
     auto openAnalysis = [&] {
-        auto r = Access::open(1, tempFolder, file, 24000.0);
+        auto r = Access::open(1, tempFolder, file, 24000.0, foundation::Clock::now);
         EXPECT_TRUE(r.ok()) << r.error();
         storage::FileCloseCallbacks::add(r->close);
         return r->source.length.pending;
@@ -586,7 +586,7 @@ TEST_F(FileBackedTest, AFinishedCacheGivenUpGoesToTheRemovalListAndDecodesAgainT
     const std::string file = path("sine.wav");
     testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                       testsupport::pcm16(testsupport::sineFrames(2, 22050, 44100, 441.3))));
-    auto r = Access::open(1, folder, file, 24000.0);
+    auto r = Access::open(1, folder, file, 24000.0, foundation::Clock::now);
     ASSERT_TRUE(r.ok()) << r.error();
     storage::FileCloseCallbacks::add(r->close);
     const audiofile::FrameSource source = r->source;
@@ -644,7 +644,7 @@ TEST_F(FileBackedTest, AFinishedCacheGivenUpGoesToTheRemovalListAndDecodesAgainT
 TEST_F(FileBackedTest, ASourceReadInPlaceHasNoCacheToGiveUp) {
     const std::string file = path("a24.wav");
     writeRampWav(file, 1, 2400, 24000);
-    auto r = Access::open(1, tempFolder, file, 24000.0);
+    auto r = Access::open(1, tempFolder, file, 24000.0, foundation::Clock::now);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(audiofile::releaseFinishedCache(r->source));
     EXPECT_EQ(audiofile::currentFrameCount(r->source), 2400);

@@ -21,7 +21,7 @@ TEST_F(LoadingTest, AFileOpensUnchangedAndAsAMono24kHzSource) {
     writeRampWav(file, 2, 4410, 44100);
     const size_t before = storage::FileCloseCallbacks::size();
     LogCapture log;
-    auto r = audiofile::openRecordingFile(file, tempFolder);
+    auto r = audiofile::openRecordingFile(file, tempFolder, foundation::Clock::now);
     const auto lines = log.lines();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(contains(lines, "INFO: [app] Loading audio from \"" + file + "\"..."));
@@ -42,7 +42,7 @@ TEST_F(LoadingTest, WhenTheSecondOpenFailsTheFirstIsClosedAtOnce) {
     const std::string noDir = dir + "/missing";  // the analysis cache cannot be made
     audiofile::detail::setDirectInstanceCounter(3);
     LogCapture log;
-    auto r = audiofile::openRecordingFile(file, tempFolder.withPath(noDir));
+    auto r = audiofile::openRecordingFile(file, tempFolder.withPath(noDir), foundation::Clock::now);
     const auto lines = log.lines();
     EXPECT_FALSE(r.ok());
     EXPECT_FALSE(r.error().empty());
@@ -66,7 +66,7 @@ TEST_F(LoadingTest, ReferenceOpensLogEachFailure) {
     };
     for (const Case &c : cases) {
         LogCapture log;
-        auto r = audiofile::openReferenceFile(c.file, tempFolder.withPath(c.tempDir));
+        auto r = audiofile::openReferenceFile(c.file, tempFolder.withPath(c.tempDir), foundation::Clock::now);
         const auto lines = log.lines();
         EXPECT_TRUE(contains(lines, "INFO: [app] setAlignmentReference': opening reference audio file \"" + c.file +
                                         "\" (note: this may not always be used, depending on whether we have a "
@@ -95,8 +95,8 @@ TEST_F(LoadingTest, RatesBelowTheLowestAreRefused) {
         const std::string file = path("r" + std::to_string(c.rate) + ".wav");
         writeRampWav(file, 2, 600, c.rate);
         const size_t before = storage::FileCloseCallbacks::size();
-        auto r = audiofile::openRecordingFile(file, tempFolder);
-        auto reference = audiofile::openReferenceFile(file, tempFolder);
+        auto r = audiofile::openRecordingFile(file, tempFolder, foundation::Clock::now);
+        auto reference = audiofile::openReferenceFile(file, tempFolder, foundation::Clock::now);
         EXPECT_EQ(r.ok(), c.opens);
         EXPECT_EQ(reference.ok(), c.opens);
         if (!c.opens) {
@@ -139,8 +139,8 @@ TEST_F(LoadingTest, AMissingADamagedAndAnUnknownFileFailWithTheirKinds) {
         SCOPED_TRACE(c.file);
         if (c.content) testsupport::writeFile(c.file, testsupport::Bytes(c.content, c.content + std::strlen(c.content)));
         const size_t before = storage::FileCloseCallbacks::size();
-        const auto recording = audiofile::openRecordingFile(c.file, tempFolder);
-        const auto reference = audiofile::openReferenceFile(c.file, tempFolder);
+        const auto recording = audiofile::openRecordingFile(c.file, tempFolder, foundation::Clock::now);
+        const auto reference = audiofile::openReferenceFile(c.file, tempFolder, foundation::Clock::now);
         for (const foundation::Result<audiofile::FileOpens> *r : {&recording, &reference}) {
             ASSERT_FALSE(r->ok());
             EXPECT_EQ(r->kind(), c.kind) << foundation::failureKindName(r->kind());

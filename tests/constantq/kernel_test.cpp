@@ -167,7 +167,7 @@ TEST(CQKernel, NaNParameterFailsAgainstACachedKey) {
 TEST(CQKernelBuild, OneBinACallGivesTheSameKernelIntoTheCache) {
     const CQKernelParams params{24000, 2345, 24, 0.5, Window::blackmanHarris()};
     int64_t readings = 0;
-    const std::function<int64_t()> late = [&] { return ++readings; };
+    const foundation::ClockFn late = [&] { return ++readings; };
     constantq::CQKernelBuild build(params);
     int calls = 1;
     while (!build.advance(0, late)) ++calls;
@@ -193,7 +193,7 @@ TEST(CQKernelBuild, OneBinACallGivesTheSameKernelIntoTheCache) {
 // other takes it from there at its next step instead of building on.
 TEST(CQKernelBuild, ABuildUnderWayTakesTheKernelAnotherFinished) {
     const CQKernelParams params{24000, 2347, 24, 0.5, Window::blackmanHarris()};
-    const std::function<int64_t()> late = [] { return int64_t{1}; };
+    const foundation::ClockFn late = [] { return int64_t{1}; };
     constantq::CQKernelBuild first(params), second(params);
     EXPECT_FALSE(second.advance(0, late));
     EXPECT_TRUE(first.advance(2, [] { return int64_t{0}; }));
@@ -229,7 +229,7 @@ TEST(CQKernelBuild, StepsThenCompletionBuildEachBinOnceIntoTheOneGoKernel) {
     testsupport::expectLog("cq", [] {
         const CQKernelParams params{24000, 6271.93, 36, 0.0625, Window::blackmanHarris()};
         int64_t readings = 0;
-        const std::function<int64_t()> counting = [&] { return ++readings; };
+        const foundation::ClockFn counting = [&] { return ++readings; };
         constantq::CQKernelBuild build(params);
         // Three clock readings a step: three bins.
         for (int step = 0; step < 4; ++step)

@@ -307,7 +307,7 @@ TEST(CQDeferredSetUp, WorkAheadOfTheFirstReadInStepsKeepsTheColumns) {
         constantq::regionKernelParams(24000, constantq::regionMaxFrequency()));
     auto stream = deferredRegionStream(signal, kernel);
     int64_t readings = 0;
-    const std::function<int64_t()> counting = [&] { return ++readings; };
+    const foundation::ClockFn counting = [&] { return ++readings; };
     // The kernel may be in the cache already (another test of the process).
     while (!kernel->advance(readings + 8, counting)) {
     }

@@ -16,7 +16,7 @@ std::shared_ptr<panes::FileAudio> openedWav(const testsupport::AudioTempDir &dir
     const auto pcm = testsupport::pcm16(testsupport::sineFrames(channels, frames, rate, 440));
     testsupport::writeFile(file, testsupport::wavFile(1, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate),
                                                       16, pcm));
-    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
+    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()), foundation::Clock::now);
     EXPECT_TRUE(opened.ok()) << opened.error();
     if (!opened.ok()) return nullptr;
     return std::make_shared<panes::FileAudio>(std::move(*opened));
@@ -52,7 +52,7 @@ TEST(FileAudio, DescribesTheFileAndClosesBothOpens) {
 class OtherAudio : public panes::RecordingAudio {
 public:
     panes::AudioDescription description() const override { return {}; }
-    std::optional<int64_t> settleFrameCountWithin(int64_t, const std::function<int64_t()> &) override { return 0; }
+    std::optional<int64_t> settleFrameCountWithin(int64_t, const foundation::ClockFn &) override { return 0; }
 };
 
 // What the pipelines read of a recording's audio: its two sources and its

@@ -51,10 +51,10 @@ private:
 // the render's own clock (a drawing that takes time).
 struct Clock {
     std::shared_ptr<int64_t> now = std::make_shared<int64_t>(0);
-    streams::ClockFn reads() const {
+    foundation::ClockFn reads() const {
         return [n = now] { return ++*n; };
     }
-    streams::ClockFn renders(int64_t drawTicks) const {
+    foundation::ClockFn renders(int64_t drawTicks) const {
         return [n = now, drawTicks] { return *n += drawTicks; };
     }
 };
@@ -85,8 +85,8 @@ int64_t textSize(const PaneDrawing &d) { return int64_t(render::Svg::toText(d.do
 TEST(PitchTrackBudget, BudgetedRendersResumeToTheCompleteDrawing) {
     constexpr int64_t frames = 1200;
     Clock clock;
-    const std::string whole =
-        render::Svg::toText(rendererOver(frames, clock)->render(paneOf(frames, RenderMode::complete())).document);
+    const std::string whole = render::Svg::toText(
+        rendererOver(frames, clock)->render(paneOf(frames, RenderMode::complete()), foundation::Clock::now).document);
     ASSERT_TRUE(rendertest::wellFormedSvg(whole, "pitch_track_budget"));
     ASSERT_GT(whole.size(), 5000u);
 

@@ -76,7 +76,7 @@ std::string allTrailsAtOnce(const VectrogramRenderer &r, const PaneValues &v) {
 struct CountingClock {
     int64_t now = 1000;
     int64_t reads = 0;
-    streams::ClockFn fn() {
+    foundation::ClockFn fn() {
         return [this] {
             ++reads;
             return ++now;
@@ -94,7 +94,7 @@ PaneValues paneOver(double start, double seconds, const streams::RenderMode &mod
 }  // namespace
 
 TEST(PitchTrackRenderer, TracksTheToneAndNothingElse) {
-    auto r = PitchTrackRenderer::create(toneSource(), 1);
+    auto r = PitchTrackRenderer::create(toneSource(), 1, foundation::Clock::now);
     summary::ColumnWork w = r->work();
     workToEnd(w);
     auto cols = r->track().columns->read(0, streams::RenderMode::nonBlocking(), std::nullopt);
@@ -113,11 +113,11 @@ TEST(PitchTrackRenderer, TracksTheToneAndNothingElse) {
 }
 
 TEST(PitchTrackRenderer, PaneIsIncompleteUntilTheTrackCoversIt) {
-    auto r = PitchTrackRenderer::create(toneSource(), 2);
-    PaneDrawing before = r->render(wholePane());
+    auto r = PitchTrackRenderer::create(toneSource(), 2, foundation::Clock::now);
+    PaneDrawing before = r->render(wholePane(), foundation::Clock::now);
     EXPECT_FALSE(before.complete);
     workToEnd(r->work());
-    PaneDrawing after = r->render(wholePane());
+    PaneDrawing after = r->render(wholePane(), foundation::Clock::now);
     EXPECT_TRUE(after.complete);
     const std::string svg = render::Svg::toText(after.document);
     EXPECT_TRUE(rendertest::wellFormedSvg(svg, "pitch_track_tone"));
@@ -150,7 +150,7 @@ TEST(PitchTrackRenderer, PaneIsIncompleteUntilTheTrackCoversIt) {
 
 TEST(PitchTrackRenderer, LogsItsRates) {
     testsupport::expectLog(
-        "pitchpeak", [] { PitchTrackRenderer::create(toneSource(), 3); },
+        "pitchpeak", [] { PitchTrackRenderer::create(toneSource(), 3, foundation::Clock::now); },
         [](const std::string &log) {
             return testsupport::inOrder(log, {"PitchTrackRenderer.new: source rate 24000, peak stream rate 93.75, "
                                               "pitch track stream rate 93.75"});
@@ -158,7 +158,7 @@ TEST(PitchTrackRenderer, LogsItsRates) {
 }
 
 TEST(VectrogramRenderer, HarmonicsGiveTrailsAcrossTheTone) {
-    auto r = VectrogramRenderer::create(toneSource(), 4);
+    auto r = VectrogramRenderer::create(toneSource(), 4, foundation::Clock::now);
     workToEnd(r->work());
     auto sets = r->analysis().columns->read(0, streams::RenderMode::nonBlocking(), std::nullopt);
     std::vector<analysis::Vectrogram::Trail> trails = analysis::Vectrogram::assembleTrails(sets.data);
@@ -180,10 +180,10 @@ TEST(VectrogramRenderer, PaneIsIncompleteUntilAnalysedAndLogsItsTrails) {
     testsupport::expectLog(
         "vectrogram",
         [] {
-            auto r = VectrogramRenderer::create(toneSource(), 5);
-            if (r->render(wholePane()).complete) std::_Exit(2);
+            auto r = VectrogramRenderer::create(toneSource(), 5, foundation::Clock::now);
+            if (r->render(wholePane(), foundation::Clock::now).complete) std::_Exit(2);
             workToEnd(r->work());
-            PaneDrawing d = r->render(wholePane());
+            PaneDrawing d = r->render(wholePane(), foundation::Clock::now);
             if (!d.complete) std::_Exit(3);
             const auto &group = std::get<render::Svg::Group>(d.document.elements.at(0).shape);
             if (group.children.size() < 9) std::_Exit(4);
@@ -203,7 +203,7 @@ TEST(VectrogramRenderer, PaneIsIncompleteUntilAnalysedAndLogsItsTrails) {
 // trail of every set read at once, for panes that start before the sound, at
 // 0 and inside it, narrower and wider than one read.
 TEST(VectrogramRenderer, DrawingSetByReadEqualsDrawingAllTrailsAtOnce) {
-    auto r = VectrogramRenderer::create(toneSource(), 7);
+    auto r = VectrogramRenderer::create(toneSource(), 7, foundation::Clock::now);
     workToEnd(r->work());
     struct Case {
         double start, seconds;
@@ -213,7 +213,7 @@ TEST(VectrogramRenderer, DrawingSetByReadEqualsDrawingAllTrailsAtOnce) {
         PaneValues v = wholePane();
         v.position = Position{RealTime::fromSeconds(c.start + c.seconds / 2), RealTime::fromSeconds(c.seconds / 800)};
         const std::string expected = allTrailsAtOnce(*r, v);
-        const PaneDrawing d = r->render(v);
+        const PaneDrawing d = r->render(v, foundation::Clock::now);
         EXPECT_EQ(render::Svg::toText(d.document), expected) << c.start;
         EXPECT_TRUE(d.complete) << c.start;
         const auto &group = std::get<render::Svg::Group>(d.document.elements.at(0).shape);
@@ -222,7 +222,8 @@ TEST(VectrogramRenderer, DrawingSetByReadEqualsDrawingAllTrailsAtOnce) {
 }
 
 TEST(VectrogramRenderer, SourceMustBeMono24kHz) {
-    EXPECT_THROW(VectrogramRenderer::create(spectral_test::monoSource(std::vector<double>(10), 44100.0), 6),
+    EXPECT_THROW(VectrogramRenderer::create(spectral_test::monoSource(std::vector<double>(10), 44100.0), 6,
+                                            foundation::Clock::now),
                  foundation::Fail);
 }
 
@@ -240,7 +241,8 @@ TEST(ColumnPanePipelines, BuildTheRegionsRenderersAndTheirPanes) {
         std::optional<PipelineConstructor> k = pipelineConstructor(c.mode);
         ASSERT_TRUE(k.has_value());
         EXPECT_EQ(k->analysisName, c.analysisName);
-        PipelineInputs in{8, "8/r-x", toneSource(), toneSource(), storage::TempFolder(), std::nullopt, {}};
+        PipelineInputs in{8, "8/r-x", toneSource(), toneSource(), storage::TempFolder(), std::nullopt, {}, {},
+                          foundation::Clock::now};
         ModePipeline p = k->build(in);
         ASSERT_TRUE(p.work);
         EXPECT_EQ(p.work->kind(), c.kind);
@@ -253,11 +255,11 @@ TEST(ColumnPanePipelines, BuildTheRegionsRenderersAndTheirPanes) {
         EXPECT_EQ(p.work->endActions(), 1u);
 
         // The region's pane: not final before its work, final after.
-        protocol::RegionView before = renderRegionView(*p.work, subject, wholePane());
+        protocol::RegionView before = renderRegionView(*p.work, subject, wholePane(), foundation::Clock::now);
         EXPECT_FALSE(before.complete);
         ASSERT_TRUE(before.pane.has_value());
         workToEnd(*columns);
-        protocol::RegionView after = renderRegionView(*p.work, subject, wholePane());
+        protocol::RegionView after = renderRegionView(*p.work, subject, wholePane(), foundation::Clock::now);
         EXPECT_TRUE(after.complete);
         ASSERT_TRUE(after.pane.has_value());
         EXPECT_TRUE(rendertest::wellFormedSvg(std::get<protocol::SvgPane>(*after.pane).text));
@@ -271,7 +273,7 @@ TEST(ColumnPanePipelines, BuildTheRegionsRenderersAndTheirPanes) {
 // at the start and one after each read of sets, so the reads of the clock
 // over all turns are the pane's reads of sets plus at most two a turn).
 TEST(VectrogramRenderer, BudgetedDrawingsGoOnWhereTheLastStoppedToTheSameFinalDrawing) {
-    auto r = VectrogramRenderer::create(toneSource(), 8);
+    auto r = VectrogramRenderer::create(toneSource(), 8, foundation::Clock::now);
     workToEnd(r->work());
     constexpr int64_t perRead = 16;
     struct Case {
@@ -302,7 +304,7 @@ TEST(VectrogramRenderer, BudgetedDrawingsGoOnWhereTheLastStoppedToTheSameFinalDr
 // final one is drawn again without reading: each pane's final drawing is
 // still that of every trail at once.
 TEST(VectrogramRenderer, BudgetedDrawingFollowsItsPaneAndTheGrowingAnalysis) {
-    auto r = VectrogramRenderer::create(toneSource(), 9);
+    auto r = VectrogramRenderer::create(toneSource(), 9, foundation::Clock::now);
     const PaneValues a = paneOver(0.0, 5.0, streams::RenderMode::withBudget(2));
     const PaneValues b = paneOver(1.3, 2.0, streams::RenderMode::withBudget(2));
     CountingClock clock;

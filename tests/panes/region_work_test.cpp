@@ -35,7 +35,7 @@ TEST(PerformRegionWorkFor, KindsWithoutWorkReadNothingAndAreComplete) {
     for (panes::Pane pane : {panes::Pane(panes::MelodicRangePane{a, {}}), panes::Pane(panes::ReassigningPane{b, {}})}) {
         RegionWork r(std::move(pane));
         EXPECT_FALSE(r.hasWork());
-        EXPECT_EQ(r.advance(40 * nsPerMs), Progress::complete());
+        EXPECT_EQ(r.advance(40 * nsPerMs, foundation::Clock::now), Progress::complete());
     }
     EXPECT_TRUE(baseA->reads.empty());
     EXPECT_TRUE(baseB->reads.empty());
@@ -43,7 +43,7 @@ TEST(PerformRegionWorkFor, KindsWithoutWorkReadNothingAndAreComplete) {
                           PaneKind::SpectrogramTrackedDetail, PaneKind::Waveform}) {
         RegionWork r(panetest::emptyPane(kind));
         EXPECT_FALSE(r.hasWork()) << panes::paneTitle(kind);
-        EXPECT_EQ(r.advance(40 * nsPerMs), Progress::complete()) << panes::paneTitle(kind);
+        EXPECT_EQ(r.advance(40 * nsPerMs, foundation::Clock::now), Progress::complete()) << panes::paneTitle(kind);
     }
 }
 
@@ -71,7 +71,7 @@ TEST(PerformRegionWorkFor, ColumnKindsWorkTheirColumns) {
     columns.readToEnd = [](int64_t start, const streams::RenderMode &) { return summary::WorkRead{start, 4, true}; };
     RegionWork r(panes::VectrogramPane{columns, nullptr});
     EXPECT_TRUE(r.hasWork());
-    EXPECT_EQ(r.advance(40 * nsPerMs), Progress::complete());
+    EXPECT_EQ(r.advance(40 * nsPerMs, foundation::Clock::now), Progress::complete());
     EXPECT_EQ(columns.status->position, 4);
     EXPECT_FALSE(r.hasWork());
 }
@@ -87,7 +87,7 @@ TEST(PerformRegionWorkFor, FailedWorkRunsItsEndActionsOnceAndReadsNothing) {
     EXPECT_EQ(ended, 11);
     EXPECT_EQ(r.endActions(), 0u);
     EXPECT_FALSE(r.hasWork());
-    EXPECT_EQ(r.advance(40 * nsPerMs), Progress::complete());
+    EXPECT_EQ(r.advance(40 * nsPerMs, foundation::Clock::now), Progress::complete());
     EXPECT_TRUE(base->reads.empty());
     // A second failure has nothing left to end.
     r.fail();

@@ -72,7 +72,8 @@ TEST(SpectralPanes, ImagePaneCarriesItsGrid) {
     protocol::RegionView view;
     panes::ImagePaneStyle style;
     style.background = true;
-    panes::drawImagePane(view, panes::imageTower(workOf(realColumns(150)), drawStart), pane(), style);
+    panes::drawImagePane(view, panes::imageTower(workOf(realColumns(150)), drawStart), pane(), style,
+                         foundation::Clock::now);
     EXPECT_TRUE(view.complete);
     EXPECT_EQ(view.role, PaneRole::Background);
     EXPECT_EQ(view.disposition, protocol::PaneDisposition::Flexible);
@@ -93,7 +94,8 @@ TEST(SpectralPanes, ImagePaneCarriesItsGrid) {
 
 TEST(SpectralPanes, ImagePaneWithoutColumnsSendsNothing) {
     protocol::RegionView view;
-    panes::drawImagePane(view, panes::imageTower(workOf(realColumns(5)), RealTime()), pane(), {});
+    panes::drawImagePane(view, panes::imageTower(workOf(realColumns(5)), RealTime()), pane(), {},
+                         foundation::Clock::now);
     EXPECT_EQ(view.role, PaneRole::Content);
     EXPECT_FALSE(view.pane);
     EXPECT_TRUE(view.layers.empty());
@@ -102,7 +104,7 @@ TEST(SpectralPanes, ImagePaneWithoutColumnsSendsNothing) {
 TEST(SpectralPanes, PointsPaneTakesColumnTimes) {
     protocol::RegionView view;
     panes::drawPointsPane(view, panes::pointsTower(workOf(componentColumns(1000)), RealTime()), pane(),
-                          render::PointTime::Column);
+                          render::PointTime::Column, foundation::Clock::now);
     ASSERT_TRUE(view.pane);
     const auto &p = std::get<protocol::PointsPane>(*view.pane).points;
     EXPECT_EQ(p.order, StorageOrder::ColumnMajor);

@@ -19,7 +19,7 @@ using streams::RenderMode;
 // A clock the reads advance: each read of a fake level costs `perRead`.
 struct FakeClock {
     int64_t now = 1'000'000'000;
-    streams::ClockFn fn() {
+    foundation::ClockFn fn() {
         return [this] { return now; };
     }
 };
@@ -114,7 +114,8 @@ TEST(SummarisedColumns, LevelAndRangeFollowTheResolution) {
     // count 251; the level returns 70 to 299: 8 zero columns before, 13 after.
     FakeTower<ComponentSummary> t;
     t.levels = {{1, 0, 100000}, {4, 0, 100000}, {16, 70, 300}};
-    auto r = readSummarisedColumns(100.0, frames(1000), RenderMode::complete(), frames(4000), t.tower());
+    auto r = readSummarisedColumns(100.0, frames(1000), RenderMode::complete(), frames(4000), t.tower(),
+                                   foundation::Clock::now);
     ASSERT_EQ(t.reads->size(), 1u);
     EXPECT_EQ(t.reads->front().span, 16);
     EXPECT_EQ(t.reads->front().start, 62);
@@ -135,7 +136,8 @@ TEST(SummarisedColumns, LevelAndRangeFollowTheResolution) {
 TEST(SummarisedColumns, NarrowPaneReadsTheBaseLevel) {
     FakeTower<ComponentSummary> t;
     t.levels = {{1, 0, 1000}, {4, 0, 1000}};
-    auto r = readSummarisedColumns(100.0, frames(10), RenderMode::complete(), frames(300), t.tower());
+    auto r = readSummarisedColumns(100.0, frames(10), RenderMode::complete(), frames(300), t.tower(),
+                                   foundation::Clock::now);
     EXPECT_EQ(t.reads->front().span, 1);  // 300 / 200 = 1.5 -> 1
     EXPECT_EQ(r.columns.columns(), 300);
     EXPECT_EQ(indicesOf(r.columns).front(), 10);
@@ -145,7 +147,8 @@ TEST(SummarisedColumns, NothingStoredGivesZeroColumnsWithTheLevelsFlag) {
     for (bool final : {false, true}) {
         FakeTower<ComponentSummary> t;
         t.levels = {{1, 0, 0, 3, final}};
-        auto r = readSummarisedColumns(1.0, frames(0), RenderMode::nonBlocking(), frames(5), t.tower());
+        auto r = readSummarisedColumns(1.0, frames(0), RenderMode::nonBlocking(), frames(5), t.tower(),
+                                       foundation::Clock::now);
         EXPECT_EQ(r.complete, final);
         ASSERT_EQ(r.columns.columns(), 5);
         for (int64_t c = 0; c < 5; ++c) EXPECT_EQ(ComponentMatrix::at(r.columns, 1, c), ComponentSummary{});
@@ -156,8 +159,8 @@ TEST(SummarisedColumns, BudgetBecomesOneDeadline) {
     FakeTower<ComponentSummary> t;
     t.levels = {{1, 0, 100}};
     auto tower = t.tower();
-    readSummarisedColumns(1.0, frames(0), RenderMode::withBudget(500), frames(10), tower, foundation::Rounding::Nearest,
-                          t.clock.fn());
+    readSummarisedColumns(1.0, frames(0), RenderMode::withBudget(500), frames(10), tower, t.clock.fn(),
+                          foundation::Rounding::Nearest);
     ASSERT_EQ(t.reads->size(), 1u);
     EXPECT_EQ(t.reads->front().mode, RenderMode::withDeadline(t.clock.now + 500));
 }
@@ -167,7 +170,7 @@ TEST(SummarisedColumns, TimeBeyondTheRangeFails) {
     t.levels = {{1, 0, 100}};
     t.timing.start = RealTime::fromTicks(RealTime::minTicks);
     EXPECT_THROW(readSummarisedColumns(1.0, RealTime::fromTicks(RealTime::maxTicks), RenderMode::complete(), frames(10),
-                                       t.tower()),
+                                       t.tower(), foundation::Clock::now),
                  foundation::RTOverflowFailure);
 }
 
@@ -179,7 +182,8 @@ TEST(SummarisedColumns, PastTheCoarsestLevelAColumnShowsTheFirstOfItsStretch) {
     t.knowsCoarsest = true;
     t.levels = {{1, 0, 3200}, {4, 0, 800}, {16, 0, 200}};
     // p = 10, nf = 16000: n = 800, stride 50, drawn span 800, 20 columns.
-    auto r = readSummarisedColumns(10.0, frames(0), RenderMode::complete(), frames(16000), t.tower());
+    auto r = readSummarisedColumns(10.0, frames(0), RenderMode::complete(), frames(16000), t.tower(),
+                                   foundation::Clock::now);
     EXPECT_EQ(r.firstTime, frames(0));
     EXPECT_EQ(r.columnDuration, frames(800));
     ASSERT_EQ(r.columns.columns(), 20);
@@ -203,7 +207,8 @@ TEST(SummarisedColumns, PastTheCoarsestLevelAColumnShowsTheFirstOfItsStretch) {
         FakeTower<ComponentSummary> u;
         u.knowsCoarsest = true;
         u.levels = t.levels;
-        auto w = readSummarisedColumns(10.0, frames(0), RenderMode::complete(), frames(c.frameCount), u.tower());
+        auto w = readSummarisedColumns(10.0, frames(0), RenderMode::complete(), frames(c.frameCount), u.tower(),
+                                       foundation::Clock::now);
         ASSERT_EQ(u.reads->size(), size_t(c.reads)) << c.frameCount;
         EXPECT_EQ(u.reads->front().count, c.count);
         EXPECT_EQ(w.columnDuration, frames(16));
@@ -211,7 +216,8 @@ TEST(SummarisedColumns, PastTheCoarsestLevelAColumnShowsTheFirstOfItsStretch) {
     FakeTower<ComponentSummary> u;
     u.knowsCoarsest = true;
     u.levels = t.levels;
-    auto w = readSummarisedColumns(10.0, frames(0), RenderMode::complete(), frames(640), u.tower());
+    auto w =
+        readSummarisedColumns(10.0, frames(0), RenderMode::complete(), frames(640), u.tower(), foundation::Clock::now);
     EXPECT_EQ(w.columnDuration, frames(32));
     EXPECT_EQ(w.columns.columns(), 20);
 }
@@ -227,7 +233,8 @@ TEST(SummarisedColumns, ColumnsAndReadsAreBoundedAtEveryZoom) {
             t.knowsCoarsest = true;
             t.levels = {{1, 0, 4000}, {4, 0, 1000}, {16, 0, 250}};
             const ColumnPoints pts = drawColumnPoints(
-                t.tower(), ColumnPane::of(frames(start), frames(frameCount), p, RenderMode::complete()), PointTime::Column);
+                t.tower(), ColumnPane::of(frames(start), frames(frameCount), p, RenderMode::complete()),
+                PointTime::Column, foundation::Clock::now);
             int64_t asked = 0;
             for (const ReadLog &r : *t.reads) asked += r.count;
             EXPECT_LE(pts.points.columns(), 8 * int64_t(p) + 2) << frameCount << " from " << start;
@@ -249,8 +256,9 @@ TEST(ColumnImage, PastTheCoarsestLevelHoldsTheStretchesReturned) {
     t.knowsCoarsest = true;
     t.levels = {{4, 0, 800}, {16, 0, 200}};
     // nf = 32000, p = 10: n = 1600, stride 100; level columns 0 and 100 exist.
-    ColumnImage im = drawColumnImage(t.tower(), ColumnPane::of(frames(-8000), frames(32000), 10.0, RenderMode::complete()),
-                                     ImageScaling::asRead());
+    ColumnImage im =
+        drawColumnImage(t.tower(), ColumnPane::of(frames(-8000), frames(32000), 10.0, RenderMode::complete()),
+                        ImageScaling::asRead(), foundation::Clock::now);
     ASSERT_EQ(im.image.columns(), 2);
     EXPECT_EQ(im.start, frames(0));
     EXPECT_EQ(im.hop, frames(1600));
@@ -374,8 +382,9 @@ TEST(ColumnPoints, EveryPointOfEveryColumnInEitherOrder) {
 TEST(ColumnImage, HoldsTheColumnsReturnedWithoutFill) {
     FakeTower<double> t;
     t.levels = {{16, 70, 300}};
-    ColumnImage im = drawColumnImage(t.tower(), ColumnPane::of(frames(1000), frames(4000), 100.0, RenderMode::complete()),
-                                     ImageScaling::asRead());
+    ColumnImage im =
+        drawColumnImage(t.tower(), ColumnPane::of(frames(1000), frames(4000), 100.0, RenderMode::complete()),
+                        ImageScaling::asRead(), foundation::Clock::now);
     ASSERT_EQ(im.image.columns(), 230);
     EXPECT_EQ(im.start, frames(70 * 16));
     EXPECT_EQ(im.hop, frames(16));
@@ -388,7 +397,7 @@ TEST(ColumnImage, NothingReturnedGivesAnEmptyImage) {
     FakeTower<double> t;
     t.levels = {{1, 0, 0, 3, false}};
     ColumnImage im = drawColumnImage(t.tower(), ColumnPane::of(frames(10), frames(40), 10.0, RenderMode::nonBlocking()),
-                                     ImageScaling::normalised(1, 1.0));
+                                     ImageScaling::normalised(1, 1.0), foundation::Clock::now);
     EXPECT_EQ(im.image.columns(), 0);
     EXPECT_EQ(im.start, frames(10));
     EXPECT_FALSE(im.complete);

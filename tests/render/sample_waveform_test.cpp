@@ -113,7 +113,7 @@ TEST(SampleWaveform, CurveFollowsTheSamples) {
     const std::vector<double> signal = sine(20000, 441.0);
     streams::BlockResampler resampler(1);
     const SamplePane pane = paneOf(5000, 8);  // frames 5000 .. 5101
-    const WaveformDrawing w = renderSampleWaveform(memoryFrames({signal}), resampler, pane);
+    const WaveformDrawing w = renderSampleWaveform(memoryFrames({signal}), resampler, pane, foundation::Clock::now);
     EXPECT_TRUE(w.complete);
     ASSERT_EQ(w.document.elements.size(), 1u + 102u);
     const auto curve = pointsOf(std::get<Svg::Path>(w.document.elements[0].shape).items);
@@ -137,8 +137,10 @@ TEST(SampleWaveform, CirclesUpTo120SamplesThenSquares) {
     const std::vector<double> signal = sine(4000, 300.0);
     streams::BlockResampler resampler(1);
     // With 8 units a frame, a width of 944 shows frames 0 .. 118 and 952 one more.
-    const WaveformDrawing circles = renderSampleWaveform(memoryFrames({signal}), resampler, paneOf(0, 8, 944, 300));
-    const WaveformDrawing squares = renderSampleWaveform(memoryFrames({signal}), resampler, paneOf(0, 8, 952, 300));
+    const WaveformDrawing circles =
+        renderSampleWaveform(memoryFrames({signal}), resampler, paneOf(0, 8, 944, 300), foundation::Clock::now);
+    const WaveformDrawing squares =
+        renderSampleWaveform(memoryFrames({signal}), resampler, paneOf(0, 8, 952, 300), foundation::Clock::now);
     const std::string c = Svg::toText(circles.document), s = Svg::toText(squares.document);
     EXPECT_EQ(rendertest::countOf(c, "<circle "), 120u);
     EXPECT_EQ(rendertest::countOf(c, "<rect "), 0u);
@@ -158,8 +160,9 @@ TEST(SampleWaveform, CirclesUpTo120SamplesThenSquares) {
 
 TEST(SampleWaveform, StereoGivesTwoLanesChannelZeroOnTop) {
     streams::BlockResampler resampler(1);
-    const WaveformDrawing w = renderSampleWaveform(
-        memoryFrames({std::vector<double>(3000, 0.5), std::vector<double>(3000, -0.5)}), resampler, paneOf(1000, 20));
+    const WaveformDrawing w =
+        renderSampleWaveform(memoryFrames({std::vector<double>(3000, 0.5), std::vector<double>(3000, -0.5)}), resampler,
+                             paneOf(1000, 20), foundation::Clock::now);
     ASSERT_EQ(w.document.elements.size(), 2u * (1u + 42u));
     const auto laneOf = [&](size_t i) {
         const auto &t = std::get<Svg::Transform>(w.document.elements[i].attributes[3]).ops;
@@ -181,7 +184,8 @@ TEST(SampleWaveform, StereoGivesTwoLanesChannelZeroOnTop) {
 TEST(SampleWaveform, EdgesOfTheFileAndUndecodedAudio) {
     streams::BlockResampler resampler(1);
     const std::vector<double> signal = sine(200, 1000.0);
-    const WaveformDrawing early = renderSampleWaveform(memoryFrames({signal}), resampler, paneOf(-30, 10));
+    const WaveformDrawing early =
+        renderSampleWaveform(memoryFrames({signal}), resampler, paneOf(-30, 10), foundation::Clock::now);
     ASSERT_EQ(early.document.elements.size(), 1u + 52u);  // frames 0 .. 51
     const auto &curve = std::get<Svg::Path>(early.document.elements[0].shape).items;
     EXPECT_EQ(curve[0].point.x, 300.0);
@@ -189,16 +193,19 @@ TEST(SampleWaveform, EdgesOfTheFileAndUndecodedAudio) {
     EXPECT_EQ(std::get<Svg::Circle>(early.document.elements[1].shape).centre.x, 300.0);
     EXPECT_TRUE(rendertest::wellFormedSvg(Svg::toText(early.document), "sample_waveform_start"));
 
-    const WaveformDrawing late = renderSampleWaveform(memoryFrames({signal}), resampler, paneOf(170, 10));
+    const WaveformDrawing late =
+        renderSampleWaveform(memoryFrames({signal}), resampler, paneOf(170, 10), foundation::Clock::now);
     EXPECT_EQ(late.document.elements.size(), 1u + 30u);  // frames 170 .. 199
-    const WaveformDrawing past = renderSampleWaveform(memoryFrames({signal}), resampler, paneOf(500, 10));
+    const WaveformDrawing past =
+        renderSampleWaveform(memoryFrames({signal}), resampler, paneOf(500, 10), foundation::Clock::now);
     EXPECT_TRUE(past.complete);
     EXPECT_TRUE(past.document.elements.empty());
     EXPECT_EQ(past.document.size, (Svg::Size{800, 500}));
 
     SamplePane p = paneOf(0, 10);
     p.mode = RenderMode::nonBlocking();
-    const WaveformDrawing undecoded = renderSampleWaveform(memoryFrames({signal}, true), resampler, p);
+    const WaveformDrawing undecoded =
+        renderSampleWaveform(memoryFrames({signal}, true), resampler, p, foundation::Clock::now);
     EXPECT_FALSE(undecoded.complete);
     EXPECT_TRUE(undecoded.document.elements.empty());
 }
@@ -246,7 +253,7 @@ TEST(SampleWaveform, EveryZoomDraws) {
         p.width = c.width, p.height = 400;
         const samples::Geometry g = samples::geometry(c.rate, 1, p);
         const WaveformDrawing w =
-            renderSampleWaveform(rendertest::memoryAudio({signal}, c.rate), resampler, p);
+            renderSampleWaveform(rendertest::memoryAudio({signal}, c.rate), resampler, p, foundation::Clock::now);
         EXPECT_TRUE(w.complete);
         ASSERT_EQ(w.document.elements.size(), 1u + size_t(g.count));
         const auto curve = pointsOf(std::get<Svg::Path>(w.document.elements[0].shape).items);

@@ -150,7 +150,7 @@ TEST(Waveform, BandRunsSkipNarrowColumns) {
 TEST(Waveform, MonoPaneCentredAtZero) {
     const double rate = 44100;
     const auto towers = towersOver({sine(size_t(rate * 10), rate, 3, 0.8)}, {1, 32, 256, 4096});
-    const WaveformDrawing w = renderSummarisingWaveform(towers, paneAt(rate, 0.1));
+    const WaveformDrawing w = renderSummarisingWaveform(towers, paneAt(rate, 0.1), foundation::Clock::now);
     EXPECT_TRUE(w.complete);
     ASSERT_EQ(w.document.elements.size(), 2u);
     const std::string text = Svg::toText(w.document);
@@ -165,7 +165,7 @@ TEST(Waveform, StereoBandsChannelZeroOnTop) {
     const auto towers = towersOver({std::vector<double>(4000, -0.25), std::vector<double>(4000, 0.5)}, {1, 10, 100});
     WaveformPane p = paneAt(rate, 0.01, 2.0);  // 10 frames a unit, a 200 high pane
     p.height = 200;
-    const WaveformDrawing w = renderSummarisingWaveform(towers, p);
+    const WaveformDrawing w = renderSummarisingWaveform(towers, p, foundation::Clock::now);
     ASSERT_EQ(w.document.elements.size(), 4u);
     // Channel 1's band starts at 0: its value 0.5 maps to 0 + s * (0.5 k + c + k - c) = 75.
     const auto &t1 = std::get<Svg::Transform>(w.document.elements[2].attributes[4]).ops;
@@ -180,14 +180,14 @@ TEST(Waveform, StereoBandsChannelZeroOnTop) {
 
 TEST(Waveform, SilenceEmptyReadsAndIncompleteReads) {
     const double rate = 1000;
-    const WaveformDrawing silent =
-        renderSummarisingWaveform(towersOver({std::vector<double>(4000, 0.0)}, {1, 10}), paneAt(rate, 0.01, 2.0));
+    const WaveformDrawing silent = renderSummarisingWaveform(towersOver({std::vector<double>(4000, 0.0)}, {1, 10}),
+                                                             paneAt(rate, 0.01, 2.0), foundation::Clock::now);
     ASSERT_EQ(silent.document.elements.size(), 2u);
     EXPECT_EQ(std::get<Svg::Path>(silent.document.elements[1].shape).items.size(), 0u);
     EXPECT_TRUE(rendertest::wellFormedSvg(Svg::toText(silent.document)));
 
-    const WaveformDrawing past =
-        renderSummarisingWaveform(towersOver({std::vector<double>(4000, 0.1)}, {1, 10}), paneAt(rate, 0.01, 100.0));
+    const WaveformDrawing past = renderSummarisingWaveform(towersOver({std::vector<double>(4000, 0.1)}, {1, 10}),
+                                                           paneAt(rate, 0.01, 100.0), foundation::Clock::now);
     EXPECT_TRUE(past.document.elements.empty());
     EXPECT_EQ(past.document.size, (Svg::Size{800, 500}));
 
@@ -201,7 +201,8 @@ TEST(Waveform, SilenceEmptyReadsAndIncompleteReads) {
     ASSERT_EQ(modes.size(), 3u);
     for (const RenderMode &m : modes) EXPECT_EQ(m, RenderMode::withDeadline(1005000));
 
-    EXPECT_THROW(renderSummarisingWaveform(towersOver({std::vector<double>(10, 0.1)}, {16}), paneAt(rate, 0.01)),
+    EXPECT_THROW(renderSummarisingWaveform(towersOver({std::vector<double>(10, 0.1)}, {16}), paneAt(rate, 0.01),
+                                           foundation::Clock::now),
                  foundation::Fail);
 }
 
@@ -225,8 +226,9 @@ TEST(Waveform, DrawnFromSummaryTowers) {
 
     for (double secondsPerUnit : {0.1, 0.01, 0.001}) {
         const WaveformPane p = paneAt(rate, secondsPerUnit, 4.0);
-        const WaveformDrawing real = renderSummarisingWaveform(towers, p);
-        const WaveformDrawing fake = renderSummarisingWaveform(towersOver(frames, {1, 32, 256, 4096, 65536}), p);
+        const WaveformDrawing real = renderSummarisingWaveform(towers, p, foundation::Clock::now);
+        const WaveformDrawing fake =
+            renderSummarisingWaveform(towersOver(frames, {1, 32, 256, 4096, 65536}), p, foundation::Clock::now);
         SCOPED_TRACE(secondsPerUnit);
         ASSERT_EQ(real.document.elements.size(), 4u);
         EXPECT_EQ(real.document, fake.document);

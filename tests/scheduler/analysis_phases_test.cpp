@@ -27,17 +27,18 @@ public:
     mutable std::vector<std::pair<int64_t, int64_t>> aligned;  // (recording, budget)
     mutable std::vector<int64_t> salientCalls, tuningCalls;
 
-    AppState salientStep(AppState s, int64_t id, int64_t) const override {
+    AppState salientStep(AppState s, int64_t id, int64_t, const foundation::ClockFn &) const override {
         salientCalls.push_back(id);
         if (static_cast<int>(salientCalls.size()) < salientSteps) return s;
         return withInfo(std::move(s), id, [](state::RecordingInfo &i) { i.salientMoments.emplace(); });
     }
-    AppState tuningStep(AppState s, int64_t id, int64_t) const override {
+    AppState tuningStep(AppState s, int64_t id, int64_t, const foundation::ClockFn &) const override {
         tuningCalls.push_back(id);
         if (static_cast<int>(tuningCalls.size()) < tuningSteps) return s;
         return withInfo(std::move(s), id, [](state::RecordingInfo &i) { i.tuning = 441.0; });
     }
-    std::pair<AppState, bool> alignmentStep(AppState s, int64_t id, int64_t budget) const override {
+    std::pair<AppState, bool> alignmentStep(AppState s, int64_t id, int64_t budget,
+                                            const foundation::ClockFn &) const override {
         aligned.emplace_back(id, budget);
         fakeNow += alignmentStepTime;
         if (++alignmentCalls[id] < alignmentSteps) return {std::move(s), false};

@@ -25,7 +25,7 @@ using namespace state;
 namespace AnalysisSteps = scheduler::AnalysisSteps;
 
 std::shared_ptr<RecordingAudio> open(const std::string &file, const std::string &cacheDir) {
-    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(cacheDir));
+    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(cacheDir), foundation::Clock::now);
     if (!opened.ok()) throw std::runtime_error(opened.error());
     return std::make_shared<panes::FileAudio>(std::move(*opened));
 }
@@ -59,18 +59,20 @@ TEST_F(AnalysisStepsTest, EveryPhaseCompletesOverAFloatReferenceWithNaNAndInfini
     s.presentation.alignmentMethod = AlignmentMethod::Timewarp;
     s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
 
-    for (int i = 0; i < 10000 && AnalysisSteps::salientPending(s, 1); ++i) s = AnalysisSteps::salientStep(s, 1, 40);
+    for (int i = 0; i < 10000 && AnalysisSteps::salientPending(s, 1); ++i)
+        s = AnalysisSteps::salientStep(s, 1, 40, foundation::Clock::now);
     ASSERT_FALSE(AnalysisSteps::salientPending(s, 1));
     EXPECT_GE(lookup(s.recordings, 1)->info.salientMoments->size(), 6u);
 
-    for (int i = 0; i < 10000 && AnalysisSteps::tuningPending(s, 1); ++i) s = AnalysisSteps::tuningStep(s, 1, 40);
+    for (int i = 0; i < 10000 && AnalysisSteps::tuningPending(s, 1); ++i)
+        s = AnalysisSteps::tuningStep(s, 1, 40, foundation::Clock::now);
     ASSERT_FALSE(AnalysisSteps::tuningPending(s, 1));
     EXPECT_NEAR(*lookup(s.recordings, 1)->info.tuning, 440.0, 1.0);
 
     bool finished = false;
     for (int i = 0; i < 10000 && AnalysisSteps::alignmentPending(s, 2); ++i) {
         EXPECT_FALSE(finished);
-        std::tie(s, finished) = AnalysisSteps::alignmentStep(s, 2, 40);
+        std::tie(s, finished) = AnalysisSteps::alignmentStep(s, 2, 40, foundation::Clock::now);
     }
     EXPECT_TRUE(finished);
     const RecordingInfo aligned = lookup(s.recordings, 2)->info;
@@ -94,13 +96,13 @@ TEST_F(AnalysisStepsTest, AFailedAlignmentIsNotPendingAndHasNoResult) {
     s.presentation.alignmentReference = AlignmentReference{file, open(file, dir.path())};
     bool finished = false;
     for (int i = 0; i < 10000 && AnalysisSteps::alignmentPending(s, 1); ++i)
-        std::tie(s, finished) = AnalysisSteps::alignmentStep(s, 1, 40);
+        std::tie(s, finished) = AnalysisSteps::alignmentStep(s, 1, 40, foundation::Clock::now);
     EXPECT_TRUE(finished);
     EXPECT_FALSE(AnalysisSteps::alignmentPending(s, 1));
     EXPECT_FALSE(lookup(s.recordings, 1)->info.alignment);
     EXPECT_TRUE(std::holds_alternative<analysis::Alignment::Failed>(lookup(s.recordings, 1)->info.alignmentWork));
     // a change of reference makes it pending again
-    s = setAlignmentReference(s, "", AlignmentMethod::Timewarp).state;
+    s = setAlignmentReference(s, "", AlignmentMethod::Timewarp, foundation::Clock::now).state;
     EXPECT_TRUE(AnalysisSteps::alignmentPending(s, 1));
     EXPECT_TRUE(std::holds_alternative<analysis::Alignment::None>(lookup(s.recordings, 1)->info.alignmentWork));
 }
@@ -114,9 +116,9 @@ TEST_F(AnalysisStepsTest, TheReferenceIsAnalysedOnceForItsTuningAndEveryAligner)
     s.presentation.alignmentMethod = AlignmentMethod::TimewarpWithTuning;
     s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
 
-    s = AnalysisSteps::tuningStep(s, 1, 1);
-    s = AnalysisSteps::alignmentStep(s, 2, 1).first;
-    s = AnalysisSteps::alignmentStep(s, 3, 1).first;
+    s = AnalysisSteps::tuningStep(s, 1, 1, foundation::Clock::now);
+    s = AnalysisSteps::alignmentStep(s, 2, 1, foundation::Clock::now).first;
+    s = AnalysisSteps::alignmentStep(s, 3, 1, foundation::Clock::now).first;
     const auto shared = s.presentation.alignmentReference->analyses;
     ASSERT_TRUE(shared);
     EXPECT_EQ(std::get<analysis::TuningAccumulating>(lookup(s.recordings, 1)->info.tuningWork).cursor,
@@ -128,8 +130,8 @@ TEST_F(AnalysisStepsTest, TheReferenceIsAnalysedOnceForItsTuningAndEveryAligner)
         EXPECT_EQ(std::get<analysis::AlignerState::EstimatingTuning>(work.aligner.state).reference, shared->tuning());
     }
     // a new reference starts afresh
-    s = setAlignmentReference(s, "", AlignmentMethod::Timewarp).state;
-    s = setAlignmentReference(s, ref, AlignmentMethod::TimewarpWithTuning).state;
+    s = setAlignmentReference(s, "", AlignmentMethod::Timewarp, foundation::Clock::now).state;
+    s = setAlignmentReference(s, ref, AlignmentMethod::TimewarpWithTuning, foundation::Clock::now).state;
     EXPECT_FALSE(s.presentation.alignmentReference->analyses);
 }
 
@@ -157,11 +159,11 @@ TEST_F(AnalysisStepsTest, TheReferenceFileLoadedAsARecordingIsDecodedOnceForBoth
         s.presentation.alignmentMethod = AlignmentMethod::TimewarpWithTuning;
         s.presentation.alignmentReference = AlignmentReference{ref, open(ref, referenceCaches)};
         for (int i = 0; i < 10000 && referenceLoaded && AnalysisSteps::salientPending(s, 1); ++i)
-            s = AnalysisSteps::salientStep(s, 1, 40);
+            s = AnalysisSteps::salientStep(s, 1, 40, foundation::Clock::now);
         for (int i = 0; i < 10000 && referenceLoaded && AnalysisSteps::tuningPending(s, 1); ++i)
-            s = AnalysisSteps::tuningStep(s, 1, 40);
+            s = AnalysisSteps::tuningStep(s, 1, 40, foundation::Clock::now);
         for (int i = 0; i < 10000 && AnalysisSteps::alignmentPending(s, 2); ++i)
-            s = AnalysisSteps::alignmentStep(s, 2, 40).first;
+            s = AnalysisSteps::alignmentStep(s, 2, 40, foundation::Clock::now).first;
         const auto alignment = lookup(s.recordings, 2)->info.alignment;
         if (!alignment) throw std::runtime_error("not aligned");
         return *alignment->hopMap;
@@ -225,9 +227,11 @@ TEST_F(AnalysisStepsTest, AnAlignmentIsTheSameBitsWhateverTheBudgetAndFindsTheOn
             s.presentation.alignmentMethod = method;
             s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
             for (int i = 0; i < 100000 && AnalysisSteps::alignmentPending(s, 2); ++i) {
-                if (budget == 1 && AnalysisSteps::salientPending(s, 1)) s = AnalysisSteps::salientStep(s, 1, 1);
-                if (budget == 1 && AnalysisSteps::tuningPending(s, 1)) s = AnalysisSteps::tuningStep(s, 1, 1);
-                s = AnalysisSteps::alignmentStep(s, 2, budget).first;
+                if (budget == 1 && AnalysisSteps::salientPending(s, 1))
+                    s = AnalysisSteps::salientStep(s, 1, 1, foundation::Clock::now);
+                if (budget == 1 && AnalysisSteps::tuningPending(s, 1))
+                    s = AnalysisSteps::tuningStep(s, 1, 1, foundation::Clock::now);
+                s = AnalysisSteps::alignmentStep(s, 2, budget, foundation::Clock::now).first;
             }
             const auto a = lookup(s.recordings, 2)->info.alignment;
             ASSERT_TRUE(a);
@@ -272,7 +276,7 @@ protected:
         const storage::TempFolder folder = storage::TempFolder(caches).withRemovals(removals);
         AppState s = AppState::create(folder, 0);
         for (auto [id, file] : {std::pair{1, ref}, std::pair{2, copy}}) {
-            auto opened = audiofile::openRecordingFile(file, folder);
+            auto opened = audiofile::openRecordingFile(file, folder, foundation::Clock::now);
             if (!opened.ok()) throw std::runtime_error(opened.error());
             Recording r;
             r.info.id = id;
@@ -297,10 +301,12 @@ protected:
     // The reference recording's salient moments and tuning, then the copy's
     // alignment, as the idle phases run them.
     static AppState analysed(AppState s) {
-        for (int i = 0; i < 10000 && AnalysisSteps::salientPending(s, 1); ++i) s = AnalysisSteps::salientStep(s, 1, 40);
-        for (int i = 0; i < 10000 && AnalysisSteps::tuningPending(s, 1); ++i) s = AnalysisSteps::tuningStep(s, 1, 40);
+        for (int i = 0; i < 10000 && AnalysisSteps::salientPending(s, 1); ++i)
+            s = AnalysisSteps::salientStep(s, 1, 40, foundation::Clock::now);
+        for (int i = 0; i < 10000 && AnalysisSteps::tuningPending(s, 1); ++i)
+            s = AnalysisSteps::tuningStep(s, 1, 40, foundation::Clock::now);
         for (int i = 0; i < 10000 && AnalysisSteps::alignmentPending(s, 2); ++i)
-            s = AnalysisSteps::alignmentStep(s, 2, 40).first;
+            s = AnalysisSteps::alignmentStep(s, 2, 40, foundation::Clock::now).first;
         return s;
     }
 
@@ -327,8 +333,10 @@ TEST_F(SourceReleaseTest, AnalysisSourcesAreGivenBackOnceTheirAnalysesAreDone) {
     const std::vector<double> first = all(source(s, 1)), second = all(source(s, 2));
     ASSERT_GT(first.size(), 20000u);
 
-    for (int i = 0; i < 10000 && AnalysisSteps::salientPending(s, 1); ++i) s = AnalysisSteps::salientStep(s, 1, 40);
-    for (int i = 0; i < 10000 && AnalysisSteps::tuningPending(s, 1); ++i) s = AnalysisSteps::tuningStep(s, 1, 40);
+    for (int i = 0; i < 10000 && AnalysisSteps::salientPending(s, 1); ++i)
+        s = AnalysisSteps::salientStep(s, 1, 40, foundation::Clock::now);
+    for (int i = 0; i < 10000 && AnalysisSteps::tuningPending(s, 1); ++i)
+        s = AnalysisSteps::tuningStep(s, 1, 40, foundation::Clock::now);
     EXPECT_FALSE(analysisSourceUnread(s, 1)) << "the copy's alignment still reads the reference";
     EXPECT_FALSE(analysisSourceUnread(s, 2));
     EXPECT_EQ(cachesOnDisk(), 2);
@@ -336,7 +344,7 @@ TEST_F(SourceReleaseTest, AnalysisSourcesAreGivenBackOnceTheirAnalysesAreDone) {
     bool seenFeaturesPending = false;
     for (int i = 0; i < 10000 && AnalysisSteps::alignmentPending(s, 2); ++i) {
         seenFeaturesPending = seenFeaturesPending || !analysisSourceUnread(s, 2);
-        s = AnalysisSteps::alignmentStep(s, 2, 40).first;
+        s = AnalysisSteps::alignmentStep(s, 2, 40, foundation::Clock::now).first;
     }
     EXPECT_TRUE(seenFeaturesPending);
     ASSERT_TRUE(lookup(s.recordings, 2)->info.alignment);
@@ -380,7 +388,8 @@ TEST_F(SourceReleaseTest, ASourceStillReadIsKept) {
 
     AppState unreferenced = loaded();
     unreferenced.presentation.alignmentReference.reset();
-    for (int i = 0; i < 5; ++i) unreferenced = AnalysisSteps::alignmentStep(unreferenced, 2, 40).first;
+    for (int i = 0; i < 5; ++i)
+        unreferenced = AnalysisSteps::alignmentStep(unreferenced, 2, 40, foundation::Clock::now).first;
     EXPECT_FALSE(analysisSourceUnread(unreferenced, 2));
 }
 

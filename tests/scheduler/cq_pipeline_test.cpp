@@ -30,7 +30,7 @@ struct LoadedSine {
     AppState state = AppState::create({}, 0);
 
     explicit LoadedSine(int64_t frames = 441000) {
-        state = withSineFile(std::move(state), dir, "sine.wav", 1, frames, 1000);
+        state = withSineFile(std::move(state), dir, "sine.wav", 1, frames, 1000, foundation::Clock::now);
     }
     ~LoadedSine() { storage::FileCloseCallbacks::callAll(); }
 
@@ -87,24 +87,25 @@ int64_t columnsWithTheSine(const protocol::RegionView &v) {
 TEST(CQPipeline, AViewOpenedPastTheEndShowsTheColumnsWhenItComesBack) {
     LoadedSine f(44100);
     AppState s = withPosition(f.state, 1, 24.8348, 0.000875);
-    s = state::createModeRegions(s, VisualMode::CqSpectrogram);
+    s = state::createModeRegions(s, VisualMode::CqSpectrogram, foundation::Clock::now);
     const std::optional<state::Region> g = regionOfKind(s, PaneKind::CQSpectrogram);
     ASSERT_TRUE(g);
     const auto complete = streams::RenderMode::complete();
-    const protocol::RegionView past =
-        state::renderRegionView(s, *g, recording(s, 1), state::paneValues(s, recording(s, 1), 300.0, complete));
+    const protocol::RegionView past = state::renderRegionView(
+        s, *g, recording(s, 1), state::paneValues(s, recording(s, 1), 300.0, complete), foundation::Clock::now);
     // Nothing to draw out there.
     EXPECT_FALSE(past.pane);
 
     summary::Progress p = summary::Progress::notStarted();
-    for (int i = 0; i < 100000 && !p.isComplete(); ++i) p = scheduler::performRegionWorkFor(*g, 200'000'000);
+    for (int i = 0; i < 100000 && !p.isComplete(); ++i)
+        p = scheduler::performRegionWorkFor(*g, 200'000'000, foundation::Clock::now);
     ASSERT_TRUE(p.isComplete());
 
     for (const auto &[centre, timePerUnit] : {std::pair{0.0, 0.1}, std::pair{0.5, 0.004}}) {
         SCOPED_TRACE(timePerUnit);
         s = withPosition(std::move(s), 1, centre, timePerUnit);
-        const protocol::RegionView v =
-            state::renderRegionView(s, *g, recording(s, 1), state::paneValues(s, recording(s, 1), 300.0, complete));
+        const protocol::RegionView v = state::renderRegionView(
+            s, *g, recording(s, 1), state::paneValues(s, recording(s, 1), 300.0, complete), foundation::Clock::now);
         EXPECT_TRUE(v.complete);
         ASSERT_TRUE(v.pane);
         EXPECT_GT(columnsWithTheSine(v), 0);
@@ -113,7 +114,7 @@ TEST(CQPipeline, AViewOpenedPastTheEndShowsTheColumnsWhenItComesBack) {
 
 TEST(CQPipeline, ASineFileGivesAnImageOfTheConstantQColumnsWithTheSineInItsBin) {
     LoadedSine f;
-    AppState s = state::createModeRegions(f.state, VisualMode::CqSpectrogram);
+    AppState s = state::createModeRegions(f.state, VisualMode::CqSpectrogram, foundation::Clock::now);
     const std::optional<state::Region> g = regionOfKind(s, PaneKind::CQSpectrogram);
     ASSERT_TRUE(g);
     const auto &cq = std::get<panes::CQSpectrogramPane>(g->work->pane());
@@ -129,13 +130,14 @@ TEST(CQPipeline, ASineFileGivesAnImageOfTheConstantQColumnsWithTheSineInItsBin) 
 
     // The idle work fills the tower to the end of the audio.
     summary::Progress p = summary::Progress::notStarted();
-    for (int i = 0; i < 100000 && !p.isComplete(); ++i) p = scheduler::performRegionWorkFor(*g, 200'000'000);
+    for (int i = 0; i < 100000 && !p.isComplete(); ++i)
+        p = scheduler::performRegionWorkFor(*g, 200'000'000, foundation::Clock::now);
     ASSERT_TRUE(p.isComplete());
     EXPECT_FALSE(state::regionHasWork(*g));
 
     const state::Recording r = recording(s, 1);
-    const protocol::RegionView v =
-        state::renderRegionView(s, *g, r, state::paneValues(s, r, 300.0, streams::RenderMode::complete()));
+    const protocol::RegionView v = state::renderRegionView(
+        s, *g, r, state::paneValues(s, r, 300.0, streams::RenderMode::complete()), foundation::Clock::now);
     EXPECT_TRUE(v.complete);
     EXPECT_EQ(v.role, protocol::PaneRole::Content);
     EXPECT_EQ(v.disposition, protocol::PaneDisposition::Flexible);

@@ -4,12 +4,15 @@
 #include "storage/FileRemovals.h"
 #include "state/Arrangement.h"
 #include "state/Redraws.h"
+#include "state/RegionCreation.h"
 #include "state/ResponseSteps.h"
 #include "state/StateOps.h"
+#include "storage/FileCloseCallbacks.h"
 #include "summary/Work.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/foundation/temp_dir.h"
+#include "tests/support/CountingClock.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -44,13 +47,13 @@ AppState withRedrawDue(AppState s, int64_t due, std::vector<int64_t> ids) {
 }
 
 TEST(IdlePass, EmptyStateIsCompleteAndReportsItEveryPass) {
-    scheduler::IdleResult first = scheduler::idleHandler(fresh());
+    scheduler::IdleResult first = scheduler::idleHandler(fresh(), foundation::Clock::now);
     EXPECT_TRUE(first.complete);
     EXPECT_EQ(linesOf(first.responses), Lines{completeLine});
     EXPECT_TRUE(first.state.status.justCleanedUp);
     EXPECT_TRUE(first.state.status.justSummarisedTiming);
 
-    scheduler::IdleResult second = scheduler::idleHandler(first.state);
+    scheduler::IdleResult second = scheduler::idleHandler(first.state, foundation::Clock::now);
     EXPECT_TRUE(second.complete);
     EXPECT_EQ(linesOf(second.responses), Lines{completeLine});
 }
@@ -59,8 +62,8 @@ TEST(IdlePass, LogLinesOfTwoCompletePasses) {
     testsupport::expectLog(
         "idle",
         [] {
-            AppState s = scheduler::idleHandler(fresh()).state;
-            scheduler::idleHandler(s);
+            AppState s = scheduler::idleHandler(fresh(), foundation::Clock::now).state;
+            scheduler::idleHandler(s, foundation::Clock::now);
         },
         [](const std::string &log) -> std::string {
             std::string order = testsupport::inOrder(
@@ -109,6 +112,41 @@ TEST(IdlePass, ProgressIsReportedByTheGapBeforeTheGivenTime) {
                   c.reported ? Lines{R"({"complete":false,"response-type":"progress"})"} : Lines{});
         EXPECT_EQ(r.state.status.lastSentProgress, c.reported ? passTime : passTime - c.sinceLast);
     }
+}
+
+// The passes a waveform region's work over a five-second file takes, and the
+// readings of their clock, when every reading moves the clock 10 ms: a
+// pass's 40 ms end after a few readings, so the work and its drawings go on
+// over many passes.
+struct PassCount {
+    int passes = 0;
+    int64_t readings = 0;
+    bool operator==(const PassCount &) const = default;
+};
+PassCount passesOverAWaveform() {
+    testsupport::AudioTempDir dir;
+    testsupport::CountingClock clock(10 * ms);
+    AppState s = withSineFile(AppState::create({}, 0), dir, "a.wav", 2, 5 * 44100, 440, clock.fn());
+    s = state::createModeRegions(std::move(s), state::VisualMode::Waveform, clock.fn());
+    PassCount n;
+    for (bool complete = false; !complete && n.passes < 100000; ++n.passes) {
+        scheduler::IdleResult r = scheduler::idleHandler(std::move(s), clock.fn());
+        s = std::move(r.state);
+        complete = r.complete;
+    }
+    n.readings = clock.readings();
+    storage::FileCloseCallbacks::callAll();
+    return n;
+}
+
+// The pass reads no clock of its own, also when regions have work: the file,
+// the region's towers and its drawings all read the pass's clock, so the
+// work is cut the same way on every run, into many passes.
+TEST(IdlePass, RegionWorkAndDrawingsReadThePassClock) {
+    const PassCount first = passesOverAWaveform();
+    EXPECT_GT(first.passes, 10);
+    EXPECT_GT(first.readings, 4 * first.passes);
+    EXPECT_EQ(passesOverAWaveform(), first);
 }
 
 TEST(IdlePass, ADueRedrawIsTakenOutAndThePassIsThinking) {
@@ -291,7 +329,7 @@ TEST(UncertainDurations, AreSettledInACompletePass) {
     AppState s = withRecording(fresh(), "a.wav", state::AudioDuration::uncertain(RealTime::fromSeconds(1)), audio);
     s = withRecording(std::move(s), "b.wav", state::AudioDuration::known(RealTime::fromSeconds(3)));
     s.status.regionsDirty = false;
-    scheduler::IdleResult r = scheduler::idleHandler(s);
+    scheduler::IdleResult r = scheduler::idleHandler(s, foundation::Clock::now);
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(audio->settleCalls, 1);
     const state::AudioDuration d = recording(r.state, 1).info.audioDescription.duration;
@@ -300,7 +338,7 @@ TEST(UncertainDurations, AreSettledInACompletePass) {
     EXPECT_EQ(recording(r.state, 2).info.audioDescription.duration.value, RealTime::fromSeconds(3));
     EXPECT_TRUE(r.state.status.regionsDirty);
 
-    scheduler::idleHandler(r.state);
+    scheduler::idleHandler(r.state, foundation::Clock::now);
     EXPECT_EQ(audio->settleCalls, 1);
 }
 
@@ -309,7 +347,7 @@ class SteppedAudio : public state::RecordingAudio {
 public:
     SteppedAudio(int steps, int64_t frames) : steps_(steps), frames_(frames) {}
     state::AudioDescription description() const override { return {}; }
-    std::optional<int64_t> settleFrameCountWithin(int64_t budget, const std::function<int64_t()> &) override {
+    std::optional<int64_t> settleFrameCountWithin(int64_t budget, const foundation::ClockFn &) override {
         budgets.push_back(budget);
         if (static_cast<int>(budgets.size()) < steps_) return std::nullopt;
         return frames_;
@@ -401,7 +439,10 @@ TEST(RegionWork, OnlyRegionsOfTheCurrentModeOrOfAllModesTakePart) {
             s = withWorkingRegion(std::move(s), 6, K::Stereogram, {state::VisualMode::Stereogram});
             s = withWorkingRegion(std::move(s), 7, K::Vectrogram, {state::VisualMode::Vectrogram});
             std::vector<state::Response> errors;
-            if (!scheduler::forEachRegionWork(s, scheduler::regionWorkBudget(40 * ms, s), errors).isComplete()) _exit(2);
+            if (!scheduler::forEachRegionWork(s, scheduler::regionWorkBudget(40 * ms, s), foundation::Clock::now,
+                                              errors)
+                     .isComplete())
+                _exit(2);
         },
         [](const std::string &log) -> std::string {
             if (testsupport::occurrences(log, "performRegionWorkFor") != 5) return "not five regions worked";

@@ -21,8 +21,9 @@ TEST(PitchTrackMode, MakesItsBackgroundThenItsTrackThenTheirCompanionsAndWorksBo
     AppState s = statetest::withRecording(AppState::create(storage::TempFolder(dir.path()), 0), "a.wav");
     s.nextRegionNumber = 30;
     const Recording rec = *lookup(s.recordings, 1);
-    const std::vector<Region> made = createRegionPipeline(s, rec, VisualMode::PitchTrack,
-                                                          panes::pitchTrackPipeline(), RecordingSources{toneSource(), toneSource()});
+    const std::vector<Region> made =
+        createRegionPipeline(s, rec, VisualMode::PitchTrack, panes::pitchTrackPipeline(),
+                             RecordingSources{toneSource(), toneSource()}, foundation::Clock::now);
     struct Want {
         const char *name;
         PaneKind kind;
@@ -51,13 +52,15 @@ TEST(PitchTrackMode, MakesItsBackgroundThenItsTrackThenTheirCompanionsAndWorksBo
     // Both content regions draw a pane that is final only once their idle
     // work is complete.
     for (const Region &g : {made[0], made[1]}) {
-        EXPECT_FALSE(renderRegionView(s, g, rec, wholePane()).complete) << g.name;
-        for (int i = 0; i < 10000 && regionHasWork(g); ++i) scheduler::performRegionWorkFor(g, 1000000000);
-        EXPECT_TRUE(scheduler::performRegionWorkFor(g, 1000000000).isComplete()) << g.name;
-        const protocol::RegionView after = renderRegionView(s, g, rec, wholePane());
+        EXPECT_FALSE(renderRegionView(s, g, rec, wholePane(), foundation::Clock::now).complete) << g.name;
+        for (int i = 0; i < 10000 && regionHasWork(g); ++i)
+            scheduler::performRegionWorkFor(g, 1000000000, foundation::Clock::now);
+        EXPECT_TRUE(scheduler::performRegionWorkFor(g, 1000000000, foundation::Clock::now).isComplete()) << g.name;
+        const protocol::RegionView after = renderRegionView(s, g, rec, wholePane(), foundation::Clock::now);
         EXPECT_TRUE(after.complete) << g.name;
         EXPECT_TRUE(after.pane.has_value()) << g.name;
     }
-    EXPECT_EQ(renderRegionView(s, made[0], rec, wholePane()).role, protocol::PaneRole::Background);
+    EXPECT_EQ(renderRegionView(s, made[0], rec, wholePane(), foundation::Clock::now).role,
+              protocol::PaneRole::Background);
     storage::FileCloseCallbacks::callAll();
 }

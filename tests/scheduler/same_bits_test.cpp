@@ -1,7 +1,8 @@
 // Same input, same bits, for every kind of column source and tower: each
 // view's analysis of one file, worked in order, worked in tiny budget steps
 // while panes are drawn from whatever is there, and reached first through
-// reads far into the file (seeks), ends in the same panes bit for bit.
+// reads far into the file (seeks), ends in the same panes bit for bit. The
+// budgets are of a counting clock, so every build cuts the work alike.
 #include "panes/RegionWork.h"
 #include "panes/FileAudio.h"
 #include "state/RegionCreation.h"
@@ -11,6 +12,7 @@
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/state/StateFixtures.h"
+#include "tests/support/CountingClock.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/glide.h"
 
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -27,24 +30,53 @@ using state::VisualMode;
 
 constexpr int fileRate = 44100;
 constexpr double seconds = 4.0;
+// Per view: the nanoseconds its work's clock advances at each reading, and
+// the fewest rounds the steps of a tenth of a millisecond must take (0: the
+// view has no idle work, its towers fill from the drawings, one round). The
+// vectrogram's and the pitch track's steps read the clock seldom, so their
+// clock moves ten times as far a reading, to cut them into many steps too;
+// a microsecond a reading already cuts the others into many (the
+// stereogram into 224 rounds).
+struct ViewSteps {
+    VisualMode mode;
+    int64_t clockStep;
+    int fewestRounds;
+};
+constexpr ViewSteps viewSteps[] = {
+    {VisualMode::Waveform, 1000, 50},
+    {VisualMode::MagnitudeSpectrogram, 1000, 30},
+    {VisualMode::MelodicRangeSpectrogram, 1000, 0},
+    {VisualMode::ReassigningSpectrogram, 1000, 0},
+    {VisualMode::CqSpectrogram, 1000, 200},
+    {VisualMode::Vectrogram, 10000, 20},
+    {VisualMode::PitchTrack, 10000, 50},
+    {VisualMode::Stereogram, 1000, 100},
+};
+ViewSteps stepsOf(VisualMode mode) {
+    for (const ViewSteps &v : viewSteps)
+        if (v.mode == mode) return v;
+    throw std::invalid_argument("no steps for the view");
+}
 
 template <class T>
 void bytesOf(std::string &out, T x) {
     out.append(reinterpret_cast<const char *>(&x), sizeof x);
 }
 
-// The file opened afresh (a new decode cache) with the mode's regions.
+// The file opened afresh (a new decode cache) with the mode's regions, all
+// of whose work reads one counting clock.
 struct Session {
     testsupport::AudioTempDir dir;
+    testsupport::CountingClock clock;
     AppState state = AppState::create({}, 0);
 
-    Session(const std::string &wav, VisualMode mode) {
-        auto opened = audiofile::openRecordingFile(wav, storage::TempFolder(dir.path()));
+    Session(const std::string &wav, VisualMode mode) : clock(stepsOf(mode).clockStep) {
+        auto opened = audiofile::openRecordingFile(wav, storage::TempFolder(dir.path()), clock.fn());
         if (!opened.ok()) throw std::runtime_error(opened.error());
         auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
         state = withRecording(std::move(state), "glide.wav", audio->description().duration, audio);
         state.status.tempDir = state.status.tempDir.withPath(dir.path());
-        state = state::createModeRegions(std::move(state), mode);
+        state = state::createModeRegions(std::move(state), mode, clock.fn());
     }
     ~Session() { storage::FileCloseCallbacks::callAll(); }
 
@@ -55,31 +87,40 @@ struct Session {
     }
 
     // Every region with work, worked until complete in steps of `budget`
-    // nanoseconds, calling `between` after each round of steps.
-    void work(int64_t budget, const std::function<void()> &between = [] {}) {
-        for (int round = 0; round < 1000000; ++round) {
+    // nanoseconds, calling `between` after each round of steps; the rounds.
+    int work(int64_t budget, const std::function<void()> &between = [] {}) {
+        const foundation::ClockFn fn = clock.fn();
+        for (int round = 1; round <= 1000000; ++round) {
             bool left = false;
             for (const state::Region &g : regions()) {
                 if (!state::regionHasWork(g)) continue;
-                left = !scheduler::performRegionWorkFor(g, budget).isComplete() || left;
+                left = !scheduler::performRegionWorkFor(g, budget, fn).isComplete() || left;
             }
-            if (!left) return;
+            if (!left) return round;
             between();
         }
-        FAIL() << "the work did not complete";
+        ADD_FAILURE() << "the work did not complete";
+        return 0;
     }
 
     // Every region drawn with the pane centred at `centre` s, `span` s wide
-    // over 800 units, under the mode; the panes' bytes and whether each was
-    // complete.
-    std::string draw(double centre, double span, const streams::RenderMode &mode) const {
-        std::string out;
+    // over 800 units, under the mode.
+    std::vector<protocol::RegionView> views(double centre, double span, const streams::RenderMode &mode) const {
+        std::vector<protocol::RegionView> out;
         for (const state::Region &g : regions()) {
             const state::Recording r = recording(state, g.recordingId);
             state::PaneValues v = state::paneValues(state, r, 300.0, mode);
             v.width = 800.0;
             v.position = {RealTime::fromSeconds(centre), RealTime::fromSeconds(span / 800.0)};
-            const protocol::RegionView view = state::renderRegionView(state, g, r, v);
+            out.push_back(state::renderRegionView(state, g, r, v, clock.fn()));
+        }
+        return out;
+    }
+
+    // The same views' bytes and whether each was complete.
+    std::string draw(double centre, double span, const streams::RenderMode &mode) const {
+        std::string out;
+        for (const protocol::RegionView &view : views(centre, span, mode)) {
             out += view.regionId + (view.complete ? " complete\n" : " partial\n");
             if (!view.pane) continue;
             if (const auto *svg = std::get_if<protocol::SvgPane>(&*view.pane)) out += svg->text;
@@ -137,13 +178,17 @@ TEST_P(SameBitsTest, InOrderTinyBudgetsAndSeeksGiveTheSamePanes) {
     ASSERT_EQ(inOrder.find(" partial\n"), std::string::npos) << "a final pane is not complete";
 
     {
-        // Steps of a tenth of a millisecond, panes drawn from what is there between them.
+        // Steps of a tenth of a millisecond (ten or a hundred readings of
+        // the clock), panes drawn from what is there between them.
         SCOPED_TRACE("tiny budgets");
         Session s(*wav, GetParam());
         int round = 0;
-        s.work(100000, [&] {
-            if (++round % 7 == 0) s.draw(0.25 + double(round % 13) * 0.25, 1.0, streams::RenderMode::nonBlocking());
+        const int rounds = s.work(100000, [&] {
+            if (++round % 7 == 0) s.views(0.25 + double(round % 13) * 0.25, 1.0, streams::RenderMode::nonBlocking());
         });
+        const int fewest = stepsOf(GetParam()).fewestRounds;
+        if (fewest == 0) EXPECT_EQ(rounds, 1) << "a view without idle work";
+        else EXPECT_GE(rounds, fewest) << "the tiny budgets did not cut the work into many steps";
         EXPECT_TRUE(s.finalPanes() == inOrder);
     }
     {
@@ -151,7 +196,7 @@ TEST_P(SameBitsTest, InOrderTinyBudgetsAndSeeksGiveTheSamePanes) {
         // any work: the sources are first read far from their start.
         SCOPED_TRACE("seeks first");
         Session s(*wav, GetParam());
-        for (double centre : {3.7, 2.6, 0.4, 1.8, 3.1}) s.draw(centre, 0.4, streams::RenderMode::complete());
+        for (double centre : {3.7, 2.6, 0.4, 1.8, 3.1}) s.views(centre, 0.4, streams::RenderMode::complete());
         s.work(3 * millis);
         EXPECT_TRUE(s.finalPanes() == inOrder);
     }
@@ -170,9 +215,9 @@ std::string viewName(const ::testing::TestParamInfo<VisualMode> &info) {
     return n;
 }
 
-// The stereogram's hop-32 columns make it the longest case by far (minutes
-// under the sanitizers): it is a suite of its own, so that it runs beside the
-// others and has its own time limit.
+// The stereogram's hop-32 columns make it the longest case by far: it is a
+// suite of its own, so that it runs beside the others and has its own time
+// limit.
 INSTANTIATE_TEST_SUITE_P(EveryView, SameBitsTest,
                          ::testing::Values(VisualMode::Waveform, VisualMode::MagnitudeSpectrogram,
                                            VisualMode::MelodicRangeSpectrogram, VisualMode::ReassigningSpectrogram,

@@ -168,16 +168,16 @@ struct BudgetSession {
     AppState state = AppState::create({}, 0);
 
     explicit BudgetSession(const std::string &wav) {
-        auto opened = audiofile::openRecordingFile(wav, storage::TempFolder(dir.path()));
+        auto opened = audiofile::openRecordingFile(wav, storage::TempFolder(dir.path()), foundation::Clock::now);
         if (!opened.ok()) throw std::runtime_error(opened.error());
         auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
         state = withRecording(std::move(state), "glide.wav", audio->description().duration, audio);
         state.status.tempDir = state.status.tempDir.withPath(dir.path());
-        state = state::createModeRegions(std::move(state), VisualMode::Waveform);
+        state = state::createModeRegions(std::move(state), VisualMode::Waveform, foundation::Clock::now);
     }
     ~BudgetSession() { storage::FileCloseCallbacks::callAll(); }
 
-    void show(VisualMode mode) { state = state::setVisualMode(std::move(state), mode).state; }
+    void show(VisualMode mode) { state = state::setVisualMode(std::move(state), mode, foundation::Clock::now).state; }
 
     std::vector<Region> boundTo(VisualMode mode) const {
         std::vector<Region> out;
@@ -191,14 +191,14 @@ struct BudgetSession {
     // pane's kind and contents, without the region's name.
     std::string finalPanes(VisualMode mode) const {
         for (const Region &g : boundTo(mode))
-            while (state::regionHasWork(g)) scheduler::performRegionWorkFor(g, 60000 * milliNs);
+            while (state::regionHasWork(g)) scheduler::performRegionWorkFor(g, 60000 * milliNs, foundation::Clock::now);
         std::string out;
         for (const Region &g : boundTo(mode)) {
             const state::Recording r = recording(state, g.recordingId);
             state::PaneValues v = state::paneValues(state, r, 300.0, streams::RenderMode::complete());
             v.width = 800.0;
             v.position = {RealTime::fromSeconds(0.5), RealTime::fromSeconds(1.0 / 800.0)};
-            const protocol::RegionView view = state::renderRegionView(state, g, r, v);
+            const protocol::RegionView view = state::renderRegionView(state, g, r, v, foundation::Clock::now);
             out += std::string(state::paneTitle(g.kind())) + (view.complete ? " complete\n" : " partial\n");
             if (!view.pane) continue;
             if (const auto *svg = std::get_if<protocol::SvgPane>(&*view.pane)) {

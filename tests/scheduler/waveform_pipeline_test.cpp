@@ -23,14 +23,14 @@ struct LoadedFile {
     AppState state = AppState::create({}, 0);
 
     LoadedFile() {
-        state = withSineFile(std::move(state), dir, "a.wav", 2, 44100, 440);
+        state = withSineFile(std::move(state), dir, "a.wav", 2, 44100, 440, foundation::Clock::now);
     }
     ~LoadedFile() { storage::FileCloseCallbacks::callAll(); }
 };
 
 TEST(WaveformPipeline, MakesOneRegionWithThreeTowersAndNoCompanions) {
     LoadedFile f;
-    AppState s = state::createModeRegions(f.state, state::VisualMode::Waveform);
+    AppState s = state::createModeRegions(f.state, state::VisualMode::Waveform, foundation::Clock::now);
     EXPECT_EQ(recording(s, 1).regions, (std::vector<int64_t>{2, 1}));
     const state::Region g = *state::lookup(s.regions, 2);
     EXPECT_EQ(g.name, "2/1/a.wav-waveform");
@@ -44,7 +44,8 @@ TEST(WaveformPipeline, MakesOneRegionWithThreeTowersAndNoCompanions) {
     // Idle work completes the towers; the region then has no work left.
     EXPECT_TRUE(state::regionHasWork(g));
     summary::Progress p = summary::Progress::notStarted();
-    for (int i = 0; i < 1000 && !p.isComplete(); ++i) p = scheduler::performRegionWorkFor(g, 40'000'000);
+    for (int i = 0; i < 1000 && !p.isComplete(); ++i)
+        p = scheduler::performRegionWorkFor(g, 40'000'000, foundation::Clock::now);
     EXPECT_TRUE(p.isComplete());
     EXPECT_FALSE(state::regionHasWork(g));
 }

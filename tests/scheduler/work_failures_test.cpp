@@ -43,15 +43,16 @@ public:
     bool alignmentPending(const AppState &s, int64_t id) const override {
         return scheduler::AnalysisSteps::alignmentPending(s, id);
     }
-    AppState salientStep(AppState s, int64_t id, int64_t) const override {
+    AppState salientStep(AppState s, int64_t id, int64_t, const foundation::ClockFn &) const override {
         fail(Phase::Salient);
         return with(std::move(s), id, [](state::RecordingInfo &i) { i.salientMoments.emplace(); });
     }
-    AppState tuningStep(AppState s, int64_t id, int64_t) const override {
+    AppState tuningStep(AppState s, int64_t id, int64_t, const foundation::ClockFn &) const override {
         fail(Phase::Tuning);
         return with(std::move(s), id, [](state::RecordingInfo &i) { i.tuning = 440.0; });
     }
-    std::pair<AppState, bool> alignmentStep(AppState s, int64_t id, int64_t) const override {
+    std::pair<AppState, bool> alignmentStep(AppState s, int64_t id, int64_t,
+                                            const foundation::ClockFn &) const override {
         fail(Phase::Alignment);
         return {with(std::move(s), id, [](state::RecordingInfo &i) { i.alignment = state::AlignmentResult{}; }), true};
     }
@@ -122,13 +123,13 @@ TEST(FailedRegionWork, IsAnsweredOnceAndTheRegionHasNoMoreWork) {
     s.regions = state::inserted(std::move(s.regions), 1, g);
 
     std::vector<state::Response> errors;
-    EXPECT_TRUE(scheduler::forEachRegionWork(s, 40000000, errors).isComplete());
+    EXPECT_TRUE(scheduler::forEachRegionWork(s, 40000000, foundation::Clock::now, errors).isComplete());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errorsIn(linesOf(errors), R"(Analysis for the Pitch Track pane of recording \"1/a.wav\")"), 1);
     EXPECT_EQ(errorsIn(linesOf(errors), "Too many open files"), 1);
     EXPECT_FALSE(state::regionHasWork(g));
     errors.clear();
-    EXPECT_TRUE(scheduler::forEachRegionWork(s, 40000000, errors).isComplete());
+    EXPECT_TRUE(scheduler::forEachRegionWork(s, 40000000, foundation::Clock::now, errors).isComplete());
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(reads, 1);
 }
@@ -154,12 +155,12 @@ AppState withFailingRegion(std::function<void()> raise) {
 TEST(FailedRegionWork, ExhaustedMemoryGoesOnAndEveryOtherFailureIsAnswered) {
     std::vector<state::Response> errors;
     const AppState outOfRange = withFailingRegion([] { throw std::out_of_range("column 12 of 10"); });
-    EXPECT_TRUE(scheduler::forEachRegionWork(outOfRange, 40000000, errors).isComplete());
+    EXPECT_TRUE(scheduler::forEachRegionWork(outOfRange, 40000000, foundation::Clock::now, errors).isComplete());
     EXPECT_EQ(errorsIn(linesOf(errors), "failed: column 12 of 10"), 1) << testing::PrintToString(linesOf(errors));
 
     errors.clear();
     const AppState noMemory = withFailingRegion([] { throw std::bad_alloc(); });
-    EXPECT_THROW(scheduler::forEachRegionWork(noMemory, 40000000, errors), std::bad_alloc);
+    EXPECT_THROW(scheduler::forEachRegionWork(noMemory, 40000000, foundation::Clock::now, errors), std::bad_alloc);
     EXPECT_TRUE(errors.empty());
 }
 
@@ -167,7 +168,7 @@ TEST(FailedRegionWork, ExhaustedMemoryGoesOnAndEveryOtherFailureIsAnswered) {
 class FailingDecode : public state::RecordingAudio {
 public:
     state::AudioDescription description() const override { return {}; }
-    std::optional<int64_t> settleFrameCountWithin(int64_t, const std::function<int64_t()> &) override {
+    std::optional<int64_t> settleFrameCountWithin(int64_t, const foundation::ClockFn &) override {
         ++calls;
         throw foundation::SysErr(EIO, "read");
     }

@@ -127,8 +127,8 @@ TEST(Reassigning, StreamColumnsAreThoseOfEachFrameAlone) {
 
 TEST(Reassigning, ColumnsAreCombinedIntoEightyStrongestFirst) {
     // A 1000 Hz sine (between bins 85 and 86) over 8192 frames.
-    streams::ColumnInstance<ComponentSummary> cols =
-        columns(monoSource(sine(8192, 1000.0, rate, 0.5), rate), 7, RealTime::fromFrames(rate, 100));
+    streams::ColumnInstance<ComponentSummary> cols = columns(monoSource(sine(8192, 1000.0, rate, 0.5), rate), 7,
+                                                             foundation::Clock::now, RealTime::fromFrames(rate, 100));
     EXPECT_EQ(cols.source.startTime, RealTime::fromFrames(rate, 1124));
     EXPECT_DOUBLE_EQ(cols.source.rate, rate / 512.0);
     EXPECT_EQ(cols.source.height, 80);
@@ -159,8 +159,8 @@ TEST(Reassigning, TowerKeepsPositionsAtEveryLevel) {
     std::vector<double> x = sine(96000, 440.0, rate, 0.3);
     std::vector<double> y = sine(96000, 1500.0, rate, 0.2);
     for (size_t i = 0; i < x.size(); ++i) x[i] += y[i];
-    streams::ColumnInstance<ComponentSummary> cols = columns(monoSource(x, rate), 3);
-    auto tower = summary::makeReassigningTower("3/reassigning", cols.source, std::nullopt);
+    streams::ColumnInstance<ComponentSummary> cols = columns(monoSource(x, rate), 3, foundation::Clock::now);
+    auto tower = summary::makeReassigningTower("3/reassigning", cols.source, std::nullopt, foundation::Clock::now);
     ASSERT_EQ(tower->levels().size(), 5u);
     for (const auto &level : tower->levels()) EXPECT_EQ(level.source.height, 80) << level.span;
     const auto &four = tower->levelForSpan(4);

@@ -1,6 +1,8 @@
 // Small states with recordings and regions, made by hand, for the state tests.
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include "state/AppState.h"
 #include "state/RegionCreation.h"
 #include "audiofile/Loading.h"
@@ -28,7 +30,7 @@ public:
     FakeAudio(state::AudioDescription d, int64_t frames) : description_(std::move(d)), frames_(frames) {}
     state::AudioDescription description() const override { return description_; }
     // Settles in one step.
-    std::optional<int64_t> settleFrameCountWithin(int64_t, const std::function<int64_t()> &) override {
+    std::optional<int64_t> settleFrameCountWithin(int64_t, const foundation::ClockFn &) override {
         ++settleCalls;
         return frames_;
     }
@@ -88,13 +90,14 @@ inline AppState loadedWithReference(const std::vector<std::string> &files) {
 
 // `s` with a 16-bit 44.1 kHz WAV of a sine of `hz` (`frames` frames, in
 // `channels` channels) written to `dir` as `name` and opened as its next
-// recording; the state's temporary folder becomes `dir`.
+// recording, its reads comparing their deadlines with `clock`; the state's
+// temporary folder becomes `dir`.
 inline AppState withSineFile(AppState s, testsupport::AudioTempDir &dir, const std::string &name, int channels,
-                             int64_t frames, double hz) {
+                             int64_t frames, double hz, const foundation::ClockFn &clock) {
     const std::string file = dir.file(name);
     testsupport::writeFile(file, testsupport::wavFile(1, channels, 44100, 16,
                                                       testsupport::pcm16(testsupport::sineFrames(channels, static_cast<int>(frames), 44100, hz))));
-    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
+    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()), clock);
     if (!opened.ok()) throw std::runtime_error(opened.error());
     auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
     s = withRecording(std::move(s), name, audio->description().duration, audio);

@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(LoadFiles, AnEmptyListAnswersAnEmptyLoadResultAndChangesNothing) {
-    state::StepResult r = state::loadFiles(fresh(), {});
+    state::StepResult r = state::loadFiles(fresh(), {}, foundation::Clock::now);
     EXPECT_EQ(linesOf(r.responses), Lines{loadResult({})});
     EXPECT_TRUE(r.state.recordings.isEmpty());
     EXPECT_FALSE(r.state.playback);
@@ -74,7 +74,7 @@ TEST_F(LoadFiles, RecordingsTakeConsecutiveIdsAndResultsAreListedLastFirst) {
     s.status.regionsDirty = false;
     s.status.justCleanedUp = true;
 
-    state::StepResult r = state::loadFiles(s, {a, missing, b, a});
+    state::StepResult r = state::loadFiles(s, {a, missing, b, a}, foundation::Clock::now);
 
     EXPECT_EQ(linesOf(r.responses),
               Lines{loadResult({loaded(a, "9/a"), loaded(b, "8/b"),
@@ -113,8 +113,8 @@ TEST_F(LoadFiles, RecordingsTakeConsecutiveIdsAndResultsAreListedLastFirst) {
 TEST_F(LoadFiles, ALaterLoadKeepsThePlaybackAndTheLongerDurationHint) {
     const std::string longer = wav("long.wav", 1, 24000, 8000);
     const std::string shorter = wav("short.wav", 1, 800, 8000);
-    state::StepResult first = state::loadFiles(fresh(), {longer});
-    state::StepResult second = state::loadFiles(first.state, {shorter});
+    state::StepResult first = state::loadFiles(fresh(), {longer}, foundation::Clock::now);
+    state::StepResult second = state::loadFiles(first.state, {shorter}, foundation::Clock::now);
     EXPECT_EQ(linesOf(second.responses), Lines{loadResult({loaded(shorter, "8/short")})});
     EXPECT_EQ(second.state.playback->audio, recording(second.state, 7).info.audio);
     EXPECT_EQ(second.state.presentation.durationHint, std::optional<RealTime>(RealTime::fromSeconds(3)));
@@ -123,10 +123,11 @@ TEST_F(LoadFiles, ALaterLoadKeepsThePlaybackAndTheLongerDurationHint) {
 TEST_F(LoadFiles, AfterNewSessionTheFirstRecordingLoadedBecomesThePlayback) {
     const std::string a = wav("a.wav", 1, 800, 8000);
     const std::string b = wav("b.wav", 1, 1600, 8000);
-    state::StepResult cleared = state::newSession(state::loadFiles(fresh(), {a}).state, stepTime);
+    state::StepResult cleared =
+        state::newSession(state::loadFiles(fresh(), {a}, foundation::Clock::now).state, stepTime);
     ASSERT_FALSE(cleared.state.playback);
     ASSERT_TRUE(cleared.state.status.justCreated);
-    state::StepResult r = state::loadFiles(cleared.state, {b});
+    state::StepResult r = state::loadFiles(cleared.state, {b}, foundation::Clock::now);
     EXPECT_EQ(linesOf(r.responses), Lines{loadResult({loaded(b, "8/b")})}) << "the counter is not reset";
     ASSERT_TRUE(r.state.playback);
     EXPECT_EQ(r.state.playback->audio, recording(r.state, 8).info.audio);
@@ -136,7 +137,8 @@ TEST_F(LoadFiles, AfterNewSessionTheFirstRecordingLoadedBecomesThePlayback) {
 
 TEST_F(LoadFiles, ANameWithoutLettersOrDigitsGivesAnEmptyRecordingName) {
     const std::string f = wav("--.wav", 1, 800, 8000);
-    EXPECT_EQ(linesOf(state::loadFiles(fresh(), {f}).responses), Lines{loadResult({loaded(f, "7/")})});
+    EXPECT_EQ(linesOf(state::loadFiles(fresh(), {f}, foundation::Clock::now).responses),
+              Lines{loadResult({loaded(f, "7/")})});
 }
 
 // A file that fails takes no id, so only a file that opens reaches the
@@ -144,11 +146,11 @@ TEST_F(LoadFiles, ANameWithoutLettersOrDigitsGivesAnEmptyRecordingName) {
 TEST_F(LoadFiles, TheCounterRaisesOverflowAtItsLargestValue) {
     const std::string a = wav("a.wav", 1, 800, 8000);
     const int64_t last = std::numeric_limits<int64_t>::max();
-    state::StepResult failed = state::loadFiles(fresh(last), {dir.file("none.wav")});
+    state::StepResult failed = state::loadFiles(fresh(last), {dir.file("none.wav")}, foundation::Clock::now);
     EXPECT_TRUE(failed.state.recordings.isEmpty());
     EXPECT_EQ(failed.state.nextRecordingId, last);
     try {
-        state::loadFiles(fresh(last), {a});
+        state::loadFiles(fresh(last), {a}, foundation::Clock::now);
         FAIL() << "no overflow";
     } catch (const foundation::Failure &f) {
         EXPECT_EQ(f.kind(), foundation::FailureKind::Overflow);
@@ -165,7 +167,7 @@ TEST_F(LoadFiles, LogsEachFileAndTheRecordingMade) {
         [&] {
             AppState s = AppState::create({}, 5);
             s.nextRecordingId = 7;
-            state::loadFiles(std::move(s), {a, missing});
+            state::loadFiles(std::move(s), {a, missing}, foundation::Clock::now);
         },
         [&](const std::string &log) -> std::string {
             for (const std::string &line : std::vector<std::string>{

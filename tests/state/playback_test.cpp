@@ -55,7 +55,8 @@ protected:
     AppState loaded(int channels, int64_t frames) {
         const std::string path = dir.file("take.wav");
         writeRampWav(path, channels, frames, 8000);
-        state::StepResult r = state::loadFiles(AppState::create(storage::TempFolder(dir.path()), 5), {path});
+        state::StepResult r =
+            state::loadFiles(AppState::create(storage::TempFolder(dir.path()), 5), {path}, foundation::Clock::now);
         if (!r.state.playback) throw std::runtime_error("no playback: " + lineOf(r.responses.at(0)));
         return r.state;
     }

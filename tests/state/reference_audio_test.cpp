@@ -40,7 +40,7 @@ protected:
 TEST_F(ReferenceFiles, AnOpenedReferenceIsSetAndAReplacedOneIsClosed) {
     const std::string one = wav("one.wav");
     const std::string two = wav("two.wav");
-    state::StepResult r = state::setAlignmentReference(fresh(), one, AlignmentMethod::Timewarp);
+    state::StepResult r = state::setAlignmentReference(fresh(), one, AlignmentMethod::Timewarp, foundation::Clock::now);
     EXPECT_EQ(linesOf(r.responses), Lines{successLine});
     ASSERT_TRUE(r.state.presentation.alignmentReference);
     EXPECT_EQ(r.state.presentation.alignmentReference->fileName, one);
@@ -51,16 +51,19 @@ TEST_F(ReferenceFiles, AnOpenedReferenceIsSetAndAReplacedOneIsClosed) {
     EXPECT_EQ(caches(), 1);
 
     // The same file with another method is opened again; the old open goes.
-    state::StepResult again = state::setAlignmentReference(r.state, one, AlignmentMethod::TimewarpWithTuning);
+    state::StepResult again =
+        state::setAlignmentReference(r.state, one, AlignmentMethod::TimewarpWithTuning, foundation::Clock::now);
     EXPECT_EQ(linesOf(again.responses), Lines{successLine});
     EXPECT_NE(again.state.presentation.alignmentReference->audio, r.state.presentation.alignmentReference->audio);
     EXPECT_EQ(caches(), 1);
 
-    state::StepResult other = state::setAlignmentReference(again.state, two, AlignmentMethod::TimewarpWithTuning);
+    state::StepResult other =
+        state::setAlignmentReference(again.state, two, AlignmentMethod::TimewarpWithTuning, foundation::Clock::now);
     EXPECT_EQ(other.state.presentation.alignmentReference->fileName, two);
     EXPECT_EQ(caches(), 1);
 
-    state::StepResult cleared = state::setAlignmentReference(other.state, "", AlignmentMethod::TimewarpWithTuning);
+    state::StepResult cleared =
+        state::setAlignmentReference(other.state, "", AlignmentMethod::TimewarpWithTuning, foundation::Clock::now);
     EXPECT_EQ(linesOf(cleared.responses), Lines{successLine});
     EXPECT_FALSE(cleared.state.presentation.alignmentReference);
     EXPECT_EQ(caches(), 0);
@@ -70,9 +73,10 @@ TEST_F(ReferenceFiles, AFailedOpenAfterAReferenceClosesTheOldOne) {
     const std::string one = wav("one.wav");
     const std::string bad = files.file("bad.wav");
     testsupport::writeFile(bad, testsupport::Bytes{'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
-    state::StepResult r = state::setAlignmentReference(fresh(), one, AlignmentMethod::Timewarp);
+    state::StepResult r = state::setAlignmentReference(fresh(), one, AlignmentMethod::Timewarp, foundation::Clock::now);
     ASSERT_EQ(caches(), 1);
-    state::StepResult failed = state::setAlignmentReference(r.state, bad, AlignmentMethod::Timewarp);
+    state::StepResult failed =
+        state::setAlignmentReference(r.state, bad, AlignmentMethod::Timewarp, foundation::Clock::now);
     ASSERT_EQ(failed.responses.size(), 1u);
     EXPECT_EQ(lineOf(failed.responses[0]).find(R"({"message":")"), 0u) << lineOf(failed.responses[0]);
     EXPECT_NE(lineOf(failed.responses[0]).find(R"("response-type":"failure"})"), std::string::npos);
@@ -86,8 +90,9 @@ TEST_F(ReferenceFiles, OpeningLogsTheReferenceFile) {
     testsupport::expectLog(
         "app",
         [&] {
-            AppState s = state::setAlignmentReference(fresh(), one, AlignmentMethod::Timewarp).state;
-            state::setAlignmentReference(s, missing, AlignmentMethod::Timewarp);
+            AppState s =
+                state::setAlignmentReference(fresh(), one, AlignmentMethod::Timewarp, foundation::Clock::now).state;
+            state::setAlignmentReference(s, missing, AlignmentMethod::Timewarp, foundation::Clock::now);
         },
         [&](const std::string &log) -> std::string {
             const std::string opening = "[app] setAlignmentReference': opening reference audio file \"";

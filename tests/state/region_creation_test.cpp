@@ -120,7 +120,8 @@ TEST(RegionPipeline, CompanionsFollowTheContentRegionBoundToItsMode) {
     const panes::VerticalScale hz{22050.0, 0.0, 0, false, true, "Hz"};
     std::vector<Region> made = state::createRegionPipeline(
         s, recording(s, 1), VisualMode::MagnitudeSpectrogram,
-        fakeConstructor("", {hz}, panes::TrackedDetailRange{false, 0.0, std::nullopt}, &seen), sources());
+        fakeConstructor("", {hz}, panes::TrackedDetailRange{false, 0.0, std::nullopt}, &seen), sources(),
+        foundation::Clock::now);
     ASSERT_EQ(made.size(), 3u);
     EXPECT_EQ(seen, std::vector<std::string>{"20/1/a.wav-magnitude-spectrogram"});
     EXPECT_EQ(made[0].kind(), PaneKind::LogMagnitudeSpectrogram);
@@ -152,16 +153,19 @@ TEST(RegionPipeline, TheAnalysisSourceIsCheckedBeforeTheConstructorRuns) {
     state::RecordingSources bad = sources();
     bad.framesMono24kHz.rate = 44100.0;
     EXPECT_THROW(state::createRegionPipeline(s, recording(s, 1), VisualMode::Vectrogram,
-                                             fakeConstructor("Vectrogram.new", {}, std::nullopt, &seen), bad),
+                                             fakeConstructor("Vectrogram.new", {}, std::nullopt, &seen), bad,
+                                             foundation::Clock::now),
                  foundation::Fail);
     EXPECT_TRUE(seen.empty());
 }
 
 TEST(RegionPipeline, WithoutAConstructorOrSourcesNothingIsMade) {
     AppState s = withRecording(emptyState(), "a.wav");
-    EXPECT_TRUE(state::createRegionPipeline(s, recording(s, 1), VisualMode::Stereogram, std::nullopt, sources()).empty());
+    EXPECT_TRUE(state::createRegionPipeline(s, recording(s, 1), VisualMode::Stereogram, std::nullopt, sources(),
+                                            foundation::Clock::now)
+                    .empty());
     EXPECT_TRUE(state::createRegionPipeline(s, recording(s, 1), VisualMode::Stereogram,
-                                            fakeConstructor("", {}, std::nullopt), std::nullopt)
+                                            fakeConstructor("", {}, std::nullopt), std::nullopt, foundation::Clock::now)
                     .empty());
 }
 
@@ -173,7 +177,7 @@ TEST(ModeRegions, OnlyRecordingsWithoutRegionsOfTheModeGetThemSalientOverlayFirs
             s = withRegion(std::move(s), 90, 1, PaneKind::Waveform, {VisualMode::Stereogram});
             s.status.regionsDirty = false;
             // Recordings without audio files get their salient overlay only.
-            s = state::createModeRegions(std::move(s), VisualMode::Stereogram);
+            s = state::createModeRegions(std::move(s), VisualMode::Stereogram, foundation::Clock::now);
             const std::vector<std::string> want{"1/2/b.wav-stereogram-salient", "2/3/c.wav-stereogram-salient",
                                                 "90/rec-Waveform"};
             if (allNames(s) != want) _exit(4);
@@ -183,7 +187,8 @@ TEST(ModeRegions, OnlyRecordingsWithoutRegionsOfTheModeGetThemSalientOverlayFirs
                 _exit(5);
             if (recording(s, 2).regions != std::vector<int64_t>{1} || !s.status.regionsDirty) _exit(6);
             // Asked again, nothing is lacking: nothing is made or logged.
-            if (state::count(state::createModeRegions(s, VisualMode::Stereogram).regions) != 3) _exit(7);
+            if (state::count(state::createModeRegions(s, VisualMode::Stereogram, foundation::Clock::now).regions) != 3)
+                _exit(7);
         },
         [](const std::string &log) -> std::string {
             if (testsupport::occurrences(log, "Need to create regions") != 1) return "need line not once";
@@ -198,7 +203,7 @@ TEST(ModeRegions, OnlyRecordingsWithoutRegionsOfTheModeGetThemSalientOverlayFirs
 TEST(ModeRegions, AStateWithoutRecordingsIsLeftAsItIs) {
     AppState s = emptyState();
     s.status.regionsDirty = false;
-    AppState after = state::createModeRegions(s, VisualMode::Waveform);
+    AppState after = state::createModeRegions(s, VisualMode::Waveform, foundation::Clock::now);
     EXPECT_EQ(state::count(after.regions), 0);
     EXPECT_FALSE(after.status.regionsDirty);
 }

@@ -30,7 +30,7 @@ TEST(RegionKinds, EveryRegionOfEveryModeHasTheKindItsNameSays) {
     const std::string file = dir.file("a.wav");
     testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                       testsupport::pcm16(testsupport::sineFrames(2, 22050, 44100, 440))));
-    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
+    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()), foundation::Clock::now);
     ASSERT_TRUE(opened.ok()) << opened.error();
     auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
     state::AppState s = statetest::withRecording(state::AppState::create(storage::TempFolder(dir.path()), 0), "a.wav",
@@ -62,7 +62,7 @@ TEST(RegionKinds, EveryRegionOfEveryModeHasTheKindItsNameSays) {
         SCOPED_TRACE(mode);
         const int64_t first = s.nextRegionNumber;
         std::vector<state::Response> errors;
-        s = state::createModeRegions(std::move(s), m.mode, &errors);
+        s = state::createModeRegions(std::move(s), m.mode, foundation::Clock::now, &errors);
         EXPECT_TRUE(errors.empty());
         std::vector<PaneKind> content;
         for (int64_t id = first; id < s.nextRegionNumber; ++id) {

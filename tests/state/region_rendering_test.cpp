@@ -11,6 +11,7 @@
 #include "tests/render/svg_check.h"
 #include "summary/Towers.h"
 #include "tests/render/tower_fixtures.h"
+#include "tests/support/CountingClock.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -34,7 +35,8 @@ AppState oneRecording(PaneKind kind, protocol::OverlayLevel overlay = protocol::
 RegionView view(const AppState &s) {
     const state::Recording r = *s.recordings.find(1);
     return state::renderRegionView(s, *s.regions.find(7), r,
-                                   state::paneValues(s, r, 500.0, streams::RenderMode::complete()));
+                                   state::paneValues(s, r, 500.0, streams::RenderMode::complete()),
+                                   foundation::Clock::now);
 }
 
 std::string svg(const RegionView &v) {
@@ -162,7 +164,7 @@ namespace {
 AppState withWaveform(AppState s, const streams::RandomAccess &audio, const std::string &tempDir, int64_t id = 7) {
     panes::WaveformPane pane;
     pane.towers = summary::makeWaveformTowers(std::to_string(id) + "/waveform", audio, std::nullopt,
-                                              storage::TempFolder(tempDir))
+                                              storage::TempFolder(tempDir), foundation::Clock::now)
                       .work(id, std::nullopt);
     state::Region g = *s.regions.find(id);
     g.work = std::make_shared<panes::RegionWork>(std::move(pane));
@@ -186,7 +188,7 @@ TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
     const std::string file = dir.file("a.wav");
     testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                       testsupport::pcm16(testsupport::sineFrames(2, 88200, 44100, 441))));
-    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
+    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()), foundation::Clock::now);
     ASSERT_TRUE(opened.ok()) << opened.error();
     auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
     AppState s = AppState::create({}, 0);
@@ -254,27 +256,35 @@ TEST(RegionRendering, IncompleteWaveformIsRedrawn) {
 // A request's refresh spends one budget over all its drawings: once it is
 // spent, the other panes are drawn from what they hold and wait for the
 // idle passes. Two waveforms with no summaries made yet, refreshed with a
-// budget of an hour (which no drawing here can use up in real time), by a
-// refresh clock that stands still or moves on two hours at each reading:
-// region 8 is drawn first (highest id first).
+// budget of an hour, by a clock that stands still, or that moves on at each
+// reading so that the hour ends with the first drawing (the readings of a
+// refresh of that drawing alone make the hour): region 8 is drawn first
+// (highest id first) within the hour, region 7 from what it holds.
 TEST(RegionRendering, ARefreshSharesItsBudgetAmongItsDrawings) {
     testsupport::AudioTempDir dir;
     const streams::RandomAccess audio = rendertest::memoryAudio({std::vector<double>(44100, 0.25)}, 44100);
-    const auto unfilled = [&] {
+    const auto unfilled = [&](bool both) {
         AppState s = withRegion(withRecording(oneRecording(PaneKind::Waveform), "b.wav"), 8, 2,
                                 PaneKind::Waveform, {});
-        return withWaveform(withWaveform(s, audio, dir.path(), 7), audio, dir.path(), 8);
+        if (both) s = withWaveform(s, audio, dir.path(), 7);
+        return withWaveform(s, audio, dir.path(), 8);
     };
-    int64_t time = statetest::stepTime;
     const int64_t hour = 3600 * foundation::Clock::nanosPerSecond;
+    const auto refresh = [&](bool both, const foundation::ClockFn &clock) {
+        return state::applyStep(unfilled(both), state::steps::RefreshRegions{streams::RenderMode::withBudget(hour)},
+                                clock);
+    };
+    testsupport::CountingClock alone(1);
+    refresh(false, alone.fn());
+    ASSERT_GT(alone.readings(), 2);
+    int64_t time = statetest::stepTime;
     const struct {
         int64_t step;  // how far the clock moves at each reading
         std::vector<bool> complete;
-    } cases[] = {{0, {true, true}}, {2 * hour, {true, false}}};
+    } cases[] = {{0, {true, true}}, {hour / alone.readings(), {true, false}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.step);
-        const state::StepResult r = state::applyStep(
-            unfilled(), state::steps::RefreshRegions{streams::RenderMode::withBudget(hour)}, [&] { return time += c.step; });
+        const state::StepResult r = refresh(true, [&] { return time += c.step; });
         std::vector<bool> complete;
         std::vector<std::string> ids;
         for (const auto &response : r.responses)

@@ -206,11 +206,11 @@ TEST(VisualModeAndOverlay, SameValueOnlyEmptiesRedrawsOtherValueIsRecordedAndMar
     AppState s = withPendingRedraw(freshSession());
     s.status.regionsDirty = false;
 
-    state::StepResult same = state::setVisualMode(s, VisualMode::Waveform);
+    state::StepResult same = state::setVisualMode(s, VisualMode::Waveform, foundation::Clock::now);
     EXPECT_EQ(state::count(same.state.status.pendingRedraws), 0);
     EXPECT_FALSE(same.state.status.regionsDirty);
 
-    state::StepResult other = state::setVisualMode(s, VisualMode::Vectrogram);
+    state::StepResult other = state::setVisualMode(s, VisualMode::Vectrogram, foundation::Clock::now);
     EXPECT_EQ(other.state.presentation.visualMode, VisualMode::Vectrogram);
     EXPECT_TRUE(other.state.status.regionsDirty);
     EXPECT_EQ(state::count(other.state.status.pendingRedraws), 0);
@@ -229,8 +229,8 @@ TEST(VisualModeAndOverlay, LogLines) {
         "app",
         [] {
             AppState s = freshSession();
-            state::setVisualMode(s, VisualMode::Waveform);
-            s = state::setVisualMode(s, VisualMode::Stereogram).state;
+            state::setVisualMode(s, VisualMode::Waveform, foundation::Clock::now);
+            s = state::setVisualMode(s, VisualMode::Stereogram, foundation::Clock::now).state;
             state::setOverlayLevel(s, OverlayLevel::None);
             state::setOverlayLevel(s, OverlayLevel::Both);
         },
@@ -261,7 +261,8 @@ protected:
 };
 
 TEST_F(AlignmentReferenceTest, EmptyFileNameClearsReferenceAndAlignments) {
-    state::StepResult r = state::setAlignmentReference(aligned(), "", AlignmentMethod::Timewarp);
+    state::StepResult r =
+        state::setAlignmentReference(aligned(), "", AlignmentMethod::Timewarp, foundation::Clock::now);
     EXPECT_EQ(linesOf(r.responses), Lines{successLine});
     EXPECT_FALSE(r.state.presentation.alignmentReference);
     EXPECT_EQ(r.state.presentation.alignmentMethod, AlignmentMethod::Timewarp);
@@ -271,7 +272,8 @@ TEST_F(AlignmentReferenceTest, EmptyFileNameClearsReferenceAndAlignments) {
 }
 
 TEST_F(AlignmentReferenceTest, SameFileAndMethodIsNothingToDo) {
-    state::StepResult r = state::setAlignmentReference(aligned(), "ref.wav", AlignmentMethod::TimewarpWithTuning);
+    state::StepResult r =
+        state::setAlignmentReference(aligned(), "ref.wav", AlignmentMethod::TimewarpWithTuning, foundation::Clock::now);
     EXPECT_EQ(linesOf(r.responses), Lines{successLine});
     ASSERT_TRUE(r.state.presentation.alignmentReference);
     EXPECT_TRUE(recording(r.state, 1).info.alignment);
@@ -281,7 +283,8 @@ TEST_F(AlignmentReferenceTest, SameFileAndMethodIsNothingToDo) {
 TEST_F(AlignmentReferenceTest, AReferenceThatCannotBeOpenedAnswersFailureAndClearsTheReference) {
     testsupport::AudioTempDir dir;
     const std::string missing = dir.file("other.wav");
-    state::StepResult r = state::setAlignmentReference(aligned(), missing, AlignmentMethod::Timewarp);
+    state::StepResult r =
+        state::setAlignmentReference(aligned(), missing, AlignmentMethod::Timewarp, foundation::Clock::now);
     EXPECT_EQ(linesOf(r.responses),
               Lines{R"({"message":"File \")" + missing + R"(\" not found","response-type":"failure"})"});
     EXPECT_FALSE(r.state.presentation.alignmentReference);

@@ -29,7 +29,7 @@ struct LoadedFile {
     AppState state = AppState::create({}, 0);
 
     LoadedFile() {
-        state = withSineFile(std::move(state), dir, "a.wav", 2, 66150, 440);
+        state = withSineFile(std::move(state), dir, "a.wav", 2, 66150, 440, foundation::Clock::now);
     }
     ~LoadedFile() { storage::FileCloseCallbacks::callAll(); }
 };
@@ -44,7 +44,8 @@ std::optional<state::Region> regionOfKind(const AppState &s, PaneKind kind) {
 
 protocol::RegionView render(const AppState &s, const state::Region &g) {
     const state::Recording r = recording(s, g.recordingId);
-    return state::renderRegionView(s, g, r, state::paneValues(s, r, 300.0, streams::RenderMode::complete()));
+    return state::renderRegionView(s, g, r, state::paneValues(s, r, 300.0, streams::RenderMode::complete()),
+                                   foundation::Clock::now);
 }
 
 TEST(SpectralPipelines, ImagePanesOfTheMagnitudeAndMelodicRangeModes) {
@@ -57,7 +58,7 @@ TEST(SpectralPipelines, ImagePanesOfTheMagnitudeAndMelodicRangeModes) {
     };
     for (const Case &c : {Case{VisualMode::MagnitudeSpectrogram, PaneKind::LogMagnitudeSpectrogram, 513, false},
                           Case{VisualMode::MelodicRangeSpectrogram, PaneKind::MelodicRangeSpectrogram, 293, true}}) {
-        AppState s = state::createModeRegions(f.state, c.mode);
+        AppState s = state::createModeRegions(f.state, c.mode, foundation::Clock::now);
         const std::optional<state::Region> g = regionOfKind(s, c.kind);
         ASSERT_TRUE(g);
         EXPECT_TRUE(regionOfKind(s, PaneKind::VerticalScale));
@@ -87,7 +88,7 @@ TEST(SpectralPipelines, PointPanesOfTheStereogramAndReassigningModes) {
     };
     for (const Case &c : {Case{VisualMode::Stereogram, PaneKind::Stereogram, 81},
                           Case{VisualMode::ReassigningSpectrogram, PaneKind::ReassigningSpectrogram, 80}}) {
-        AppState s = state::createModeRegions(f.state, c.mode);
+        AppState s = state::createModeRegions(f.state, c.mode, foundation::Clock::now);
         const std::optional<state::Region> g = regionOfKind(s, c.kind);
         ASSERT_TRUE(g);
         const protocol::RegionView v = render(s, *g);
@@ -106,7 +107,7 @@ TEST(SpectralPipelines, PointPanesOfTheStereogramAndReassigningModes) {
 
 TEST(SpectralPipelines, TrackedDetailNamesTheTone) {
     LoadedFile f;
-    AppState s = state::createModeRegions(f.state, VisualMode::MagnitudeSpectrogram);
+    AppState s = state::createModeRegions(f.state, VisualMode::MagnitudeSpectrogram, foundation::Clock::now);
     const std::optional<state::Region> g = regionOfKind(s, PaneKind::SpectrogramTrackedDetail);
     ASSERT_TRUE(g);
     const protocol::RegionView none = render(s, *g);

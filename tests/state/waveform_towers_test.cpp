@@ -35,7 +35,7 @@ struct OpenedFile {
         const std::string file = dir.file("a.wav");
         testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                           testsupport::pcm16(testsupport::sineFrames(2, int(frames), 44100, 440))));
-        auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()));
+        auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()), foundation::Clock::now);
         if (!opened.ok()) throw std::runtime_error(opened.error());
         audio = std::make_shared<panes::FileAudio>(std::move(*opened));
         hint = audio->description().duration.value;
@@ -46,7 +46,8 @@ struct OpenedFile {
 // many calls have gone by).
 summary::Progress workToComplete(const std::vector<summary::TowerWork> &work) {
     summary::Progress p = summary::Progress::notStarted();
-    for (int calls = 0; calls < 100000 && !p.isComplete(); ++calls) p = summary::RegionWork::waveform(work, 40'000'000);
+    for (int calls = 0; calls < 100000 && !p.isComplete(); ++calls)
+        p = summary::RegionWork::waveform(work, 40'000'000, foundation::Clock::now);
     return p;
 }
 
@@ -54,8 +55,8 @@ TEST(WaveformTowersEndToEnd, ATenSecondFileIsWorkedToCompleteAndReadsBackItsFram
     OpenedFile f;
     const int64_t frames = OpenedFile::frames;
     const int64_t filesBefore = filesIn(f.dir.path());
-    summary::WaveformTowers w =
-        summary::makeWaveformTowers("w", f.audio->frames(), f.hint, storage::TempFolder(f.dir.path()));
+    summary::WaveformTowers w = summary::makeWaveformTowers("w", f.audio->frames(), f.hint,
+                                                            storage::TempFolder(f.dir.path()), foundation::Clock::now);
     std::vector<summary::TowerWork> work = w.work(4, f.hint);
     summary::Progress p = workToComplete(work);
     ASSERT_TRUE(p.isComplete()) << summary::progressText(p);
@@ -91,8 +92,8 @@ TEST(WaveformTowersEndToEnd, EachTowerLogsItsCompletion) {
         nullptr,
         [] {
             OpenedFile f;
-            summary::WaveformTowers w =
-                summary::makeWaveformTowers("w", f.audio->frames(), f.hint, storage::TempFolder(f.dir.path()));
+            summary::WaveformTowers w = summary::makeWaveformTowers(
+                "w", f.audio->frames(), f.hint, storage::TempFolder(f.dir.path()), foundation::Clock::now);
             workToComplete(w.work(4, f.hint));
             storage::FileCloseCallbacks::callAll();
         },
@@ -125,20 +126,22 @@ TEST(WaveformTowersEndToEnd, ADrawingReadsEachBlockOfTheFileOnceForTheThreeTower
     pane.mode = RenderMode::withBudget(int64_t{3600} * 1000 * 1000 * 1000);
     auto draw = [&](const summary::WaveformTowers &w, const render::WaveformPane &p) {
         return render::renderSummarisingWaveform(
-            {render::levelChooser(w.minimum), render::levelChooser(w.maximum), render::levelChooser(w.rms)}, p);
+            {render::levelChooser(w.minimum), render::levelChooser(w.maximum), render::levelChooser(w.rms)}, p,
+            foundation::Clock::now);
     };
 
     auto drawingReads = std::make_shared<int>(0);
     const render::WaveformDrawing drawn =
         draw(summary::makeWaveformTowers("w", counted(f.audio->frames(), drawingReads), f.hint,
-                                         storage::TempFolder(f.dir.path())),
+                                         storage::TempFolder(f.dir.path()), foundation::Clock::now),
              pane);
     EXPECT_TRUE(drawn.complete);
 
     // One tower's level read alone over the same range, under the same mode.
     auto oneTowerReads = std::make_shared<int>(0);
-    const summary::WaveformTowers alone = summary::makeWaveformTowers("a", counted(f.audio->frames(), oneTowerReads),
-                                                                      f.hint, storage::TempFolder(f.dir.path()));
+    const summary::WaveformTowers alone =
+        summary::makeWaveformTowers("a", counted(f.audio->frames(), oneTowerReads), f.hint,
+                                    storage::TempFolder(f.dir.path()), foundation::Clock::now);
     const int64_t span = alone.minimum->levelForSpan(551).span;
     const auto levelRead = alone.minimum->levelForSpan(551).source.read(
         0, pane.mode, (OpenedFile::frames + span - 1) / span);
@@ -149,8 +152,10 @@ TEST(WaveformTowersEndToEnd, ADrawingReadsEachBlockOfTheFileOnceForTheThreeTower
 
     render::WaveformPane completePane = pane;
     completePane.mode = RenderMode::complete();
-    const render::WaveformDrawing whole = draw(
-        summary::makeWaveformTowers("c", f.audio->frames(), f.hint, storage::TempFolder(f.dir.path())), completePane);
+    const render::WaveformDrawing whole =
+        draw(summary::makeWaveformTowers("c", f.audio->frames(), f.hint, storage::TempFolder(f.dir.path()),
+                                         foundation::Clock::now),
+             completePane);
     EXPECT_EQ(drawn.document, whole.document);
     storage::FileCloseCallbacks::callAll();
 }

@@ -43,7 +43,7 @@ struct CountingClock {
     int64_t tick;
     int64_t now = 1000;
     int64_t reads = 0;
-    std::function<int64_t()> fn() {
+    foundation::ClockFn fn() {
         return [this] {
             ++reads;
             return now += tick;

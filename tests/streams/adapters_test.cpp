@@ -61,8 +61,8 @@ TEST(ComponentBinningLevel, LevelsStackAndFillOnlyAsAsked) {
         return foundation::RealMatrix::fromVectorList(std::vector<std::vector<double>>{{s, c.front()[0]}},
                                                       foundation::StorageOrder::ColumnMajor);
     };
-    auto l1 = streams::makeComponentBinningLevel(1, baseSource, 4, sumFirst, 2);
-    auto l2 = streams::makeComponentBinningLevel(2, l1.source, 2, sumFirst, 2);
+    auto l1 = streams::makeComponentBinningLevel(1, baseSource, 4, sumFirst, 2, foundation::Clock::now);
+    auto l2 = streams::makeComponentBinningLevel(2, l1.source, 2, sumFirst, 2, foundation::Clock::now);
     EXPECT_EQ(l1.source.rate, 25.0);
     EXPECT_EQ(l2.source.rate, 12.5);
     auto r = streams::read(l2.source, 0, RenderMode::complete(), 2);

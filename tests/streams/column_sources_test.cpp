@@ -180,7 +180,8 @@ TEST_F(ColumnSources, RowMajorRowsAreColumnsAndTheSourceStartsAtItsFirstBlock) {
     int64_t binCount = 37;
     GeneratedStream<double>::Spec gs{.blocks = 51, .height = binCount, .originTicks = -1764000000 / 12,
                                      .rowMajor = true};
-    streams::ColumnSourceSpec<double> spec{.id = 1, .height = binCount, .rate = 46.875};
+    streams::ColumnSourceSpec<double> spec{
+        .id = 1, .height = binCount, .rate = 46.875, .clock = foundation::Clock::now};
     auto s = streams::makeFileColumnSource<double>(spec, std::make_unique<GeneratedStream<double>>(gs, spectrum), dir);
     EXPECT_EQ(s.source.startTime, RealTime::fromTicks(-1764000000 / 12));
     EXPECT_EQ(s.source.rate, 46.875);
@@ -204,7 +205,7 @@ TEST_F(ColumnSources, RowMajorRowsAreColumnsAndTheSourceStartsAtItsFirstBlock) {
 TEST_F(ColumnSources, StereogramColumnsArePackedAndReadBackRounded) {
     GeneratedStream<ComponentSummary>::Spec gs{.blocks = 1443, .height = 81};
     auto s = streams::makeStereogramColumns(
-        4, 1378.125, std::make_unique<GeneratedStream<ComponentSummary>>(gs, component), dir);
+        4, 1378.125, std::make_unique<GeneratedStream<ComponentSummary>>(gs, component), dir, foundation::Clock::now);
     // The read that computes a column hands out the rounded column too.
     auto first = streams::read(s.source, 0, RenderMode::complete(), 3);
     ASSERT_EQ(first.count, 3);
@@ -228,8 +229,8 @@ TEST_F(ColumnSources, StereogramColumnsArePackedAndReadBackRounded) {
 
 TEST_F(ColumnSources, StereogramColumnsOfAnotherHeightAreRefused) {
     GeneratedStream<ComponentSummary>::Spec gs{.blocks = 2, .height = 80};
-    auto s = streams::makeStereogramColumns(4, 1378.125,
-                                            std::make_unique<GeneratedStream<ComponentSummary>>(gs, component), dir);
+    auto s = streams::makeStereogramColumns(
+        4, 1378.125, std::make_unique<GeneratedStream<ComponentSummary>>(gs, component), dir, foundation::Clock::now);
     auto fresh = streams::read(s.source, 0, RenderMode::nonBlocking(), 2);
     EXPECT_EQ(fresh.count, 0);
     EXPECT_FALSE(fresh.complete);
@@ -266,7 +267,7 @@ private:
     int64_t pos_ = 0;
 };
 
-streams::FeatureColumns features(int64_t rows, const streams::ClockFn &clock) {
+streams::FeatureColumns features(int64_t rows, const foundation::ClockFn &clock) {
     return streams::FeatureColumns(3, streams::BlockStreamAdapters::fromRowStream<std::vector<double>>(
                                           std::make_unique<FeatureRows>(rows),
                                           [](const std::vector<double> &r) { return r; }),

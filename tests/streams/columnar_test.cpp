@@ -255,7 +255,8 @@ TEST(Columnar, RateDeductionDoesNotTakeTheFirstBlock) {
     double rate = streams::BlockStreamRateHelper::deduceRate(*stream, 1.0);
     EXPECT_EQ(rate, 44100.0 / 512.0);
     EXPECT_EQ(stream->next(), 0);
-    auto cols = streams::makeInMemoryColumns(ColumnsSpec{.height = 2}, std::move(stream));
+    auto cols =
+        streams::makeInMemoryColumns(ColumnsSpec{.height = 2, .clock = foundation::Clock::now}, std::move(stream));
     auto r = cols->read(0, RenderMode::complete(), 1);
     EXPECT_EQ(firstValues(r.data), (std::vector<double>{0}));
 }
@@ -418,7 +419,7 @@ TEST(Columnar, AFinishedInstanceServesWhatItStoredAndComputesNothing) {
 
 TEST(Columnar, InMemoryColumnsComeBackExactlyAsDelivered) {
     // Height 80 is what the record declares; nothing checks a column against it.
-    Fixture f({.blocks = 2, .height = 3, .first = 0.1}, ColumnsSpec{.height = 80});
+    Fixture f({.blocks = 2, .height = 3, .first = 0.1}, ColumnsSpec{.height = 80, .clock = foundation::Clock::now});
     streams::InMemoryColumnSource rec{foundation::RealTime(), 11.0, 80, f.cols};
     auto r = streams::read(rec.columnSource(), 0, RenderMode::complete(), 2);
     auto c = fakes::columnsOf(r.data);
@@ -493,7 +494,7 @@ namespace {
 
 // A clock that moves on by a tick of 10 each time it is read: every budget
 // below is spent by the first look at it.
-streams::ClockFn tickingClock() {
+foundation::ClockFn tickingClock() {
     auto now = std::make_shared<int64_t>(1000);
     return [now] { return *now += 10; };
 }

@@ -243,7 +243,7 @@ struct SteppingClock {
     std::shared_ptr<int> readings = std::make_shared<int>(0);
     int64_t step = 0;
 
-    streams::ClockFn fn() const {
+    foundation::ClockFn fn() const {
         auto n = now;
         auto r = readings;
         int64_t s = step;

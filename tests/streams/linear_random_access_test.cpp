@@ -14,7 +14,7 @@ namespace {
 
 std::shared_ptr<LinearRandomAccess> make(CountingSampleStream::Spec s,
                                          std::shared_ptr<std::vector<int64_t>> asked = nullptr,
-                                         streams::ClockFn clock = streams::defaultClock()) {
+                                         foundation::ClockFn clock = foundation::Clock::now) {
     return LinearRandomAccess::make(std::make_unique<CountingSampleStream>(s, asked), s.channels, RealTime(), s.hint,
                                     s.rate, foundation::LogCategory::RandomAccess, clock);
 }

@@ -28,7 +28,7 @@ public:
     std::unique_ptr<streams::BlockStream> clone() const override { return std::make_unique<SteppedStream>(*this); }
     std::optional<RealMatrix> read() override { return readBefore(std::nullopt, [] { return int64_t{0}; }).block; }
     streams::BlockRead<RealMatrix> readBefore(const streams::Deadline &deadline,
-                                              const streams::ClockFn &clock) override {
+                                              const foundation::ClockFn &clock) override {
         if (next_ >= blocks_) return {};
         for (;;) {
             ++*done_;

@@ -88,7 +88,7 @@ TEST(ReadBudgeted, ReadsToTheEndWithinTheBudget) {
     auto reads = std::make_shared<int>(0);
     auto source = columnsSource(20000, 1, reads);
     int64_t t = 0;
-    streams::ClockFn clock = [&] { return t; };
+    foundation::ClockFn clock = [&] { return t; };
     auto r = streams::readBudgeted(source, -5, 1000, clock);
     EXPECT_TRUE(r.exhausted);
     EXPECT_EQ(r.count, 20000);
@@ -101,7 +101,7 @@ TEST(ReadBudgeted, StopsWhenTheBudgetIsSpent) {
     auto source = columnsSource(100000, 1);
     int64_t t = 0;
     // Each clock reading is 3 ms later than the last.
-    streams::ClockFn clock = [&] { return t += 3 * foundation::Clock::nanosPerMilli; };
+    foundation::ClockFn clock = [&] { return t += 3 * foundation::Clock::nanosPerMilli; };
     auto r = streams::readBudgeted(source, 100, 5, clock);
     EXPECT_FALSE(r.exhausted);
     EXPECT_EQ(r.count, 2 * streams::budgetBlockFrames);
@@ -115,7 +115,7 @@ TEST(ReadBudgeted, ReadsInBlocksOfTheGivenSize) {
     auto reads = std::make_shared<int>(0);
     auto source = columnsSource(1000, 1, reads);
     int64_t t = 0;
-    streams::ClockFn clock = [&] { return t += 3 * foundation::Clock::nanosPerMilli; };
+    foundation::ClockFn clock = [&] { return t += 3 * foundation::Clock::nanosPerMilli; };
     auto r = streams::readBudgeted(source, 0, 5, clock, 256);
     EXPECT_FALSE(r.exhausted);
     EXPECT_EQ(r.count, 512);
@@ -124,7 +124,7 @@ TEST(ReadBudgeted, ReadsInBlocksOfTheGivenSize) {
 }
 
 TEST(ReadBudgeted, PositionAtTheEndGivesNothing) {
-    auto r = streams::readBudgeted(columnsSource(10, 2), 10, 50);
+    auto r = streams::readBudgeted(columnsSource(10, 2), 10, 50, foundation::Clock::now);
     EXPECT_TRUE(r.exhausted);
     EXPECT_EQ(r.count, 0);
     EXPECT_EQ(r.data.rows(), 2);

@@ -27,7 +27,7 @@ TEST(RenderMode, Texts) {
 
 TEST(RenderMode, DeadlinesFromModes) {
     int calls = 0;
-    streams::ClockFn clock = [&] {
+    foundation::ClockFn clock = [&] {
         ++calls;
         return int64_t(1000);
     };
@@ -42,7 +42,7 @@ TEST(RenderMode, DeadlinesFromModes) {
 }
 
 TEST(RenderMode, TimeRemainsStrictlyBeforeTheDeadline) {
-    streams::ClockFn clock = [] { return int64_t(500); };
+    foundation::ClockFn clock = [] { return int64_t(500); };
     EXPECT_TRUE(streams::timeRemains(std::nullopt, clock));
     EXPECT_FALSE(streams::timeRemains(Deadline(0), clock));
     EXPECT_FALSE(streams::timeRemains(Deadline(-4), clock));

@@ -38,7 +38,8 @@ struct CountingSource {
 
 using RealLevel = streams::StoredSummaryLevel<double, streams::RandomAccess>;
 
-StoredLevelSpec<double> spec(int64_t N, int64_t lower, int64_t upper, int64_t step, streams::ClockFn clock = streams::defaultClock()) {
+StoredLevelSpec<double> spec(int64_t N, int64_t lower, int64_t upper, int64_t step,
+                             foundation::ClockFn clock = foundation::Clock::now) {
     return StoredLevelSpec<double>{.N = N,
                                    .lowerBound = lower,
                                    .upperBound = upper,
@@ -211,7 +212,12 @@ ComponentMatrix lastOfGroup(int64_t N, const ComponentMatrix &block) {
 
 TEST_F(StoredLevel, ComponentLevelsKeepPositionsInMemoryAndPackThemInFiles) {
     using ComponentLevel = streams::StoredSummaryLevel<ComponentSummary, streams::ComponentSource>;
-    StoredLevelSpec<ComponentSummary> s{.N = 3, .lowerBound = 2, .upperBound = 4, .step = 1, .summariser = lastOfGroup};
+    StoredLevelSpec<ComponentSummary> s{.N = 3,
+                                        .lowerBound = 2,
+                                        .upperBound = 4,
+                                        .step = 1,
+                                        .summariser = lastOfGroup,
+                                        .clock = foundation::Clock::now};
     ComponentLevel inMemory(s, componentSource(10), streams::memoryLevelStore<ComponentSummary>(2));
     ComponentLevel inFile(s, componentSource(10),
                           streams::fileLevelStore<ComponentSummary>(2, storage::TempFolder(dir)));

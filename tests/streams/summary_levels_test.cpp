@@ -41,7 +41,8 @@ ColumnLevelSpec<double> maxLevel(int64_t N) {
     return ColumnLevelSpec<double>{.id = 5,
                                    .N = N,
                                    .summariser = streams::columnSummariser(SummaryKind::Maximum),
-                                   .placeholderValue = -INFINITY};
+                                   .placeholderValue = -INFINITY,
+                                   .clock = foundation::Clock::now};
 }
 
 }  // namespace
@@ -99,7 +100,8 @@ TEST_F(SummaryLevels, AMemoryLevelStoresTheColumnsItPassesAsFloats) {
     // Source column i holds i + 0.5 h; rms of groups of 2 is not a float.
     auto below = fakes::columnsSource(40, 2);
     streams::ColumnSource src{below.startTime, below.rate, below.height, below.read};
-    ColumnLevelSpec<double> spec{.id = 6, .N = 2, .summariser = streams::columnSummariser(SummaryKind::Rms)};
+    ColumnLevelSpec<double> spec{
+        .id = 6, .N = 2, .summariser = streams::columnSummariser(SummaryKind::Rms), .clock = foundation::Clock::now};
     auto level = streams::makeMemoryColumnLevel<double>(spec, src);
     auto r = streams::read(level.source, 3, RenderMode::complete(), 1);
     EXPECT_EQ(level.instance->state().columns->length(), 4);
@@ -154,7 +156,8 @@ ComponentMatrix firstAndLast(int64_t N, const ComponentMatrix &block) {
 }
 
 ColumnLevelSpec<ComponentSummary> componentLevel(int64_t N, streams::GroupSummariser<ComponentMatrix> s) {
-    return ColumnLevelSpec<ComponentSummary>{.id = 8, .N = N, .summariser = std::move(s)};
+    return ColumnLevelSpec<ComponentSummary>{
+        .id = 8, .N = N, .summariser = std::move(s), .clock = foundation::Clock::now};
 }
 
 ComponentMatrix identity(int64_t, const ComponentMatrix &block) { return block; }
@@ -198,7 +201,7 @@ TEST_F(SummaryLevels, BinningLevelsStoreEveryColumnOfASummaryBlock) {
     auto reads = std::make_shared<int>(0);
     auto below = componentSource(8, 2, reads);
     auto level = streams::makeComponentBinningLevel<ComponentSummary>(
-        3, below, 4, [](const ComponentMatrix &b) { return firstAndLast(4, b); }, 2);
+        3, below, 4, [](const ComponentMatrix &b) { return firstAndLast(4, b); }, 2, foundation::Clock::now);
     auto r = streams::read(level.source, 0, RenderMode::complete(), 10);
     EXPECT_EQ(r.count, 4);
     EXPECT_TRUE(r.complete);

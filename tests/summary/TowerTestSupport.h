@@ -78,7 +78,7 @@ inline std::vector<double> valuesOf(const streams::RealMatrix &m) {
 // A clock that moves only when told to.
 struct FakeClock {
     std::shared_ptr<int64_t> now = std::make_shared<int64_t>(1000);
-    streams::ClockFn fn() const {
+    foundation::ClockFn fn() const {
         auto n = now;
         return [n] { return *n; };
     }

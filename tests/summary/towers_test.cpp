@@ -92,8 +92,8 @@ streams::ComponentSource componentSource(int64_t length, int64_t height, double 
 TEST(WaveformTowers, EveryLevelHoldsTheSummaryOfItsFrames) {
     testsupport::AudioTempDir dir;
     const int64_t frames = 140000;  // two full span-65536 columns and a short one
-    summary::WaveformTowers w =
-        summary::makeWaveformTowers("w", fakeAudio(frames), std::nullopt, storage::TempFolder(dir.path()));
+    summary::WaveformTowers w = summary::makeWaveformTowers("w", fakeAudio(frames), std::nullopt,
+                                                            storage::TempFolder(dir.path()), foundation::Clock::now);
     EXPECT_EQ(filesIn(dir.path()), 6);  // spans 32 and 256 of each tower
     struct Case {
         std::shared_ptr<SummaryTower> tower;
@@ -132,7 +132,7 @@ TEST(WaveformTowers, TheThreeTowersReadEachBlockOfAudioOnce) {
     testsupport::AudioTempDir dir;
     auto reads = std::make_shared<int>(0);
     summary::WaveformTowers w = summary::makeWaveformTowers("w", fakeAudio(100000, 1000.0, reads), std::nullopt,
-                                                            storage::TempFolder(dir.path()));
+                                                            storage::TempFolder(dir.path()), foundation::Clock::now);
     std::vector<int64_t> counts;
     for (const auto &t : {w.minimum, w.maximum, w.rms}) {
         EXPECT_EQ(t->levelForSpan(32).source.read(0, RenderMode::complete(), 1024).count, 1024);
@@ -163,8 +163,9 @@ TEST(WaveformTowers, WorkOverFilledLevelsCountsAKnownBaseWithoutReadingIt) {
     for (const Case &c : cases) {
         testsupport::AudioTempDir dir;
         auto reads = std::make_shared<int>(0);
-        summary::WaveformTowers w = summary::makeWaveformTowers("w", fakeAudio(frames, 1000.0, reads), std::nullopt,
-                                                                storage::TempFolder(dir.path()));
+        summary::WaveformTowers w =
+            summary::makeWaveformTowers("w", fakeAudio(frames, 1000.0, reads), std::nullopt,
+                                        storage::TempFolder(dir.path()), foundation::Clock::now);
         if (c.length) w.setBaseLength(*c.length);
         for (const auto &t : {w.minimum, w.maximum, w.rms}) {
             for (const auto &level : t->levels()) {
@@ -176,7 +177,7 @@ TEST(WaveformTowers, WorkOverFilledLevelsCountsAKnownBaseWithoutReadingIt) {
         std::vector<summary::TowerWork> work = w.work(1, std::nullopt);
         int calls = 0;
         for (summary::Progress p = summary::Progress::notStarted(); !p.isComplete() && calls < 100; ++calls)
-            p = summary::RegionWork::waveform(work, int64_t{10} * 1000 * 1000 * 1000);
+            p = summary::RegionWork::waveform(work, int64_t{10} * 1000 * 1000 * 1000, foundation::Clock::now);
         EXPECT_EQ(calls, 4) << c.name << ": one block of 32768 frames a call";
         EXPECT_EQ(*reads > readsByTheDrawing, c.readsAudio) << c.name;
         for (const summary::TowerWork &t : work) {
@@ -215,34 +216,38 @@ TEST(Towers, BackingFilesFollowTheBound) {
     } cases[] = {
         {"waveform minimum",
          [](const std::string &d) {
-             return summary::makeValueTower({"m", summary::waveformSpans, streams::SummaryKind::Minimum, false,
-                                             summary::waveformBound, std::nullopt, storage::TempFolder(d)},
-                                            {{1000.0, 2, summary::towerSourceOf(fakeAudio(100))}});
+             return summary::makeValueTower(
+                 {"m", summary::waveformSpans, streams::SummaryKind::Minimum, false, summary::waveformBound,
+                  std::nullopt, storage::TempFolder(d), foundation::Clock::now},
+                 {{1000.0, 2, summary::towerSourceOf(fakeAudio(100))}});
          },
          2},
         {"CQ-like",
          [](const std::string &d) {
              auto f = std::make_shared<FakeSource>();
              return summary::makeSpectrogramTower("cq", towertest::sourceOf(f, 100.0), summary::spectrogramSpans,
-                                                  std::nullopt, std::nullopt, storage::TempFolder(d));
+                                                  std::nullopt, std::nullopt, storage::TempFolder(d),
+                                                  foundation::Clock::now);
          },
          0},
         {"log magnitude",
          [](const std::string &d) {
              auto f = std::make_shared<FakeSource>();
              return summary::makeSpectrogramTower("lm", towertest::sourceOf(f, 100.0), summary::spectrogramSpans,
-                                                  summary::logMagnitudeLimit, std::nullopt, storage::TempFolder(d));
+                                                  summary::logMagnitudeLimit, std::nullopt, storage::TempFolder(d),
+                                                  foundation::Clock::now);
          },
          5},
         {"stereogram",
          [](const std::string &d) {
              return summary::makeStereogramTower("st", {componentSource(100, 81, 16.0), componentSource(10, 81, 1.0)},
-                                                 std::nullopt, storage::TempFolder(d));
+                                                 std::nullopt, storage::TempFolder(d), foundation::Clock::now);
          },
          3},
         {"reassigning",
          [](const std::string &) {
-             return summary::makeReassigningTower("re", componentSource(100, 80, 10.0), std::nullopt);
+             return summary::makeReassigningTower("re", componentSource(100, 80, 10.0), std::nullopt,
+                                                  foundation::Clock::now);
          },
          0},
     };
@@ -259,7 +264,7 @@ TEST(Towers, LevelsLogUnderSummaryTowerAndKeepTheBaseHint) {
     RealTime hint = RealTime::fromSeconds(1.0);
     testsupport::StderrLogCapture capture;
     auto t = summary::makeSpectrogramTower("t", towertest::sourceOf(f, 100.0), {4, 16}, std::nullopt, hint,
-                                           storage::TempFolder());
+                                           storage::TempFolder(), foundation::Clock::now);
     std::vector<std::string> lines = capture.lines();
     std::string h = foundation::Format::time(hint);
     std::string want = "INFO: [summarytower] summariesOfAllSummaries[t]: source span 4, summaries per summary 4, "
@@ -277,7 +282,7 @@ TEST(Towers, ASpanTheLevelBelowDoesNotDivideIsAMismatch) {
     testsupport::StderrLogCapture capture;
     try {
         summary::makeSpectrogramTower("t", towertest::sourceOf(f, 100.0), {10, 25}, std::nullopt, std::nullopt,
-                                      storage::TempFolder());
+                                      storage::TempFolder(), foundation::Clock::now);
         FAIL() << "no failure";
     } catch (const foundation::Failure &e) {
         EXPECT_STREQ(e.what(), "summary span mismatch");
@@ -337,7 +342,7 @@ TEST(ComponentTowers, StereogramLevelsAreBinnedAndReassigningLevelsKeepPositions
     testsupport::AudioTempDir dir;
     testsupport::StderrLogCapture capture;
     auto st = summary::makeStereogramTower("st", {componentSource(100, 81, 16.0), componentSource(7, 81, 1.0)},
-                                           std::nullopt, storage::TempFolder(dir.path()));
+                                           std::nullopt, storage::TempFolder(dir.path()), foundation::Clock::now);
     std::vector<std::string> lines = capture.lines();
     auto warning = std::find_if(lines.begin(), lines.end(),
                                 [](const std::string &l) { return l.find("1 sources left over") != std::string::npos; });
@@ -358,7 +363,7 @@ TEST(ComponentTowers, StereogramLevelsAreBinnedAndReassigningLevelsKeepPositions
     for (int64_t bin = 0; bin < 81; ++bin)
         EXPECT_EQ(streams::ComponentMatrix::at(r4.data, bin, 0).weight, weights[size_t(bin)]) << "bin " << bin;
 
-    auto re = summary::makeReassigningTower("re", componentSource(100, 80, 10.0), std::nullopt);
+    auto re = summary::makeReassigningTower("re", componentSource(100, 80, 10.0), std::nullopt, foundation::Clock::now);
     auto r16 = re->levelForSpan(16).source.read(0, RenderMode::complete(), 100);
     EXPECT_EQ(r16.count, 7);
     EXPECT_EQ(r16.data.rows(), 80);
@@ -393,7 +398,7 @@ TEST(TowerWork, StepsUnderTheClockComputeOnlyWhatTheBaseReadAndEndAsOneGo) {
     auto whole = std::make_shared<FakeSource>();
     whole->length = length;
     auto reference = summary::makeSpectrogramTower("one-go", towertest::sourceOf(whole, 100.0), spans, std::nullopt,
-                                                   std::nullopt, storage::TempFolder());
+                                                   std::nullopt, storage::TempFolder(), foundation::Clock::now);
     const auto expected = levelValues(*reference);
 
     // Each read of the base under a budget (its computing) costs a
