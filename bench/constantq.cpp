@@ -16,7 +16,6 @@
 #include "constantq/CQStreams.h"
 #include "constantq/Kernel.h"
 #include "constantq/KernelProduct.h"
-#include "storage/FileCloseCallbacks.h"
 #include "streams/FileColumns.h"
 #include "summary/RegionWork.h"
 #include "summary/Towers.h"
@@ -124,7 +123,6 @@ void BM_ViewColumnsAndTowerFiveMinutes(benchmark::State &state) {
                 const auto *b = reinterpret_cast<const unsigned char *>(&v);
                 for (size_t i = 0; i < sizeof v; ++i) digest = (digest ^ b[i]) * 1099511628211ull;
             }
-        storage::FileCloseCallbacks::callAll();
         state.ResumeTiming();
     }
     std::filesystem::remove_all(pattern);

@@ -17,7 +17,6 @@
 #include "bench/BenchWav.h"
 #include "foundation/Clock.h"
 #include "panes/FileAudio.h"
-#include "storage/FileCloseCallbacks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,7 +60,6 @@ struct Recording {
         if (!given) benchwav::writeWav(path, 60 * 44100, 44100, 2, 16);
     }
     ~Recording() {
-        storage::FileCloseCallbacks::callAll();
         std::filesystem::remove_all(folder);
     }
 

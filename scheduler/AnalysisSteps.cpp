@@ -112,7 +112,7 @@ std::pair<AppState, bool> alignmentStep(AppState s, int64_t recordingId, int64_t
     const std::shared_ptr<analysis::SharedReference> reference = sharedReference(s);
     const bool haveReference = p.alignmentReference.has_value();
     const AlignmentMethod method = p.alignmentMethod;
-    const auto tempDir = s.status.tempDir;
+    const auto tempDir = s.status.context->tempDir;
     s = withRecording(std::move(s), recordingId, [&](Recording &r) {
         const auto source = analysisSource(r.info.audio);
         if (!source || (haveReference && !reference)) {

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "constantq/OctaveInputs.h"
-#include "storage/FileCloseCallbacks.h"
 #include "streams/FileColumns.h"
 #include "tests/foundation/temp_dir.h"
 #include "tests/constantq/fixtures.h"
@@ -133,7 +132,6 @@ TEST(CQSeek, ColumnStoreReadsNearColumnsForwardAndSeeksFarOnes) {
     };
     check(2048, 0);
     check(2049, 1);
-    storage::FileCloseCallbacks::callAll();
 }
 
 TEST(CQSeek, ColumnStoreKeepsTheScaledColumnsAs32BitFloats) {
@@ -160,7 +158,6 @@ TEST(CQSeek, ColumnStoreKeepsTheScaledColumnsAs32BitFloats) {
     auto one = *foundation::RealMatrix::vectorAt(1, stored.data, foundation::StorageOrder::ColumnMajor);
     EXPECT_TRUE(std::isinf(one[215]) && one[215] < 0.0);
     EXPECT_TRUE(std::isfinite(one[216]));
-    storage::FileCloseCallbacks::callAll();
 }
 
 TEST(CQSeek, SeekAfterTheEndGivesWhatAReadFromTheStartGives) {
@@ -210,7 +207,6 @@ TEST(CQSeek, ColumnStoreSoughtPastTheEndStillGivesEveryColumn) {
         for (size_t r = 0; r < column.size(); ++r)
             ASSERT_EQ(column[r], double(float(reference[size_t(i)][r]))) << i << " " << r;
     }
-    storage::FileCloseCallbacks::callAll();
 }
 
 TEST(CQSeek, AResetResamplerStartsAgainAsANewOne) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "constantq/CQStreams.h"
-#include "storage/FileCloseCallbacks.h"
 #include "streams/FileColumns.h"
 #include "summary/RegionWork.h"
 #include "summary/Towers.h"
@@ -125,7 +124,6 @@ TEST(CQBaseWork, AfterSeeksStepsTooShortForAColumnStillEndWithTheColumnsOfAReadF
         for (int64_t r = 0; r < 252; ++r)
             ASSERT_EQ(foundation::RealMatrix::at(got.data, r, i), foundation::RealMatrix::at(whole.data, r, i))
                 << i << " " << r;
-    storage::FileCloseCallbacks::callAll();
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ constexpr int64_t ms = Clock::nanosPerMilli;
 constexpr int64_t passTime = 5000 * Clock::nanosPerSecond;
 int64_t fixedClock() { return passTime; }
 
-AppState fresh() { return AppState::create({}, Clock::now()); }
+AppState fresh() { return AppState::create(state::ServerContext::make(), Clock::now()); }
 
 AppState withRedrawDue(AppState s, int64_t due, std::vector<int64_t> ids) {
     s.status.pendingRedraws = state::inserted(std::move(s.status.pendingRedraws), due, std::move(ids));
@@ -430,7 +430,8 @@ TEST(IdlePass, FilesLetGoAreRemovedAStepAtATimeAfterTheWorkIsComplete) {
     struct stat st;
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     removals->add({p, 100 * chunk, st.st_dev, st.st_ino});
-    AppState s = AppState::create(storage::TempFolder(dir.path().string()).withRemovals(removals), 0);
+    AppState s = AppState::create(
+        state::ServerContext::make(storage::TempFolder(dir.path().string()).withRemovals(removals)), 0);
 
     scheduler::IdleResult r = scheduler::idleHandler(s, tickingClock);
     // The work is complete and said so once; the file is only shorter.
@@ -486,7 +487,8 @@ TEST(IdlePass, ALongRemovalListTakesTheRegionWorkTimeUntilItIsUnderTheLimit) {
     struct stat st;
     ASSERT_EQ(::stat(leaving.c_str(), &st), 0);
     removals->add({leaving, 100 * chunk, st.st_dev, st.st_ino});
-    AppState s = AppState::create(storage::TempFolder(dir.path().string()).withRemovals(removals), 0);
+    AppState s = AppState::create(
+        state::ServerContext::make(storage::TempFolder(dir.path().string()).withRemovals(removals)), 0);
     s.status.hiddenFilesLimit = 20 * chunk;
     auto reads = std::make_shared<int>(0);
     s = withCountedRegion(std::move(s), 7, reads);
@@ -523,7 +525,8 @@ TEST(IdlePass, ALongRemovalListWithNothingToWorkOnLeavesThePassComplete) {
     struct stat st;
     ASSERT_EQ(::stat(leaving.c_str(), &st), 0);
     removals->add({leaving, 100 * chunk, st.st_dev, st.st_ino});
-    AppState s = AppState::create(storage::TempFolder(dir.path().string()).withRemovals(removals), 0);
+    AppState s = AppState::create(
+        state::ServerContext::make(storage::TempFolder(dir.path().string()).withRemovals(removals)), 0);
     s.status.hiddenFilesLimit = 20 * chunk;
 
     scheduler::IdleResult r = scheduler::idleHandler(std::move(s), tickingClock);

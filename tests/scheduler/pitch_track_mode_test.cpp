@@ -18,7 +18,8 @@ using panetest::wholePane;
 
 TEST(PitchTrackMode, MakesItsBackgroundThenItsTrackThenTheirCompanionsAndWorksBoth) {
     testsupport::AudioTempDir dir;
-    AppState s = statetest::withRecording(AppState::create(storage::TempFolder(dir.path()), 0), "a.wav");
+    AppState s = statetest::withRecording(
+        AppState::create(state::ServerContext::make(storage::TempFolder(dir.path())), 0), "a.wav");
     s.nextRegionNumber = 30;
     const Recording rec = *lookup(s.recordings, 1);
     const std::vector<Region> made = createRegionPipeline(s, rec, VisualMode::PitchTrack,
@@ -59,5 +60,5 @@ TEST(PitchTrackMode, MakesItsBackgroundThenItsTrackThenTheirCompanionsAndWorksBo
         EXPECT_TRUE(after.pane.has_value()) << g.name;
     }
     EXPECT_EQ(renderRegionView(s, made[0], rec, wholePane()).role, protocol::PaneRole::Background);
-    storage::FileCloseCallbacks::callAll();
+    s.status.context->closes->callAll();
 }

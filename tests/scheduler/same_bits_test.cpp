@@ -36,17 +36,17 @@ void bytesOf(std::string &out, T x) {
 // The file opened afresh (a new decode cache) with the mode's regions.
 struct Session {
     testsupport::AudioTempDir dir;
-    AppState state = AppState::create({}, 0);
+    AppState state = AppState::create(state::ServerContext::make(), 0);
 
     Session(const std::string &wav, VisualMode mode) {
-        auto opened = audiofile::openRecordingFile(wav, storage::TempFolder(dir.path()));
+        state.status.context->tempDir = state.status.context->tempDir.withPath(dir.path());
+        auto opened = audiofile::openRecordingFile(wav, state.status.context->tempDir);
         if (!opened.ok()) throw std::runtime_error(opened.error());
         auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
         state = withRecording(std::move(state), "glide.wav", audio->description().duration, audio);
-        state.status.tempDir = state.status.tempDir.withPath(dir.path());
         state = state::createModeRegions(std::move(state), mode);
     }
-    ~Session() { storage::FileCloseCallbacks::callAll(); }
+    ~Session() { state.status.context->closes->callAll(); }
 
     std::vector<state::Region> regions() const {
         std::vector<state::Region> out;
