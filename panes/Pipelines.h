@@ -29,6 +29,7 @@
 
 namespace constantq {
 class CQKernelBuild;
+class KernelCache;
 }
 
 namespace panes {
@@ -62,6 +63,9 @@ struct PipelineInputs {
     // Shared with the other regions made at the same time; none: the
     // region's own.
     std::shared_ptr<SharedBuilds> shared = {};
+    // Where the constant-Q kernels come from: the server's cache, from its
+    // context (needed by the constant-Q mode alone).
+    std::shared_ptr<constantq::KernelCache> kernels = {};
 };
 
 // The frequency range of a spectral mode's tracked-detail companion; the

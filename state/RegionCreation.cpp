@@ -45,7 +45,8 @@ panes::PipelineInputs pipelineInputs(const AppState &s, const Recording &r, cons
             s.status.context->tempDir.withTally(g.files),
             durationHintOf(r),
             panes::knownFrameCountOf(r.info.audio),
-            shared};
+            shared,
+            s.status.context->kernels};
 }
 
 // The salient-moment overlay of a recording in a mode.

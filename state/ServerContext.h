@@ -1,17 +1,20 @@
 // What the server keeps for the whole process beside the application state:
 // the exit paths' record, the temporary folder with its naming state, the
-// list of open descriptors and the removal list, and the tunables. The server makes one context
+// list of open descriptors and the removal list, the tunables and the
+// constant-Q kernel cache. The server makes one context
 // at start-up (app/Server.cpp); the first state holds it and every copy of
 // the state and every new session shares it, so nothing of it is
 // process-wide state. Each lower folder sees only its own part, handed down
 // by the state: the storage layer the folder (which carries a weak reference
-// to the record), the scheduler and the dispatch the tunables, nothing below
-// the state the context itself.
+// to the record), the scheduler and the dispatch the tunables, the pipelines
+// and the analyses the kernel cache; nothing below the state sees the
+// context itself.
 //
 // Tests make their own context, with the folder and tunable settings they
 // need.
 #pragma once
 
+#include "constantq/Kernel.h"
 #include "panes/Tunables.h"
 #include "storage/FileCloseCallbacks.h"
 #include "storage/OpenDescriptors.h"
@@ -42,6 +45,9 @@ struct ServerContext {
     // The idle work's budgets and the drawings' render modes, each worked
     // out and logged at its first read.
     panes::Tunables tunables;
+    // The constant-Q kernels built so far, one per parameter record, kept
+    // for the server's life (a new session keeps them).
+    const std::shared_ptr<constantq::KernelCache> kernels = std::make_shared<constantq::KernelCache>();
 };
 
 }  // namespace state

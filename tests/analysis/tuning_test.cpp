@@ -5,6 +5,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Failure.h"
 #include "tests/analysis/Signals.h"
+#include "tests/constantq/fixtures.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -193,8 +194,11 @@ namespace {
 double estimatedTuning(const std::vector<double> &samples) {
     const auto source = analysistest::memorySource(samples);
     TuningWork w;
+    const HeldRowsFactory rows = [](const streams::RandomAccess &r) {
+        return constantQTuningRows(r, cqtest::kernels());
+    };
     for (int i = 0; i < 100000 && !std::holds_alternative<TuningEstimated>(w); ++i)
-        w = performTuningWork(1, source, w, 40);
+        w = performTuningWork(1, source, w, 40, rows, streams::defaultClock());
     return std::get<TuningEstimated>(w).frequency;
 }
 

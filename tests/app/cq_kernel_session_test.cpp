@@ -25,10 +25,11 @@ using namespace statetest;
 using state::PaneKind;
 using state::VisualMode;
 
-// The region's top-octave kernel, through the cache.
-std::shared_ptr<const constantq::CQKernel> regionKernel() {
-    return constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000.0, constantq::regionMaxFrequency(),
-                                    constantq::regionBinsPerOctave, constantq::regionAtomHopFactor);
+// The region's top-octave kernel, through the cache of the state's context.
+std::shared_ptr<const constantq::CQKernel> regionKernel(const AppState &s) {
+    return s.status.context->kernels->get(spectral::Window::blackmanHarris(), 24000.0,
+                                          constantq::regionMaxFrequency(), constantq::regionBinsPerOctave,
+                                          constantq::regionAtomHopFactor);
 }
 
 // `s` with a one-second 44.1 kHz sine WAV in `dir` as recording 1, and its
@@ -71,13 +72,13 @@ TEST(CQKernelsAcrossSessions, ANewSessionKeepsTheKernelsItsRegionsBuilt) {
             AppState first = withConstantQRegion(AppState::create(state::ServerContext::make(), 0), dir);
             if (!hasConstantQRegion(first)) std::_Exit(2);
             runConstantQWork(first, 1000000);
-            const auto before = regionKernel();
+            const auto before = regionKernel(first);
             state::StepResult next = state::newSession(std::move(first), statetest::stepTime);
             if (hasConstantQRegion(next.state)) std::_Exit(3);
             // The same recording in the new session builds its region again.
             AppState second = withConstantQRegion(std::move(next.state), dir);
             if (!hasConstantQRegion(second)) std::_Exit(4);
-            if (regionKernel() != before) std::_Exit(5);
+            if (regionKernel(second) != before) std::_Exit(5);
             second.status.context->closes->callAll();
         },
         [](const std::string &log) -> std::string {

@@ -61,7 +61,7 @@ private:
 std::shared_ptr<streams::CQColumnarRandomAccess> cqStore(std::shared_ptr<const std::vector<double>> signal,
                                                          std::shared_ptr<Costs> costs, const std::string &dir) {
     auto s = constantq::CQSpectrogramArg::create(cqtest::source(std::move(signal)), constantq::regionMinFrequency(),
-                                                 constantq::regionMaxFrequency());
+                                                 constantq::regionMaxFrequency(), cqtest::kernels());
     streams::ColumnsSpec spec;
     spec.height = s->height();
     spec.rate = s->columnRate();
