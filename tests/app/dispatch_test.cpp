@@ -124,9 +124,8 @@ TEST(Dispatch, ARequestReadsTheTunablesOfTheStatesContext) {
             app::dispatchRequest(state::AppState::create(context, 0), rq::SetPositions{{}}, statetest::stepClock);
         },
         [](const std::string &log) -> std::string {
-            return testsupport::occurrences(log, "[app] Tunable [regionNormalRenderMode] set to with-budget 0.003\n") == 1
-                       ? ""
-                       : "the context's tunable not read by the dispatch";
+            const char *line = "[app] Tunable [regionNormalRenderMode] set to with-budget 0.003\n";
+            return testsupport::occurrences(log, line) == 1 ? "" : "the context's tunable not read by the dispatch";
         });
 }
 

@@ -92,8 +92,10 @@ TEST(Tunables, EachSetWorksOutItsOwnValuesOnce) {
             if (a.regionWorkTime.get() != 3'000'000) _exit(4);
         },
         [](const std::string &log) -> std::string {
-            if (testsupport::occurrences(log, "Tunable [regionWorkTime] set to 0.003\n") != 1) return "a not logged once";
-            if (testsupport::occurrences(log, "Tunable [regionWorkTime] set to 0.040\n") != 1) return "b not logged once";
+            if (testsupport::occurrences(log, "Tunable [regionWorkTime] set to 0.003\n") != 1)
+                return "a not logged once";
+            if (testsupport::occurrences(log, "Tunable [regionWorkTime] set to 0.040\n") != 1)
+                return "b not logged once";
             return "";
         });
 }
