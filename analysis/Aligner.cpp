@@ -35,9 +35,11 @@ Visit(F...) -> Visit<F...>;
 int64_t budgetNanos(int64_t workMillis) { return foundation::Checked::mul(workMillis, foundation::Clock::nanosPerMilli); }
 
 // The constant-Q features' atom spacing at a tuning frequency and atom hop factor.
-int64_t atomSpacing(double sampleRate, double tuningFrequency, double atomHopFactor) {
-    return constantq::CQKernel::get(spectral::Window::blackmanHarris(), sampleRate, 8.0 * tuningFrequency,
-                                    constantQBinsPerOctave, atomHopFactor)
+int64_t atomSpacing(constantq::KernelCache &kernels, double sampleRate, double tuningFrequency,
+                    double atomHopFactor) {
+    return kernels
+        .get(spectral::Window::blackmanHarris(), sampleRate, 8.0 * tuningFrequency, constantQBinsPerOctave,
+             atomHopFactor)
         ->atomSpacing;
 }
 
@@ -104,15 +106,16 @@ SharedColumns FeatureReader::columns() const {
 }
 
 FeatureSource makeFeatureSource(AlignmentMethod method, const streams::RandomAccess &source, double tuningFrequency,
-                                const storage::TempBackingFileFn::Dir &tempDir, double atomHopFactor) {
+                                const storage::TempBackingFileFn::Dir &tempDir,
+                                const std::shared_ptr<constantq::KernelCache> &kernels, double atomHopFactor) {
     audiofile::Precondition::mono24kHz(featureAnalysisName, source);
     if (method == AlignmentMethod::Timewarp) {
         auto stream = makeSemitoneFeatureStream(source, semitoneFeatureHop);
         return {std::make_shared<FeatureReader>(std::move(stream), source.rate / double(semitoneFeatureHop), tempDir)};
     }
-    const int64_t spacing = atomSpacing(source.rate, tuningFrequency, atomHopFactor);
-    auto stream =
-        constantq::makeCentredFeatureStream(std::make_unique<SourceStream>(source), tuningFrequency, atomHopFactor);
+    const int64_t spacing = atomSpacing(*kernels, source.rate, tuningFrequency, atomHopFactor);
+    auto stream = constantq::makeCentredFeatureStream(std::make_unique<SourceStream>(source), kernels, tuningFrequency,
+                                                      atomHopFactor);
     return {std::make_shared<FeatureReader>(std::move(stream), source.rate / double(spacing), tempDir)};
 }
 
@@ -128,7 +131,7 @@ std::string alignerStateName(const AlignerStateValue &state) {
 }
 
 std::shared_ptr<TuningAccumulation> SharedReference::tuning() {
-    if (!tuning_) tuning_ = std::make_shared<TuningAccumulation>(constantQTuningRows(reference_));
+    if (!tuning_) tuning_ = std::make_shared<TuningAccumulation>(constantQTuningRows(reference_, kernels_));
     return tuning_;
 }
 
@@ -136,13 +139,15 @@ FeatureSource SharedReference::features(AlignmentMethod method, double tuningFre
                                         const storage::TempBackingFileFn::Dir &tempDir) {
     for (const Features &f : features_)
         if (f.method == method && f.tuningFrequency == tuningFrequency) return f.source;
-    features_.push_back({method, tuningFrequency, makeFeatureSource(method, reference_, tuningFrequency, tempDir)});
+    features_.push_back(
+        {method, tuningFrequency, makeFeatureSource(method, reference_, tuningFrequency, tempDir, kernels_)});
     return features_.back().source;
 }
 
 Aligner Aligner::make(const streams::RandomAccess &aligning, const streams::RandomAccess &reference,
-                      AlignmentMethod method, const storage::TempBackingFileFn::Dir &tempDir) {
-    return make(aligning, std::make_shared<SharedReference>(reference), method, tempDir);
+                      AlignmentMethod method, const storage::TempBackingFileFn::Dir &tempDir,
+                      std::shared_ptr<constantq::KernelCache> kernels) {
+    return make(aligning, std::make_shared<SharedReference>(reference, std::move(kernels)), method, tempDir);
 }
 
 Aligner Aligner::make(const streams::RandomAccess &aligning, std::shared_ptr<SharedReference> reference,
@@ -169,7 +174,8 @@ struct Step {
         audiofile::Precondition::mono24kHz(featureAnalysisName, aligner.aligning);
         if (config.estimateTuning)
             return S::EstimatingTuning{aligner.reference->tuning(),
-                                       std::make_shared<TuningAccumulation>(constantQTuningRows(aligner.aligning)),
+                                       std::make_shared<TuningAccumulation>(
+                                           constantQTuningRows(aligner.aligning, aligner.reference->kernels())),
                                        std::nullopt, std::nullopt};
         return S::ReferenceFeatures{0, 0.0, Tuning::referenceA,
                                     aligner.reference->features(config.method, Tuning::referenceA, aligner.tempDir)};
@@ -253,10 +259,12 @@ struct Step {
     // makes its columns as far apart as the reference's.
     FeatureSource aligningSource(double referenceFrequency, double f) const {
         const AlignmentMethod method = aligner.config.method;
-        if (method == AlignmentMethod::Timewarp) return makeFeatureSource(method, aligner.aligning, f, aligner.tempDir);
-        const double factor = double(atomSpacing(aligner.reference->source().rate, referenceFrequency, 1.0)) /
-                              double(atomSpacing(aligner.aligning.rate, f, 1.0));
-        return makeFeatureSource(method, aligner.aligning, f, aligner.tempDir, factor);
+        const std::shared_ptr<constantq::KernelCache> &kernels = aligner.reference->kernels();
+        if (method == AlignmentMethod::Timewarp)
+            return makeFeatureSource(method, aligner.aligning, f, aligner.tempDir, kernels);
+        const double factor = double(atomSpacing(*kernels, aligner.reference->source().rate, referenceFrequency, 1.0)) /
+                              double(atomSpacing(*kernels, aligner.aligning.rate, f, 1.0));
+        return makeFeatureSource(method, aligner.aligning, f, aligner.tempDir, kernels, factor);
     }
 };
 

@@ -86,19 +86,25 @@ private:
 struct FeatureSource {
     std::shared_ptr<FeatureReader> reader;
 };
+// The constant-Q features take their kernels from `kernels`.
 FeatureSource makeFeatureSource(AlignmentMethod method, const streams::RandomAccess &source, double tuningFrequency,
-                                const storage::TempBackingFileFn::Dir &tempDir, double atomHopFactor = 1.0);
+                                const storage::TempBackingFileFn::Dir &tempDir,
+                                const std::shared_ptr<constantq::KernelCache> &kernels, double atomHopFactor = 1.0);
 
 // The analyses of one reference that every aligner against it shares: its
 // tuning histogram and its feature columns (per method and tuning
 // frequency). Each is made by the first aligner that asks for it; whichever
 // aligner steps next advances it, so the reference is analysed once however
-// many recordings are aligned to it.
+// many recordings are aligned to it. Its constant-Q analyses, and those of
+// the aligners against it, take their kernels from `kernels` (the server's
+// cache, from its context).
 class SharedReference {
 public:
-    explicit SharedReference(streams::RandomAccess reference) : reference_(std::move(reference)) {}
+    SharedReference(streams::RandomAccess reference, std::shared_ptr<constantq::KernelCache> kernels)
+        : reference_(std::move(reference)), kernels_(std::move(kernels)) {}
 
     const streams::RandomAccess &source() const { return reference_; }
+    const std::shared_ptr<constantq::KernelCache> &kernels() const { return kernels_; }
     std::shared_ptr<TuningAccumulation> tuning();
     FeatureSource features(AlignmentMethod method, double tuningFrequency,
                            const storage::TempBackingFileFn::Dir &tempDir);
@@ -110,6 +116,7 @@ private:
         FeatureSource source;
     };
     streams::RandomAccess reference_;
+    std::shared_ptr<constantq::KernelCache> kernels_;
     std::shared_ptr<TuningAccumulation> tuning_;
     std::vector<Features> features_;
 };
@@ -162,8 +169,10 @@ struct Aligner {
     AlignerStateValue state;
 
     static Aligner make(const streams::RandomAccess &aligning, const streams::RandomAccess &reference,
-                        AlignmentMethod method, const storage::TempBackingFileFn::Dir &tempDir);
-    // An aligner sharing the reference's analyses with others.
+                        AlignmentMethod method, const storage::TempBackingFileFn::Dir &tempDir,
+                        std::shared_ptr<constantq::KernelCache> kernels);
+    // An aligner sharing the reference's analyses (and kernel cache) with
+    // others.
     static Aligner make(const streams::RandomAccess &aligning, std::shared_ptr<SharedReference> reference,
                         AlignmentMethod method, const storage::TempBackingFileFn::Dir &tempDir);
 };

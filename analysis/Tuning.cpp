@@ -37,8 +37,8 @@ namespace {
 
 class ConstantQHeldRows : public HeldRows {
 public:
-    explicit ConstantQHeldRows(streams::RandomAccess source)
-        : source_(std::move(source)), kernel_(constantq::tuningKernelBuild(source_.rate)) {}
+    ConstantQHeldRows(streams::RandomAccess source, std::shared_ptr<constantq::KernelCache> kernels)
+        : source_(std::move(source)), kernel_(constantq::tuningKernelBuild(source_.rate, std::move(kernels))) {}
 
     bool prepare(int64_t deadline, const foundation::ClockFn &clock) override {
         if (!rows_ && kernel_.advance(deadline, clock)) setUp();
@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    void setUp() { rows_ = constantq::makeTuningRows(std::make_unique<SourceStream>(source_)); }
+    void setUp() { rows_ = constantq::makeTuningRows(std::make_unique<SourceStream>(source_), kernel_.cache()); }
 
     streams::RandomAccess source_;
     constantq::CQKernelBuild kernel_;
@@ -60,8 +60,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<HeldRows> constantQTuningRows(const streams::RandomAccess &source) {
-    return std::make_shared<ConstantQHeldRows>(source);
+std::shared_ptr<HeldRows> constantQTuningRows(const streams::RandomAccess &source,
+                                              std::shared_ptr<constantq::KernelCache> kernels) {
+    return std::make_shared<ConstantQHeldRows>(source, std::move(kernels));
 }
 
 TuningAccumulation::TuningAccumulation(std::shared_ptr<HeldRows> rows)
@@ -187,7 +188,7 @@ WorkStatus tuningStatus(const TuningWork &work) {
 }
 
 TuningWork performTuningWork(int64_t recordingId, const streams::RandomAccess &source, const TuningWork &work,
-                             int64_t workMillis, const foundation::ClockFn &clock, const HeldRowsFactory &makeRows) {
+                             int64_t workMillis, const HeldRowsFactory &makeRows, const foundation::ClockFn &clock) {
     Log::info(LogCategory::Idle, "performTuningWorkForRecording: extracting tuning moments for %1",
               [&] { return LogArgs{Format::integer(recordingId)}; });
     if (std::holds_alternative<TuningNotStarted>(work))

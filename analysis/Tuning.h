@@ -15,6 +15,10 @@
 #include <memory>
 #include <optional>
 #include <variant>
+
+namespace constantq {
+class KernelCache;
+}
 #include <vector>
 
 namespace analysis {
@@ -42,9 +46,10 @@ using HeldRowsFactory = std::function<std::shared_ptr<HeldRows>(const streams::R
 // The tuning analysis itself: the held constant-Q stream of the source (120
 // bins an octave, atom hop factor 0.5, Blackman-Harris kernel, 440 x 2^-2.75
 // to 440 x 2^1.25 Hz). Its kernel takes a few hundred milliseconds to build:
-// `prepare` builds it a few bins at a time (once per process) and then sets
-// the stream up.
-std::shared_ptr<HeldRows> constantQTuningRows(const streams::RandomAccess &source);
+// `prepare` builds it a few bins at a time (once per cache: the server's is
+// in its context) and then sets the stream up.
+std::shared_ptr<HeldRows> constantQTuningRows(const streams::RandomAccess &source,
+                                              std::shared_ptr<constantq::KernelCache> kernels);
 
 // The running histogram of one recording: reads rows within a budget, adds
 // each row's octave fold to the total, and normalises the total to a sum of
@@ -101,7 +106,7 @@ WorkStatus tuningStatus(const TuningWork &work);
 // One transition: NotStarted -> Accumulating (analysis made); Accumulating
 // reads within workMillis until it has its histogram; then Estimated.
 TuningWork performTuningWork(int64_t recordingId, const streams::RandomAccess &source, const TuningWork &work,
-                             int64_t workMillis, const foundation::ClockFn &clock,
-                             const HeldRowsFactory &makeRows = constantQTuningRows);
+                             int64_t workMillis, const HeldRowsFactory &makeRows,
+                             const foundation::ClockFn &clock);
 
 }  // namespace analysis

@@ -30,13 +30,13 @@ void logTrackedLocationCleared(const std::string &recordingId) {
     Log::info(LogCategory::App, "Tracked location cleared in recording %1", [&] { return LogArgs{recordingId}; });
 }
 
-streams::RenderMode first() { return panes::tunables::regionFirstRenderMode.getRenderMode(); }
-streams::RenderMode normal() { return panes::tunables::regionNormalRenderMode.getRenderMode(); }
+streams::RenderMode first(panes::Tunables &t) { return t.regionFirstRenderMode.getRenderMode(); }
+streams::RenderMode normal(panes::Tunables &t) { return t.regionNormalRenderMode.getRenderMode(); }
 
 // A request's refresh: its answer draws for at most the normal render budget,
 // whatever its mode allows and however many panes there are; the panes not
 // drawn by then are left to the idle passes.
-steps::RefreshRegions refresh(streams::RenderMode mode) { return {mode, normal().nanos()}; }
+steps::RefreshRegions refresh(streams::RenderMode mode, panes::Tunables &t) { return {mode, normal(t).nanos()}; }
 
 // A refresh that draws nothing in the answer: every pane falls due for the
 // idle passes, which draw them in the arrangement's order once the answer
@@ -55,21 +55,21 @@ std::vector<ResponseStep> stepList(S &&...steps) {
 
 }  // namespace
 
-std::vector<ResponseStep> stepsForRequest(protocol::Request request) {
+std::vector<ResponseStep> stepsForRequest(protocol::Request request, panes::Tunables &tunables) {
     return std::visit(
-        [](auto &r) -> std::vector<ResponseStep> {
+        [&tunables](auto &r) -> std::vector<ResponseStep> {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, rq::NewSession>) {
                 return {steps::NewSession{}, steps::EmitArrangement{}};
             } else if constexpr (std::is_same_v<R, rq::LoadFiles>) {
-                const streams::RenderMode normalMode = normal();
-                const streams::RenderMode firstMode = first();
+                const streams::RenderMode normalMode = normal(tunables);
+                const streams::RenderMode firstMode = first(tunables);
                 return stepList(steps::LoadFiles{std::move(r.filenames)}, steps::ReportLoading{},
                                 steps::CreateCompanionRegions{}, steps::EmitArrangement{},
-                                refresh(normalMode), steps::CreateModeRegions{}, steps::EmitArrangement{},
-                                refresh(firstMode));
+                                refresh(normalMode, tunables), steps::CreateModeRegions{}, steps::EmitArrangement{},
+                                refresh(firstMode, tunables));
             } else if constexpr (std::is_same_v<R, rq::SetReferenceTuningFrequency>) {
-                return {steps::SetReferenceTuningFrequency{r.frequency}, refresh(normal())};
+                return {steps::SetReferenceTuningFrequency{r.frequency}, refresh(normal(tunables), tunables)};
             } else if constexpr (std::is_same_v<R, rq::SetVisualMode>) {
                 // A mode's regions hold nothing computed when first shown, and
                 // everything once filled: the answer is the arrangement alone,
@@ -77,28 +77,28 @@ std::vector<ResponseStep> stepsForRequest(protocol::Request request) {
                 return {steps::SetVisualMode{r.mode}, steps::EmitArrangement{},
                         refreshAfterAnswer(streams::RenderMode::nonBlocking())};
             } else if constexpr (std::is_same_v<R, rq::SetTrackedLocation>) {
-                const streams::RenderMode normalMode = normal();
+                const streams::RenderMode normalMode = normal(tunables);
                 logTrackedLocationArrival(r.recordingId, trackedLocation(r.location));
                 return {steps::SetTrackedLocation{r.recordingId, trackedLocation(r.location)},
-                        refresh(normalMode)};
+                        refresh(normalMode, tunables)};
             } else if constexpr (std::is_same_v<R, rq::ClearTrackedLocation>) {
-                const streams::RenderMode normalMode = normal();
+                const streams::RenderMode normalMode = normal(tunables);
                 logTrackedLocationCleared(r.recordingId);
-                return {steps::ClearTrackedLocation{r.recordingId}, refresh(normalMode)};
+                return {steps::ClearTrackedLocation{r.recordingId}, refresh(normalMode, tunables)};
             } else if constexpr (std::is_same_v<R, rq::PlayReposition>) {
                 return {steps::PlayReposition{r.time}};
             } else if constexpr (std::is_same_v<R, rq::PlayContinue>) {
                 return {steps::PlayContinue{r.blocksize, r.looping}};
             } else if constexpr (std::is_same_v<R, rq::SetOverlayLevel>) {
-                return {steps::SetOverlayLevel{r.level}, refresh(first())};
+                return {steps::SetOverlayLevel{r.level}, refresh(first(tunables), tunables)};
             } else if constexpr (std::is_same_v<R, rq::SetPositions>) {
                 std::vector<Position> positions;
                 for (const auto &p : r.positions)
                     positions.push_back({p.centre, p.timePerUnit});
-                return {steps::SetPositions{std::move(positions)}, refresh(normal())};
+                return {steps::SetPositions{std::move(positions)}, refresh(normal(tunables), tunables)};
             } else if constexpr (std::is_same_v<R, rq::SetScene>) {
                 return {steps::SetScene{r.withAlignmentRegions, {r.sizeHint.width, r.sizeHint.height}, r.dpi},
-                        steps::EmitArrangement{}, refresh(first())};
+                        steps::EmitArrangement{}, refresh(first(tunables), tunables)};
             } else {
                 static_assert(std::is_same_v<R, rq::SetAlignmentReference>);
                 return {steps::SetAlignmentReference{r.filename, r.method}};
@@ -108,7 +108,8 @@ std::vector<ResponseStep> stepsForRequest(protocol::Request request) {
 }
 
 StepResult dispatchRequest(AppState s, protocol::Request request, const foundation::ClockFn &clock) {
-    return runAll(std::move(s), stepsForRequest(std::move(request)), clock);
+    panes::Tunables &tunables = s.status.context->tunables;
+    return runAll(std::move(s), stepsForRequest(std::move(request), tunables), clock);
 }
 
 }  // namespace app

@@ -20,7 +20,7 @@ namespace Log = foundation::Log;
 
 RequestLoop::RequestLoop(LineReader &input, protocol::ResponseOutput &output, state::AppState initial)
     : input_(input),
-      responses_(output, panes::tunables::regionWorkTime.get(), clock_),
+      responses_(output, initial.status.context->tunables.regionWorkTime.get(), clock_),
       state_(std::move(initial)) {}
 
 void RequestLoop::send(protocol::Response response, std::optional<int64_t> requestId) {

@@ -10,7 +10,6 @@
 #include "foundation/StopSignal.h"
 #include "protocol/Response.h"
 #include "state/AppState.h"
-#include "storage/FileCloseCallbacks.h"
 #include "storage/FileRemovals.h"
 #include "storage/TempBackingFile.h"
 
@@ -48,18 +47,32 @@ std::string utcDateText(int64_t nanos) {
     return std::string(buf, n);
 }
 
+// The server's context, made once: its folder removes the files let go
+// between requests, a step at a time, the top-level handler closes what its
+// record holds, and its tunables take their settings from KS_TUNABLES (for
+// tests and timing scripts), read here only.
+std::shared_ptr<state::ServerContext> makeContext(const CommandLine &cl) {
+    const char *tunableSettings = std::getenv("KS_TUNABLES");
+    const std::shared_ptr<state::ServerContext> context =
+        state::ServerContext::make(storage::TempFolder(cl.tempDir), tunableSettings ? tunableSettings : "");
+    context->tempDir = context->tempDir.withRemovals(
+        std::make_shared<storage::FileRemovals>(storage::FileRemovals::defaultChunkBytes, context->closes));
+    setExitRecord(context->closes);
+    return context;
+}
+
 }  // namespace
 
-void stopOnSignal(int signal) {
+void stopOnSignal(int signal, state::ServerContext &context) {
     Log::info(LogCategory::App, "Stopping on signal %1", [&] { return LogArgs{std::to_string(signal)}; });
     Log::info(LogCategory::App, "Calling file-close callbacks");
-    storage::FileCloseCallbacks::callAll();
+    context.closes->callAll();
     std::exit(128 + signal);
 }
 
-void orderlyEnd() {
+void orderlyEnd(state::ServerContext &context) {
     Log::info(LogCategory::App, "Calling file-close callbacks");
-    storage::FileCloseCallbacks::callAll();
+    context.closes->callAll();
     Log::info(LogCategory::App, "serve exiting normally");
     std::exit(0);
 }
@@ -81,10 +94,8 @@ void serve(const std::vector<std::string> &args) {
 
     const CommandLine cl = parseCommandLine(args);
     if (cl.tempDir) storage::TempBackingFileFn::prepareDirectory(*cl.tempDir);
-    // Files let go are removed between requests, a step at a time.
-    const storage::TempFolder folder =
-        storage::TempFolder(cl.tempDir).withRemovals(std::make_shared<storage::FileRemovals>());
-    state::AppState initial = state::AppState::create(folder, foundation::Clock::now());
+    const std::shared_ptr<state::ServerContext> context = makeContext(cl);
+    state::AppState initial = state::AppState::create(context, foundation::Clock::now());
     Log::info(LogCategory::App, "New app state created, tempDir is %1",
               [&] { return LogArgs{cl.tempDir.value_or("*none*")}; });
     protocol::ResponseOutput output(cl.binaryPayloads ? protocol::PayloadMode::Binary : protocol::PayloadMode::Base64);
@@ -96,9 +107,9 @@ void serve(const std::vector<std::string> &args) {
     // A write abandoned on a stop signal ends as any stop does. Otherwise the
     // front end has gone: nothing can be answered any more, so the files are
     // tidied away and the process ends with a failure status.
-    output.setFailureHandler([] {
-        if (const int signal = foundation::StopSignal::received()) stopOnSignal(signal);
-        storage::FileCloseCallbacks::callAll();
+    output.setFailureHandler([context] {
+        if (const int signal = foundation::StopSignal::received()) stopOnSignal(signal, *context);
+        context->closes->callAll();
         std::exit(1);
     });
 
@@ -106,8 +117,8 @@ void serve(const std::vector<std::string> &args) {
     LineReader input(STDIN_FILENO);
     RequestLoop loop(input, output, std::move(initial));
     loop.run();
-    if (const int signal = foundation::StopSignal::received()) stopOnSignal(signal);
-    orderlyEnd();
+    if (const int signal = foundation::StopSignal::received()) stopOnSignal(signal, *context);
+    orderlyEnd(*context);
 }
 
 }  // namespace app

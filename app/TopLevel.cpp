@@ -8,6 +8,15 @@
 
 namespace app {
 
+namespace {
+
+// The one process-wide pointer (see setExitRecord).
+std::weak_ptr<storage::FileCloseCallbacks> exitRecord;
+
+}  // namespace
+
+void setExitRecord(const std::shared_ptr<storage::FileCloseCallbacks> &record) { exitRecord = record; }
+
 std::string topLevelReport(const std::exception_ptr &failure) {
     std::string description = "Unknown failure";
     if (failure) {
@@ -25,7 +34,7 @@ void topLevelHandler() {
     foundation::writeStandardError(topLevelReport(std::current_exception()));
     // Each callback catches its own failure, so a failing removal cannot
     // bring the handler back here.
-    storage::FileCloseCallbacks::callAll();
+    if (const std::shared_ptr<storage::FileCloseCallbacks> record = exitRecord.lock()) record->callAll();
     // exit (not _exit) so that buffered log lines reach the log file.
     std::exit(1);
 }

@@ -5,7 +5,10 @@
 // process with status 1.
 #pragma once
 
+#include "storage/FileCloseCallbacks.h"
+
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace app {
@@ -15,13 +18,22 @@ namespace app {
 // removes the session's files.
 void installTopLevelHandler();
 
+// The exit paths' record the handler runs: that of the server's context
+// (state/ServerContext.h), given here by the server as soon as it has made
+// the context. std::terminate calls its handler without arguments, so the
+// handler finds the record through the one process-wide pointer of the
+// program's own code, kept in TopLevel.cpp and set only here. It does not
+// own the record; before it is set, or once the record has gone, the handler
+// has nothing to close.
+void setExitRecord(const std::shared_ptr<storage::FileCloseCallbacks> &record);
+
 // The two report lines for a failure: "Exception caught at top level: " with
 // its description, then "No stack trace available.", each ended by "\n".
 std::string topLevelReport(const std::exception_ptr &failure);
 
 // Writes the report of the failure being handled (std::current_exception)
-// straight to standard error, runs the file-close callbacks and exits with
-// status 1.
+// straight to standard error, runs the file-close callbacks of the exit
+// record and exits with status 1.
 [[noreturn]] void topLevelHandler();
 
 }  // namespace app

@@ -35,6 +35,12 @@ std::string rateRefused(double rate) {
            Format::realOrInt(lowestRate) + " Hz";
 }
 
+// Registers the close of an opened file in the folder's exit paths' record,
+// when it has one.
+void listClose(const storage::TempFolder &tempDir, const std::function<void()> &close) {
+    if (const std::shared_ptr<storage::FileCloseCallbacks> record = tempDir.closes.lock()) record->add(close);
+}
+
 // The two opens; a file below the lowest rate is closed again at once and
 // counts as a failed first open. `failed` reports which open failed (true:
 // the first).
@@ -51,14 +57,14 @@ foundation::Result<FileOpens> openTwice(const std::string &path, const storage::
         failed(true, full.error());
         return full.failure();
     }
-    storage::FileCloseCallbacks::add(full->close);
+    listClose(tempDir, full->close);
     foundation::Result<Opened> analysis = openOnce(1, tempDir, path, analysisRate, clock);
     if (!analysis) {
         failed(false, analysis.error());
         full->close();
         return analysis.failure();
     }
-    storage::FileCloseCallbacks::add(analysis->close);
+    listClose(tempDir, analysis->close);
     return FileOpens{std::move(*full), std::move(*analysis)};
 }
 

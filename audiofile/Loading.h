@@ -1,8 +1,8 @@
 // Opening the audio files of recordings and of the alignment reference. Each
 // file is opened twice: unchanged (all channels, the file's own rate) for
 // playback and display, and as the one-channel 24000 Hz analysis source.
-// The close action of every successful open is registered with the
-// file-close callbacks at once; when the second open fails, the first is
+// The close action of every successful open is registered at once with the
+// file-close callbacks of the folder (TempFolder::closes), when it has them; when the second open fails, the first is
 // closed at once, so a file either opens whole or leaves nothing open.
 #pragma once
 

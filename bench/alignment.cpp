@@ -9,7 +9,6 @@
 // the system's temporary folder.
 #include "analysis/ConstrainedDTW.h"
 #include "storage/DTWCostVectors.h"
-#include "storage/FileCloseCallbacks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -132,7 +131,6 @@ void BM_Warping(benchmark::State &state) {
     }
     x.reset();
     y.reset();
-    storage::FileCloseCallbacks::callAll();
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(featureDir);
 }
@@ -171,7 +169,6 @@ void BM_FromVectorAgainstDd(benchmark::State &state) {
     state.counters["storeSeconds"] = store / 3;
     state.counters["ddSeconds"] = dd / 3;
     state.counters["ratio"] = store / dd;
-    storage::FileCloseCallbacks::callAll();
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_FromVectorAgainstDd)->Iterations(1)->Unit(benchmark::kSecond);

@@ -16,12 +16,18 @@
 #include "constantq/CQStreams.h"
 #include "constantq/Kernel.h"
 #include "constantq/KernelProduct.h"
-#include "storage/FileCloseCallbacks.h"
 #include "streams/FileColumns.h"
 #include "summary/RegionWork.h"
 #include "summary/Towers.h"
 
 namespace {
+
+// The kernel cache of the benchmark process, as the server's context keeps
+// one for the server (never destroyed, as no context is at exit).
+const std::shared_ptr<constantq::KernelCache> &benchKernels() {
+    static const auto *cache = new std::shared_ptr<constantq::KernelCache>(std::make_shared<constantq::KernelCache>());
+    return *cache;
+}
 
 constexpr double rate = 24000.0;
 
@@ -65,12 +71,12 @@ void BM_ScaledStreamFiveMinutes(benchmark::State &state) {
     auto audio = music(5);
     // The kernel is cached once per process, as in the server.
     constantq::CQSpectrogramArg::create(std::make_unique<MemorySource>(audio), constantq::regionMinFrequency(),
-                                        constantq::regionMaxFrequency());
+                                        constantq::regionMaxFrequency(), benchKernels());
     int64_t columns = 0;
     for (auto _ : state) {
         auto s = constantq::CQSpectrogramArg::create(std::make_unique<MemorySource>(audio),
                                                      constantq::regionMinFrequency(),
-                                                     constantq::regionMaxFrequency());
+                                                     constantq::regionMaxFrequency(), benchKernels());
         columns = 0;
         while (auto b = s->read()) ++columns;
         benchmark::DoNotOptimize(columns);
@@ -97,7 +103,7 @@ void BM_ViewColumnsAndTowerFiveMinutes(benchmark::State &state) {
     for (auto _ : state) {
         auto stream = constantq::CQSpectrogramArg::create(std::make_unique<MemorySource>(audio),
                                                           constantq::regionMinFrequency(),
-                                                          constantq::regionMaxFrequency());
+                                                          constantq::regionMaxFrequency(), benchKernels());
         streams::ColumnsSpec spec;
         spec.height = stream->height();
         spec.rate = stream->columnRate();
@@ -124,7 +130,6 @@ void BM_ViewColumnsAndTowerFiveMinutes(benchmark::State &state) {
                 const auto *b = reinterpret_cast<const unsigned char *>(&v);
                 for (size_t i = 0; i < sizeof v; ++i) digest = (digest ^ b[i]) * 1099511628211ull;
             }
-        storage::FileCloseCallbacks::callAll();
         state.ResumeTiming();
     }
     std::filesystem::remove_all(pattern);
@@ -139,7 +144,7 @@ BENCHMARK(BM_ViewColumnsAndTowerFiveMinutes)->Unit(benchmark::kMillisecond)->Ite
 // 112 frames apart over the input and its 32768 frames of padding, halved
 // per octave.
 void BM_SparseProductFiveMinutes(benchmark::State &state) {
-    const auto kernel = constantq::CQKernel::get(spectral::Window::blackmanHarris(), rate,
+    const auto kernel = benchKernels()->get(spectral::Window::blackmanHarris(), rate,
                                                  constantq::regionMaxFrequency(), 36, 0.0625);
     const constantq::KernelProduct product(*kernel, kernel->extents);
     int64_t frames = 0;
@@ -161,7 +166,7 @@ BENCHMARK(BM_SparseProductFiveMinutes)->Unit(benchmark::kMillisecond)->Iteration
 // The same calls made for two frames together, as the octaves make them:
 // each row's two dot products one after the other.
 void BM_SparseProductPairsFiveMinutes(benchmark::State &state) {
-    const auto kernel = constantq::CQKernel::get(spectral::Window::blackmanHarris(), rate,
+    const auto kernel = benchKernels()->get(spectral::Window::blackmanHarris(), rate,
                                                  constantq::regionMaxFrequency(), 36, 0.0625);
     const constantq::KernelProduct product(*kernel, kernel->extents, constantq::ProductOrder::AtomColumns);
     int64_t frames = 0;
@@ -183,9 +188,9 @@ BENCHMARK(BM_SparseProductPairsFiveMinutes)->Unit(benchmark::kMillisecond)->Iter
 
 void BM_TuningHeldStreamOneMinute(benchmark::State &state) {
     auto audio = music(1);
-    constantq::makeTuningRows(std::make_unique<MemorySource>(audio));
+    constantq::makeTuningRows(std::make_unique<MemorySource>(audio), benchKernels());
     for (auto _ : state) {
-        auto rows = constantq::makeTuningRows(std::make_unique<MemorySource>(audio));
+        auto rows = constantq::makeTuningRows(std::make_unique<MemorySource>(audio), benchKernels());
         int64_t n = 0;
         while (rows->step()) ++n;
         benchmark::DoNotOptimize(n);

@@ -15,9 +15,9 @@
 #include "analysis/Tuning.h"
 #include "audiofile/Loading.h"
 #include "bench/BenchWav.h"
+#include "constantq/Kernel.h"
 #include "foundation/Clock.h"
 #include "panes/FileAudio.h"
-#include "storage/FileCloseCallbacks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +29,13 @@
 #include <string>
 
 namespace {
+
+// The kernel cache of the benchmark process, as the server's context keeps
+// one for the server (never destroyed, as no context is at exit).
+const std::shared_ptr<constantq::KernelCache> &benchKernels() {
+    static const auto *cache = new std::shared_ptr<constantq::KernelCache>(std::make_shared<constantq::KernelCache>());
+    return *cache;
+}
 
 class Digest {
 public:
@@ -61,7 +68,6 @@ struct Recording {
         if (!given) benchwav::writeWav(path, 60 * 44100, 44100, 2, 16);
     }
     ~Recording() {
-        storage::FileCloseCallbacks::callAll();
         std::filesystem::remove_all(folder);
     }
 
@@ -102,7 +108,7 @@ const streams::RandomAccess &decodedSource() {
 std::shared_ptr<const analysis::FeatureColumns> features(analysis::AlignmentMethod method, Digest *digest = nullptr,
                                                          benchmark::State *state = nullptr) {
     auto reader = analysis::makeFeatureSource(method, decodedSource(), analysis::Tuning::referenceA,
-                                              storage::TempFolder())
+                                              storage::TempFolder(), benchKernels())
                       .reader;
     while (!reader->advance(1000, foundation::Clock::now)) {
     }
@@ -161,7 +167,7 @@ BENCHMARK(BM_ConstantQFeatures)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_TuningHistogram(benchmark::State &state) {
     Digest digest;
     for (auto _ : state) {
-        analysis::TuningAccumulation acc(analysis::constantQTuningRows(decodedSource()));
+        analysis::TuningAccumulation acc(analysis::constantQTuningRows(decodedSource(), benchKernels()));
         std::optional<std::vector<double>> h;
         while (!(h = acc.advance(1000, foundation::Clock::now))) {
         }

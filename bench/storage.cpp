@@ -4,7 +4,6 @@
 #include "storage/ColumnarBacking.h"
 #include "storage/DTWCostVectors.h"
 #include "storage/FileBackedLinearBacking.h"
-#include "storage/FileCloseCallbacks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +19,6 @@ std::string makeDir() {
 }
 
 void cleanUp(const std::string &dir) {
-    storage::FileCloseCallbacks::callAll();
     std::filesystem::remove_all(dir);
 }
 
@@ -33,7 +31,6 @@ void BM_ColumnStoreWriteThenRead(benchmark::State &state) {
         storage::FloatColumnStore store(513, storage::TempFolder(dir));
         for (int64_t i = 0; i < columns; ++i) store.writeColumn(i, column);
         for (int64_t i = 0; i < columns; ++i) benchmark::DoNotOptimize(store.readColumn(i));
-        storage::FileCloseCallbacks::callAll();
     }
     state.SetItemsProcessed(state.iterations() * columns);
     state.SetLabel("columns of 513 floats, written and read");
@@ -50,7 +47,6 @@ void BM_FileBackedLinearAppendThenRead(benchmark::State &state) {
         storage::FloatFileBackedLinearBacking store(storage::TempFolder(dir), 0, 1);
         for (int64_t b = 0; b < blocks; ++b) store.append(block, 1, 1024);
         for (int64_t b = 0; b < blocks; ++b) benchmark::DoNotOptimize(store.copyToVec(1024, b * 1024));
-        storage::FileCloseCallbacks::callAll();
     }
     state.SetItemsProcessed(state.iterations() * blocks * 1024);
     state.SetLabel("items appended and read");

@@ -15,7 +15,6 @@
 
 #include "foundation/HeapTuning.h"
 #include "streams/Columns.h"
-#include "storage/FileCloseCallbacks.h"
 #include "streams/ColumnSources.h"
 #include "streams/PaddedMonoStream.h"
 #include "streams/SummaryLevels.h"
@@ -167,7 +166,6 @@ struct BenchDir {
         path = pattern;
     }
     ~BenchDir() {
-        storage::FileCloseCallbacks::callAll();
         std::filesystem::remove_all(path);
     }
 };
@@ -206,7 +204,6 @@ void BM_FileSourceFillVsPwrite(benchmark::State &state) {
         auto t1 = Clock::now();
         pwriteColumns(dir.path + "/peer");
         peer += secondsSince(t1);
-        storage::FileCloseCallbacks::callAll();
     }
     double n = double(state.iterations());
     state.counters["project_ms"] = 1000 * project / n;

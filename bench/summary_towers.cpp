@@ -26,7 +26,6 @@
 #include "render/SvgText.h"
 #include "render/Waveform.h"
 #include "panes/FileAudio.h"
-#include "storage/FileCloseCallbacks.h"
 #include "summary/RegionWork.h"
 #include "summary/Towers.h"
 
@@ -128,7 +127,6 @@ TowerRun workWaveformTowers(const Folder &folder) {
     }
     run.total = seconds(Clock::now() - start);
     run.usage = Usage::of(RUSAGE_SELF) - before;
-    storage::FileCloseCallbacks::callAll();
     return run;
 }
 
@@ -211,7 +209,6 @@ void BM_WaveformPaneOverCompleteTowers(benchmark::State &state) {
         const render::WaveformDrawing d = render::renderSummarisingWaveform(towers, pane, foundation::Clock::now);
         benchmark::DoNotOptimize(render::Svg::toText(d.document));
     }
-    storage::FileCloseCallbacks::callAll();
 }
 BENCHMARK(BM_WaveformPaneOverCompleteTowers)->Arg(1)->Arg(100)->Arg(4410)->Arg(33075)->Unit(benchmark::kMillisecond);
 

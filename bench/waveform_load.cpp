@@ -18,7 +18,6 @@
 #include "audiofile/Loading.h"
 #include "bench/BenchWav.h"
 #include "panes/FileAudio.h"
-#include "storage/FileCloseCallbacks.h"
 #include "summary/RegionWork.h"
 #include "summary/Towers.h"
 
@@ -75,7 +74,6 @@ void BM_WaveformTowersAlone(benchmark::State &state) {
         cpu += processCpuSeconds() - cpuBefore;
         wall += took;
         state.SetIterationTime(took);
-        storage::FileCloseCallbacks::callAll();
     }
     const double n = double(state.iterations());
     state.counters["wall_s"] = wall / n;

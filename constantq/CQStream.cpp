@@ -42,20 +42,29 @@ CQKernelParams kernelParams(double rate, const CQStreamParams &p) {
     return CQKernelParams{rate, p.maxFrequency, p.binsPerOctave, p.atomHopFactor, spectral::Window::blackmanHarris()};
 }
 
+// The cache a put-off set-up takes its kernel from: its build's.
+std::shared_ptr<KernelCache> cacheOf(const std::shared_ptr<CQKernelBuild> &build) {
+    if (!build) throw foundation::Fail("Internal error: constant-Q stream put off without a kernel build");
+    return build->cache();
+}
+
 }  // namespace
 
-CQStream::CQStream(std::unique_ptr<streams::SampleStream> source, const CQStreamParams &p, Stacking stacking)
-    : CQStream(std::move(source), p, stacking, nullptr) {
+CQStream::CQStream(std::unique_ptr<streams::SampleStream> source, const CQStreamParams &p, Stacking stacking,
+                   std::shared_ptr<KernelCache> kernels)
+    : source_(std::move(source)), stacking_(stacking), rate_(source_->rate()), params_(kernelParams(rate_, p)),
+      minFrequency_(p.minFrequency), kernels_(std::move(kernels)) {
+    octaveCount_ = octaveCount(p.minFrequency, p.maxFrequency);
+    origin_ = RealTime::fromFrames(rate_, 0);
     setUp();
 }
 
 CQStream::CQStream(std::unique_ptr<streams::SampleStream> source, const CQStreamParams &p, Stacking stacking,
                    std::shared_ptr<CQKernelBuild> kernel)
     : source_(std::move(source)), stacking_(stacking), rate_(source_->rate()), params_(kernelParams(rate_, p)),
-      minFrequency_(p.minFrequency), pending_(std::move(kernel)) {
+      minFrequency_(p.minFrequency), pending_(std::move(kernel)), kernels_(cacheOf(pending_)) {
     octaveCount_ = octaveCount(p.minFrequency, p.maxFrequency);
     origin_ = RealTime::fromFrames(rate_, 0);
-    if (!pending_) return;
     if (octaveCount_ < 1) throw foundation::SizeFailure();
     if (CQKernel::compareParams(pending_->params(), params_) != 0)
         throw foundation::Fail("Internal error: constant-Q stream given the build of another kernel");
@@ -73,7 +82,7 @@ void CQStream::setUp() {
     if (setUp_) return;
     if (pending_) pending_->complete();
     pending_.reset();
-    kernel_ = CQKernel::get(params_.window, rate_, params_.maxFrequency, params_.binsPerOctave, params_.atomHopFactor);
+    kernel_ = kernels_->get(params_.window, rate_, params_.maxFrequency, params_.binsPerOctave, params_.atomHopFactor);
     info("frequency range %1 Hz to %2 Hz gives %3 octaves", [&] {
         return LogArgs{foundation::Format::realOrInt(minFrequency_), foundation::Format::realOrInt(params_.maxFrequency),
                        integer(octaveCount_)};

@@ -68,13 +68,16 @@ enum class Stacking { Partial, Held };
 
 class CQStream {
 public:
-    // The set-up over `source` (mono; its rate is the top octave's rate).
-    CQStream(std::unique_ptr<streams::SampleStream> source, const CQStreamParams &params, Stacking stacking);
+    // The set-up over `source` (mono; its rate is the top octave's rate),
+    // its kernel taken from `kernels`.
+    CQStream(std::unique_ptr<streams::SampleStream> source, const CQStreamParams &params, Stacking stacking,
+             std::shared_ptr<KernelCache> kernels);
     // The same stream with its set-up put off until it first moves: until
     // then it holds only the kernel's shape, and `kernel` (the build of the
     // kernel for these parameters, shared with others that need it, advanced
     // by the idle work) is completed in one go only if it is not done by
-    // then. The columns are those of the stream set up at once.
+    // then; the kernel is then taken from the build's cache. The columns are
+    // those of the stream set up at once.
     CQStream(std::unique_ptr<streams::SampleStream> source, const CQStreamParams &params, Stacking stacking,
              std::shared_ptr<CQKernelBuild> kernel);
     CQStream(const CQStream &) = delete;
@@ -159,6 +162,7 @@ private:
     CQKernelParams params_;
     double minFrequency_;
     std::shared_ptr<CQKernelBuild> pending_;  // while the set-up is put off
+    std::shared_ptr<KernelCache> kernels_;    // where the kernel is taken from
     bool setUp_ = false;
     std::shared_ptr<const CQKernel> kernel_;
     std::unique_ptr<const KernelProduct> product_;  // shared by the octaves

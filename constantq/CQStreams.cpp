@@ -124,10 +124,10 @@ std::unique_ptr<ScaledCQStream> scaledOver(std::shared_ptr<CQStream> stream) {
 }  // namespace
 
 std::unique_ptr<ScaledCQStream> create(std::unique_ptr<streams::SampleStream> source, double minFrequency,
-                                       double maxFrequency) {
+                                       double maxFrequency, std::shared_ptr<KernelCache> kernels) {
     audiofile::Precondition::mono24kHz("CQSpectrogramArg.new", source->rate(), source->channels());
     CQStreamParams p{regionBinsPerOctave, regionAtomHopFactor, minFrequency, maxFrequency};
-    return scaledOver(std::make_shared<CQStream>(std::move(source), p, Stacking::Partial));
+    return scaledOver(std::make_shared<CQStream>(std::move(source), p, Stacking::Partial, std::move(kernels)));
 }
 
 std::unique_ptr<ScaledCQStream> create(std::unique_ptr<streams::SampleStream> source, double minFrequency,
@@ -139,8 +139,10 @@ std::unique_ptr<ScaledCQStream> create(std::unique_ptr<streams::SampleStream> so
 
 }  // namespace CQSpectrogramArg
 
-std::unique_ptr<HeldCQRows> makeTuningRows(std::unique_ptr<streams::SampleStream> source) {
-    return std::make_unique<HeldCQRows>(std::make_shared<CQStream>(std::move(source), tuningParams(), Stacking::Held));
+std::unique_ptr<HeldCQRows> makeTuningRows(std::unique_ptr<streams::SampleStream> source,
+                                           std::shared_ptr<KernelCache> kernels) {
+    return std::make_unique<HeldCQRows>(
+        std::make_shared<CQStream>(std::move(source), tuningParams(), Stacking::Held, std::move(kernels)));
 }
 
 CQKernelParams regionKernelParams(double rate, double maxFrequency) {
@@ -148,16 +150,18 @@ CQKernelParams regionKernelParams(double rate, double maxFrequency) {
                           spectral::Window::blackmanHarris()};
 }
 
-CQKernelBuild tuningKernelBuild(double rate) {
+CQKernelBuild tuningKernelBuild(double rate, std::shared_ptr<KernelCache> kernels) {
     const CQStreamParams p = tuningParams();
-    return CQKernelBuild(CQKernelParams{rate, p.maxFrequency, p.binsPerOctave, p.atomHopFactor,
-                                        spectral::Window::blackmanHarris()});
+    return CQKernelBuild(
+        CQKernelParams{rate, p.maxFrequency, p.binsPerOctave, p.atomHopFactor, spectral::Window::blackmanHarris()},
+        std::move(kernels));
 }
 
 std::unique_ptr<streams::BlockStream> makeCentredFeatureStream(std::unique_ptr<streams::SampleStream> source,
+                                                               std::shared_ptr<KernelCache> kernels,
                                                                double centreFrequency, double atomHopFactor) {
-    auto rows = std::make_unique<HeldCQRows>(
-        std::make_shared<CQStream>(std::move(source), centredParams(centreFrequency, atomHopFactor), Stacking::Held));
+    auto rows = std::make_unique<HeldCQRows>(std::make_shared<CQStream>(
+        std::move(source), centredParams(centreFrequency, atomHopFactor), Stacking::Held, std::move(kernels)));
     return streams::BlockStreamAdapters::fromRowStream<std::vector<double>>(
         std::move(rows), [](const std::vector<double> &row) {
             return *foundation::ComplexVector::magnitudes(foundation::share(std::vector<double>(row)));

@@ -144,9 +144,9 @@ namespace CQSpectrogramArg {
 // The region's constant-Q spectrogram over the mono 24 kHz analysis source:
 // checks the source (the precondition failure names "CQSpectrogramArg.new"),
 // sets the stream up for the range and wraps it in the scaled stream; logs
-// "ScaledCQS is seekable, good" under "cq".
+// "ScaledCQS is seekable, good" under "cq". The kernel comes from `kernels`.
 std::unique_ptr<ScaledCQStream> create(std::unique_ptr<streams::SampleStream> source, double minFrequency,
-                                       double maxFrequency);
+                                       double maxFrequency, std::shared_ptr<KernelCache> kernels);
 // The same stream with its set-up put off until its first read or seek:
 // `kernel` is the build of its kernel (regionKernelBuild), which the idle
 // work advances in budgeted steps first (a build of regionKernelParams).
@@ -158,15 +158,17 @@ std::unique_ptr<ScaledCQStream> create(std::unique_ptr<streams::SampleStream> so
 // maximum frequency.
 CQKernelParams regionKernelParams(double rate, double maxFrequency);
 
-// The tuning estimation's held rows over the source.
-std::unique_ptr<HeldCQRows> makeTuningRows(std::unique_ptr<streams::SampleStream> source);
-// The build of the kernel that makeTuningRows takes from the cache, for a
+// The tuning estimation's held rows over the source, the kernel from `kernels`.
+std::unique_ptr<HeldCQRows> makeTuningRows(std::unique_ptr<streams::SampleStream> source,
+                                           std::shared_ptr<KernelCache> kernels);
+// The build of the kernel that makeTuningRows takes from `kernels`, for a
 // source at `rate`, to be made in budgeted steps first.
-CQKernelBuild tuningKernelBuild(double rate);
+CQKernelBuild tuningKernelBuild(double rate, std::shared_ptr<KernelCache> kernels);
 
 // The alignment features' centred stream: blocks of up to eight columns of 72
 // magnitudes, lowest octave first; columns atomSpacing frames apart.
 std::unique_ptr<streams::BlockStream> makeCentredFeatureStream(std::unique_ptr<streams::SampleStream> source,
+                                                               std::shared_ptr<KernelCache> kernels,
                                                                double centreFrequency = 440.0,
                                                                double atomHopFactor = 1.0);
 

@@ -234,21 +234,6 @@ void countNonZero(CQKernel &kernel, const std::vector<double> &k) {
     kernel.density = double(nonZero) / double(rows * n);
 }
 
-// The cache: one entry per distinct parameter record, for the process's life.
-struct ParamsOrder {
-    std::strong_ordering operator()(const CQKernelParams &a, const CQKernelParams &b) const {
-        return CQKernel::compareParams(a, b);
-    }
-};
-using KernelCache = foundation::RedBlackMap<CQKernelParams, std::shared_ptr<const CQKernel>, ParamsOrder>;
-
-// Never destroyed: kernels live until the process ends, and the map's node
-// release must not run after the thread's own clean-up at exit.
-KernelCache &kernelCache() {
-    static KernelCache *cache = new KernelCache();
-    return *cache;
-}
-
 std::strong_ordering compareReal(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) throw foundation::UnorderedFailure();
     if (a < b) return std::strong_ordering::less;
@@ -350,7 +335,10 @@ CQKernel CQKernel::make(const CQKernelParams &p) {
 
 CQKernel CQKernel::shape(const CQKernelParams &p) { return shapeOf(p, layoutOf(p, false)); }
 
-CQKernelBuild::CQKernelBuild(const CQKernelParams &params) : params_(params) {}
+CQKernelBuild::CQKernelBuild(const CQKernelParams &params, std::shared_ptr<KernelCache> cache)
+    : params_(params), cache_(std::move(cache)) {
+    if (!cache_) throw foundation::Fail("Internal error: kernel build without a cache");
+}
 
 CQKernelBuild::CQKernelBuild(CQKernelBuild &&) noexcept = default;
 CQKernelBuild &CQKernelBuild::operator=(CQKernelBuild &&) noexcept = default;
@@ -359,7 +347,7 @@ CQKernelBuild::~CQKernelBuild() = default;
 bool CQKernelBuild::advance(int64_t deadline, const foundation::ClockFn &clock) {
     if (ready_) return true;
     // Another build of the same kernel may have finished in the meantime.
-    if (kernelCache().find(params_)) {
+    if (cache_->find(params_)) {
         bins_.reset();
         return ready_ = true;
     }
@@ -369,7 +357,7 @@ bool CQKernelBuild::advance(int64_t deadline, const foundation::ClockFn &clock) 
     }
     do {
         if (bins_->done()) {
-            kernelCache() = kernelCache().insert(params_, std::make_shared<const CQKernel>(bins_->finish()));
+            cache_->insert(params_, std::make_shared<const CQKernel>(bins_->finish()));
             bins_.reset();
             return ready_ = true;
         }
@@ -391,18 +379,26 @@ std::strong_ordering CQKernel::compareParams(const CQKernelParams &a, const CQKe
     return spectral::Window::name(a.window) <=> spectral::Window::name(b.window);
 }
 
-std::shared_ptr<const CQKernel> CQKernel::get(const spectral::Window &window, double sampleRate,
-                                              double maxFrequency, int64_t binsPerOctave, double atomHopFactor) {
+std::shared_ptr<const CQKernel> KernelCache::get(const spectral::Window &window, double sampleRate,
+                                                 double maxFrequency, int64_t binsPerOctave, double atomHopFactor) {
     const CQKernelParams key{sampleRate, maxFrequency, binsPerOctave, atomHopFactor, window};
-    KernelCache &cache = kernelCache();
-    if (const auto *hit = cache.find(key)) {
+    if (const auto *hit = kernels_.find(key)) {
         foundation::Log::info(LogCategory::Cq, "CQ kernel cache hit");
         return *hit;
     }
     foundation::Log::info(LogCategory::Cq, "CQ kernel cache miss");
-    auto kernel = std::make_shared<const CQKernel>(make(key));
-    cache = cache.insert(key, kernel);
+    auto kernel = std::make_shared<const CQKernel>(CQKernel::make(key));
+    kernels_ = kernels_.insert(key, kernel);
     return kernel;
+}
+
+std::shared_ptr<const CQKernel> KernelCache::find(const CQKernelParams &params) const {
+    const auto *hit = kernels_.find(params);
+    return hit ? *hit : nullptr;
+}
+
+void KernelCache::insert(const CQKernelParams &params, std::shared_ptr<const CQKernel> kernel) {
+    kernels_ = kernels_.insert(params, std::move(kernel));
 }
 
 }  // namespace constantq

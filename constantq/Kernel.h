@@ -3,11 +3,14 @@
 // geometrically spaced bins at atomsPerFrame time positions ("atoms").
 //
 // A kernel is fixed by its parameters (CQKernelParams) and costly to build,
-// so every caller obtains it through CQKernel::get, which keeps one kernel per
-// distinct parameter record for the life of the process (a new session does
-// not clear it). Kernels are immutable and shared.
+// so every caller obtains it through a KernelCache, which keeps one kernel
+// per distinct parameter record for its life. The server has one cache, in
+// its context (state/ServerContext.h), handed down to whatever makes
+// constant-Q streams; a new session does not clear it. Kernels are
+// immutable and shared.
 //
-//   auto k = CQKernel::get(spectral::Window::blackmanHarris(), 24000.0, 6271.93, 36, 0.0625);
+//   auto kernels = std::make_shared<KernelCache>();
+//   auto k = kernels->get(spectral::Window::blackmanHarris(), 24000.0, 6271.93, 36, 0.0625);
 //   k->fftSize;   // 512
 //
 // Row r of `matrix` belongs to bin r / atomsPerFrame (bin 0 the lowest) and
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "foundation/ComplexMatrix.h"
+#include "foundation/RedBlackMap.h"
 #include "spectral/Window.h"
 
 namespace constantq {
@@ -62,11 +66,6 @@ struct CQKernel {
     // The interleaved entries of the matrix, row after row.
     const double *entries() const;
 
-    // The cached kernel for these parameters, built on the first request.
-    // Logs "CQ kernel cache hit" or "CQ kernel cache miss" (category "cq").
-    // A NaN parameter raises UnorderedFailure when it meets a cached key.
-    static std::shared_ptr<const CQKernel> get(const spectral::Window &window, double sampleRate,
-                                               double maxFrequency, int64_t binsPerOctave, double atomHopFactor);
     // Builds a kernel (no cache); logs its steps under "cq".
     static CQKernel make(const CQKernelParams &params);
     // The kernel's shape without building it: the layout fields (first
@@ -78,14 +77,41 @@ struct CQKernel {
     static std::strong_ordering compareParams(const CQKernelParams &a, const CQKernelParams &b);
 };
 
+// The kernels built so far, one per distinct parameter record (in the order
+// of CQKernel::compareParams).
+class KernelCache {
+public:
+    KernelCache() = default;
+    KernelCache(const KernelCache &) = delete;
+    KernelCache &operator=(const KernelCache &) = delete;
+
+    // The cached kernel for these parameters, built on the first request.
+    // Logs "CQ kernel cache hit" or "CQ kernel cache miss" (category "cq").
+    // A NaN parameter raises UnorderedFailure when it meets a cached key.
+    std::shared_ptr<const CQKernel> get(const spectral::Window &window, double sampleRate, double maxFrequency,
+                                        int64_t binsPerOctave, double atomHopFactor);
+    // The cached kernel of a parameter record, or null; logs nothing.
+    std::shared_ptr<const CQKernel> find(const CQKernelParams &params) const;
+    // Caches a kernel built for a parameter record.
+    void insert(const CQKernelParams &params, std::shared_ptr<const CQKernel> kernel);
+
+private:
+    struct Order {
+        std::strong_ordering operator()(const CQKernelParams &a, const CQKernelParams &b) const {
+            return CQKernel::compareParams(a, b);
+        }
+    };
+    foundation::RedBlackMap<CQKernelParams, std::shared_ptr<const CQKernel>, Order> kernels_;
+};
+
 // The cached kernel for a parameter record, built a bin at a time, for work
 // that runs in budgeted steps: each `advance` builds bins until the clock
 // reaches the deadline (at least one), and the last puts the kernel in the
-// cache, where CQKernel::get then finds it: the kernel CQKernel::make builds,
-// bit for bit. Logs as CQKernel::get does on a miss.
+// cache, where KernelCache::get then finds it: the kernel CQKernel::make
+// builds, bit for bit. Logs as KernelCache::get does on a miss.
 class CQKernelBuild {
 public:
-    explicit CQKernelBuild(const CQKernelParams &params);
+    CQKernelBuild(const CQKernelParams &params, std::shared_ptr<KernelCache> cache);
     CQKernelBuild(CQKernelBuild &&) noexcept;
     CQKernelBuild &operator=(CQKernelBuild &&) noexcept;
     ~CQKernelBuild();
@@ -96,11 +122,14 @@ public:
     // wait; what earlier steps built is kept.
     void complete();
     const CQKernelParams &params() const { return params_; }
+    // The cache the kernel goes to.
+    const std::shared_ptr<KernelCache> &cache() const { return cache_; }
 
     struct Bins;
 
 private:
     CQKernelParams params_;
+    std::shared_ptr<KernelCache> cache_;  // never null
     std::unique_ptr<Bins> bins_;  // the bins built so far, while building
     bool ready_ = false;
 };

@@ -46,10 +46,10 @@ std::shared_ptr<streams::CQColumnarRandomAccess> storeOf(const PipelineInputs &i
 // share, made when the first of them asks.
 std::shared_ptr<constantq::CQKernelBuild> kernelBuild(const PipelineInputs &in, double highest) {
     const constantq::CQKernelParams p = constantq::regionKernelParams(in.framesMono24kHz.rate, highest);
-    if (!in.shared) return std::make_shared<constantq::CQKernelBuild>(p);
+    if (!in.shared) return std::make_shared<constantq::CQKernelBuild>(p, in.kernels);
     std::shared_ptr<constantq::CQKernelBuild> &build = in.shared->cqKernel;
     if (!build || constantq::CQKernel::compareParams(build->params(), p) != 0)
-        build = std::make_shared<constantq::CQKernelBuild>(p);
+        build = std::make_shared<constantq::CQKernelBuild>(p, in.kernels);
     return build;
 }
 

@@ -29,6 +29,7 @@
 
 namespace constantq {
 class CQKernelBuild;
+class KernelCache;
 }
 
 namespace panes {
@@ -65,6 +66,9 @@ struct PipelineInputs {
     // The clock the region's streams and towers compare their deadlines
     // with: the one of the request or pass that makes the region.
     foundation::ClockFn clock;
+    // Where the constant-Q kernels come from: the server's cache, from its
+    // context (needed by the constant-Q mode alone).
+    std::shared_ptr<constantq::KernelCache> kernels = {};
 };
 
 // The frequency range of a spectral mode's tracked-detail companion; the

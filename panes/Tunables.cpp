@@ -16,10 +16,8 @@ using foundation::LogCategory;
 namespace Log = foundation::Log;
 namespace Format = foundation::Format;
 
-std::optional<int64_t> tunableOverride(std::string_view name, int64_t most) {
-    const char *env = std::getenv("KS_TUNABLES");
-    if (!env) return std::nullopt;
-    std::string_view rest(env);
+std::optional<int64_t> tunableOverride(std::string_view settings, std::string_view name, int64_t most) {
+    std::string_view rest = settings;
     while (!rest.empty()) {
         const size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
@@ -40,16 +38,13 @@ std::optional<int64_t> tunableOverride(std::string_view name, int64_t most) {
     return std::nullopt;
 }
 
-namespace {
-
-// The milliseconds that KS_TUNABLES gives a time or render-mode tunable.
-std::optional<int64_t> overrideOf(std::string_view name) { return tunableOverride(name, 3'600'000); }
-
-}  // namespace
+Tunables::Tunables(std::string settings) : settings_(std::move(settings)) {}
 
 int64_t Tunable::value() {
     if (value_) return *value_;
-    const int64_t nanos = overrideOf(name_).value_or(defaultMillis_) * foundation::Clock::nanosPerMilli;
+    // The settings give a time or render-mode tunable in milliseconds.
+    const std::optional<int64_t> millis = tunableOverride(settings_, name_, 3'600'000);
+    const int64_t nanos = millis.value_or(defaultMillis_) * foundation::Clock::nanosPerMilli;
     Log::info(LogCategory::App, "Tunable [%1] set to %2", [&] {
         return LogArgs{name_, kind_ == Kind::Time ? Format::durationSeconds(nanos)
                                                 : streams::RenderMode::withBudget(nanos).toString()};
@@ -68,14 +63,5 @@ streams::RenderMode Tunable::getRenderMode() {
         throw foundation::Fail(std::string("Internal error: tunable ") + name_ + " is not a render mode");
     return streams::RenderMode::withBudget(value());
 }
-
-namespace tunables {
-Tunable regionWorkTime("regionWorkTime", 40, Tunable::Kind::Time);
-Tunable redrawDelayWithout("redrawDelayWithout", 0, Tunable::Kind::Time);
-Tunable progressUpdateGap("progressUpdateGap", 500, Tunable::Kind::Time);
-Tunable regionFirstRenderMode("regionFirstRenderMode", 350, Tunable::Kind::RenderMode);
-Tunable regionReRenderMode("regionReRenderMode", 250, Tunable::Kind::RenderMode);
-Tunable regionNormalRenderMode("regionNormalRenderMode", 100, Tunable::Kind::RenderMode);
-}  // namespace tunables
 
 }  // namespace panes

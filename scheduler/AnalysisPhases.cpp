@@ -74,9 +74,8 @@ IdleProgress alignmentPhase(AppState &s, const AnalysisWork &work, int64_t workT
     IdleProgress out = pendingAlignments(s, work).empty() ? completeWith({}) : underWay("Aligning");
     if (changed) {
         s = reconstructAlignmentRegions(before, std::move(s));
-        StepResult r = runAll(std::move(s), {steps::EmitArrangement{},
-                                              steps::RefreshRegions{panes::tunables::regionReRenderMode.getRenderMode()}},
-                              clock);
+        const streams::RenderMode mode = s.status.context->tunables.regionReRenderMode.getRenderMode();
+        StepResult r = runAll(std::move(s), {steps::EmitArrangement{}, steps::RefreshRegions{mode}}, clock);
         s = std::move(r.state);
         out.responses = std::move(r).allResponses();
     }

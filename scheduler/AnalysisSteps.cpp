@@ -50,7 +50,7 @@ std::shared_ptr<analysis::SharedReference> sharedReference(AppState &s) {
     if (!ref->analyses) {
         const auto source = referenceAnalysisSource(s);
         if (!source) return nullptr;
-        ref->analyses = std::make_shared<analysis::SharedReference>(*source);
+        ref->analyses = std::make_shared<analysis::SharedReference>(*source, s.status.context->kernels);
     }
     return ref->analyses;
 }
@@ -90,6 +90,7 @@ AppState salientStep(AppState s, int64_t recordingId, int64_t budgetMillis, cons
 AppState tuningStep(AppState s, int64_t recordingId, int64_t budgetMillis, const foundation::ClockFn &clock) {
     // The reference recording's histogram is the one its aligners read.
     const auto shared = referenceRecordingId(s) == recordingId ? sharedReference(s) : nullptr;
+    const std::shared_ptr<constantq::KernelCache> kernels = s.status.context->kernels;
     return withRecording(std::move(s), recordingId, [&](Recording &r) {
         const auto source = analysisSource(r.info.audio);
         if (!source) {
@@ -98,8 +99,10 @@ AppState tuningStep(AppState s, int64_t recordingId, int64_t budgetMillis, const
         }
         if (shared && std::holds_alternative<analysis::TuningNotStarted>(r.info.tuningWork))
             r.info.tuningWork = analysis::TuningAccumulating{shared->tuning(), std::nullopt};
-        r.info.tuningWork = analysis::performTuningWork(recordingId, *source, r.info.tuningWork, budgetMillis, clock,
-                                                        analysis::constantQTuningRows);
+        r.info.tuningWork = analysis::performTuningWork(
+            recordingId, *source, r.info.tuningWork, budgetMillis,
+            [&kernels](const streams::RandomAccess &rows) { return analysis::constantQTuningRows(rows, kernels); },
+            clock);
         if (const auto *done = std::get_if<analysis::TuningEstimated>(&r.info.tuningWork))
             r.info.tuning = done->frequency;
     });
@@ -112,7 +115,7 @@ std::pair<AppState, bool> alignmentStep(AppState s, int64_t recordingId, int64_t
     const std::shared_ptr<analysis::SharedReference> reference = sharedReference(s);
     const bool haveReference = p.alignmentReference.has_value();
     const AlignmentMethod method = p.alignmentMethod;
-    const auto tempDir = s.status.tempDir;
+    const auto tempDir = s.status.context->tempDir;
     s = withRecording(std::move(s), recordingId, [&](Recording &r) {
         const auto source = analysisSource(r.info.audio);
         if (!source || (haveReference && !reference)) {

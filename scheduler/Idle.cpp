@@ -36,8 +36,8 @@ std::optional<IdleProgress> redraw(AppState &s, const foundation::ClockFn &clock
     const int64_t start = clock();
     const std::vector<int64_t> due = dueRedraws(s, start);
     if (due.empty()) return std::nullopt;
-    const int64_t budget = panes::tunables::regionWorkTime.get();
-    const int64_t most = panes::tunables::regionReRenderMode.getRenderMode().nanos();
+    const int64_t budget = s.status.context->tunables.regionWorkTime.get();
+    const int64_t most = s.status.context->tunables.regionReRenderMode.getRenderMode().nanos();
     StepResult drawn{std::move(s), {}};
     int64_t n = 0;
     for (int64_t id : due) {
@@ -59,7 +59,8 @@ std::optional<IdleProgress> redraw(AppState &s, const foundation::ClockFn &clock
 // the regions on view have work left, so the progress is unknown.
 Progress makeRoom(const AppState &s, int64_t workTime, const foundation::ClockFn &clock) {
     Log::info(LogCategory::Idle, "idleHandler: %1 bytes of files to remove, over the limit of %2: removing first", [&] {
-        return LogArgs{Format::integer(s.status.tempDir.removals->bytes()), Format::integer(hiddenFilesLimit(s))};
+        return LogArgs{Format::integer(s.status.context->tempDir.removals->bytes()),
+                       Format::integer(hiddenFilesLimit(s))};
     });
     removeLeavingFiles(s, clock, workTime);
     return Progress::unknown();
@@ -74,7 +75,7 @@ bool removeLeavingFiles(const AppState &s, const foundation::ClockFn &clock, int
                   [&] { return LogArgs{Format::integer(released->size())}; });
         if (!released->step(budget, clock)) return false;
     }
-    const std::shared_ptr<storage::FileRemovals> &removals = s.status.tempDir.removals;
+    const std::shared_ptr<storage::FileRemovals> &removals = s.status.context->tempDir.removals;
     if (!removals || removals->empty()) return true;
     Log::info(LogCategory::Idle, "Removing files: %1 left, %2 bytes", [&] {
         return LogArgs{Format::integer(removals->size()), Format::integer(removals->bytes())};
@@ -83,7 +84,7 @@ bool removeLeavingFiles(const AppState &s, const foundation::ClockFn &clock, int
 }
 
 bool roomFirst(const AppState &s) {
-    const std::shared_ptr<storage::FileRemovals> &removals = s.status.tempDir.removals;
+    const std::shared_ptr<storage::FileRemovals> &removals = s.status.context->tempDir.removals;
     if (!removals || removals->bytes() <= 0) return false;
     return removals->bytes() > hiddenFilesLimit(s) && regionsWithWork(s) > 0;
 }
@@ -117,7 +118,7 @@ Progress forEachRegionWork(const AppState &s, int64_t budget, const foundation::
 }
 
 std::pair<AppState, bool> progressDue(AppState s, int64_t now) {
-    const int64_t gap = panes::tunables::progressUpdateGap.get();
+    const int64_t gap = s.status.context->tunables.progressUpdateGap.get();
     if (gap == 0) return {std::move(s), true};
     if (now - s.status.lastSentProgress > gap) {
         s.status.lastSentProgress = now;
@@ -188,7 +189,7 @@ DurationFills performUncertainDurationFills(AppState s, int64_t budget, const fo
 IdleResult idleHandler(AppState s, const foundation::ClockFn &clock, const AnalysisWork &work) {
     Log::info(LogCategory::Idle, "idleHandler entering");
 
-    const int64_t workTime = panes::tunables::regionWorkTime.get();
+    const int64_t workTime = s.status.context->tunables.regionWorkTime.get();
     std::vector<Response> regionErrors;
     const Progress regionProgress = roomFirst(s)
                                         ? makeRoom(s, workTime, clock)
@@ -204,7 +205,7 @@ IdleResult idleHandler(AppState s, const foundation::ClockFn &clock, const Analy
     } else {
         std::vector<Response> analysisErrors;
         const GuardedAnalysisWork guarded(work, analysisErrors);
-        const int64_t phaseTime = panes::tunables::regionWorkTime.get();
+        const int64_t phaseTime = s.status.context->tunables.regionWorkTime.get();
         acc = IdleProgress::merge(salientPhase(s, guarded, phaseTime, clock), std::move(acc));
         acc = IdleProgress::merge(alignmentPhase(s, guarded, phaseTime, clock), std::move(acc));
         acc = IdleProgress::merge(tuningPhase(s, guarded, phaseTime, clock), std::move(acc));

@@ -18,9 +18,9 @@ constexpr int64_t bytesPerMegabyte = 1'000'000;
 // The limit of the hidden regions' files (state/TempBudget.h) that the
 // tunable sets, in bytes, logged as "Tunable [hiddenRegionFilesLimit] set to
 // %1 bytes"; nothing when it is not set.
-std::optional<int64_t> hiddenFilesLimitTunable() {
+std::optional<int64_t> hiddenFilesLimitTunable(const panes::Tunables &tunables) {
     const std::optional<int64_t> megabytes =
-        panes::tunableOverride("hiddenRegionFilesLimit", INT64_MAX / bytesPerMegabyte);
+        tunables.setting("hiddenRegionFilesLimit", INT64_MAX / bytesPerMegabyte);
     if (!megabytes) return std::nullopt;
     const int64_t bytes = *megabytes * bytesPerMegabyte;
     Log::info(LogCategory::App, "Tunable [%1] set to %2 bytes",
@@ -30,11 +30,11 @@ std::optional<int64_t> hiddenFilesLimitTunable() {
 
 }  // namespace
 
-AppState AppState::create(storage::TempFolder tempDir, int64_t now) {
+AppState AppState::create(std::shared_ptr<ServerContext> context, int64_t now) {
     AppState s;
     s.status.lastSentProgress = now;
-    s.status.tempDir = std::move(tempDir);
-    s.status.hiddenFilesLimit = hiddenFilesLimitTunable();
+    s.status.context = std::move(context);
+    s.status.hiddenFilesLimit = hiddenFilesLimitTunable(s.status.context->tunables);
     return s;
 }
 

@@ -12,6 +12,7 @@
 #include "panes/PaneTypes.h"
 #include "panes/RegionWork.h"
 #include "state/ReleasedWork.h"
+#include "state/ServerContext.h"
 #include "state/StateTypes.h"
 #include "storage/OpenDescriptors.h"
 #include "storage/TempFileTally.h"
@@ -134,9 +135,10 @@ struct Status {
     // from the one after it in the arrangement.
     std::optional<int64_t> lastRedrawn;
     bool regionsDirty = true;
-    // The temporary folder and the list that bounds the open descriptors of
-    // the stores and readers; a new session keeps both.
-    storage::TempFolder tempDir;
+    // The server's context (state/ServerContext.h): the temporary folder, the
+    // exit paths' record, ...; made once at start-up and shared by every copy
+    // of the state and every new session. Set by AppState::create.
+    std::shared_ptr<ServerContext> context;
     // The budget of the files of hidden regions (state/TempBudget.h): the
     // visual modes in the order they were last left, least recently first,
     // and the limit the tunable "hiddenRegionFilesLimit" sets (none: worked
@@ -178,7 +180,7 @@ struct AppState {
 
     // The first state of the process, and of every new session: no
     // recordings, regions or playback, the regions dirty, just created.
-    static AppState create(storage::TempFolder tempDir, int64_t now);
+    static AppState create(std::shared_ptr<ServerContext> context, int64_t now);
 };
 
 }  // namespace state

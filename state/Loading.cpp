@@ -39,7 +39,7 @@ Recording makeRecording(const std::shared_ptr<panes::FileAudio> &audio, const st
               "%4 (publicId id %5)",
               [&] {
                   return LogArgs{lastPathPiece(fileName), Format::real(description.sampleRate),
-                                 s.status.tempDir.pathOr("*none*"), Format::integer(id), publicId};
+                                 s.status.context->tempDir.pathOr("*none*"), Format::integer(id), publicId};
               });
     Log::info(LogCategory::App, "makeRecording: original source rate = %1, sourceMono24kHz rate = %2", [&] {
         return LogArgs{Format::real(audio->frames().rate), Format::real(audio->framesMono24kHz().rate)};
@@ -86,7 +86,8 @@ StepResult loadFiles(AppState s, const std::vector<std::string> &filenames, cons
     std::vector<protocol::FileLoadResult> files;
     files.reserve(filenames.size());
     for (const std::string &fileName : filenames) {
-        foundation::Result<audiofile::FileOpens> opened = audiofile::openRecordingFile(fileName, s.status.tempDir, clock);
+        foundation::Result<audiofile::FileOpens> opened =
+            audiofile::openRecordingFile(fileName, s.status.context->tempDir, clock);
         if (!opened) {
             Log::info(LogCategory::App, "Load of \"%1\" failed: %2",
                       [&] { return LogArgs{fileName, opened.error()}; });

@@ -18,7 +18,7 @@ namespace Log = foundation::Log;
 namespace Format = foundation::Format;
 
 AppState withRedrawScheduled(AppState s, int64_t regionId, int64_t now, int64_t hold) {
-    const int64_t due = now + panes::tunables::redrawDelayWithout.get() + hold;
+    const int64_t due = now + s.status.context->tunables.redrawDelayWithout.get() + hold;
     std::vector<int64_t> ids = lookup(s.status.pendingRedraws, due).value_or(std::vector<int64_t>{});
     ids.push_back(regionId);
     s.status.pendingRedraws = inserted(std::move(s.status.pendingRedraws), due, std::move(ids));

@@ -43,11 +43,11 @@ panes::PipelineInputs pipelineInputs(const AppState &s, const Recording &r, cons
             g.name,
             sources.frames,
             sources.framesMono24kHz,
-            s.status.tempDir.withTally(g.files),
+            s.status.context->tempDir.withTally(g.files),
             durationHintOf(r),
             panes::knownFrameCountOf(r.info.audio),
             shared,
-            clock};
+            clock, s.status.context->kernels};
 }
 
 // The salient-moment overlay of a recording in a mode.

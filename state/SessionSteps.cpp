@@ -42,9 +42,9 @@ AppState withoutAlignments(AppState s) {
 }  // namespace
 
 StepResult newSession(AppState s, int64_t now) {
-    storage::FileCloseCallbacks::closeAll();
+    s.status.context->closes->closeAll();
     const Presentation &old = s.presentation;
-    AppState fresh = AppState::create(s.status.tempDir, now);
+    AppState fresh = AppState::create(s.status.context, now);
     fresh = withRegionsDirty(std::move(fresh), true);
     fresh.presentation.sizeHint = old.sizeHint;
     fresh = withRegionsDirty(std::move(fresh), true);
@@ -130,7 +130,7 @@ StepResult setAlignmentReference(AppState s, const std::string &filename, Alignm
         }
     }
     foundation::Result<std::shared_ptr<panes::RecordingAudio>> opened =
-        panes::openReferenceAudio(filename, s.status.tempDir, clock);
+        panes::openReferenceAudio(filename, s.status.context->tempDir, clock);
     // The reference being replaced (or dropped after a failed open) is
     // closed now, so its decode cache does not stay until the session ends.
     if (s.presentation.alignmentReference) panes::closeReferenceAudio(s.presentation.alignmentReference->audio);

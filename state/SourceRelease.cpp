@@ -68,7 +68,7 @@ bool analysisSourceUnread(const AppState &s, int64_t recordingId) {
 }
 
 bool folderCrowded(const AppState &s) {
-    const std::optional<int64_t> used = s.status.tempDir.usedBytes();
+    const std::optional<int64_t> used = s.status.context->tempDir.usedBytes();
     return used && *used >= hiddenFilesLimit(s) / 2;
 }
 

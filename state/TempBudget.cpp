@@ -36,7 +36,7 @@ VisualMode leastRecentlyShown(const AppState &s, const std::map<VisualMode, int6
 
 int64_t hiddenFilesLimit(const AppState &s) {
     if (s.status.hiddenFilesLimit) return *s.status.hiddenFilesLimit;
-    const std::optional<int64_t> free = s.status.tempDir.freeBytes();
+    const std::optional<int64_t> free = s.status.context->tempDir.freeBytes();
     return free ? std::min(defaultMostBytes, *free / 4) : defaultMostBytes;
 }
 

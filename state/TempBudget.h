@@ -9,8 +9,9 @@
 // those on view, those shown in every mode, and what a recording itself
 // holds (its audio and decode cache, its alignment) stay.
 //
-// The limit is the tunable "hiddenRegionFilesLimit" (megabytes, through
-// KS_TUNABLES, read when the state is made: AppState::create) when it is
+// The limit is the tunable "hiddenRegionFilesLimit" (megabytes, from the
+// tunable settings of the server's context, KS_TUNABLES for the server;
+// read when the state is made: AppState::create) when it is
 // set, else the smaller of 4 GB and a quarter of the temporary folder's
 // free space at the time of the check.
 #pragma once

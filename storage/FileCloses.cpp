@@ -3,7 +3,6 @@
 #include "storage/FileCloseCallbacks.h"
 
 #include "foundation/Failure.h"
-#include "storage/FileCloseRecord.h"
 #include "storage/FileRemovals.h"
 #include "storage/StorageLog.h"
 #include "storage/TempBackingFile.h"
@@ -27,25 +26,22 @@ void runLogged(const FileCloseCallbacks::Action &action) {
 
 void FileCloseCallbacks::callAll() {
     closeAll();
-    for (const auto &[key, r] : detail::listedFiles().removalsByKey) r->removeAll();
+    for (const auto &[key, r] : removals_) r->removeAll();
 }
 
 void FileCloseCallbacks::closeAll() {
-    auto &list = detail::closeActions();
-    while (!list.empty()) {
-        Action action = std::move(list.front());
-        list.pop_front();
+    while (!actions_.empty()) {
+        Action action = std::move(actions_.front());
+        actions_.pop_front();
         runLogged(action);
     }
     // Closing leaves a file listed until its owner lets it go.
-    const std::map<int64_t, TempBackingFile *> open = detail::listedFiles().byKey;
+    const std::map<int64_t, TempBackingFile *> open = files_;
     for (const auto &[key, f] : open) runLogged([file = f] { TempBackingFileFn::close(*file); });
 }
 
-std::size_t FileCloseCallbacks::size() {
-    const auto &listed = detail::listedFiles().byKey;
-    return detail::closeActions().size() +
-           static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), [](const auto &f) {
+std::size_t FileCloseCallbacks::size() const {
+    return actions_.size() + static_cast<std::size_t>(std::count_if(files_.begin(), files_.end(), [](const auto &f) {
                return !f.second->isClosed();
            }));
 }

@@ -39,11 +39,14 @@ std::string systemReason(int err, const char *call) {
 
 }  // namespace
 
-FileRemovals::FileRemovals(int64_t chunkBytes)
-    : chunkBytes_(chunkBytes < 1 ? 1 : chunkBytes), key_(FileCloseCallbacks::listRemovals(this)) {}
+FileRemovals::FileRemovals(int64_t chunkBytes, const std::weak_ptr<FileCloseCallbacks> &closes)
+    : chunkBytes_(chunkBytes < 1 ? 1 : chunkBytes) {
+    if (const std::shared_ptr<FileCloseCallbacks> record = closes.lock())
+        listing_ = {record, record->listRemovals(this)};
+}
 
 FileRemovals::~FileRemovals() {
-    FileCloseCallbacks::unlistRemovals(key_);
+    listing_.unlistRemovals();
     removeAll();
 }
 

@@ -13,19 +13,21 @@
 // step look at its clock more often; a single cut can still wait for the
 // disk.
 //
-// At the end of the process (the exit paths' record, FileCloseCallbacks)
-// whatever is left is removed at once: every name first, then the files.
+// At the end of the process (the exit paths' record, FileCloseCallbacks, in
+// which a list made with one lists itself) whatever is left is removed at
+// once: every name first, then the files.
 //
 // The files are cut by path, each reopened (without following a link) at
 // the step that cuts it, so the list holds no descriptor between steps.
 //
-//   auto removals = std::make_shared<FileRemovals>();
+//   auto removals = std::make_shared<FileRemovals>();   // or (chunk, record)
 //   TempFolder folder = TempFolder(dir).withRemovals(removals);
 //   ...                                   // stores made in folder let go
 //   while (!removals->step(20'000'000, clock)) {}
 #pragma once
 
 #include "foundation/Clock.h"
+#include "storage/FileCloseCallbacks.h"
 
 #include <cstdint>
 #include <deque>
@@ -41,7 +43,8 @@ public:
     // Bytes a step cuts from a file at a time; a file no larger goes whole.
     static constexpr int64_t defaultChunkBytes = int64_t{4} << 20;
 
-    explicit FileRemovals(int64_t chunkBytes = defaultChunkBytes);
+    // A list that lists itself in `closes` while both live (none: not listed).
+    explicit FileRemovals(int64_t chunkBytes = defaultChunkBytes, const std::weak_ptr<FileCloseCallbacks> &closes = {});
     ~FileRemovals();
     FileRemovals(const FileRemovals &) = delete;
     FileRemovals &operator=(const FileRemovals &) = delete;
@@ -80,7 +83,7 @@ private:
     int64_t chunkBytes_;
     std::deque<Leaving> files_;
     int64_t bytes_ = 0;
-    int64_t key_;  // in the exit paths' record
+    CloseListing listing_;  // in the exit paths' record, when made with one
 };
 
 }  // namespace storage

@@ -1,5 +1,7 @@
 #include "storage/OpenDescriptors.h"
 
+#include "storage/TempNames.h"
+
 #include <algorithm>
 #include <climits>
 #include <filesystem>
@@ -56,14 +58,15 @@ void OpenDescriptors::closed(DescriptorHolder &holder) {
 
 DescriptorHolder::DescriptorHolder(std::shared_ptr<OpenDescriptors> list) : list_(std::move(list)) {}
 
-TempFolder::TempFolder() : descriptors(std::make_shared<OpenDescriptors>()) {}
+TempFolder::TempFolder() : TempFolder(std::nullopt, nullptr) {}
 
 TempFolder::TempFolder(std::string folder) : TempFolder(std::optional<std::string>(std::move(folder)), nullptr) {}
 
 TempFolder::TempFolder(std::optional<std::string> folder) : TempFolder(std::move(folder), nullptr) {}
 
 TempFolder::TempFolder(std::optional<std::string> folder, std::shared_ptr<OpenDescriptors> list)
-    : path(std::move(folder)), descriptors(list ? std::move(list) : std::make_shared<OpenDescriptors>()) {}
+    : path(std::move(folder)), descriptors(list ? std::move(list) : std::make_shared<OpenDescriptors>()),
+      names(std::make_shared<TempNames>()) {}
 
 std::optional<int64_t> TempFolder::freeBytes() const {
     struct statvfs fs {};

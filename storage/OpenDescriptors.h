@@ -20,8 +20,10 @@
 namespace storage {
 
 class DescriptorHolder;
+class FileCloseCallbacks;
 class FileRemovals;
 class TempFileTally;
+struct TempNames;
 
 class OpenDescriptors {
 public:
@@ -92,13 +94,19 @@ private:
 
 // Where the stores put their temporary files (none: under /tmp) and the list
 // that bounds the descriptors of the stores and readers opened with it. The
-// server makes one at start-up and every store and reader of the session is
-// opened with a copy of it; one made from a bare path gets a list of its own
-// (tests and benchmarks, which have no session), so that is never implicit:
-// a caller that has a session passes the session's folder on. A folder may
-// also carry a tally (storage/TempFileTally.h) that counts the backing files
-// created through it, so that an owner of stores knows what they hold on
-// disk.
+// server makes one at start-up, in its context (state/ServerContext.h), and
+// every store and reader of the session is opened with a copy of it; one
+// made from a bare path gets a list of its own (tests and benchmarks, which
+// have no session), so that is never implicit: a caller that has a session
+// passes the session's folder on. A folder may also carry a tally
+// (storage/TempFileTally.h) that counts the backing files created through
+// it, so that an owner of stores knows what they hold on disk.
+//
+// The folder also carries the server's naming state of temporary files and
+// a weak reference to its exit paths' record (FileCloseCallbacks.h), owned
+// by the server's context: the files, removal lists and audio readers made
+// through the folder list themselves there. A folder from a bare path has
+// naming state of its own and no record.
 struct TempFolder {
     TempFolder();
     explicit TempFolder(std::string folder);
@@ -110,11 +118,20 @@ struct TempFolder {
     std::shared_ptr<OpenDescriptors> descriptors;  // never null
     std::shared_ptr<TempFileTally> tally;          // none: nothing counted
     std::shared_ptr<FileRemovals> removals;        // none: files removed at once
+    std::shared_ptr<TempNames> names;              // never null
+    std::weak_ptr<FileCloseCallbacks> closes;      // none: nothing listed
 
     // The folder's path, or `none` when there is no folder.
     std::string pathOr(const std::string &none) const { return path.value_or(none); }
-    // The same list with another folder.
-    TempFolder withPath(std::optional<std::string> folder) const { return TempFolder(std::move(folder), descriptors); }
+    // The same list, names and record with another folder (no tally, no
+    // removal list).
+    TempFolder withPath(std::optional<std::string> folder) const {
+        TempFolder f = *this;
+        f.path = std::move(folder);
+        f.tally.reset();
+        f.removals.reset();
+        return f;
+    }
     // The same folder and list, counting the backing files made through it
     // in `counted`.
     TempFolder withTally(std::shared_ptr<TempFileTally> counted) const {
@@ -127,6 +144,13 @@ struct TempFolder {
     TempFolder withRemovals(std::shared_ptr<FileRemovals> list) const {
         TempFolder f = *this;
         f.removals = std::move(list);
+        return f;
+    }
+    // The same folder, whose files, removal lists and readers list
+    // themselves in `record`, which the caller owns.
+    TempFolder withCloses(std::weak_ptr<FileCloseCallbacks> record) const {
+        TempFolder f = *this;
+        f.closes = std::move(record);
         return f;
     }
     // The bytes free for an unprivileged user in the folder (under /tmp when

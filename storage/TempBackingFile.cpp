@@ -7,6 +7,7 @@
 #include "storage/FileRemovals.h"
 #include "storage/StorageLog.h"
 #include "storage/TempFileTally.h"
+#include "storage/TempNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,13 +24,6 @@
 namespace storage {
 
 namespace {
-
-int64_t nameCounter = 0;
-
-std::mt19937_64 &suffixSource() {
-    static std::mt19937_64 source{std::random_device{}()};
-    return source;
-}
 
 // Whole seconds of the program clock, which never runs backwards.
 int64_t nowSeconds() { return foundation::Clock::now() / foundation::Clock::nanosPerSecond; }
@@ -97,11 +91,11 @@ int createExclusive(OpenDescriptors &list, const std::string &path) {
     return fd;
 }
 
-std::string nextNameIn(const std::string &dir, const std::optional<std::string> &tag,
+std::string nextNameIn(TempNames &names, const std::string &dir, const std::optional<std::string> &tag,
                        const std::optional<std::string> &extension) {
-    const int64_t n = nameCounter;
+    const int64_t n = names.counter;
     if (n == INT64_MAX) throw foundation::OverflowFailure();
-    nameCounter = n + 1;
+    names.counter = n + 1;
     std::string name = dir + "/" + num(nowSeconds()) + "-" + processStamp() + "-";
     if (tag) name += std::to_string(TempBackingFileFn::tagHash(*tag)) + "-";
     name += num(n);
@@ -109,18 +103,20 @@ std::string nextNameIn(const std::string &dir, const std::optional<std::string> 
     return name;
 }
 
-std::string nextNameInTmp() {
+std::string nextNameInTmp(TempNames &names) {
     static constexpr char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     std::uniform_int_distribution<int> pick(0, 61);
+    if (!names.suffixes) names.suffixes.emplace(std::random_device{}());
     std::string name = "/tmp/file";
-    for (int i = 0; i < 6; ++i) name += alphabet[pick(suffixSource())];
+    for (int i = 0; i < 6; ++i) name += alphabet[pick(*names.suffixes)];
     return name;
 }
 
 Created createTempFile(const TempBackingFileFn::Dir &tempDir, const std::optional<std::string> &tag,
                        const std::optional<std::string> &extension) {
     for (;;) {
-        const std::string path = tempDir.path ? nextNameIn(*tempDir.path, tag, extension) : nextNameInTmp();
+        const std::string path =
+            tempDir.path ? nextNameIn(*tempDir.names, *tempDir.path, tag, extension) : nextNameInTmp(*tempDir.names);
         const int fd = createExclusive(*tempDir.descriptors, path);
         if (fd >= 0) return {path, fd};
         const int err = errno;
@@ -133,14 +129,14 @@ Created createTempFile(const TempBackingFileFn::Dir &tempDir, const std::optiona
 }  // namespace
 
 TempBackingFile::TempBackingFile(std::string path, std::unique_ptr<BackingFile> file,
-                                 std::shared_ptr<FileRemovals> removals)
-    : path_(std::move(path)),
-      file_(std::move(file)),
-      removals_(std::move(removals)),
-      key_(FileCloseCallbacks::list(this)) {}
+                                 std::shared_ptr<FileRemovals> removals,
+                                 const std::weak_ptr<FileCloseCallbacks> &closes)
+    : path_(std::move(path)), file_(std::move(file)), removals_(std::move(removals)) {
+    if (const std::shared_ptr<FileCloseCallbacks> record = closes.lock()) listing_ = {record, record->list(this)};
+}
 
 TempBackingFile::~TempBackingFile() {
-    FileCloseCallbacks::unlist(key_);
+    listing_.unlistFile();
     try {
         TempBackingFileFn::close(*this);
     } catch (const std::exception &e) {
@@ -212,7 +208,7 @@ std::shared_ptr<TempBackingFile> TempBackingFileFn::create(const Dir &tempDir) {
         BackingFile::adopt(created.path, std::move(created.fd), tempDir.descriptors);
     if (!file) throw foundation::Fail(file.kind(), file.error());
     std::shared_ptr<TempBackingFile> made(
-        new TempBackingFile(created.path, std::move(file).value(), tempDir.removals));
+        new TempBackingFile(created.path, std::move(file).value(), tempDir.removals, tempDir.closes));
     if (tempDir.tally) tempDir.tally->add(made);
     return made;
 }
@@ -234,10 +230,6 @@ void TempBackingFileFn::close(TempBackingFile &temp) {
                    [&] { return Args{temp.path_, e.message()}; });
     }
 }
-
-namespace detail {
-void setTempNameCounter(int64_t value) { nameCounter = value; }
-}  // namespace detail
 
 // The tally reads the files it counts; its members are defined here, beside
 // them, so that the tally needs no source of its own including this file's

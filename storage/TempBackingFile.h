@@ -5,7 +5,8 @@
 // [0-9A-Za-z]; in a directory d, "d/T-P-S-N" or, with a tag, "d/T-P-S-H-N",
 // then "." and the extension when one is given (T: wall-clock seconds, P:
 // process id, S: the process's start time in clock ticks after boot, H: hash
-// of the tag, N: a process-wide counter). P and S together tell whether the
+// of the tag, N: the counter of the folder's naming state, TempNames.h, one
+// for the server). P and S together tell whether the
 // server that made a file still runs (removeStaleFiles). Every name is
 // created on disk exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) with mode 0600; a
 // name that exists already (a file or a planted symbolic link) is passed over
@@ -15,12 +16,13 @@
 // A temporary backing file belongs to the store that created it: it is
 // closed and removed when its owner closes it or lets it go (removed in
 // steps by the folder's removal list when it has one, FileRemovals.h). While it lives
-// it is listed in the exit paths' record (FileCloseCallbacks), which closes
-// and removes whatever is still there when the process ends or a session is
-// replaced.
+// it is listed in the exit paths' record of its folder (FileCloseCallbacks),
+// when the folder has one, which closes and removes whatever is still there
+// when the process ends or a session is replaced.
 #pragma once
 
 #include "storage/BackingFile.h"
+#include "storage/FileCloseCallbacks.h"
 #include "storage/OpenDescriptors.h"
 
 #include <cstdint>
@@ -45,13 +47,14 @@ public:
 
 private:
     friend class TempBackingFileFn;
-    TempBackingFile(std::string path, std::unique_ptr<BackingFile> file, std::shared_ptr<FileRemovals> removals);
+    TempBackingFile(std::string path, std::unique_ptr<BackingFile> file, std::shared_ptr<FileRemovals> removals,
+                    const std::weak_ptr<FileCloseCallbacks> &closes);
 
     std::string path_;
     std::unique_ptr<BackingFile> file_;
     std::shared_ptr<FileRemovals> removals_;  // none: removed at once
     bool closed_ = false;
-    int64_t key_;  // in the exit paths' record
+    CloseListing listing_;  // in the exit paths' record, when the folder has one
 };
 
 class TempBackingFileFn {
@@ -67,7 +70,8 @@ public:
                                 const std::optional<std::string> &extension = std::nullopt);
 
     // Names and creates a backing file, opens it (counted on the folder's
-    // list of open descriptors), lists it in the exit paths' record and counts
+    // list of open descriptors), lists it in the folder's exit paths' record
+    // (when it has one) and counts
     // it in the folder's tally when the folder carries one. Raises the
     // backing file's open failure text, a general failure of its kind
     // (BackingFile::adopt; FailedToWriteFile for a file that could not be
@@ -100,10 +104,5 @@ public:
     // bytes from last to first.
     static uint32_t tagHash(std::string_view tag);
 };
-
-namespace detail {
-// Sets the process-wide name counter; for tests of its overflow.
-void setTempNameCounter(int64_t value);
-}
 
 }  // namespace storage

@@ -19,9 +19,8 @@ namespace Log = foundation::Log;
 
 namespace {
 
-// One construction counter for every linear random access, starting at 0.
-int64_t nextId() {
-    static int64_t counter = 0;
+// The counter's value, then the counter advanced (Overflow at the largest).
+int64_t nextId(int64_t &counter) {
     if (counter == INT64_MAX) throw foundation::OverflowFailure();
     return counter++;
 }
@@ -48,11 +47,12 @@ LinearRandomAccess::Sizing LinearRandomAccess::sizing(double rate, std::optional
     return s;
 }
 
-std::shared_ptr<LinearRandomAccess> LinearRandomAccess::make(std::unique_ptr<SampleStream> stream, int64_t channels,
-                                                             RealTime startTime, std::optional<RealTime> durationHint,
-                                                             double rate, LogCategory category,
+std::shared_ptr<LinearRandomAccess> LinearRandomAccess::make(std::unique_ptr<SampleStream> stream,
+                                                             int64_t channels, RealTime startTime,
+                                                             std::optional<RealTime> durationHint, double rate,
+                                                             LogCategory category, int64_t &instances,
                                                              const foundation::ClockFn &clock) {
-    int64_t id = nextId();
+    int64_t id = nextId(instances);
     if (infoShown(category))
         Log::emit(LogLevel::Info,
                   Log::prefix(category) +
@@ -73,8 +73,8 @@ std::shared_ptr<LinearRandomAccess> LinearRandomAccess::make(std::unique_ptr<Sam
 
 ColumnSource LinearRandomAccess::wrap(std::unique_ptr<SampleStream> stream, int64_t channels, RealTime startTime,
                                       std::optional<RealTime> durationHint, double rate, LogCategory category,
-                                      const foundation::ClockFn &clock) {
-    auto instance = make(std::move(stream), channels, startTime, durationHint, rate, category, clock);
+                                      int64_t &instances, const foundation::ClockFn &clock) {
+    auto instance = make(std::move(stream), channels, startTime, durationHint, rate, category, instances, clock);
     return ColumnSource{startTime, rate, channels, [instance](int64_t start, const RenderMode &mode, int64_t count) {
                             return instance->read(start, mode, count);
                         }};

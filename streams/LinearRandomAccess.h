@@ -35,18 +35,20 @@ public:
     // power of two of a thousandth of it; the largest step at least 131072.
     static Sizing sizing(double rate, std::optional<RealTime> durationHint);
 
-    // Takes the next instance number, logs the instance's two messages under
-    // `category`, sizes and creates the frame store, and returns the source
-    // record {startTime, rate, channels as the height, the read}.
+    // Takes the next instance number from `instances` (the caller's counter
+    // of instances, from 0; Overflow at the largest value), logs the
+    // instance's two messages under `category`, sizes and creates the frame
+    // store, and returns the source record {startTime, rate, channels as the
+    // height, the read}.
     static ColumnSource wrap(std::unique_ptr<SampleStream> stream, int64_t channels, RealTime startTime,
                              std::optional<RealTime> durationHint, double rate, foundation::LogCategory category,
-                             const foundation::ClockFn &clock);
+                             int64_t &instances, const foundation::ClockFn &clock);
 
     // The instance behind a wrap, for callers that hold it directly.
     static std::shared_ptr<LinearRandomAccess> make(std::unique_ptr<SampleStream> stream, int64_t channels,
                                                     RealTime startTime, std::optional<RealTime> durationHint,
                                                     double rate, foundation::LogCategory category,
-                                                    const foundation::ClockFn &clock);
+                                                    int64_t &instances, const foundation::ClockFn &clock);
 
     // The read (start, mode, count): frames start .. start + count - 1 of
     // every channel, as far as they are held after the mode's fill steps.

@@ -1,5 +1,5 @@
-// A test with a fresh temporary folder for cost stores, emptying the
-// file-close callbacks around it.
+// A test with a fresh temporary folder for cost stores, with its own
+// file-close callbacks, run at its end.
 #pragma once
 
 #include "storage/FileCloseCallbacks.h"
@@ -17,8 +17,7 @@ namespace analysis_test {
 
 class StoreFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override { storage::FileCloseCallbacks::callAll(); }
-    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
+    void TearDown() override { closes->callAll(); }
     int64_t filesLeft() const {
         return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
     }
@@ -31,8 +30,10 @@ protected:
 
     foundation_test::TempDir folder;
     const std::string dir = folder.path().string();
-    // The folder with the test's own bound on open descriptors.
-    const storage::TempFolder tempFolder{dir, std::make_shared<storage::OpenDescriptors>()};
+    // The folder with the test's own bound on open descriptors and record.
+    const std::shared_ptr<storage::FileCloseCallbacks> closes = std::make_shared<storage::FileCloseCallbacks>();
+    const storage::TempFolder tempFolder =
+        storage::TempFolder(dir, std::make_shared<storage::OpenDescriptors>()).withCloses(closes);
 };
 
 }  // namespace analysis_test

@@ -6,6 +6,7 @@
 #include "foundation/Failure.h"
 #include "tests/analysis/Signals.h"
 #include "tests/analysis/StoreFolderTest.h"
+#include "tests/constantq/fixtures.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,8 @@ protected:
     AlignedResult aligned(const std::vector<double> &reference, const std::vector<double> &aligning,
                           AlignmentMethod method) {
         auto [a, names] =
-            runToEnd(Aligner::make(memorySource(aligning), memorySource(reference), method, storage::TempFolder(dir)));
+            runToEnd(Aligner::make(memorySource(aligning), memorySource(reference), method, storage::TempFolder(dir),
+                                   cqtest::kernels()));
         EXPECT_EQ(names.back(), "ALIGNED");
         if (!std::holds_alternative<AlignerState::Aligned>(a.state)) return {};
         return std::get<AlignerState::Aligned>(a.state).result;
@@ -76,7 +78,8 @@ protected:
 TEST_F(AlignerTest, TimewarpAlignsACopyOnTheIdentityWithoutEstimatingTuning) {
     const auto m = melody(pitches);
     auto [a, names] =
-        runToEnd(Aligner::make(memorySource(m), memorySource(m), AlignmentMethod::Timewarp, storage::TempFolder(dir)));
+        runToEnd(Aligner::make(memorySource(m), memorySource(m), AlignmentMethod::Timewarp, storage::TempFolder(dir),
+                               cqtest::kernels()));
     EXPECT_EQ(names, (std::vector<std::string>{"JUST_CREATED", "CALCULATING_REFERENCE_FEATURES",
                                                "CALCULATING_ALIGNING_FEATURES", "CALCULATING_ALIGNMENT",
                                                "ALIGNED"}));
@@ -102,7 +105,8 @@ TEST_F(AlignerTest, TimewarpLogsItsStatesAndAPerfectTotal) {
         "align",
         [&] {
             runToEnd(
-                Aligner::make(memorySource(m), memorySource(m), AlignmentMethod::Timewarp, storage::TempFolder(dir)));
+                Aligner::make(memorySource(m), memorySource(m), AlignmentMethod::Timewarp, storage::TempFolder(dir),
+                              cqtest::kernels()));
         },
         [&](const std::string &log) {
             const int64_t n = static_cast<int64_t>((m.size() + 512 + 479) / 480);
@@ -132,7 +136,8 @@ TEST_F(AlignerTest, WithTuningACopyIsPerfectAtConstantQHops) {
         "align,tuning-difference",
         [&] {
             auto [a, names] = runToEnd(Aligner::make(memorySource(m), memorySource(m),
-                                                     AlignmentMethod::TimewarpWithTuning, storage::TempFolder(dir)));
+                                                     AlignmentMethod::TimewarpWithTuning, storage::TempFolder(dir),
+        cqtest::kernels()));
             const auto &r = std::get<AlignerState::Aligned>(a.state).result;
             if (names[1] != "ESTIMATING_TUNING" || r.hopMap.hopTime.ticks() != 0x8F8E00 || r.score != 1.0)
                 foundation::Log::info(foundation::LogCategory::Align, "unexpected outcome");
@@ -165,14 +170,16 @@ TEST_F(AlignerTest, ASourceThatIsNotMono24kHzStopsAtJustCreated) {
     const auto wrong = memorySource(std::vector<double>(1000, 0.0), 44100.0);
     const auto right = memorySource(std::vector<double>(1000, 0.0));
     for (const auto &[x, y] : {std::pair{wrong, right}, std::pair{right, wrong}})
-        EXPECT_THROW(advanceAligner(Aligner::make(x, y, AlignmentMethod::Timewarp, storage::TempFolder(dir)), 40,
-                                    foundation::Clock::now),
+        EXPECT_THROW(advanceAligner(Aligner::make(x, y, AlignmentMethod::Timewarp, storage::TempFolder(dir),
+                                                  cqtest::kernels()),
+                                    40, foundation::Clock::now),
                      foundation::Fail);
     testsupport::expectLog(
         "app", [&] {
             try {
-                advanceAligner(Aligner::make(wrong, right, AlignmentMethod::Timewarp, storage::TempFolder(dir)), 40,
-                               foundation::Clock::now);
+                advanceAligner(Aligner::make(wrong, right, AlignmentMethod::Timewarp, storage::TempFolder(dir),
+                                             cqtest::kernels()),
+                               40, foundation::Clock::now);
             } catch (const foundation::Fail &) {
             }
         },
@@ -185,7 +192,8 @@ TEST_F(AlignerTest, ASourceThatIsNotMono24kHzStopsAtJustCreated) {
 TEST_F(AlignerTest, AStoreThatCannotBeMadeEndsTheAlignmentWithoutResult) {
     const auto m = memorySource(melody({60, 62}));
     auto [a, names] =
-        runToEnd(Aligner::make(m, m, AlignmentMethod::Timewarp, storage::TempFolder(dir + "/missing/folder")));
+        runToEnd(Aligner::make(m, m, AlignmentMethod::Timewarp, storage::TempFolder(dir + "/missing/folder"),
+                               cqtest::kernels()));
     EXPECT_EQ(names.back(), "FAILED");
     EXPECT_EQ(alignerStatus(a), WorkStatus::failed());
 }
@@ -196,7 +204,7 @@ TEST_F(AlignerTest, AlignmentWorkWaitsForAReferenceThenAlignsOneStepACall) {
     AlignmentStep step = performAlignmentWork(inputs, Alignment::None{}, 40, foundation::Clock::now);
     EXPECT_TRUE(std::holds_alternative<Alignment::None>(step.status));
     EXPECT_EQ(step.progress, WorkStatus::notStarted());
-    inputs.reference = std::make_shared<SharedReference>(m);
+    inputs.reference = std::make_shared<SharedReference>(m, cqtest::kernels());
     step = performAlignmentWork(inputs, step.status, 40, foundation::Clock::now);
     ASSERT_TRUE(std::holds_alternative<Alignment::Aligning>(step.status));
     EXPECT_EQ(alignerStateName(std::get<Alignment::Aligning>(step.status).aligner.state),
@@ -217,7 +225,7 @@ TEST_F(AlignerTest, AlignmentWorkLogsItsSteps) {
         [&] {
             AlignmentInputs inputs{7, m, nullptr, AlignmentMethod::Timewarp, storage::TempFolder(dir)};
             AlignmentStep step = performAlignmentWork(inputs, Alignment::None{}, 40, foundation::Clock::now);
-            inputs.reference = std::make_shared<SharedReference>(m);
+            inputs.reference = std::make_shared<SharedReference>(m, cqtest::kernels());
             performAlignmentWork(inputs, step.status, 40, foundation::Clock::now);
         },
         [](const std::string &log) {
@@ -260,14 +268,14 @@ TEST_F(AlignerTest, AlignersSharingAReferenceAnalyseItOnce) {
     const AlignedResult alone =
         std::get<AlignerState::Aligned>(
             runToEnd(Aligner::make(memorySource(m), reference, AlignmentMethod::TimewarpWithTuning,
-                                   storage::TempFolder(dir)))
+                                   storage::TempFolder(dir), cqtest::kernels()))
                 .first.state)
             .result;
     const int64_t once = *frames;
     EXPECT_GE(once, 2 * static_cast<int64_t>(m.size()));
 
     *frames = 0;
-    const auto shared = std::make_shared<SharedReference>(reference);
+    const auto shared = std::make_shared<SharedReference>(reference, cqtest::kernels());
     Aligner a = Aligner::make(memorySource(m), shared, AlignmentMethod::TimewarpWithTuning, storage::TempFolder(dir));
     const auto sharp = melody({60, 64, 67, 72}, 0.4, 440.0 * std::pow(2.0, 50.0 / 1200.0));
     Aligner b =
@@ -297,7 +305,7 @@ namespace {
 TEST_F(AlignerTest, AnAlignedTakeKeepsNoFeatureColumns) {
     const auto reference = melody({60, 64, 67, 72, 69});
     {
-        const auto shared = std::make_shared<SharedReference>(memorySource(reference));
+        const auto shared = std::make_shared<SharedReference>(memorySource(reference), cqtest::kernels());
         for (const double noteSeconds : {0.4, 0.45, 0.5}) {
             Aligner a = Aligner::make(memorySource(melody({60, 64, 67, 72, 69}, noteSeconds)), shared,
                                       AlignmentMethod::Timewarp, storage::TempFolder(dir));
@@ -320,7 +328,7 @@ TEST_F(AlignerTest, AnAlignedTakeKeepsNoFeatureColumns) {
 // instead of reading on past the lost columns.
 TEST_F(AlignerTest, AFeatureStoreThatCannotBeMadeEndsEveryAlignmentOnIt) {
     const auto m = memorySource(melody({60, 62, 64}));
-    const auto shared = std::make_shared<SharedReference>(m);
+    const auto shared = std::make_shared<SharedReference>(m, cqtest::kernels());
     const storage::TempFolder missing(dir + "/missing");
     for (int round = 0; round < 2; ++round) {
         auto [a, names] = runToEnd(Aligner::make(m, shared, AlignmentMethod::Timewarp, missing));

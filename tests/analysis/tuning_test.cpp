@@ -5,6 +5,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Failure.h"
 #include "tests/analysis/Signals.h"
+#include "tests/constantq/fixtures.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -168,20 +169,20 @@ TEST(TuningWorkStates, NotStartedAccumulatesOverBudgetedCallsThenEstimates) {
     const foundation::ClockFn clock = [&] { return t += 10 * foundation::Clock::nanosPerMilli; };
     TuningWork w;
     EXPECT_EQ(tuningStatus(w), WorkStatus::notStarted());
-    w = performTuningWork(1, streams::RandomAccess{}, w, 40, clock, factory);
+    w = performTuningWork(1, streams::RandomAccess{}, w, 40, factory, clock);
     EXPECT_EQ(made, 1);
     int calls = 0;
     while (!std::get<TuningAccumulating>(w).histogram) {
         EXPECT_EQ(tuningStatus(w), WorkStatus::working());
-        w = performTuningWork(1, streams::RandomAccess{}, w, 40, clock, factory);
+        w = performTuningWork(1, streams::RandomAccess{}, w, 40, factory, clock);
         ++calls;
     }
     EXPECT_EQ(calls, 7);  // 25 rows, 4 a call, the last call meets the end
-    w = performTuningWork(1, streams::RandomAccess{}, w, 40, clock, factory);
+    w = performTuningWork(1, streams::RandomAccess{}, w, 40, factory, clock);
     ASSERT_TRUE(std::holds_alternative<TuningEstimated>(w));
     EXPECT_EQ(std::get<TuningEstimated>(w).frequency, 440.0);
     EXPECT_EQ(tuningStatus(w), WorkStatus::complete());
-    w = performTuningWork(1, streams::RandomAccess{}, w, 40, clock, factory);
+    w = performTuningWork(1, streams::RandomAccess{}, w, 40, factory, clock);
     EXPECT_EQ(std::get<TuningEstimated>(w).frequency, 440.0);
     EXPECT_EQ(made, 1);
 }
@@ -193,8 +194,11 @@ namespace {
 double estimatedTuning(const std::vector<double> &samples) {
     const auto source = analysistest::memorySource(samples);
     TuningWork w;
+    const HeldRowsFactory rows = [](const streams::RandomAccess &r) {
+        return constantQTuningRows(r, cqtest::kernels());
+    };
     for (int i = 0; i < 100000 && !std::holds_alternative<TuningEstimated>(w); ++i)
-        w = performTuningWork(1, source, w, 40, foundation::Clock::now);
+        w = performTuningWork(1, source, w, 40, rows, foundation::Clock::now);
     return std::get<TuningEstimated>(w).frequency;
 }
 

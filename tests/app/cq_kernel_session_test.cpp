@@ -25,10 +25,11 @@ using namespace statetest;
 using state::PaneKind;
 using state::VisualMode;
 
-// The region's top-octave kernel, through the cache.
-std::shared_ptr<const constantq::CQKernel> regionKernel() {
-    return constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000.0, constantq::regionMaxFrequency(),
-                                    constantq::regionBinsPerOctave, constantq::regionAtomHopFactor);
+// The region's top-octave kernel, through the cache of the state's context.
+std::shared_ptr<const constantq::CQKernel> regionKernel(const AppState &s) {
+    return s.status.context->kernels->get(spectral::Window::blackmanHarris(), 24000.0,
+                                          constantq::regionMaxFrequency(), constantq::regionBinsPerOctave,
+                                          constantq::regionAtomHopFactor);
 }
 
 // `s` with a one-second 44.1 kHz sine WAV in `dir` as recording 1, and its
@@ -68,17 +69,17 @@ TEST(CQKernelsAcrossSessions, ANewSessionKeepsTheKernelsItsRegionsBuilt) {
         "cq",
         [] {
             testsupport::AudioTempDir dir;
-            AppState first = withConstantQRegion(AppState::create({}, 0), dir);
+            AppState first = withConstantQRegion(AppState::create(state::ServerContext::make(), 0), dir);
             if (!hasConstantQRegion(first)) std::_Exit(2);
             runConstantQWork(first, 1000000);
-            const auto before = regionKernel();
+            const auto before = regionKernel(first);
             state::StepResult next = state::newSession(std::move(first), statetest::stepTime);
             if (hasConstantQRegion(next.state)) std::_Exit(3);
             // The same recording in the new session builds its region again.
             AppState second = withConstantQRegion(std::move(next.state), dir);
             if (!hasConstantQRegion(second)) std::_Exit(4);
-            if (regionKernel() != before) std::_Exit(5);
-            storage::FileCloseCallbacks::callAll();
+            if (regionKernel(second) != before) std::_Exit(5);
+            second.status.context->closes->callAll();
         },
         [](const std::string &log) -> std::string {
             if (testsupport::occurrences(log, "creating kernel for sample rate") != 1)
@@ -103,7 +104,7 @@ TEST(CQKernelsAcrossSessions, TheModeSwitchLeavesTheKernelToTheIdleWork) {
         "cq,app",
         [] {
             testsupport::AudioTempDir dir;
-            AppState s = AppState::create({}, 0);
+            AppState s = AppState::create(state::ServerContext::make(), 0);
             for (const char *name : {"a.wav", "b.wav"}) {
                 const std::string file = dir.file(name);
                 testsupport::writeFile(file, testsupport::wavFile(1, 1, 44100, 16,
@@ -115,14 +116,14 @@ TEST(CQKernelsAcrossSessions, TheModeSwitchLeavesTheKernelToTheIdleWork) {
                 auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
                 s = withRecording(std::move(s), name, audio->description().duration, audio);
             }
-            s.status.tempDir = s.status.tempDir.withPath(dir.path());
+            s.status.context->tempDir = s.status.context->tempDir.withPath(dir.path());
             state::StepResult r = app::dispatchRequest(
                 std::move(s), protocol::request::SetVisualMode{VisualMode::CqSpectrogram}, statetest::stepClock);
             if (!hasConstantQRegion(r.state) || r.responses.empty()) std::_Exit(3);
             foundation::Log::info(foundation::LogCategory::Cq, "answered");
             // Ten clock readings a step: the kernel takes several steps.
             runConstantQWork(r.state, 10, true);
-            storage::FileCloseCallbacks::callAll();
+            r.state.status.context->closes->callAll();
         },
         [](const std::string &log) -> std::string {
             const size_t answered = log.find("[cq] answered");

@@ -1,5 +1,6 @@
 #include "app/Dispatch.h"
 #include "panes/Tunables.h"
+#include "tests/support/LogCapture.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 
@@ -48,7 +49,8 @@ void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
 class StepLists : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(StepLists, KindsAndRenderModes) {
-    const auto list = app::stepsForRequest(GetParam().request);
+    panes::Tunables defaults;
+    const auto list = app::stepsForRequest(GetParam().request, defaults);
     EXPECT_EQ(kindsOf(list), GetParam().kinds);
     EXPECT_EQ(modesOf(list), GetParam().modes);
 }
@@ -87,27 +89,60 @@ TEST(Dispatch, EveryRefreshOfARequestLimitsTheDrawingOfItsAnswer) {
     const protocol::Request requests[] = {rq::SetVisualMode{state::VisualMode::Stereogram}, rq::LoadFiles{{"a.wav"}},
                                           rq::SetOverlayLevel{state::OverlayLevel::Both}, rq::SetPositions{{}},
                                           rq::SetScene{{10, 10}, true, 96}, rq::ClearTrackedLocation{"1/a"}};
+    panes::Tunables defaults;
     std::vector<std::optional<int64_t>> drawFor;
     for (const protocol::Request &request : requests)
-        for (const auto &step : app::stepsForRequest(request))
+        for (const auto &step : app::stepsForRequest(request, defaults))
             if (auto *r = std::get_if<steps::RefreshRegions>(&step)) drawFor.push_back(r->drawFor);
     std::vector<std::optional<int64_t>> expected(7, normal.nanos());
     expected[0] = 0;
     EXPECT_EQ(drawFor, expected);
 }
 
+// The render modes and the answer's budget come from the tunables the
+// dispatch is given (the server's context holds the server's).
+TEST(Dispatch, TheRenderModesComeFromTheTunablesGiven) {
+    panes::Tunables tuned("regionFirstRenderMode=9,regionNormalRenderMode=7");
+    const auto list = app::stepsForRequest(rq::LoadFiles{{"a.wav"}}, tuned);
+    const std::vector<streams::RenderMode> expected{streams::RenderMode::withBudget(7'000'000),
+                                                    streams::RenderMode::withBudget(9'000'000)};
+    EXPECT_EQ(modesOf(list), expected);
+    for (const auto &step : list) {
+        if (auto *r = std::get_if<steps::RefreshRegions>(&step)) {
+            EXPECT_EQ(r->drawFor, 7'000'000);
+        }
+    }
+}
+
+// A request through a state reads its context's tunables (nothing before
+// the log capture: the logger's verdicts hold for the process).
+TEST(Dispatch, ARequestReadsTheTunablesOfTheStatesContext) {
+    testsupport::expectLog(
+        "app",
+        [] {
+            const auto context = state::ServerContext::make(storage::TempFolder(), "regionNormalRenderMode=3");
+            app::dispatchRequest(state::AppState::create(context, 0), rq::SetPositions{{}}, statetest::stepClock);
+        },
+        [](const std::string &log) -> std::string {
+            const char *line = "[app] Tunable [regionNormalRenderMode] set to with-budget 0.003\n";
+            return testsupport::occurrences(log, line) == 1 ? "" : "the context's tunable not read by the dispatch";
+        });
+}
+
 TEST(Dispatch, NewSessionAnswersOnlySuccessWhileJustCreated) {
-    auto r = app::dispatchRequest(state::AppState::create({}, 0), rq::NewSession{}, statetest::stepClock);
+    auto r = app::dispatchRequest(state::AppState::create(state::ServerContext::make(), 0), rq::NewSession{},
+                                  statetest::stepClock);
     EXPECT_EQ(statetest::linesOf(r.responses), statetest::Lines{statetest::successLine});
 }
 
 TEST(Dispatch, PlayContinueWithoutPlaybackIsComplete) {
-    auto r = app::dispatchRequest(state::AppState::create({}, 0), rq::PlayContinue{1024, false}, statetest::stepClock);
+    auto r = app::dispatchRequest(state::AppState::create(state::ServerContext::make(), 0),
+                                  rq::PlayContinue{1024, false}, statetest::stepClock);
     EXPECT_EQ(statetest::linesOf(r.responses), statetest::Lines{R"({"response-type":"playback-complete"})"});
 }
 
 TEST(Dispatch, RequestValuesReachTheState) {
-    state::AppState s = state::AppState::create({}, 0);
+    state::AppState s = state::AppState::create(state::ServerContext::make(), 0);
     s = app::dispatchRequest(std::move(s), rq::SetScene{{640, 360}, false, 144}, statetest::stepClock).state;
     s = app::dispatchRequest(std::move(s),
                                rq::SetPositions{{{state::RealTime::fromSeconds(3), state::RealTime::fromSeconds(0.1)}}},
@@ -123,7 +158,7 @@ TEST(Dispatch, RequestValuesReachTheState) {
 
 TEST(Refresh, DirtyStateRendersLateKindsFirstThenTheRestHighestIdFirst) {
     using K = state::PaneKind;
-    state::AppState s = state::AppState::create({}, 0);
+    state::AppState s = state::AppState::create(state::ServerContext::make(), 0);
     const K kinds[] = {K::Waveform, K::SpectrogramTrackedDetail, K::VerticalScale,
                        K::Metadata, K::TimeRulerLabels, K::Alignment};
     for (int64_t id = 1; id <= 6; ++id) s = statetest::withRegion(std::move(s), id, 1, kinds[id - 1]);

@@ -13,7 +13,6 @@
 #include "scheduler/GuardedWork.h"
 #include "state/WorkFailures.h"
 #include "state/StateOps.h"
-#include "storage/FileCloseCallbacks.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/audio_fixtures.h"
@@ -32,14 +31,14 @@ using state::VisualMode;
 
 class RequestFailures : public ::testing::Test {
 protected:
-    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
+    void TearDown() override { context->closes->callAll(); }
 
     // The two opens of a real 1-second stereo 44.1 kHz WAV.
     audiofile::FileOpens opens(const std::string &name) {
         const std::string path = dir.file(name);
         testsupport::writeFile(path, testsupport::wavFile(1, 2, 44100, 16,
                                                           testsupport::pcm16(testsupport::sineFrames(2, 44100, 44100, 440))));
-        auto opened = audiofile::openRecordingFile(path, storage::TempFolder(dir.path()), foundation::Clock::now);
+        auto opened = audiofile::openRecordingFile(path, context->tempDir, foundation::Clock::now);
         if (!opened.ok()) throw std::runtime_error(opened.error());
         return std::move(*opened);
     }
@@ -52,8 +51,8 @@ protected:
 
     // One recording of a real file shown in the magnitude view.
     AppState magnitudeView() {
-        AppState s = withAudio(AppState::create({}, 0), "a.wav", std::make_shared<panes::FileAudio>(opens("a.wav")));
-        s.status.tempDir = s.status.tempDir.withPath(dir.path());
+        AppState s =
+            withAudio(AppState::create(context, 0), "a.wav", std::make_shared<panes::FileAudio>(opens("a.wav")));
         return state::createModeRegions(std::move(s), VisualMode::MagnitudeSpectrogram, foundation::Clock::now);
     }
 
@@ -66,6 +65,8 @@ protected:
     }
 
     testsupport::AudioTempDir dir;
+    // The session's context, over the test's folder.
+    const std::shared_ptr<state::ServerContext> context = state::ServerContext::make(storage::TempFolder(dir.path()));
 };
 
 // Opens whose frames cannot be read: every read raises "Input/output error".
@@ -85,7 +86,8 @@ audiofile::FileOpens unreadable(int &reads) {
 
 TEST_F(RequestFailures, AFailedPlaybackReadIsAnsweredAndTheCursorStays) {
     int reads = 0;
-    AppState s = withAudio(AppState::create({}, 0), "bad.wav", std::make_shared<panes::FileAudio>(unreadable(reads)));
+    AppState s =
+        withAudio(AppState::create(context, 0), "bad.wav", std::make_shared<panes::FileAudio>(unreadable(reads)));
     s.playback->position = 100;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const state::StepResult r = state::playContinue(s, 1024, false);
@@ -106,9 +108,8 @@ TEST_F(RequestFailures, AFailedPlaybackReadIsAnsweredAndTheCursorStays) {
 TEST_F(RequestFailures, RegionsThatCannotBeMadeCostOnlyTheirRecording) {
     audiofile::FileOpens broken = opens("a.wav");
     broken.analysis = broken.full;  // 44.1 kHz stereo where mono 24 kHz is required
-    AppState s = withAudio(AppState::create({}, 0), "a.wav", std::make_shared<panes::FileAudio>(broken));
+    AppState s = withAudio(AppState::create(context, 0), "a.wav", std::make_shared<panes::FileAudio>(broken));
     s = withAudio(std::move(s), "b.wav", std::make_shared<panes::FileAudio>(opens("b.wav")));
-    s.status.tempDir = s.status.tempDir.withPath(dir.path());
 
     std::vector<state::Response> errors;
     const AppState after = state::createModeRegions(s, VisualMode::CqSpectrogram, foundation::Clock::now, &errors);
@@ -139,8 +140,7 @@ TEST_F(RequestFailures, RegionsThatCannotBeMadeCostOnlyTheirRecording) {
 TEST_F(RequestFailures, TheStepsOfARequestKeepTheFailureApartFromTheAnswers) {
     audiofile::FileOpens broken = opens("a.wav");
     broken.analysis = broken.full;
-    AppState s = withAudio(AppState::create({}, 0), "a.wav", std::make_shared<panes::FileAudio>(broken));
-    s.status.tempDir = s.status.tempDir.withPath(dir.path());
+    AppState s = withAudio(AppState::create(context, 0), "a.wav", std::make_shared<panes::FileAudio>(broken));
     const state::StepResult r = app::dispatchRequest(s, protocol::request::SetVisualMode{VisualMode::CqSpectrogram},
                                                        statetest::stepClock);
     ASSERT_EQ(r.workErrors.size(), 1u);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -38,9 +39,11 @@ TEST(TopLevelHandler, UncaughtFailureExitsWithStatusOneRemovingFiles) {
     EXPECT_EXIT(
         {
             app::installTopLevelHandler();
+            const auto record = std::make_shared<storage::FileCloseCallbacks>();
+            app::setExitRecord(record);
             int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
             ::close(fd);
-            storage::FileCloseCallbacks::add([file] { ::unlink(file.c_str()); });
+            record->add([file] { ::unlink(file.c_str()); });
             // A thread: its failure is caught by nothing at all.
             std::thread([] { throw foundation::Fail("x"); }).join();
         },
@@ -50,6 +53,23 @@ TEST(TopLevelHandler, UncaughtFailureExitsWithStatusOneRemovingFiles) {
     EXPECT_EQ(errno, ENOENT);
     ::unlink(file.c_str());
     ::rmdir(dir);
+}
+
+// Before the server has made its context there is nothing to close: the
+// handler reports and ends all the same, and a record that has gone since it
+// was given is not run.
+TEST(TopLevelHandler, WithoutARecordItStillReportsAndExits) {
+    EXPECT_EXIT(
+        {
+            app::installTopLevelHandler();
+            {
+                const auto record = std::make_shared<storage::FileCloseCallbacks>();
+                record->add([] { std::fputs("closed\n", stderr); });
+                app::setExitRecord(record);
+            }
+            std::thread([] { throw foundation::Fail("early"); }).join();
+        },
+        ::testing::ExitedWithCode(1), "^Exception caught at top level: Fail: early\nNo stack trace available.\n$");
 }
 
 }  // namespace

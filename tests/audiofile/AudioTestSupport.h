@@ -114,14 +114,16 @@ inline bool contains(const std::vector<std::string> &lines, const std::string &l
 // end.
 class AudioFileTest : public ::testing::Test {
 protected:
-    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
+    void TearDown() override { closes->callAll(); }
     std::string path(const std::string &name) const { return folder.file(name); }
 
     testsupport::AudioTempDir folder;
     const std::string dir = folder.path();
-    // The test's own bound on open descriptors, and the folder with it.
+    // The test's own bound on open descriptors and file-close callbacks, and
+    // the folder with them.
     const std::shared_ptr<storage::OpenDescriptors> list = std::make_shared<storage::OpenDescriptors>();
-    const storage::TempFolder tempFolder{dir, list};
+    const std::shared_ptr<storage::FileCloseCallbacks> closes = std::make_shared<storage::FileCloseCallbacks>();
+    const storage::TempFolder tempFolder = storage::TempFolder(dir, list).withCloses(closes);
 };
 
 }  // namespace audiofile_test

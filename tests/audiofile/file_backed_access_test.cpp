@@ -36,7 +36,7 @@ protected:
         opened.emplace(Access::open(deliver, tempFolder, file, std::nullopt, foundation::Clock::now));
         EXPECT_TRUE(opened->ok()) << opened->error();
         if (!opened->ok()) return nullptr;
-        storage::FileCloseCallbacks::add((*opened)->close);
+        closes->add((*opened)->close);
         return (*opened)->source.length.pending;
     }
     static const Decoding &decoding(const Access &a) { return std::get<Decoding>(a.state()); }
@@ -181,7 +181,7 @@ TEST_F(FileBackedTest, ReadsDecodeAsFarAsTheyNeed) {
             EXPECT_EQ(decoding(*access).decodedFrames, c.decodedAfter) << c.what;
         else
             EXPECT_TRUE(std::holds_alternative<Direct>(access->state())) << c.what;
-        storage::FileCloseCallbacks::callAll();
+        closes->callAll();
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(FileBackedTest, ModesThatCannotWaitDecodeNothing) {
         EXPECT_EQ(beyond.complete, c.decodes) << c.what;
         EXPECT_EQ(beyond.count, c.decodes ? 1000 : 0) << c.what;
         EXPECT_EQ(decoding(*access).decodedFrames, c.decodes ? 10000 : 8192) << c.what;
-        storage::FileCloseCallbacks::callAll();
+        closes->callAll();
     }
 }
 
@@ -242,7 +242,7 @@ TEST_F(FileBackedTest, ABudgetedReadDecodesOneStepAtLeastAndGoesOnWhileItsTimeLa
         ASSERT_EQ(r.count, wanted) << c.what;
         expectNearRows(rowsOf(r.data)[0], ramp(1, wanted, 0)[0], c.what);
         EXPECT_EQ(decoding(*access).decodedFrames, wanted) << c.what;
-        storage::FileCloseCallbacks::callAll();
+        closes->callAll();
     }
 }
 
@@ -257,7 +257,7 @@ TEST_F(FileBackedTest, ADecodingAccessGivesItsStreamsUpForANewerOneAndDecodesAga
         auto r = Access::open(std::nullopt, folder, path(name), std::nullopt, foundation::Clock::now);
         EXPECT_TRUE(r.ok()) << r.error();
         if (!r.ok()) return nullptr;
-        storage::FileCloseCallbacks::add(r->close);
+        closes->add(r->close);
         return r->source.length.pending;
     };
     auto first = openOn("a.au");
@@ -465,7 +465,7 @@ TEST_F(FileBackedTest, AnAccessThatCannotDecodeAgainFailsItsReads) {
         writeRampAu(path(name), 1, 40000, 8000);
         auto r = Access::open(std::nullopt, folder, path(name), std::nullopt, foundation::Clock::now);
         ASSERT_TRUE(r.ok()) << r.error();
-        storage::FileCloseCallbacks::add(r->close);
+        closes->add(r->close);
         accesses.push_back(r->source.length.pending);
     }
     ASSERT_TRUE(std::holds_alternative<audiofile::Released>(accesses[0]->state()));
@@ -522,7 +522,7 @@ TEST_F(FileBackedTest, EveryReadOrderGivesTheFramesOfTheFinishedCache) {
     auto openAnalysis = [&] {
         auto r = Access::open(1, tempFolder, file, 24000.0, foundation::Clock::now);
         EXPECT_TRUE(r.ok()) << r.error();
-        storage::FileCloseCallbacks::add(r->close);
+        closes->add(r->close);
         return r->source.length.pending;
     };
     std::vector<double> finished;
@@ -570,7 +570,7 @@ TEST_F(FileBackedTest, EveryReadOrderGivesTheFramesOfTheFinishedCache) {
             for (size_t i = 0; i < got.size(); ++i)
                 ASSERT_EQ(got[i], finished[size_t(start) + i]) << c.what << " frame " << start + int64_t(i);
         }
-        storage::FileCloseCallbacks::callAll();
+        closes->callAll();
     }
 }
 
@@ -588,7 +588,7 @@ TEST_F(FileBackedTest, AFinishedCacheGivenUpGoesToTheRemovalListAndDecodesAgainT
                                                       testsupport::pcm16(testsupport::sineFrames(2, 22050, 44100, 441.3))));
     auto r = Access::open(1, folder, file, 24000.0, foundation::Clock::now);
     ASSERT_TRUE(r.ok()) << r.error();
-    storage::FileCloseCallbacks::add(r->close);
+    closes->add(r->close);
     const audiofile::FrameSource source = r->source;
     const std::shared_ptr<Access> access = source.length.pending;
     ASSERT_TRUE(access);

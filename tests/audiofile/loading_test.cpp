@@ -19,20 +19,20 @@ using LoadingTest = AudioFileTest;
 TEST_F(LoadingTest, AFileOpensUnchangedAndAsAMono24kHzSource) {
     const std::string file = path("a.wav");
     writeRampWav(file, 2, 4410, 44100);
-    const size_t before = storage::FileCloseCallbacks::size();
+    const size_t before = closes->size();
     LogCapture log;
     auto r = audiofile::openRecordingFile(file, tempFolder, foundation::Clock::now);
     const auto lines = log.lines();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(contains(lines, "INFO: [app] Loading audio from \"" + file + "\"..."));
-    EXPECT_EQ(storage::FileCloseCallbacks::size(), before + 2);
+    EXPECT_EQ(closes->size(), before + 2);
     EXPECT_EQ(r->full.source.rate, 44100.0);
     EXPECT_EQ(r->full.source.channels, 2);
     const auto &analysis = r->analysis.source;
     EXPECT_NO_THROW(audiofile::Precondition::mono24kHz("Align.makeFeatureRA", audiofile::randomAccessOf(analysis)));
     EXPECT_EQ(audiofile::settleFrameCount(analysis), 2400);
     EXPECT_EQ(filesIn(dir).size(), 2u) << "the file and the analysis source's cache";
-    storage::FileCloseCallbacks::callAll();
+    closes->callAll();
     EXPECT_EQ(filesIn(dir), std::vector<std::string>{file});
 }
 
@@ -94,7 +94,7 @@ TEST_F(LoadingTest, RatesBelowTheLowestAreRefused) {
         SCOPED_TRACE(c.rate);
         const std::string file = path("r" + std::to_string(c.rate) + ".wav");
         writeRampWav(file, 2, 600, c.rate);
-        const size_t before = storage::FileCloseCallbacks::size();
+        const size_t before = closes->size();
         auto r = audiofile::openRecordingFile(file, tempFolder, foundation::Clock::now);
         auto reference = audiofile::openReferenceFile(file, tempFolder, foundation::Clock::now);
         EXPECT_EQ(r.ok(), c.opens);
@@ -104,9 +104,9 @@ TEST_F(LoadingTest, RatesBelowTheLowestAreRefused) {
                 "Sample rate " + std::to_string(c.rate) + " Hz is below the lowest accepted, 60 Hz";
             EXPECT_EQ(r.error(), text);
             EXPECT_EQ(reference.error(), text);
-            EXPECT_EQ(storage::FileCloseCallbacks::size(), before);
+            EXPECT_EQ(closes->size(), before);
         }
-        storage::FileCloseCallbacks::callAll();
+        closes->callAll();
         EXPECT_EQ(filesIn(dir).size(), size_t(&c - cases) + 1) << "the WAV files written, no cache left";
     }
 }
@@ -138,7 +138,7 @@ TEST_F(LoadingTest, AMissingADamagedAndAnUnknownFileFailWithTheirKinds) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         if (c.content) testsupport::writeFile(c.file, testsupport::Bytes(c.content, c.content + std::strlen(c.content)));
-        const size_t before = storage::FileCloseCallbacks::size();
+        const size_t before = closes->size();
         const auto recording = audiofile::openRecordingFile(c.file, tempFolder, foundation::Clock::now);
         const auto reference = audiofile::openReferenceFile(c.file, tempFolder, foundation::Clock::now);
         for (const foundation::Result<audiofile::FileOpens> *r : {&recording, &reference}) {
@@ -146,7 +146,7 @@ TEST_F(LoadingTest, AMissingADamagedAndAnUnknownFileFailWithTheirKinds) {
             EXPECT_EQ(r->kind(), c.kind) << foundation::failureKindName(r->kind());
             EXPECT_EQ(r->error().substr(0, c.text.size()), c.text);
         }
-        EXPECT_EQ(storage::FileCloseCallbacks::size(), before);
+        EXPECT_EQ(closes->size(), before);
     }
     EXPECT_EQ(filesIn(dir).size(), 2u) << "the two files written, no cache";
 }

@@ -7,7 +7,8 @@
 using foundation::RealTime;
 
 TEST(CQFeatures, BlocksOfEightColumnsOfMagnitudes) {
-    auto stream = constantq::makeCentredFeatureStream(cqtest::source(cqtest::mixture(24000, 24000 * 2)));
+    auto stream =
+        constantq::makeCentredFeatureStream(cqtest::source(cqtest::mixture(24000, 24000 * 2)), cqtest::kernels());
     EXPECT_EQ(stream->time(), RealTime());
     auto first = stream->read();
     ASSERT_TRUE(first);
@@ -26,8 +27,8 @@ TEST(CQFeatures, BlocksOfEightColumnsOfMagnitudes) {
 TEST(CQFeatures, MagnitudesOfTheHeldRows) {
     auto signal = cqtest::mixture(24000, 24000);
     auto rows = std::make_unique<constantq::HeldCQRows>(std::make_shared<constantq::CQStream>(
-        cqtest::source(signal), constantq::centredParams(440.0, 1.0), constantq::Stacking::Held));
-    auto stream = constantq::makeCentredFeatureStream(cqtest::source(signal));
+        cqtest::source(signal), constantq::centredParams(440.0, 1.0), constantq::Stacking::Held, cqtest::kernels()));
+    auto stream = constantq::makeCentredFeatureStream(cqtest::source(signal), cqtest::kernels());
     auto block = stream->read();
     ASSERT_TRUE(block);
     for (int64_t c = 0; c < 8; ++c) {
@@ -42,11 +43,11 @@ TEST(CQFeatures, MagnitudesOfTheHeldRows) {
 
 TEST(CQFeatures, AtomHopFactorSetsTheColumnHop) {
     constantq::CQStream half(cqtest::source(cqtest::mixture(24000, 2000)), constantq::centredParams(440.0, 0.5),
-                             constantq::Stacking::Held);
+                             constantq::Stacking::Held, cqtest::kernels());
     EXPECT_EQ(half.hop(), 64);
     EXPECT_EQ(RealTime::fromFrames(24000.0, half.hop()), RealTime::fromTicks(4704000));
     constantq::CQStream tuning(cqtest::source(cqtest::mixture(24000, 2000)), constantq::tuningParams(),
-                               constantq::Stacking::Held);
+                               constantq::Stacking::Held, cqtest::kernels());
     EXPECT_EQ(tuning.octaves(), 4);
     EXPECT_EQ(tuning.height(), 480);
 }

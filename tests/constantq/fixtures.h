@@ -9,12 +9,22 @@
 #include <random>
 #include <vector>
 
+#include "constantq/Kernel.h"
 #include "foundation/RealTime.h"
 #include "streams/SampleStream.h"
 
 namespace cqtest {
 
 using foundation::RealTime;
+
+// The kernel cache the tests that only read kernels share, one for the test
+// process: a kernel takes seconds to build under the sanitizers. Never
+// destroyed (the cache's nodes are not released after the thread's clean-up
+// at exit). The tests of the cache itself make their own.
+inline const std::shared_ptr<constantq::KernelCache> &kernels() {
+    static const auto *cache = new std::shared_ptr<constantq::KernelCache>(std::make_shared<constantq::KernelCache>());
+    return *cache;
+}
 
 class SignalStream : public streams::SampleStream {
 public:

@@ -142,10 +142,11 @@ TEST(CQKernel, ParamsOrderFieldByFieldThenWindowName) {
 
 TEST(CQKernel, CacheBuildsOncePerParameterRecord) {
     testsupport::expectLog("cq", [] {
-        auto a = CQKernel::get(Window::blackmanHarris(), 24000, 3520, 12, 1.0);
-        auto b = CQKernel::get(Window::blackmanHarris(), 24000, 3520, 12, 1.0);
-        auto hann = CQKernel::get(Window::hann(), 24000, 3520, 12, 1.0);
-        auto bins = CQKernel::get(Window::blackmanHarris(), 24000, 3520, 36, 1.0);
+        const auto kernels = std::make_shared<constantq::KernelCache>();
+        auto a = kernels->get(Window::blackmanHarris(), 24000, 3520, 12, 1.0);
+        auto b = kernels->get(Window::blackmanHarris(), 24000, 3520, 12, 1.0);
+        auto hann = kernels->get(Window::hann(), 24000, 3520, 12, 1.0);
+        auto bins = kernels->get(Window::blackmanHarris(), 24000, 3520, 36, 1.0);
         if (a != b || a == hann || a == bins || hann == bins) _exit(2);
     }, [](const std::string &log) -> std::string {
         if (testsupport::occurrences(log, "[cq] CQ kernel cache miss") != 3) return "expected three misses";
@@ -156,9 +157,32 @@ TEST(CQKernel, CacheBuildsOncePerParameterRecord) {
     });
 }
 
+// Each cache keeps its own kernels: a second cache (another server context)
+// builds the kernel again, the same bits, and a build goes to its own
+// cache alone, while each cache gives its one kernel to every later ask.
+TEST(CQKernel, TwoCachesShareNoKernelAndEachReusesItsOwn) {
+    testsupport::expectLog("cq", [] {
+        const auto one = std::make_shared<constantq::KernelCache>();
+        const auto other = std::make_shared<constantq::KernelCache>();
+        const auto a = one->get(Window::blackmanHarris(), 24000, 3521, 12, 1.0);
+        const auto b = other->get(Window::blackmanHarris(), 24000, 3521, 12, 1.0);
+        if (a == b || one->get(Window::blackmanHarris(), 24000, 3521, 12, 1.0) != a) std::_Exit(2);
+        if (std::memcmp(a->entries(), b->entries(), sizeof(double) * 2 * a->rows() * a->fftSize) != 0) std::_Exit(3);
+        const CQKernelParams params{24000, 3522, 12, 1.0, Window::hann()};
+        constantq::CQKernelBuild build(params, one);
+        build.complete();
+        if (!one->find(params) || other->find(params)) std::_Exit(4);
+    }, [](const std::string &log) -> std::string {
+        if (testsupport::occurrences(log, "[cq] CQ kernel cache miss") != 3) return "expected three misses";
+        if (testsupport::occurrences(log, "[cq] CQ kernel cache hit") != 1) return "expected one hit";
+        return "";
+    });
+}
+
 TEST(CQKernel, NaNParameterFailsAgainstACachedKey) {
-    CQKernel::get(Window::blackmanHarris(), 24000, 3520, 12, 1.0);
-    EXPECT_THROW(CQKernel::get(Window::blackmanHarris(), 24000, std::nan(""), 12, 1.0), foundation::UnorderedFailure);
+    const auto kernels = std::make_shared<constantq::KernelCache>();
+    kernels->get(Window::blackmanHarris(), 24000, 3520, 12, 1.0);
+    EXPECT_THROW(kernels->get(Window::blackmanHarris(), 24000, std::nan(""), 12, 1.0), foundation::UnorderedFailure);
 }
 
 // A kernel built a bin at a time (every call's deadline already past) is
@@ -168,7 +192,8 @@ TEST(CQKernelBuild, OneBinACallGivesTheSameKernelIntoTheCache) {
     const CQKernelParams params{24000, 2345, 24, 0.5, Window::blackmanHarris()};
     int64_t readings = 0;
     const foundation::ClockFn late = [&] { return ++readings; };
-    constantq::CQKernelBuild build(params);
+    const auto kernels = std::make_shared<constantq::KernelCache>();
+    constantq::CQKernelBuild build(params, kernels);
     int calls = 1;
     while (!build.advance(0, late)) ++calls;
     EXPECT_EQ(calls, 24 + 1);  // one bin a call, then the kernel's scaling
@@ -176,14 +201,14 @@ TEST(CQKernelBuild, OneBinACallGivesTheSameKernelIntoTheCache) {
     EXPECT_TRUE(build.advance(0, late));
 
     const CQKernel whole = CQKernel::make(params);
-    const std::shared_ptr<const CQKernel> cached = CQKernel::get(params.window, 24000, 2345, 24, 0.5);
+    const std::shared_ptr<const CQKernel> cached = kernels->get(params.window, 24000, 2345, 24, 0.5);
     ASSERT_EQ(cached->rows(), whole.rows());
     ASSERT_EQ(cached->fftSize, whole.fftSize);
     EXPECT_EQ(cached->extents, whole.extents);
     EXPECT_EQ(cached->density, whole.density);
     EXPECT_EQ(std::memcmp(cached->entries(), whole.entries(), sizeof(double) * 2 * whole.rows() * whole.fftSize), 0);
 
-    constantq::CQKernelBuild again(params);
+    constantq::CQKernelBuild again(params, kernels);
     const int64_t before = readings;
     EXPECT_TRUE(again.advance(0, late));
     EXPECT_EQ(readings, before);
@@ -194,20 +219,22 @@ TEST(CQKernelBuild, OneBinACallGivesTheSameKernelIntoTheCache) {
 TEST(CQKernelBuild, ABuildUnderWayTakesTheKernelAnotherFinished) {
     const CQKernelParams params{24000, 2347, 24, 0.5, Window::blackmanHarris()};
     const foundation::ClockFn late = [] { return int64_t{1}; };
-    constantq::CQKernelBuild first(params), second(params);
+    const auto kernels = std::make_shared<constantq::KernelCache>();
+    constantq::CQKernelBuild first(params, kernels), second(params, kernels);
     EXPECT_FALSE(second.advance(0, late));
     EXPECT_TRUE(first.advance(2, [] { return int64_t{0}; }));
     EXPECT_TRUE(second.advance(0, late));
-    EXPECT_EQ(CQKernel::get(params.window, 24000, 2347, 24, 0.5)->extents, CQKernel::make(params).extents);
+    EXPECT_EQ(kernels->get(params.window, 24000, 2347, 24, 0.5)->extents, CQKernel::make(params).extents);
 }
 
 // With time left, one call builds the whole kernel, logging the miss as
-// CQKernel::get does; get then finds it without building another.
+// KernelCache::get does; get then finds it without building another.
 TEST(CQKernelBuild, ACallWithTimeLeftBuildsEveryBinForGetToFind) {
     testsupport::expectLog("cq", [] {
-        constantq::CQKernelBuild build(CQKernelParams{24000, 2346, 12, 1.0, Window::hann()});
+        const auto kernels = std::make_shared<constantq::KernelCache>();
+        constantq::CQKernelBuild build(CQKernelParams{24000, 2346, 12, 1.0, Window::hann()}, kernels);
         if (!build.advance(1, [] { return int64_t{0}; })) std::_Exit(4);
-        CQKernel::get(Window::hann(), 24000, 2346, 12, 1.0);
+        kernels->get(Window::hann(), 24000, 2346, 12, 1.0);
     }, [](const std::string &l) -> std::string {
         const auto count = [&](const char *text) {
             int n = 0;
@@ -230,7 +257,8 @@ TEST(CQKernelBuild, StepsThenCompletionBuildEachBinOnceIntoTheOneGoKernel) {
         const CQKernelParams params{24000, 6271.93, 36, 0.0625, Window::blackmanHarris()};
         int64_t readings = 0;
         const foundation::ClockFn counting = [&] { return ++readings; };
-        constantq::CQKernelBuild build(params);
+        const auto kernels = std::make_shared<constantq::KernelCache>();
+        constantq::CQKernelBuild build(params, kernels);
         // Three clock readings a step: three bins.
         for (int step = 0; step < 4; ++step)
             if (build.advance(readings + 3, counting)) std::_Exit(2);
@@ -238,7 +266,7 @@ TEST(CQKernelBuild, StepsThenCompletionBuildEachBinOnceIntoTheOneGoKernel) {
         build.complete();
         if (!build.advance(0, counting)) std::_Exit(4);
         const CQKernel whole = CQKernel::make(params);
-        const auto cached = CQKernel::get(params.window, 24000, 6271.93, 36, 0.0625);
+        const auto cached = kernels->get(params.window, 24000, 6271.93, 36, 0.0625);
         if (cached->extents != whole.extents || cached->density != whole.density) std::_Exit(5);
         if (std::memcmp(cached->entries(), whole.entries(), sizeof(double) * 2 * whole.rows() * whole.fftSize) != 0)
             std::_Exit(6);

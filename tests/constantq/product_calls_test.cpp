@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "constantq/KernelProduct.h"
+#include "tests/constantq/fixtures.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(KernelProductCalls, OneDotProductPerRowOverItsExtent) {
     ASSERT_NE(libraryDot(), nullptr);
     for (auto [maxFrequency, bins, hopFactor] :
          {std::tuple{6271.93, int64_t(36), 0.0625}, std::tuple{1046.5, int64_t(120), 0.5}}) {
-        auto k = CQKernel::get(spectral::Window::blackmanHarris(), 24000, maxFrequency, bins, hopFactor);
+        auto k = cqtest::kernels()->get(spectral::Window::blackmanHarris(), 24000, maxFrequency, bins, hopFactor);
         const constantq::KernelProduct product(*k, constantq::chooseExtents(*k));
         std::vector<double> spectrum(size_t(2 * k->fftSize), 1.0), out(size_t(2 * k->rows()));
         for (int frame = 0; frame < 2; ++frame) {
@@ -81,7 +82,7 @@ TEST(KernelProductCalls, OneDotProductPerRowOverItsExtent) {
 // A pair of spectra makes the two calls of each row one after the other,
 // each over the row's extent; an empty extent makes none.
 TEST(KernelProductCalls, APairMakesEachRowsTwoCallsTogether) {
-    auto k = CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6271.93, 36, 0.0625);
+    auto k = cqtest::kernels()->get(spectral::Window::blackmanHarris(), 24000, 6271.93, 36, 0.0625);
     const constantq::KernelProduct product(*k, constantq::chooseExtents(*k), constantq::ProductOrder::AtomColumns);
     std::vector<double> a(size_t(2 * k->fftSize), 1.0), b(a.size(), 2.0), outA(size_t(2 * k->rows())), outB(outA.size());
     Recording r;
@@ -131,7 +132,7 @@ TEST(KernelProductCalls, AnEmptyExtentMakesNoCall) {
 }
 
 TEST(KernelProductCalls, TheDenseProductReadsTheWholeSpectrum) {
-    auto k = CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6271.93, 36, 0.0625);
+    auto k = cqtest::kernels()->get(spectral::Window::blackmanHarris(), 24000, 6271.93, 36, 0.0625);
     const constantq::KernelProduct dense(*k, std::nullopt);
     EXPECT_EQ(dense.binsRead(), k->fftSize);
     const constantq::KernelProduct sparse(*k, k->extents);

@@ -6,6 +6,7 @@
 
 #include "foundation/Failure.h"
 #include "tests/support/LogCapture.h"
+#include "tests/constantq/fixtures.h"
 
 using constantq::CQKernel;
 using foundation::ComplexMatrix;
@@ -14,7 +15,7 @@ using foundation::StorageOrder;
 namespace {
 
 std::shared_ptr<const CQKernel> regionTopKernel() {
-    return CQKernel::get(spectral::Window::blackmanHarris(), 24000, 12000, 36, 0.0625);
+    return cqtest::kernels()->get(spectral::Window::blackmanHarris(), 24000, 12000, 36, 0.0625);
 }
 
 ComplexMatrix randomSpectra(int64_t rows, int64_t n, unsigned seed) {

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "constantq/OctaveInputs.h"
-#include "storage/FileCloseCallbacks.h"
 #include "streams/FileColumns.h"
 #include "tests/foundation/temp_dir.h"
 #include "tests/constantq/fixtures.h"
@@ -24,7 +23,7 @@ std::unique_ptr<ScaledCQStream> regionStream(std::shared_ptr<const std::vector<d
     auto src = cqtest::source(std::move(signal));
     if (raw) *raw = src.get();
     return constantq::CQSpectrogramArg::create(std::move(src), constantq::regionMinFrequency(),
-                                               constantq::regionMaxFrequency());
+                                               constantq::regionMaxFrequency(), cqtest::kernels());
 }
 
 std::vector<std::vector<double>> readColumns(streams::BlockStream &s, int64_t n) {
@@ -133,7 +132,6 @@ TEST(CQSeek, ColumnStoreReadsNearColumnsForwardAndSeeksFarOnes) {
     };
     check(2048, 0);
     check(2049, 1);
-    storage::FileCloseCallbacks::callAll();
 }
 
 TEST(CQSeek, ColumnStoreKeepsTheScaledColumnsAs32BitFloats) {
@@ -160,7 +158,6 @@ TEST(CQSeek, ColumnStoreKeepsTheScaledColumnsAs32BitFloats) {
     auto one = *foundation::RealMatrix::vectorAt(1, stored.data, foundation::StorageOrder::ColumnMajor);
     EXPECT_TRUE(std::isinf(one[215]) && one[215] < 0.0);
     EXPECT_TRUE(std::isfinite(one[216]));
-    storage::FileCloseCallbacks::callAll();
 }
 
 TEST(CQSeek, SeekAfterTheEndGivesWhatAReadFromTheStartGives) {
@@ -210,7 +207,6 @@ TEST(CQSeek, ColumnStoreSoughtPastTheEndStillGivesEveryColumn) {
         for (size_t r = 0; r < column.size(); ++r)
             ASSERT_EQ(column[r], double(float(reference[size_t(i)][r]))) << i << " " << r;
     }
-    storage::FileCloseCallbacks::callAll();
 }
 
 TEST(CQSeek, AResetResamplerStartsAgainAsANewOne) {
@@ -264,7 +260,7 @@ TEST(CQDeferredSetUp, WaitsForTheSharedBuildAndGivesTheSameColumns) {
     testsupport::expectLog("cq", [] {
         const auto signal = cqtest::mixture(24000, 24000 * 3);
         auto kernel = std::make_shared<constantq::CQKernelBuild>(
-            constantq::regionKernelParams(24000, constantq::regionMaxFrequency()));
+            constantq::regionKernelParams(24000, constantq::regionMaxFrequency()), cqtest::kernels());
         auto read = deferredRegionStream(signal, kernel);
         auto sought = deferredRegionStream(signal, kernel);
         if (read->stream().isSetUp() || read->height() != 252 || read->columnRate() != 1500.0 ||
@@ -294,7 +290,8 @@ TEST(CQDeferredSetUp, WaitsForTheSharedBuildAndGivesTheSameColumns) {
 
 // A stream refuses the build of another kernel than its own.
 TEST(CQDeferredSetUp, RefusesTheBuildOfAnotherKernel) {
-    auto other = std::make_shared<constantq::CQKernelBuild>(constantq::regionKernelParams(24000, 6000.0));
+    auto other = std::make_shared<constantq::CQKernelBuild>(constantq::regionKernelParams(24000, 6000.0),
+                                                            cqtest::kernels());
     EXPECT_THROW(deferredRegionStream(cqtest::sine(440, 24000, 2400), other), foundation::Fail);
 }
 
@@ -304,7 +301,7 @@ TEST(CQDeferredSetUp, RefusesTheBuildOfAnotherKernel) {
 TEST(CQDeferredSetUp, WorkAheadOfTheFirstReadInStepsKeepsTheColumns) {
     const auto signal = cqtest::mixture(24000, 24000 * 2);
     auto kernel = std::make_shared<constantq::CQKernelBuild>(
-        constantq::regionKernelParams(24000, constantq::regionMaxFrequency()));
+        constantq::regionKernelParams(24000, constantq::regionMaxFrequency()), cqtest::kernels());
     auto stream = deferredRegionStream(signal, kernel);
     int64_t readings = 0;
     const foundation::ClockFn counting = [&] { return ++readings; };

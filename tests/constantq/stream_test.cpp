@@ -28,7 +28,7 @@ std::vector<double> columnOf(const foundation::RealMatrix &block) {
 }  // namespace
 
 TEST(CQSetUp, RegionRangeGivesSevenOctaves) {
-    CQStream s(source(cqtest::sine(440, 24000, 24000)), regionParams(), Stacking::Partial);
+    CQStream s(source(cqtest::sine(440, 24000, 24000)), regionParams(), Stacking::Partial, cqtest::kernels());
     EXPECT_EQ(s.octaves(), 7);
     EXPECT_EQ(s.height(), 252);
     EXPECT_EQ(s.kernel().fftSize, 512);
@@ -43,10 +43,11 @@ TEST(CQSetUp, OctaveCountIsRoundedUp) {
     EXPECT_EQ(constantq::octaveCount(55.0, 3520.0), 6);
     EXPECT_THROW(constantq::octaveCount(-1.0, 100.0), foundation::DomainFailure);
     CQStream one(source(cqtest::sine(440, 24000, 2000)), CQStreamParams{36, 0.0625, 3000.0, 6000.0},
-                 Stacking::Partial);
+                 Stacking::Partial, cqtest::kernels());
     EXPECT_EQ(one.octaves(), 1);
     EXPECT_EQ(one.overallBlockSize(), one.kernel().fftSize);
-    CQStream centred(source(cqtest::sine(440, 24000, 2000)), constantq::centredParams(440.0, 1.0), Stacking::Held);
+    CQStream centred(source(cqtest::sine(440, 24000, 2000)), constantq::centredParams(440.0, 1.0), Stacking::Held,
+                     cqtest::kernels());
     EXPECT_EQ(centred.octaves(), 6);
     EXPECT_EQ(centred.overallBlockSize(), 32 * centred.kernel().fftSize);
 }
@@ -54,7 +55,7 @@ TEST(CQSetUp, OctaveCountIsRoundedUp) {
 TEST(CQSetUp, LogsTheOctaveLayout) {
     testsupport::expectLog("cq", [] {
         constantq::CQSpectrogramArg::create(source(cqtest::sine(440, 24000, 1000)), constantq::regionMinFrequency(),
-                                            constantq::regionMaxFrequency());
+                                            constantq::regionMaxFrequency(), cqtest::kernels());
     }, [](const std::string &log) -> std::string {
         for (const char *line :
              {"[cq] frequency range 48.9994 Hz to 6271.93 Hz gives 7 octaves",
@@ -83,7 +84,8 @@ TEST(CQSetUp, RejectsASourceThatIsNotMono24kHz) {
     testsupport::expectLog("-cq", [] {
         try {
             constantq::CQSpectrogramArg::create(source(cqtest::sine(440, 44100, 1000), 44100.0),
-                                                constantq::regionMinFrequency(), constantq::regionMaxFrequency());
+                                                constantq::regionMinFrequency(), constantq::regionMaxFrequency(),
+        cqtest::kernels());
         } catch (const foundation::Fail &f) {
             if (std::string(f.what()) == "sample rate or channel count internal condition failed") return;
         }
@@ -97,7 +99,7 @@ TEST(CQSetUp, RejectsASourceThatIsNotMono24kHz) {
 }
 
 TEST(CQStacking, PartialRowsHoldTheOctavesThatYielded) {
-    CQStream s(source(cqtest::mixture(24000, 48000)), regionParams(), Stacking::Partial);
+    CQStream s(source(cqtest::mixture(24000, 48000)), regionParams(), Stacking::Partial, cqtest::kernels());
     const int64_t widths[] = {252, 36, 72, 36, 108, 36, 72, 36, 144};
     for (int64_t step = 0; step <= 64; ++step) {
         const StackedRow *row = s.step();
@@ -122,8 +124,8 @@ TEST(CQStacking, ColumnsInPlaceAreTheJoinedRow) {
     const auto signal = cqtest::mixture(24000, 40000);
     for (Stacking mode : {Stacking::Partial, Stacking::Held}) {
         SCOPED_TRACE(mode == Stacking::Partial ? "partial" : "held");
-        CQStream joined(source(signal), regionParams(), mode);
-        CQStream inPlace(source(signal), regionParams(), mode);
+        CQStream joined(source(signal), regionParams(), mode, cqtest::kernels());
+        CQStream inPlace(source(signal), regionParams(), mode, cqtest::kernels());
         const size_t values = size_t(2 * inPlace.binsPerOctave());
         int64_t steps = 0;
         for (;;) {
@@ -148,7 +150,7 @@ TEST(CQStacking, ColumnsInPlaceAreTheJoinedRow) {
 }
 
 TEST(CQStacking, HeldRowsRepeatTheLowerOctaves) {
-    CQStream s(source(cqtest::mixture(24000, 48000)), regionParams(), Stacking::Held);
+    CQStream s(source(cqtest::mixture(24000, 48000)), regionParams(), Stacking::Held, cqtest::kernels());
     const StackedRow *step0 = s.step();
     ASSERT_TRUE(step0);
     const StackedRow first = *step0;  // the stream reuses its row
@@ -169,8 +171,8 @@ TEST(CQStacking, HeldRowsRepeatTheLowerOctaves) {
 TEST(CQStacking, SingleOctaveYieldsItsColumnsInBothModes) {
     const CQStreamParams one{36, 0.0625, 3000.0, 6000.0};
     auto signal = cqtest::mixture(24000, 6000);
-    CQStream partial(source(signal), one, Stacking::Partial);
-    CQStream held(source(signal), one, Stacking::Held);
+    CQStream partial(source(signal), one, Stacking::Partial, cqtest::kernels());
+    CQStream held(source(signal), one, Stacking::Held, cqtest::kernels());
     // The octave alone over the same padded input.
     auto src = source(signal);
     const auto &k = partial.kernel();
@@ -178,7 +180,7 @@ TEST(CQStacking, SingleOctaveYieldsItsColumnsInBothModes) {
     const int64_t drop = k.fftSize / k.atomSpacing - k.firstCentre / k.atomSpacing;
     const constantq::KernelProduct product(k, constantq::useExtents(k), constantq::ProductOrder::AtomColumns);
     const auto fft = spectral::FFTHandle::create(k.fftSize);
-    constantq::OctaveStream octave(constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625),
+    constantq::OctaveStream octave(cqtest::kernels()->get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625),
                                    fft, product, inputs, 0, drop);
     int64_t n = 0;
     while (const double *column = octave.next()) {
@@ -202,7 +204,7 @@ TEST(CQStacking, SingleOctaveYieldsItsColumnsInBothModes) {
 // the frames on an odd and an even count, within one frame, and exactly on a
 // whole frame.
 TEST(CQStacking, OctaveColumnsAreTheProductsOfSuccessiveFrames) {
-    auto k = constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625);
+    auto k = cqtest::kernels()->get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625);
     const int64_t n = k->fftSize, hop = k->fftHop, atoms = k->atomsPerFrame;
     const constantq::KernelProduct product(*k, constantq::chooseExtents(*k), constantq::ProductOrder::AtomColumns);
     const auto fft = spectral::FFTHandle::create(n);
@@ -234,7 +236,7 @@ TEST(CQStacking, OctaveColumnsAreTheProductsOfSuccessiveFrames) {
 
 TEST(CQStacking, AnOctaveRefusesAProductInRowOrder) {
     auto src = source(cqtest::mixture(24000, 6000));
-    auto k = constantq::CQKernel::get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625);
+    auto k = cqtest::kernels()->get(spectral::Window::blackmanHarris(), 24000, 6000, 36, 0.0625);
     constantq::OctaveInputs inputs(*src, 1, k->fftSize);
     const constantq::KernelProduct rows(*k, k->extents);
     const auto fft = spectral::FFTHandle::create(k->fftSize);
@@ -242,7 +244,7 @@ TEST(CQStacking, AnOctaveRefusesAProductInRowOrder) {
 }
 
 TEST(CQStacking, PartialStreamEndsAfterTheTopOctave) {
-    CQStream s(source(cqtest::mixture(24000, 3000)), regionParams(), Stacking::Partial);
+    CQStream s(source(cqtest::mixture(24000, 3000)), regionParams(), Stacking::Partial, cqtest::kernels());
     int64_t steps = 0;
     while (s.step()) ++steps;
     const int64_t end = s.position();
@@ -256,7 +258,8 @@ TEST(CQStacking, PartialStreamEndsAfterTheTopOctave) {
 
 TEST(CQScaledStream, MissingOctavesAreMinusInfinityInTheirOwnRows) {
     auto s = constantq::CQSpectrogramArg::create(source(cqtest::mixture(24000, 48000)),
-                                                 constantq::regionMinFrequency(), constantq::regionMaxFrequency());
+                                                 constantq::regionMinFrequency(), constantq::regionMaxFrequency(),
+        cqtest::kernels());
     auto first = s->read();
     auto second = s->read();
     ASSERT_TRUE(first && second);
@@ -281,7 +284,7 @@ TEST(CQScaledStream, KeptColumnsKeepTheirValues) {
     auto signal = cqtest::mixture(24000, 30000);
     auto create = [&] {
         return constantq::CQSpectrogramArg::create(source(signal), constantq::regionMinFrequency(),
-                                                   constantq::regionMaxFrequency());
+                                                   constantq::regionMaxFrequency(), cqtest::kernels());
     };
     auto reference = create();
     std::vector<std::vector<double>> expected;
@@ -302,9 +305,9 @@ TEST(CQScaledStream, KeptColumnsKeepTheirValues) {
 
 TEST(CQScaledStream, ScaledMagnitudesOfTheStackedRow) {
     auto signal = cqtest::mixture(24000, 30000);
-    CQStream plain(source(signal), regionParams(), Stacking::Partial);
+    CQStream plain(source(signal), regionParams(), Stacking::Partial, cqtest::kernels());
     auto scaled = constantq::CQSpectrogramArg::create(source(signal), constantq::regionMinFrequency(),
-                                                      constantq::regionMaxFrequency());
+                                                      constantq::regionMaxFrequency(), cqtest::kernels());
     const StackedRow *row = plain.step();
     ASSERT_TRUE(row);
     std::vector<double> column = columnOf(*scaled->read());
@@ -314,7 +317,8 @@ TEST(CQScaledStream, ScaledMagnitudesOfTheStackedRow) {
 
 TEST(CQScaledStream, SineEnergyLiesInItsBin) {
     auto s = constantq::CQSpectrogramArg::create(source(cqtest::sine(1000.0, 24000, 240000)),
-                                                 constantq::regionMinFrequency(), constantq::regionMaxFrequency());
+                                                 constantq::regionMinFrequency(), constantq::regionMaxFrequency(),
+        cqtest::kernels());
     std::vector<double> sum(252, 0.0);
     for (int i = 0; i < 3000; ++i) {
         auto block = s->read();

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "constantq/CQStreams.h"
-#include "storage/FileCloseCallbacks.h"
 #include "streams/FileColumns.h"
 #include "summary/RegionWork.h"
 #include "summary/Towers.h"
@@ -62,7 +61,7 @@ private:
 std::shared_ptr<streams::CQColumnarRandomAccess> cqStore(std::shared_ptr<const std::vector<double>> signal,
                                                          std::shared_ptr<Costs> costs, const std::string &dir) {
     auto s = constantq::CQSpectrogramArg::create(cqtest::source(std::move(signal)), constantq::regionMinFrequency(),
-                                                 constantq::regionMaxFrequency());
+                                                 constantq::regionMaxFrequency(), cqtest::kernels());
     streams::ColumnsSpec spec;
     spec.height = s->height();
     spec.rate = s->columnRate();
@@ -125,7 +124,6 @@ TEST(CQBaseWork, AfterSeeksStepsTooShortForAColumnStillEndWithTheColumnsOfAReadF
         for (int64_t r = 0; r < 252; ++r)
             ASSERT_EQ(foundation::RealMatrix::at(got.data, r, i), foundation::RealMatrix::at(whole.data, r, i))
                 << i << " " << r;
-    storage::FileCloseCallbacks::callAll();
 }
 
 }  // namespace

@@ -12,11 +12,13 @@ namespace {
 // A 440 Hz sine WAV written in the folder and opened as a recording; null
 // (with the failure reported) when it does not open.
 std::shared_ptr<panes::FileAudio> openedWav(const testsupport::AudioTempDir &dir, const std::string &file,
-                                            int channels, int rate, int frames) {
+                                            int channels, int rate, int frames,
+                                            const std::shared_ptr<storage::FileCloseCallbacks> &closes = nullptr) {
     const auto pcm = testsupport::pcm16(testsupport::sineFrames(channels, frames, rate, 440));
     testsupport::writeFile(file, testsupport::wavFile(1, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate),
                                                       16, pcm));
-    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()), foundation::Clock::now);
+    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()).withCloses(closes),
+                                               foundation::Clock::now);
     EXPECT_TRUE(opened.ok()) << opened.error();
     if (!opened.ok()) return nullptr;
     return std::make_shared<panes::FileAudio>(std::move(*opened));
@@ -28,7 +30,8 @@ std::shared_ptr<panes::FileAudio> openedWav(const testsupport::AudioTempDir &dir
 TEST(FileAudio, DescribesTheFileAndClosesBothOpens) {
     testsupport::AudioTempDir dir;
     const std::string file = dir.file("a.wav");
-    auto audio = openedWav(dir, file, 2, 44100, 4410);
+    const auto closes = std::make_shared<storage::FileCloseCallbacks>();
+    auto audio = openedWav(dir, file, 2, 44100, 4410, closes);
     ASSERT_TRUE(audio);
     const panes::AudioDescription d = audio->description();
     EXPECT_EQ(d.fileName, file);
@@ -44,7 +47,8 @@ TEST(FileAudio, DescribesTheFileAndClosesBothOpens) {
     EXPECT_EQ(panes::fileAudio(std::shared_ptr<panes::RecordingAudio>(audio)), audio.get());
     audio->close();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "the cache is removed";
-    storage::FileCloseCallbacks::callAll();  // the registered closes do nothing more
+    EXPECT_EQ(closes->size(), 2u) << "both opens registered";
+    closes->callAll();  // the registered closes do nothing more
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 

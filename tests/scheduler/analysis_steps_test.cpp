@@ -42,7 +42,6 @@ AppState withLoaded(AppState s, int64_t id, const std::string &file, const std::
 
 class AnalysisStepsTest : public ::testing::Test {
 protected:
-    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
     testsupport::AudioTempDir dir;
 };
 
@@ -54,7 +53,7 @@ TEST_F(AnalysisStepsTest, EveryPhaseCompletesOverAFloatReferenceWithNaNAndInfini
     testsupport::writeFile(ref, testsupport::wavFile(3, 1, 24000, 32, analysistest::float32Bytes(samples)));
     testsupport::writeFile(copy, testsupport::wavFile(3, 1, 24000, 32, analysistest::float32Bytes(samples)));
 
-    AppState s = AppState::create(storage::TempFolder(dir.path()), 0);
+    AppState s = AppState::create(state::ServerContext::make(storage::TempFolder(dir.path())), 0);
     for (auto [id, file] : {std::pair{1, ref}, std::pair{2, copy}}) s = withLoaded(s, id, file, dir.path());
     s.presentation.alignmentMethod = AlignmentMethod::Timewarp;
     s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
@@ -88,7 +87,7 @@ TEST_F(AnalysisStepsTest, AFailedAlignmentIsNotPendingAndHasNoResult) {
     const std::string file = dir.file("a.wav");
     const auto bytes = analysistest::float32Bytes(analysistest::melody({60}));
     testsupport::writeFile(file, testsupport::wavFile(3, 1, 24000, 32, bytes));
-    AppState s = AppState::create(storage::TempFolder(dir.path() + "/no/such/folder"), 0);
+    AppState s = AppState::create(state::ServerContext::make(storage::TempFolder(dir.path() + "/no/such/folder")), 0);
     Recording r;
     r.info.audio = open(file, dir.path());
     s.recordings = inserted(s.recordings, 1, r);
@@ -111,7 +110,7 @@ TEST_F(AnalysisStepsTest, TheReferenceIsAnalysedOnceForItsTuningAndEveryAligner)
     const std::string ref = dir.file("ref.wav");
     testsupport::writeFile(ref, testsupport::wavFile(3, 1, 24000, 32,
                                                      analysistest::float32Bytes(analysistest::melody({60, 64}))));
-    AppState s = AppState::create(storage::TempFolder(dir.path()), 0);
+    AppState s = AppState::create(state::ServerContext::make(storage::TempFolder(dir.path())), 0);
     for (int64_t id : {1, 2, 3}) s = withLoaded(s, id, ref, dir.path());
     s.presentation.alignmentMethod = AlignmentMethod::TimewarpWithTuning;
     s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
@@ -153,7 +152,7 @@ TEST_F(AnalysisStepsTest, TheReferenceFileLoadedAsARecordingIsDecodedOnceForBoth
     // 1 or not loaded at all; the reference's own open decodes into its own
     // folder.
     auto align = [&](bool referenceLoaded, const std::string &referenceCaches) {
-        AppState s = AppState::create(storage::TempFolder(dir.path()), 0);
+        AppState s = AppState::create(state::ServerContext::make(storage::TempFolder(dir.path())), 0);
         if (referenceLoaded) s = withLoaded(s, 1, ref, dir.path());
         s = withLoaded(s, 2, copy, dir.path());
         s.presentation.alignmentMethod = AlignmentMethod::TimewarpWithTuning;
@@ -216,7 +215,7 @@ TEST_F(AnalysisStepsTest, AnAlignmentIsTheSameBitsWhateverTheBudgetAndFindsTheOn
     for (AlignmentMethod method : {AlignmentMethod::Timewarp, AlignmentMethod::TimewarpWithTuning}) {
         std::vector<std::vector<int64_t>> maps;
         for (int64_t budget : {int64_t(1), int64_t(1000000)}) {
-            AppState s = AppState::create(storage::TempFolder(dir.path()), 0);
+            AppState s = AppState::create(state::ServerContext::make(storage::TempFolder(dir.path())), 0);
             for (auto [id, file] : {std::pair{1, ref}, std::pair{2, slow}}) {
                 Recording r;
                 r.info.id = id;
@@ -246,7 +245,7 @@ TEST_F(AnalysisStepsTest, AnAlignmentIsTheSameBitsWhateverTheBudgetAndFindsTheOn
                 ASSERT_LT(y, map.size());
                 EXPECT_NEAR(map[y].toSeconds(), 1.0 + 0.4 * k, 0.06) << "tone " << k;
             }
-            storage::FileCloseCallbacks::callAll();
+            s.status.context->closes->callAll();
         }
         EXPECT_EQ(maps[0], maps[1]) << (method == AlignmentMethod::Timewarp ? "timewarp" : "with tuning");
     }
@@ -274,7 +273,7 @@ protected:
         caches = dir.file("caches");
         std::filesystem::create_directory(caches);
         const storage::TempFolder folder = storage::TempFolder(caches).withRemovals(removals);
-        AppState s = AppState::create(folder, 0);
+        AppState s = AppState::create(state::ServerContext::make(folder), 0);
         for (auto [id, file] : {std::pair{1, ref}, std::pair{2, copy}}) {
             auto opened = audiofile::openRecordingFile(file, folder, foundation::Clock::now);
             if (!opened.ok()) throw std::runtime_error(opened.error());
@@ -407,7 +406,7 @@ TEST_F(SourceReleaseTest, CachesStayWhileTheFolderIsUnderHalfTheLimit) {
     EXPECT_FALSE(folderCrowded(s));
     EXPECT_EQ(cachesOnDisk(), 2);
 
-    const std::optional<int64_t> used = s.status.tempDir.usedBytes();
+    const std::optional<int64_t> used = s.status.context->tempDir.usedBytes();
     ASSERT_TRUE(used);
     ASSERT_GT(*used, 0);
     s.status.hiddenFilesLimit = 2 * *used + 2;

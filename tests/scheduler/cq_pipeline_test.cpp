@@ -27,12 +27,12 @@ using state::VisualMode;
 // loaded as recording 1.
 struct LoadedSine {
     testsupport::AudioTempDir dir;
-    AppState state = AppState::create({}, 0);
+    AppState state = AppState::create(state::ServerContext::make(), 0);
 
     explicit LoadedSine(int64_t frames = 441000) {
         state = withSineFile(std::move(state), dir, "sine.wav", 1, frames, 1000, foundation::Clock::now);
     }
-    ~LoadedSine() { storage::FileCloseCallbacks::callAll(); }
+    ~LoadedSine() { state.status.context->closes->callAll(); }
 
     // The files in the folder other than the recording itself.
     int64_t otherFiles() const {
@@ -164,7 +164,7 @@ TEST(CQPipeline, ASineFileGivesAnImageOfTheConstantQColumnsWithTheSineInItsBin) 
 
     // At the end of input the column store and tower files go.
     EXPECT_GT(f.otherFiles(), 0);
-    storage::FileCloseCallbacks::callAll();
+    f.state.status.context->closes->callAll();
     EXPECT_EQ(f.otherFiles(), 0);
 }
 

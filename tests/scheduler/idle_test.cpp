@@ -39,7 +39,7 @@ constexpr int64_t ms = Clock::nanosPerMilli;
 constexpr int64_t passTime = 5000 * Clock::nanosPerSecond;
 int64_t fixedClock() { return passTime; }
 
-AppState fresh() { return AppState::create({}, Clock::now()); }
+AppState fresh() { return AppState::create(state::ServerContext::make(), Clock::now()); }
 
 AppState withRedrawDue(AppState s, int64_t due, std::vector<int64_t> ids) {
     s.status.pendingRedraws = state::inserted(std::move(s.status.pendingRedraws), due, std::move(ids));
@@ -126,7 +126,8 @@ struct PassCount {
 PassCount passesOverAWaveform() {
     testsupport::AudioTempDir dir;
     testsupport::CountingClock clock(10 * ms);
-    AppState s = withSineFile(AppState::create({}, 0), dir, "a.wav", 2, 5 * 44100, 440, clock.fn());
+    AppState s = withSineFile(AppState::create(state::ServerContext::make(), 0), dir, "a.wav", 2, 5 * 44100, 440,
+                              clock.fn());
     s = state::createModeRegions(std::move(s), state::VisualMode::Waveform, clock.fn());
     PassCount n;
     for (bool complete = false; !complete && n.passes < 100000; ++n.passes) {
@@ -135,7 +136,7 @@ PassCount passesOverAWaveform() {
         complete = r.complete;
     }
     n.readings = clock.readings();
-    storage::FileCloseCallbacks::callAll();
+    s.status.context->closes->callAll();
     return n;
 }
 
@@ -471,7 +472,8 @@ TEST(IdlePass, FilesLetGoAreRemovedAStepAtATimeAfterTheWorkIsComplete) {
     struct stat st;
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     removals->add({p, 100 * chunk, st.st_dev, st.st_ino});
-    AppState s = AppState::create(storage::TempFolder(dir.path().string()).withRemovals(removals), 0);
+    AppState s = AppState::create(
+        state::ServerContext::make(storage::TempFolder(dir.path().string()).withRemovals(removals)), 0);
 
     scheduler::IdleResult r = scheduler::idleHandler(s, tickingClock);
     // The work is complete and said so once; the file is only shorter.
@@ -527,7 +529,8 @@ TEST(IdlePass, ALongRemovalListTakesTheRegionWorkTimeUntilItIsUnderTheLimit) {
     struct stat st;
     ASSERT_EQ(::stat(leaving.c_str(), &st), 0);
     removals->add({leaving, 100 * chunk, st.st_dev, st.st_ino});
-    AppState s = AppState::create(storage::TempFolder(dir.path().string()).withRemovals(removals), 0);
+    AppState s = AppState::create(
+        state::ServerContext::make(storage::TempFolder(dir.path().string()).withRemovals(removals)), 0);
     s.status.hiddenFilesLimit = 20 * chunk;
     auto reads = std::make_shared<int>(0);
     s = withCountedRegion(std::move(s), 7, reads);
@@ -564,7 +567,8 @@ TEST(IdlePass, ALongRemovalListWithNothingToWorkOnLeavesThePassComplete) {
     struct stat st;
     ASSERT_EQ(::stat(leaving.c_str(), &st), 0);
     removals->add({leaving, 100 * chunk, st.st_dev, st.st_ino});
-    AppState s = AppState::create(storage::TempFolder(dir.path().string()).withRemovals(removals), 0);
+    AppState s = AppState::create(
+        state::ServerContext::make(storage::TempFolder(dir.path().string()).withRemovals(removals)), 0);
     s.status.hiddenFilesLimit = 20 * chunk;
 
     scheduler::IdleResult r = scheduler::idleHandler(std::move(s), tickingClock);

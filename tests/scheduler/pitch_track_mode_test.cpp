@@ -18,7 +18,8 @@ using panetest::wholePane;
 
 TEST(PitchTrackMode, MakesItsBackgroundThenItsTrackThenTheirCompanionsAndWorksBoth) {
     testsupport::AudioTempDir dir;
-    AppState s = statetest::withRecording(AppState::create(storage::TempFolder(dir.path()), 0), "a.wav");
+    AppState s = statetest::withRecording(
+        AppState::create(state::ServerContext::make(storage::TempFolder(dir.path())), 0), "a.wav");
     s.nextRegionNumber = 30;
     const Recording rec = *lookup(s.recordings, 1);
     const std::vector<Region> made =
@@ -62,5 +63,5 @@ TEST(PitchTrackMode, MakesItsBackgroundThenItsTrackThenTheirCompanionsAndWorksBo
     }
     EXPECT_EQ(renderRegionView(s, made[0], rec, wholePane(), foundation::Clock::now).role,
               protocol::PaneRole::Background);
-    storage::FileCloseCallbacks::callAll();
+    s.status.context->closes->callAll();
 }

@@ -68,17 +68,17 @@ void bytesOf(std::string &out, T x) {
 struct Session {
     testsupport::AudioTempDir dir;
     testsupport::CountingClock clock;
-    AppState state = AppState::create({}, 0);
+    AppState state = AppState::create(state::ServerContext::make(), 0);
 
     Session(const std::string &wav, VisualMode mode) : clock(stepsOf(mode).clockStep) {
-        auto opened = audiofile::openRecordingFile(wav, storage::TempFolder(dir.path()), clock.fn());
+        state.status.context->tempDir = state.status.context->tempDir.withPath(dir.path());
+        auto opened = audiofile::openRecordingFile(wav, state.status.context->tempDir, clock.fn());
         if (!opened.ok()) throw std::runtime_error(opened.error());
         auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
         state = withRecording(std::move(state), "glide.wav", audio->description().duration, audio);
-        state.status.tempDir = state.status.tempDir.withPath(dir.path());
         state = state::createModeRegions(std::move(state), mode, clock.fn());
     }
-    ~Session() { storage::FileCloseCallbacks::callAll(); }
+    ~Session() { state.status.context->closes->callAll(); }
 
     std::vector<state::Region> regions() const {
         std::vector<state::Region> out;

@@ -54,7 +54,7 @@ struct HiddenFiles {
     testsupport::AudioTempDir dir;
 
     AppState state() const {
-        AppState s = AppState::create(storage::TempFolder(dir.path()), 0);
+        AppState s = AppState::create(state::ServerContext::make(storage::TempFolder(dir.path())), 0);
         s = withRecording(std::move(s), "a.wav");
         for (const auto &[id, mode] : modeRegions) {
             Region g;
@@ -63,7 +63,7 @@ struct HiddenFiles {
             g.name = std::to_string(id) + "/1/a.wav-" + state::visualModeName(mode);
             g.visibility.modes = {mode};
             g.files = std::make_shared<storage::TempFileTally>();
-            auto file = storage::TempBackingFileFn::create(s.status.tempDir.withTally(g.files));
+            auto file = storage::TempBackingFileFn::create(s.status.context->tempDir.withTally(g.files));
             storage::FloatBackingFileFn::write(file->file(), 0, std::vector<float>(bytesEach / 4, 0.5f));
             g.work = std::make_shared<state::RegionWork>(panetest::emptyPane(PaneKind::LogMagnitudeSpectrogram),
                                                          panes::EndWork{[file] {}});
@@ -130,11 +130,10 @@ TEST(TempBudget, ReleasesTheLeastRecentlyShownHiddenModesUntilUnderTheLimit) {
         for (const auto &[mode, bytes] : state::hiddenFileBytes(s, c.shown)) hidden += bytes;
         EXPECT_LE(hidden, c.limit);
     }
-    storage::FileCloseCallbacks::callAll();
 }
 
 TEST(TempBudget, LeavingAModeMakesItTheMostRecentlyShown) {
-    AppState s = AppState::create({}, 0);
+    AppState s = AppState::create(state::ServerContext::make(), 0);
     for (VisualMode m : {VisualMode::Waveform, VisualMode::Stereogram, VisualMode::Waveform, VisualMode::PitchTrack})
         s = state::withModeLeft(std::move(s), m);
     EXPECT_EQ(s.status.modesLeft,
@@ -143,12 +142,11 @@ TEST(TempBudget, LeavingAModeMakesItTheMostRecentlyShown) {
 
 TEST(TempBudget, TheTunableSetsTheLimitInMegabytesAndTheDefaultIsAtMostFourGigabytes) {
     testsupport::AudioTempDir dir;
-    ::setenv("KS_TUNABLES", "regionWorkTime=5,hiddenRegionFilesLimit=150", 1);
-    const AppState tuned = AppState::create(storage::TempFolder(dir.path()), 0);
-    ::setenv("KS_TUNABLES", "hiddenRegionFilesLimit=lots", 1);
-    const AppState malformed = AppState::create(storage::TempFolder(dir.path()), 0);
-    ::unsetenv("KS_TUNABLES");
-    const AppState plain = AppState::create(storage::TempFolder(dir.path()), 0);
+    const storage::TempFolder folder(dir.path());
+    const AppState tuned =
+        AppState::create(state::ServerContext::make(folder, "regionWorkTime=5,hiddenRegionFilesLimit=150"), 0);
+    const AppState malformed = AppState::create(state::ServerContext::make(folder, "hiddenRegionFilesLimit=lots"), 0);
+    const AppState plain = AppState::create(state::ServerContext::make(storage::TempFolder(dir.path())), 0);
 
     EXPECT_EQ(tuned.status.hiddenFilesLimit, 150'000'000);
     EXPECT_EQ(state::hiddenFilesLimit(tuned), 150'000'000);
@@ -157,7 +155,7 @@ TEST(TempBudget, TheTunableSetsTheLimitInMegabytesAndTheDefaultIsAtMostFourGigab
     const int64_t limit = state::hiddenFilesLimit(plain);
     EXPECT_GT(limit, 0);
     EXPECT_LE(limit, 4'000'000'000);
-    const std::optional<int64_t> free = plain.status.tempDir.freeBytes();
+    const std::optional<int64_t> free = plain.status.context->tempDir.freeBytes();
     ASSERT_TRUE(free.has_value());
     EXPECT_LE(limit, *free / 4);
 }
@@ -165,17 +163,17 @@ TEST(TempBudget, TheTunableSetsTheLimitInMegabytesAndTheDefaultIsAtMostFourGigab
 // A short file's session in which views are changed as the requests do.
 struct BudgetSession {
     testsupport::AudioTempDir dir;
-    AppState state = AppState::create({}, 0);
+    AppState state = AppState::create(state::ServerContext::make(), 0);
 
     explicit BudgetSession(const std::string &wav) {
-        auto opened = audiofile::openRecordingFile(wav, storage::TempFolder(dir.path()), foundation::Clock::now);
+        state.status.context->tempDir = state.status.context->tempDir.withPath(dir.path());
+        auto opened = audiofile::openRecordingFile(wav, state.status.context->tempDir, foundation::Clock::now);
         if (!opened.ok()) throw std::runtime_error(opened.error());
         auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
         state = withRecording(std::move(state), "glide.wav", audio->description().duration, audio);
-        state.status.tempDir = state.status.tempDir.withPath(dir.path());
         state = state::createModeRegions(std::move(state), VisualMode::Waveform, foundation::Clock::now);
     }
-    ~BudgetSession() { storage::FileCloseCallbacks::callAll(); }
+    ~BudgetSession() { state.status.context->closes->callAll(); }
 
     void show(VisualMode mode) { state = state::setVisualMode(std::move(state), mode, foundation::Clock::now).state; }
 

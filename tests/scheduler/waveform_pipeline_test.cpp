@@ -20,12 +20,12 @@ using namespace statetest;
 // A 1-second stereo 44.1 kHz WAV loaded as recording 1 of a fresh state.
 struct LoadedFile {
     testsupport::AudioTempDir dir;
-    AppState state = AppState::create({}, 0);
+    AppState state = AppState::create(state::ServerContext::make(), 0);
 
     LoadedFile() {
         state = withSineFile(std::move(state), dir, "a.wav", 2, 44100, 440, foundation::Clock::now);
     }
-    ~LoadedFile() { storage::FileCloseCallbacks::callAll(); }
+    ~LoadedFile() { state.status.context->closes->callAll(); }
 };
 
 TEST(WaveformPipeline, MakesOneRegionWithThreeTowersAndNoCompanions) {

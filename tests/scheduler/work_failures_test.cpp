@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedAnalysis,
 // A region whose analysis fails is finished where it stopped: its pane is
 // final, the walk reports complete, and its work is not read again.
 TEST(FailedRegionWork, IsAnsweredOnceAndTheRegionHasNoMoreWork) {
-    AppState s = withRecording(AppState::create({}, 0), "a.wav");
+    AppState s = withRecording(AppState::create(state::ServerContext::make(), 0), "a.wav");
     s = withRegion(std::move(s), 1, 1, state::PaneKind::PitchTrack);
     int reads = 0;
     const summary::ColumnWork columns{summary::ColumnWork::Kind::PitchTrack,
@@ -136,7 +136,7 @@ TEST(FailedRegionWork, IsAnsweredOnceAndTheRegionHasNoMoreWork) {
 
 // A state whose one region's analysis raises what `raise` throws.
 AppState withFailingRegion(std::function<void()> raise) {
-    AppState s = withRecording(AppState::create({}, 0), "a.wav");
+    AppState s = withRecording(AppState::create(state::ServerContext::make(), 0), "a.wav");
     s = withRegion(std::move(s), 1, 1, state::PaneKind::PitchTrack);
     const summary::ColumnWork columns{summary::ColumnWork::Kind::PitchTrack,
                                       [raise](int64_t, const streams::RenderMode &) -> summary::WorkRead {
@@ -180,7 +180,8 @@ public:
 TEST(FailedDecoding, KeepsTheEstimateAsTheLength) {
     auto audio = std::make_shared<FailingDecode>();
     const RealTime estimate = RealTime::fromSeconds(3);
-    AppState s = withRecording(AppState::create({}, 0), "a.mp3", state::AudioDuration::uncertain(estimate), audio);
+    AppState s = withRecording(AppState::create(state::ServerContext::make(), 0), "a.mp3",
+                               state::AudioDuration::uncertain(estimate), audio);
     scheduler::IdleResult first = scheduler::idleHandler(s, zeroClock);
     EXPECT_EQ(errorsIn(linesOf(first.responses), R"(Decoding of recording \"1/a.mp3\")"), 1);
     EXPECT_EQ(errorsIn(linesOf(first.responses), "Input/output error"), 1);

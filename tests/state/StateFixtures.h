@@ -80,7 +80,7 @@ inline state::Recording recording(const AppState &s, int64_t id) { return *state
 // Recordings of the given files with their companion regions, the regions
 // drawn, the reference set to ref.wav.
 inline AppState loadedWithReference(const std::vector<std::string> &files) {
-    AppState s = AppState::create({}, 0);
+    AppState s = AppState::create(state::ServerContext::make(), 0);
     for (const std::string &f : files) s = withRecording(std::move(s), f);
     s = state::createCompanionRegions(std::move(s));
     s.status.regionsDirty = false;
@@ -97,12 +97,11 @@ inline AppState withSineFile(AppState s, testsupport::AudioTempDir &dir, const s
     const std::string file = dir.file(name);
     testsupport::writeFile(file, testsupport::wavFile(1, channels, 44100, 16,
                                                       testsupport::pcm16(testsupport::sineFrames(channels, static_cast<int>(frames), 44100, hz))));
-    auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()), clock);
+    s.status.context->tempDir = s.status.context->tempDir.withPath(dir.path());
+    auto opened = audiofile::openRecordingFile(file, s.status.context->tempDir, clock);
     if (!opened.ok()) throw std::runtime_error(opened.error());
     auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
-    s = withRecording(std::move(s), name, audio->description().duration, audio);
-    s.status.tempDir = s.status.tempDir.withPath(dir.path());
-    return s;
+    return withRecording(std::move(s), name, audio->description().duration, audio);
 }
 
 }  // namespace statetest

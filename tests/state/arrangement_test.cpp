@@ -10,7 +10,7 @@ using namespace statetest;
 using state::PaneKind;
 using state::VisualMode;
 
-AppState fresh() { return AppState::create({}, 0); }
+AppState fresh() { return AppState::create(state::ServerContext::make(), 0); }
 
 // The region, listed at the front of its recording's regions.
 AppState withListed(AppState s, int64_t id, int64_t recordingId, PaneKind kind, std::vector<VisualMode> modes,

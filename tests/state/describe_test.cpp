@@ -8,7 +8,7 @@ namespace {
 using namespace statetest;
 
 TEST(Describe, FreshState) {
-    AppState s = AppState::create({}, 1500);
+    AppState s = AppState::create(state::ServerContext::make(), 1500);
     EXPECT_EQ(state::describe(s),
               ">> Status: Just created: true - Just cleaned up: false - Just summmarised timing: false - "
               "Last sent progress: 1500 - Pending redraws {} - Regions dirty true\n"
@@ -19,7 +19,7 @@ TEST(Describe, FreshState) {
 }
 
 TEST(Describe, RecordingsAndRegions) {
-    AppState s = AppState::create({}, 0);
+    AppState s = AppState::create(state::ServerContext::make(), 0);
     s = withRecording(std::move(s), "a.wav", state::AudioDuration::uncertain(RealTime::fromSeconds(2.5)));
     s = withRecording(std::move(s), "b.wav", state::AudioDuration::unknown());
     state::Recording a = recording(s, 1);

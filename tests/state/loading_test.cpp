@@ -38,11 +38,11 @@ std::string loadResult(const std::vector<std::string> &files) {
 class LoadFiles : public ::testing::Test {
 protected:
     // The decode caches go before the folder does.
-    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
+    void TearDown() override { context->closes->callAll(); }
 
     // A state whose next recording takes id 7.
     AppState fresh(int64_t nextRecordingId = 7) const {
-        AppState s = AppState::create(storage::TempFolder(dir.path()), 5);
+        AppState s = AppState::create(context, 5);
         s.nextRecordingId = nextRecordingId;
         return s;
     }
@@ -54,6 +54,7 @@ protected:
     }
 
     testsupport::AudioTempDir dir;
+    const std::shared_ptr<state::ServerContext> context = state::ServerContext::make(storage::TempFolder(dir.path()));
 };
 
 TEST_F(LoadFiles, AnEmptyListAnswersAnEmptyLoadResultAndChangesNothing) {
@@ -165,7 +166,7 @@ TEST_F(LoadFiles, LogsEachFileAndTheRecordingMade) {
     testsupport::expectLog(
         "app",
         [&] {
-            AppState s = AppState::create({}, 5);
+            AppState s = AppState::create(state::ServerContext::make(), 5);
             s.nextRecordingId = 7;
             state::loadFiles(std::move(s), {a, missing}, foundation::Clock::now);
         },

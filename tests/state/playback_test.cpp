@@ -49,23 +49,23 @@ void expectBlock(const protocol::response::Playback &p, int channels, int64_t st
 
 class PlaybackTest : public ::testing::Test {
 protected:
-    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
+    void TearDown() override { context->closes->callAll(); }
 
     // A state whose playback is on a file of `frames` frames at 8000 Hz.
     AppState loaded(int channels, int64_t frames) {
         const std::string path = dir.file("take.wav");
         writeRampWav(path, channels, frames, 8000);
-        state::StepResult r =
-            state::loadFiles(AppState::create(storage::TempFolder(dir.path()), 5), {path}, foundation::Clock::now);
+        state::StepResult r = state::loadFiles(AppState::create(context, 5), {path}, foundation::Clock::now);
         if (!r.state.playback) throw std::runtime_error("no playback: " + lineOf(r.responses.at(0)));
         return r.state;
     }
 
     testsupport::AudioTempDir dir;
+    const std::shared_ptr<state::ServerContext> context = state::ServerContext::make(storage::TempFolder(dir.path()));
 };
 
 TEST_F(PlaybackTest, WithoutPlaybackContinueCompletesAndRepositionSucceeds) {
-    const AppState s = AppState::create(storage::TempFolder(dir.path()), 5);
+    const AppState s = AppState::create(context, 5);
     EXPECT_EQ(linesOf(state::playContinue(s, 4096, true).responses), Lines{R"({"response-type":"playback-complete"})"});
     testsupport::expectLog(
         "app",

@@ -19,7 +19,7 @@ namespace Clock = foundation::Clock;
 
 constexpr int64_t ms = Clock::nanosPerMilli;
 
-AppState freshState() { return AppState::create({}, 0); }
+AppState freshState() { return AppState::create(state::ServerContext::make(), 0); }
 
 AppState withRedrawDue(AppState s, int64_t due, std::vector<int64_t> ids) {
     s.status.pendingRedraws = state::inserted(std::move(s.status.pendingRedraws), due, std::move(ids));

@@ -22,7 +22,7 @@ using state::AlignmentMethod;
 // are still open.
 class ReferenceFiles : public ::testing::Test {
 protected:
-    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
+    void TearDown() override { context->closes->callAll(); }
 
     std::string wav(const std::string &name) const {
         const std::string path = files.file(name);
@@ -31,10 +31,11 @@ protected:
         return path;
     }
     long caches() const { return std::distance(std::filesystem::directory_iterator(temp.path()), {}); }
-    AppState fresh() const { return withRecording(AppState::create(storage::TempFolder(temp.path()), 5), "a.wav"); }
+    AppState fresh() const { return withRecording(AppState::create(context, 5), "a.wav"); }
 
     testsupport::AudioTempDir files;
     testsupport::AudioTempDir temp;
+    const std::shared_ptr<state::ServerContext> context = state::ServerContext::make(storage::TempFolder(temp.path()));
 };
 
 TEST_F(ReferenceFiles, AnOpenedReferenceIsSetAndAReplacedOneIsClosed) {

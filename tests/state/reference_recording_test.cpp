@@ -7,7 +7,7 @@
 using namespace statetest;
 
 TEST(ReferenceRecording, LowestIdWithTheReferencesFileName) {
-    AppState s = AppState::create({}, 0);
+    AppState s = AppState::create(state::ServerContext::make(), 0);
     EXPECT_EQ(state::referenceRecordingId(s), std::nullopt);
     s = withRecording(s, "a.wav");
     s = withRecording(s, "b.wav");

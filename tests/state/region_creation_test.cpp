@@ -13,7 +13,7 @@ using state::Region;
 using state::PaneKind;
 using state::VisualMode;
 
-AppState emptyState() { return AppState::create({}, 0); }
+AppState emptyState() { return AppState::create(state::ServerContext::make(), 0); }
 
 std::vector<std::string> namesOf(const AppState &s, const std::vector<int64_t> &ids) {
     std::vector<std::string> out;

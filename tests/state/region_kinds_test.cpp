@@ -33,8 +33,9 @@ TEST(RegionKinds, EveryRegionOfEveryModeHasTheKindItsNameSays) {
     auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()), foundation::Clock::now);
     ASSERT_TRUE(opened.ok()) << opened.error();
     auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
-    state::AppState s = statetest::withRecording(state::AppState::create(storage::TempFolder(dir.path()), 0), "a.wav",
-                                                 audio->description().duration, audio);
+    state::AppState s = statetest::withRecording(
+        state::AppState::create(state::ServerContext::make(storage::TempFolder(dir.path())), 0), "a.wav",
+        audio->description().duration, audio);
     s = state::createCompanionRegions(std::move(s));
 
     // The content regions of each mode, in the order they are made.
@@ -83,7 +84,7 @@ TEST(RegionKinds, EveryRegionOfEveryModeHasTheKindItsNameSays) {
             EXPECT_EQ(g.kind(), companions.at(text)) << g.name;
         }
     }
-    storage::FileCloseCallbacks::callAll();
+    s.status.context->closes->callAll();
 }
 
 }  // namespace

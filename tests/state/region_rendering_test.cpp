@@ -25,7 +25,7 @@ using state::PaneKind;
 namespace {
 
 AppState oneRecording(PaneKind kind, protocol::OverlayLevel overlay = protocol::OverlayLevel::None) {
-    AppState s = AppState::create({}, 0);
+    AppState s = AppState::create(state::ServerContext::make(), 0);
     s = withRecording(s, "a.wav");
     s = withRegion(s, 7, 1, kind, {});
     s.presentation.overlayLevel = overlay;
@@ -191,7 +191,7 @@ TEST(RegionRendering, WaveformFromTowersAndFromSamples) {
     auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()), foundation::Clock::now);
     ASSERT_TRUE(opened.ok()) << opened.error();
     auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
-    AppState s = AppState::create({}, 0);
+    AppState s = AppState::create(state::ServerContext::make(), 0);
     s = withRecording(s, file, state::AudioDuration::known(RealTime::fromSeconds(2)), audio);
     s = withRegion(s, 7, 1, PaneKind::Waveform);
     const RegionView none = view(s);
@@ -246,7 +246,7 @@ TEST(RegionRendering, IncompleteWaveformIsRedrawn) {
     EXPECT_TRUE(regions[0].pane.has_value());
     // Due the redraw delay after the time the step was given.
     EXPECT_EQ(state::keys(r.state.status.pendingRedraws),
-              std::vector<int64_t>{statetest::stepTime + panes::tunables::redrawDelayWithout.get()});
+              std::vector<int64_t>{statetest::stepTime + s.status.context->tunables.redrawDelayWithout.get()});
     EXPECT_TRUE(r.state.status.regionsDirty);
     const RegionView complete = view(s);
     EXPECT_TRUE(complete.complete);

@@ -17,7 +17,9 @@ using state::OverlayLevel;
 using state::Position;
 using state::VisualMode;
 
-AppState freshSession() { return AppState::create(storage::TempFolder(std::string("/tmp/x")), 5); }
+AppState freshSession() {
+    return AppState::create(state::ServerContext::make(storage::TempFolder(std::string("/tmp/x"))), 5);
+}
 
 Position pos(double centre, double tpu) { return {RealTime::fromSeconds(centre), RealTime::fromSeconds(tpu)}; }
 
@@ -33,7 +35,7 @@ TEST(AppState, FirstStateOfTheProcess) {
     EXPECT_FALSE(s.status.justCleanedUp);
     EXPECT_FALSE(s.status.justSummarisedTiming);
     EXPECT_EQ(s.status.lastSentProgress, 5);
-    EXPECT_EQ(s.status.tempDir.path, std::optional<std::string>("/tmp/x"));
+    EXPECT_EQ(s.status.context->tempDir.path, std::optional<std::string>("/tmp/x"));
     EXPECT_EQ(s.presentation.dpi, 96);
     EXPECT_TRUE(s.presentation.withAlignmentRegions);
     EXPECT_EQ(s.presentation.overlayLevel, OverlayLevel::None);
@@ -69,12 +71,13 @@ TEST(NewSession, KeepsSceneAndModeResetsTheRestAndRunsTheCloseCallbacks) {
     s.nextRegionNumber = 12;
     s.nextRecordingId = 9;
     int closed = 0;
-    storage::FileCloseCallbacks::add([&] { ++closed; });
-    const auto descriptors = s.status.tempDir.descriptors;
+    s.status.context->closes->add([&] { ++closed; });
+    const auto descriptors = s.status.context->tempDir.descriptors;
+    const std::shared_ptr<state::ServerContext> context = s.status.context;
 
     state::StepResult r = state::newSession(std::move(s), stepTime);
     EXPECT_EQ(closed, 1);
-    EXPECT_EQ(storage::FileCloseCallbacks::size(), 0u);
+    EXPECT_EQ(context->closes->size(), 0u);
     EXPECT_EQ(linesOf(r.responses), Lines{successLine});
     const AppState &n = r.state;
     EXPECT_EQ(n.presentation.dpi, 144);
@@ -94,10 +97,13 @@ TEST(NewSession, KeepsSceneAndModeResetsTheRestAndRunsTheCloseCallbacks) {
     EXPECT_FALSE(n.status.justCleanedUp);
     EXPECT_FALSE(n.status.justSummarisedTiming);
     EXPECT_EQ(state::count(n.status.pendingRedraws), 0);
-    EXPECT_EQ(n.status.tempDir.path, std::optional<std::string>("/tmp/x"));
+    EXPECT_EQ(n.status.context->tempDir.path, std::optional<std::string>("/tmp/x"));
     // Holders the old session still has count on the same bound as the new
     // session's.
-    EXPECT_EQ(n.status.tempDir.descriptors, descriptors);
+    EXPECT_EQ(n.status.context->tempDir.descriptors, descriptors);
+    // The new session goes on with the server's context: the same record,
+    // folder and naming state.
+    EXPECT_EQ(n.status.context, context);
     EXPECT_EQ(state::count(n.recordings), 0);
     EXPECT_FALSE(n.playback);
     EXPECT_EQ(n.nextRegionNumber, 12);  // region numbers are never given twice

@@ -26,12 +26,12 @@ using state::VisualMode;
 // A 1.5-second stereo 44.1 kHz WAV of a 440 Hz tone loaded as recording 1.
 struct LoadedFile {
     testsupport::AudioTempDir dir;
-    AppState state = AppState::create({}, 0);
+    AppState state = AppState::create(state::ServerContext::make(), 0);
 
     LoadedFile() {
         state = withSineFile(std::move(state), dir, "a.wav", 2, 66150, 440, foundation::Clock::now);
     }
-    ~LoadedFile() { storage::FileCloseCallbacks::callAll(); }
+    ~LoadedFile() { state.status.context->closes->callAll(); }
 };
 
 std::optional<state::Region> regionOfKind(const AppState &s, PaneKind kind) {

@@ -24,9 +24,11 @@ int64_t filesIn(const std::string &dir) {
 }
 
 // A 10-second stereo 44.1 kHz sine of amplitude 0.5 as a 16-bit WAV, opened
-// as a recording.
+// as a recording through a folder with its own file-close callbacks.
 struct OpenedFile {
     testsupport::AudioTempDir dir;
+    const std::shared_ptr<storage::FileCloseCallbacks> closes = std::make_shared<storage::FileCloseCallbacks>();
+    const storage::TempFolder folder = storage::TempFolder(dir.path()).withCloses(closes);
     std::shared_ptr<panes::FileAudio> audio;
     std::optional<foundation::RealTime> hint;
     static constexpr int64_t frames = 441000;
@@ -35,7 +37,7 @@ struct OpenedFile {
         const std::string file = dir.file("a.wav");
         testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                           testsupport::pcm16(testsupport::sineFrames(2, int(frames), 44100, 440))));
-        auto opened = audiofile::openRecordingFile(file, storage::TempFolder(dir.path()), foundation::Clock::now);
+        auto opened = audiofile::openRecordingFile(file, folder, foundation::Clock::now);
         if (!opened.ok()) throw std::runtime_error(opened.error());
         audio = std::make_shared<panes::FileAudio>(std::move(*opened));
         hint = audio->description().duration.value;
@@ -55,8 +57,8 @@ TEST(WaveformTowersEndToEnd, ATenSecondFileIsWorkedToCompleteAndReadsBackItsFram
     OpenedFile f;
     const int64_t frames = OpenedFile::frames;
     const int64_t filesBefore = filesIn(f.dir.path());
-    summary::WaveformTowers w = summary::makeWaveformTowers("w", f.audio->frames(), f.hint,
-                                                            storage::TempFolder(f.dir.path()), foundation::Clock::now);
+    summary::WaveformTowers w =
+        summary::makeWaveformTowers("w", f.audio->frames(), f.hint, f.folder, foundation::Clock::now);
     std::vector<summary::TowerWork> work = w.work(4, f.hint);
     summary::Progress p = workToComplete(work);
     ASSERT_TRUE(p.isComplete()) << summary::progressText(p);
@@ -83,7 +85,7 @@ TEST(WaveformTowersEndToEnd, ATenSecondFileIsWorkedToCompleteAndReadsBackItsFram
             EXPECT_NEAR(streams::RealMatrix::at(r65536.data, c, i), 0.5 / std::sqrt(2.0), 0.001);
 
     EXPECT_EQ(filesIn(f.dir.path()), filesBefore + 6);
-    storage::FileCloseCallbacks::callAll();
+    f.closes->callAll();
     EXPECT_EQ(filesIn(f.dir.path()), 1) << "only the WAV file is left";
 }
 
@@ -92,10 +94,10 @@ TEST(WaveformTowersEndToEnd, EachTowerLogsItsCompletion) {
         nullptr,
         [] {
             OpenedFile f;
-            summary::WaveformTowers w = summary::makeWaveformTowers(
-                "w", f.audio->frames(), f.hint, storage::TempFolder(f.dir.path()), foundation::Clock::now);
+            summary::WaveformTowers w =
+                summary::makeWaveformTowers("w", f.audio->frames(), f.hint, f.folder, foundation::Clock::now);
             workToComplete(w.work(4, f.hint));
-            storage::FileCloseCallbacks::callAll();
+            f.closes->callAll();
         },
         [](const std::string &log) {
             int n = testsupport::occurrences(log, "[summarytower] SummaryTower[4].work: complete");
@@ -133,15 +135,14 @@ TEST(WaveformTowersEndToEnd, ADrawingReadsEachBlockOfTheFileOnceForTheThreeTower
     auto drawingReads = std::make_shared<int>(0);
     const render::WaveformDrawing drawn =
         draw(summary::makeWaveformTowers("w", counted(f.audio->frames(), drawingReads), f.hint,
-                                         storage::TempFolder(f.dir.path()), foundation::Clock::now),
+                                         f.folder, foundation::Clock::now),
              pane);
     EXPECT_TRUE(drawn.complete);
 
     // One tower's level read alone over the same range, under the same mode.
     auto oneTowerReads = std::make_shared<int>(0);
-    const summary::WaveformTowers alone =
-        summary::makeWaveformTowers("a", counted(f.audio->frames(), oneTowerReads), f.hint,
-                                    storage::TempFolder(f.dir.path()), foundation::Clock::now);
+    const summary::WaveformTowers alone = summary::makeWaveformTowers(
+        "a", counted(f.audio->frames(), oneTowerReads), f.hint, f.folder, foundation::Clock::now);
     const int64_t span = alone.minimum->levelForSpan(551).span;
     const auto levelRead = alone.minimum->levelForSpan(551).source.read(
         0, pane.mode, (OpenedFile::frames + span - 1) / span);
@@ -152,12 +153,10 @@ TEST(WaveformTowersEndToEnd, ADrawingReadsEachBlockOfTheFileOnceForTheThreeTower
 
     render::WaveformPane completePane = pane;
     completePane.mode = RenderMode::complete();
-    const render::WaveformDrawing whole =
-        draw(summary::makeWaveformTowers("c", f.audio->frames(), f.hint, storage::TempFolder(f.dir.path()),
-                                         foundation::Clock::now),
-             completePane);
+    const render::WaveformDrawing whole = draw(
+        summary::makeWaveformTowers("c", f.audio->frames(), f.hint, f.folder, foundation::Clock::now), completePane);
     EXPECT_EQ(drawn.document, whole.document);
-    storage::FileCloseCallbacks::callAll();
+    f.closes->callAll();
 }
 
 }  // namespace

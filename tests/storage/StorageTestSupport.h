@@ -20,19 +20,20 @@
 
 namespace storage_test {
 
-// A test that owns a fresh temporary folder, removed afterwards together with
-// whatever the test left in the file-close callbacks.
+// A test that owns a fresh temporary folder with its own exit paths' record,
+// removed afterwards together with whatever the test left in the record.
 class TempFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override { storage::FileCloseCallbacks::callAll(); }
-    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
+    void TearDown() override { closes->callAll(); }
     std::string path(const std::string &name) const { return dir + "/" + name; }
 
     foundation_test::TempDir folder;
     const std::string dir = folder.path().string();
-    // The test's own bound on open descriptors, and the folder with it.
+    // The test's own bound on open descriptors and exit paths' record, and
+    // the folder with them.
     const std::shared_ptr<storage::OpenDescriptors> list = std::make_shared<storage::OpenDescriptors>();
-    const storage::TempFolder tempFolder{dir, list};
+    const std::shared_ptr<storage::FileCloseCallbacks> closes = std::make_shared<storage::FileCloseCallbacks>();
+    const storage::TempFolder tempFolder = storage::TempFolder(dir, list).withCloses(closes);
 };
 
 // Log lines written to standard error while the capture lives.

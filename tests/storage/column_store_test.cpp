@@ -191,7 +191,7 @@ TEST_F(ColumnStoreTest, FileIsRemovedByTheCloseCallbacks) {
     FloatColumnStore store(4, tempFolder);
     store.writeColumn(0, column(4, 1.0f));
     const std::string p = store.temp().path();
-    FileCloseCallbacks::callAll();
+    closes->callAll();
     EXPECT_FALSE(std::filesystem::exists(p));
     EXPECT_EQ(failMessage([&] { store.readColumn(0); }), "Seek or read failed: ClosedStream");
 }

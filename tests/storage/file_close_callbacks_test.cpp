@@ -13,39 +13,39 @@ namespace {
 
 class FileCloseCallbacksTest : public ::testing::Test {
 protected:
-    void SetUp() override { FileCloseCallbacks::callAll(); }
+    FileCloseCallbacks closes;
 };
 
 TEST_F(FileCloseCallbacksTest, RunsMostRecentFirstAndEmptiesTheList) {
     std::string order;
-    for (char name : {'A', 'B', 'C'}) FileCloseCallbacks::add([&order, name] { order += name; });
-    EXPECT_EQ(FileCloseCallbacks::size(), 3u);
-    FileCloseCallbacks::callAll();
+    for (char name : {'A', 'B', 'C'}) closes.add([&order, name] { order += name; });
+    EXPECT_EQ(closes.size(), 3u);
+    closes.callAll();
     EXPECT_EQ(order, "CBA");
-    EXPECT_EQ(FileCloseCallbacks::size(), 0u);
-    FileCloseCallbacks::callAll();
+    EXPECT_EQ(closes.size(), 0u);
+    closes.callAll();
     EXPECT_EQ(order, "CBA");
 }
 
 TEST_F(FileCloseCallbacksTest, AFailingActionDoesNotStopTheOthers) {
     std::string order;
-    FileCloseCallbacks::add([&] { order += 'A'; });
-    FileCloseCallbacks::add([&] {
+    closes.add([&] { order += 'A'; });
+    closes.add([&] {
         order += 'B';
         throw foundation::Fail("close failed");
     });
-    FileCloseCallbacks::add([&] { order += 'C'; });
-    EXPECT_NO_THROW(FileCloseCallbacks::callAll());
+    closes.add([&] { order += 'C'; });
+    EXPECT_NO_THROW(closes.callAll());
     EXPECT_EQ(order, "CBA");
-    EXPECT_EQ(FileCloseCallbacks::size(), 0u);
+    EXPECT_EQ(closes.size(), 0u);
 }
 
 TEST_F(FileCloseCallbacksTest, ActionsRegisteredAfterARunBelongToTheNextRun) {
     int runs = 0;
-    FileCloseCallbacks::add([&] { ++runs; });
-    FileCloseCallbacks::callAll();
-    FileCloseCallbacks::add([&] { runs += 10; });
-    FileCloseCallbacks::callAll();
+    closes.add([&] { ++runs; });
+    closes.callAll();
+    closes.add([&] { runs += 10; });
+    closes.callAll();
     EXPECT_EQ(runs, 11);
 }
 
@@ -64,9 +64,9 @@ TEST(RemoveFile, MissingFileRaisesTheSystemError) {
 namespace {
 
 TEST_F(FileCloseCallbacksTest, AFailingActionIsLogged) {
-    FileCloseCallbacks::add([] { throw foundation::Fail("close failed"); });
+    closes.add([] { throw foundation::Fail("close failed"); });
     testing::internal::CaptureStderr();
-    FileCloseCallbacks::callAll();
+    closes.callAll();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("ERROR: [signalbits] FileCloseCallbacks.callAll: close action failed: Fail: close failed\n"),
               std::string::npos)

@@ -104,13 +104,13 @@ TEST_F(FileRemovalsTest, ALetGoFileStaysCountedOnDiskUntilTheStepsRemoveIt) {
 }
 
 TEST_F(FileRemovalsTest, TheExitRemovesWhatIsOnTheListAndWhatStoresStillHold) {
-    auto removals = std::make_shared<FileRemovals>(chunk);
+    auto removals = std::make_shared<FileRemovals>(chunk, closes);
     const TempFolder folder = tempFolder.withRemovals(removals);
     auto letGo = written(folder, 20 * chunk);
     auto held = written(folder, 20 * chunk);
     const std::string letGoPath = letGo->path();
     letGo.reset();
-    FileCloseCallbacks::callAll();
+    closes->callAll();
     EXPECT_TRUE(held->isClosed());
     EXPECT_TRUE(removals->empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir));
@@ -119,7 +119,7 @@ TEST_F(FileRemovalsTest, TheExitRemovesWhatIsOnTheListAndWhatStoresStillHold) {
 TEST_F(FileRemovalsTest, ANewSessionHandsFilesOnWithoutRemovingThem) {
     auto removals = std::make_shared<FileRemovals>(chunk);
     auto held = written(tempFolder.withRemovals(removals), 3 * chunk);
-    FileCloseCallbacks::closeAll();
+    closes->closeAll();
     EXPECT_TRUE(held->isClosed());
     EXPECT_EQ(fileSize(held->path()), 3 * chunk);
     EXPECT_EQ(removals->size(), 1);

@@ -1,4 +1,5 @@
 #include "storage/TempBackingFile.h"
+#include "storage/TempNames.h"
 
 #include "StorageTestSupport.h"
 #include "foundation/Contain.h"
@@ -93,7 +94,7 @@ TEST_F(TempBackingFileTest, PlantedSymlinkAtTheNextNameIsNotFollowed) {
     const std::string target = path("target");
     storage_test::writeFile(target, "precious");
     const std::string stamp = ownStamp(dir);
-    detail::setTempNameCounter(1000);
+    tempFolder.names->counter = 1000;
     const long long now = std::time(nullptr);
     std::vector<std::string> planted;
     for (long long t = now; t <= now + 1; ++t) {
@@ -111,18 +112,31 @@ TEST_F(TempBackingFileTest, PlantedSymlinkAtTheNextNameIsNotFollowed) {
 }
 
 TEST_F(TempBackingFileTest, NameCounterOverflowIsRefused) {
-    detail::setTempNameCounter(std::numeric_limits<int64_t>::max());
+    tempFolder.names->counter = std::numeric_limits<int64_t>::max();
     EXPECT_THROW(TempBackingFileFn::tempName(tempFolder), foundation::OverflowFailure);
-    detail::setTempNameCounter(0);
+}
+
+// Every copy of a folder numbers its names from the one counter it carries,
+// as the server's folder does for the whole process; a folder made apart
+// counts on its own.
+TEST_F(TempBackingFileTest, CopiesOfAFolderShareItsNameCounter) {
+    const auto number = [](const std::string &name) { return name.substr(name.rfind('-') + 1); };
+    const TempFolder copy = tempFolder.withTally(nullptr);
+    EXPECT_EQ(number(TempBackingFileFn::tempName(tempFolder)), "0");
+    EXPECT_EQ(number(TempBackingFileFn::tempName(copy)), "1");
+    EXPECT_EQ(number(TempBackingFileFn::tempName(tempFolder.withPath(dir + "/"))), "2");
+    EXPECT_EQ(tempFolder.names->counter, 3);
+    const TempFolder apart(dir + "/", list);
+    EXPECT_EQ(apart.names->counter, 0);
 }
 
 TEST_F(TempBackingFileTest, CreatedFileIsEmptyOpenAndRegisteredOnce) {
-    const size_t before = FileCloseCallbacks::size();
+    const size_t before = closes->size();
     auto temp = TempBackingFileFn::create(tempFolder);
-    EXPECT_EQ(FileCloseCallbacks::size(), before + 1);
+    EXPECT_EQ(closes->size(), before + 1);
     EXPECT_EQ(storage_test::fileSize(temp->path()), 0);
     EXPECT_EQ(temp->file().extent, 0);
-    FileCloseCallbacks::callAll();
+    closes->callAll();
     EXPECT_TRUE(temp->isClosed());
     EXPECT_FALSE(std::filesystem::exists(temp->path()));
 }
@@ -136,7 +150,31 @@ TEST_F(TempBackingFileTest, FileGoesWithItsOwner) {
         EXPECT_TRUE(std::filesystem::exists(p));
     }
     EXPECT_FALSE(std::filesystem::exists(p));
-    EXPECT_EQ(FileCloseCallbacks::size(), 0u);
+    EXPECT_EQ(closes->size(), 0u);
+}
+
+// A file lists itself in the record its folder carries and in no other; a
+// folder without a record lists nothing, and a file outliving its record
+// ends without it.
+TEST_F(TempBackingFileTest, AFileIsListedInItsFoldersRecordAlone) {
+    auto other = std::make_shared<FileCloseCallbacks>();
+    auto listed = TempBackingFileFn::create(tempFolder);
+    auto elsewhere = TempBackingFileFn::create(tempFolder.withCloses(other));
+    auto unlisted = TempBackingFileFn::create(TempFolder(dir, list));
+    EXPECT_EQ(closes->size(), 1u);
+    EXPECT_EQ(other->size(), 1u);
+    other->callAll();
+    EXPECT_TRUE(elsewhere->isClosed());
+    EXPECT_FALSE(listed->isClosed());
+    EXPECT_FALSE(unlisted->isClosed());
+    closes->callAll();
+    EXPECT_TRUE(listed->isClosed());
+    EXPECT_FALSE(unlisted->isClosed());
+    const std::string p = unlisted->path();
+    other.reset();
+    elsewhere.reset();
+    unlisted.reset();
+    EXPECT_FALSE(std::filesystem::exists(p));
 }
 
 // A process id that no process holds now: a child that has ended.
@@ -205,7 +243,7 @@ TEST_F(TempBackingFileTest, CloseIsIdempotent) {
     // a file of the same name made afterwards is not removed by a second close
     storage_test::writeFile(temp->path(), "new");
     TempBackingFileFn::close(*temp);
-    FileCloseCallbacks::callAll();
+    closes->callAll();
     EXPECT_TRUE(std::filesystem::exists(temp->path()));
 }
 
@@ -281,7 +319,7 @@ TEST_F(TempBackingFileTest, FileDeletedBehindOurBackGivesOneWarningAndTheOtherAc
     auto last = TempBackingFileFn::create(tempFolder);
     std::filesystem::remove(gone->path());
     storage_test::LogCapture log;
-    FileCloseCallbacks::callAll();
+    closes->callAll();
     std::vector<std::string> warnings;
     for (const auto &line : log.lines()) {
         if (line.rfind("WARNING", 0) == 0) warnings.push_back(line);

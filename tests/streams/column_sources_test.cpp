@@ -11,7 +11,6 @@
 #include <fstream>
 
 #include "fakes.h"
-#include "storage/FileCloseCallbacks.h"
 #include "streams/RowBlockStream.h"
 #include "tests/foundation/temp_dir.h"
 
@@ -35,8 +34,6 @@ ComponentSummary component(int64_t c, int64_t r) { return ComponentSummary{doubl
 
 class ColumnSources : public ::testing::Test {
 protected:
-    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
-
     foundation_test::TempDir folder;
     storage::TempFolder dir{folder.path().string()};
     std::shared_ptr<int> reads = std::make_shared<int>(0);

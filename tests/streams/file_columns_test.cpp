@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "fakes.h"
-#include "storage/FileCloseCallbacks.h"
 #include "tests/foundation/temp_dir.h"
 
 using fakes::Counters;
@@ -57,7 +56,6 @@ private:
 
 class FileColumnsTest : public ::testing::Test {
 protected:
-    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
     foundation_test::TempDir folder;
     storage::TempFolder dir{folder.path().string()};
     std::shared_ptr<Counters> counters = std::make_shared<Counters>();

@@ -12,11 +12,15 @@ using streams::RenderMode;
 
 namespace {
 
+// The instances of the tests, numbered from one counter as a server's would
+// be.
+int64_t instances = 0;
+
 std::shared_ptr<LinearRandomAccess> make(CountingSampleStream::Spec s,
                                          std::shared_ptr<std::vector<int64_t>> asked = nullptr,
                                          foundation::ClockFn clock = foundation::Clock::now) {
     return LinearRandomAccess::make(std::make_unique<CountingSampleStream>(s, asked), s.channels, RealTime(), s.hint,
-                                    s.rate, foundation::LogCategory::RandomAccess, clock);
+                                    s.rate, foundation::LogCategory::RandomAccess, instances, clock);
 }
 
 RealTime seconds(double s) { return RealTime::fromSeconds(s); }
@@ -66,6 +70,25 @@ TEST(LinearRandomAccess, LogsItsWrapAndSizes) {
         << log;
     EXPECT_NE(log.find("duration hint *none*"), std::string::npos);
     EXPECT_EQ(a->capacity(), 8731800);
+}
+
+// Each counter numbers its own instances from 0, and refuses to go past the
+// largest value without taking it.
+TEST(LinearRandomAccess, InstancesAreNumberedFromTheCountersTheyAreGiven) {
+    int64_t one = 0, other = 0;
+    const auto take = [](int64_t &counter) {
+        return LinearRandomAccess::make(std::make_unique<CountingSampleStream>(CountingSampleStream::Spec{.frames = 4},
+                                                                               nullptr),
+                                        1, RealTime(), std::nullopt, 44100, foundation::LogCategory::RandomAccess,
+                                        counter, foundation::Clock::now);
+    };
+    EXPECT_EQ(take(one)->id(), 0);
+    EXPECT_EQ(take(one)->id(), 1);
+    EXPECT_EQ(take(other)->id(), 0);
+    EXPECT_EQ(one, 2);
+    int64_t full = INT64_MAX;
+    EXPECT_THROW(take(full), foundation::OverflowFailure);
+    EXPECT_EQ(full, INT64_MAX);
 }
 
 TEST(LinearRandomAccess, CompleteReadsLoopUntilTheRangeIsHeld) {

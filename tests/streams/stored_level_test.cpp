@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "storage/FileCloseCallbacks.h"
 #include "tests/foundation/temp_dir.h"
 
 using foundation::RealMatrix;
@@ -65,7 +64,6 @@ private:
 
 class StoredLevel : public ::testing::Test {
 protected:
-    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
     foundation_test::TempDir folder;
     std::optional<std::string> dir = folder.path().string();
 };

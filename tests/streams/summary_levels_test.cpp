@@ -8,7 +8,6 @@
 
 #include "fakes.h"
 #include "streams/ComponentBinning.h"
-#include "storage/FileCloseCallbacks.h"
 #include "tests/foundation/temp_dir.h"
 
 using foundation::RealMatrix;
@@ -49,7 +48,6 @@ ColumnLevelSpec<double> maxLevel(int64_t N) {
 
 class SummaryLevels : public ::testing::Test {
 protected:
-    void TearDown() override { storage::FileCloseCallbacks::callAll(); }
     foundation_test::TempDir folder;
     std::optional<std::string> dir = folder.path().string();
 };
