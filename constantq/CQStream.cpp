@@ -23,7 +23,7 @@ using foundation::LogCategory;
 namespace {
 
 template <class Build>
-void info(const char *format, Build &&build) {
+void cqInfo(const char *format, Build &&build) {
     foundation::Log::info(LogCategory::Cq, format, std::forward<Build>(build));
 }
 
@@ -83,14 +83,14 @@ void CQStream::setUp() {
     if (pending_) pending_->complete();
     pending_.reset();
     kernel_ = kernels_->get(params_.window, rate_, params_.maxFrequency, params_.binsPerOctave, params_.atomHopFactor);
-    info("frequency range %1 Hz to %2 Hz gives %3 octaves", [&] {
+    cqInfo("frequency range %1 Hz to %2 Hz gives %3 octaves", [&] {
         return LogArgs{foundation::Format::realOrInt(minFrequency_), foundation::Format::realOrInt(params_.maxFrequency),
                        integer(octaveCount_)};
     });
     product_ = std::make_unique<const KernelProduct>(*kernel_, chooseExtents(*kernel_), ProductOrder::AtomColumns);
     fft_ = spectral::FFTHandle::create(kernel_->fftSize);
     takeShape(*kernel_);
-    info("at fft size %1 we have an overall blocksize of %2 frames and so will use that much padding",
+    cqInfo("at fft size %1 we have an overall blocksize of %2 frames and so will use that much padding",
          [&] { return LogArgs{integer(kernel_->fftSize), integer(blockSize_)}; });
     if (octaveCount_ < 1) throw foundation::SizeFailure();
     inputs_ = std::make_unique<OctaveInputs>(*source_, octaveCount_, blockSize_);
@@ -103,18 +103,18 @@ void CQStream::setUp() {
 CQStream::Entry CQStream::makeOctave(int64_t k, int64_t extraLeadIn) {
     const CQKernel &K = *kernel_;
     const int64_t emptyHops = div(K.firstCentre, K.atomSpacing);
-    info("emptyHops = %1 (firstCentre %2 / atomSpacing %3)",
+    cqInfo("emptyHops = %1 (firstCentre %2 / atomSpacing %3)",
          [&] { return LogArgs{integer(emptyHops), integer(K.firstCentre), integer(K.atomSpacing)}; });
     const double n = double(foundation::Real::roundToInt(std::pow(2.0, double(octaveCount_ - 1)) * double(K.fftSize)));
     const double scaledPadding = (n + double(extraLeadIn)) / std::pow(2.0, double(k));
     const double atoms = scaledPadding / double(K.atomSpacing);
     const double ideal = atoms - double(emptyHops);
     const int64_t initialDrop = foundation::Real::roundToInt(ideal);
-    info("scaled padding = %1 containing %2 atoms, so ideal drop = %3 rounding to %4",
+    cqInfo("scaled padding = %1 containing %2 atoms, so ideal drop = %3 rounding to %4",
          [&] { return LogArgs{real(scaledPadding), real(atoms), real(ideal), integer(initialDrop)}; });
     logExtentsChoice(K);
     const double upstreamRate = inputs_->rate(k);
-    info("creating ReshapedSingleOctaveCQStream with atomsPerFrame = %1, binsPerOctave = %2, initialDrop = %3, "
+    cqInfo("creating ReshapedSingleOctaveCQStream with atomsPerFrame = %1, binsPerOctave = %2, initialDrop = %3, "
          "upstreamRate = %4, timePerAtom = %5",
          [&] {
              return LogArgs{integer(K.atomsPerFrame), integer(K.binsPerOctave), integer(initialDrop),
@@ -134,8 +134,8 @@ void CQStream::buildOctaves(int64_t extraLeadIn) {
 }
 
 void CQStream::logOctaves() const {
-    info("octaves are:", [] { return LogArgs{}; });
-    for (const Entry &e : entries_) info("spacing = %1", [&] { return LogArgs{integer(e.period)}; });
+    cqInfo("octaves are:", [] { return LogArgs{}; });
+    for (const Entry &e : entries_) cqInfo("spacing = %1", [&] { return LogArgs{integer(e.period)}; });
 }
 
 RealTime CQStream::timeAt(RealTime origin, int64_t position) const {
@@ -201,7 +201,7 @@ bool CQStream::prepare(int64_t deadline, const foundation::ClockFn &clock) {
 bool CQStream::seek(RealTime time, Cue cue) {
     setUp();
     ++moves_;
-    info("seek: time %1 (currently at %2)", [&] { return LogArgs{seconds(time), seconds(this->time())}; });
+    cqInfo("seek: time %1 (currently at %2)", [&] { return LogArgs{seconds(time), seconds(this->time())}; });
     const int64_t octaves = int64_t(entries_.size());
     const int64_t hopsPerFullOctave = int64_t(std::pow(2.0, double(octaves - 1)));
     const int64_t blockSize = mul(kernel_->fftSize, hopsPerFullOctave);
@@ -210,7 +210,7 @@ bool CQStream::seek(RealTime time, Cue cue) {
     const RealTime targetTime = RealTime::fromFrames(rate_, actualTarget);
     const RealTime rangeStart = std::max(RealTime(), source_->seekableFrom());
     const RealTime clamped = std::max(targetTime, rangeStart);
-    info("seek: requestedFrame = %1, hop = %2, octaves = %3, hopsPerFullOctave = %4, overallBlockSize = %5, "
+    cqInfo("seek: requestedFrame = %1, hop = %2, octaves = %3, hopsPerFullOctave = %4, overallBlockSize = %5, "
          "actualTarget = %6, time clamped to seek range = %7",
          [&] {
              return LogArgs{integer(requestedFrame), integer(hop()),      integer(octaves),
@@ -244,7 +244,7 @@ bool CQStream::seek(RealTime time, Cue cue) {
     buildOctaves(extra);
     origin_ = arrived;
     position_ = 0;
-    info("seek: post-seek stream is at %1", [&] { return LogArgs{seconds(this->time())}; });
+    cqInfo("seek: post-seek stream is at %1", [&] { return LogArgs{seconds(this->time())}; });
     const int64_t dropped = cue == Cue::AtTime ? drop : 0;
     int64_t obtained = 0;
     bool ended = false;
@@ -255,7 +255,7 @@ bool CQStream::seek(RealTime time, Cue cue) {
         }
         ++obtained;
     }
-    info("seek: after dropping %1 from boundary (obtained %2), cued-up stream is at %3", [&] {
+    cqInfo("seek: after dropping %1 from boundary (obtained %2), cued-up stream is at %3", [&] {
         return LogArgs{integer(dropped), integer(obtained),
                        ended ? foundation::Format::time(std::nullopt) : seconds(this->time())};
     });

@@ -7,49 +7,47 @@ namespace {
 // The value between two double-quote characters, unescaped.
 std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
-using Kind = FailureKind;
-
 }  // namespace
 
 int constructionCode(FailureKind kind) noexcept {
     switch (kind) {
-    case Kind::InvalidSize:
-    case Kind::ImplementationError: return 0;
-    case Kind::InvalidChannelCount: return 1;
+    case FailureKind::InvalidSize:
+    case FailureKind::ImplementationError: return 0;
+    case FailureKind::InvalidChannelCount: return 1;
     default: return -1;
     }
 }
 
 FileNotFound::FileNotFound(const std::string &file)
-    : NativeException(Kind::FileNotFound, "File " + quoted(file) + " not found") {}
+    : NativeException(FailureKind::FileNotFound, "File " + quoted(file) + " not found") {}
 
 FailedToWriteFile::FailedToWriteFile(const std::string &file)
-    : NativeException(Kind::FailedToWriteFile, "Failed to write file " + quoted(file)) {}
+    : NativeException(FailureKind::FailedToWriteFile, "Failed to write file " + quoted(file)) {}
 
 FailedToWriteFile::FailedToWriteFile(const std::string &file, const std::string &reason)
-    : NativeException(Kind::FailedToWriteFile, "Failed to write to file " + quoted(file) + ": " + reason) {}
+    : NativeException(FailureKind::FailedToWriteFile, "Failed to write to file " + quoted(file) + ": " + reason) {}
 
 FileReadFailed::FileReadFailed(const std::string &file)
-    : NativeException(Kind::FileReadFailed, "Failed to read file " + quoted(file)) {}
+    : NativeException(FailureKind::FileReadFailed, "Failed to read file " + quoted(file)) {}
 
 FileOperationFailed::FileOperationFailed(const std::string &file, const std::string &operation)
     : FileOperationFailed(file, operation, std::string()) {}
 
 FileOperationFailed::FileOperationFailed(const std::string &file, const std::string &operation,
                                          const std::string &reason)
-    : NativeException(Kind::FileOperationFailed, "File operation " + quoted(operation) + " failed for file " +
+    : NativeException(FailureKind::FileOperationFailed, "File operation " + quoted(operation) + " failed for file " +
                                                      quoted(file) + (reason.empty() ? std::string() : ": " + reason)) {}
 
 InvalidFileFormat::InvalidFileFormat(const std::string &file, const std::string &reason)
-    : NativeException(Kind::InvalidFileFormat, "Invalid file format for file " + quoted(file) + ": " + reason) {}
+    : NativeException(FailureKind::InvalidFileFormat, "Invalid file format for file " + quoted(file) + ": " + reason) {}
 
 UnknownFileType::UnknownFileType(const std::string &file)
-    : NativeException(Kind::UnknownFileType, "Unknown file type for file " + quoted(file)) {}
+    : NativeException(FailureKind::UnknownFileType, "Unknown file type for file " + quoted(file)) {}
 
 UnknownThingException::UnknownThingException(const std::string &identifier)
-    : NativeException(Kind::UnknownThing, "Unknown thing: " + identifier) {}
+    : NativeException(FailureKind::UnknownThing, "Unknown thing: " + identifier) {}
 
 UnknownTagException::UnknownTagException(const std::string &tag)
-    : NativeException(Kind::UnknownTag, "Unknown tag: " + tag) {}
+    : NativeException(FailureKind::UnknownTag, "Unknown tag: " + tag) {}
 
 }  // namespace kestrum

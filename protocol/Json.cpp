@@ -39,33 +39,33 @@ Json Json::object(JsonMembers members) {
 }
 
 namespace {
-[[noreturn]] void wrongType(const char *wanted) {
+[[noreturn]] void wrongJsonType(const char *wanted) {
     throw foundation::Fail(std::string("Internal error: Json value is not ") + wanted);
 }
 }  // namespace
 
 bool Json::asBool() const {
-    if (!isBool()) wrongType("a bool");
+    if (!isBool()) wrongJsonType("a bool");
     return std::get<bool>(value_);
 }
 
 double Json::asNumber() const {
-    if (!isNumber()) wrongType("a number");
+    if (!isNumber()) wrongJsonType("a number");
     return std::get<double>(value_);
 }
 
 const std::string &Json::asString() const {
-    if (!isString()) wrongType("a string");
+    if (!isString()) wrongJsonType("a string");
     return std::get<std::string>(value_);
 }
 
 const JsonArray &Json::asArray() const {
-    if (!isArray()) wrongType("an array");
+    if (!isArray()) wrongJsonType("an array");
     return *std::get<std::shared_ptr<const JsonArray>>(value_);
 }
 
 const JsonMembers &Json::asObject() const {
-    if (!isObject()) wrongType("an object");
+    if (!isObject()) wrongJsonType("an object");
     return *std::get<std::shared_ptr<const JsonMembers>>(value_);
 }
 

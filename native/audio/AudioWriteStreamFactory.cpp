@@ -14,9 +14,9 @@ namespace {
 
 using WriteRegistry = ThingFactory<AudioWriteStream, AudioWriteStream::Target>;
 
-AudioWriteStreamBuilder<SimpleWavFileWriteStream> wavBuilder("urn:kestrum:audio:write:SimpleWavFileWriteStream", {"wav"});
-AudioWriteStreamBuilder<CoreAudioWriteStream> platformBuilder("urn:kestrum:audio:write:CoreAudioWriteStream", {"m4a"});
-AudioWriteStreamBuilder<OpusWriteStream> opusBuilder("urn:kestrum:audio:write:OpusWriteStream", {"opus"});
+AudioWriteStreamBuilder<SimpleWavFileWriteStream> wavWriteBuilder("urn:kestrum:audio:write:SimpleWavFileWriteStream", {"wav"});
+AudioWriteStreamBuilder<CoreAudioWriteStream> platformWriteBuilder("urn:kestrum:audio:write:CoreAudioWriteStream", {"m4a"});
+AudioWriteStreamBuilder<OpusWriteStream> opusWriteBuilder("urn:kestrum:audio:write:OpusWriteStream", {"opus"});
 
 std::string firstSupported(std::initializer_list<const char *> preferences) {
     std::vector<std::string> tags = AudioWriteStreamFactory::getSupportedFileExtensions();
