@@ -26,7 +26,7 @@ endfunction()
 # Compiles the target's sources in unity batches of eight: one compiler run
 # parses the headers a batch's files share once. Under the sanitizers at -O1
 # and in clang's -O0 build that is most of the work: the libraries compile in
-# about 40 % of the CPU time of file by file (docs/design.md, "Building").
+# about 40 % of the CPU time of file by file (docs/design.md, "Build").
 # The files of a batch share one anonymous namespace, so a file-scope name
 # must be unique within its folder. GCC's -Wsubobject-linkage does not apply
 # there: it takes a class defined in a batch's .cpp file for one defined in a
