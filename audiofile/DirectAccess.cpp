@@ -21,7 +21,7 @@ namespace Format = foundation::Format;
 namespace Checked = foundation::Checked;
 
 namespace {
-InstanceCounter instances;
+InstanceCounter directInstances;
 }  // namespace
 
 Channels readChannels(kestrum::AudioReader &reader, int64_t frames, ReadBuffers &buffers) {
@@ -88,7 +88,7 @@ kestrum::AudioReader *RandomAccessDirectFromSeekableAudioFile::stream() {
 
 foundation::Result<Opened> RandomAccessDirectFromSeekableAudioFile::open(
     std::optional<int64_t> channels, const std::string &fileName, std::shared_ptr<storage::OpenDescriptors> list) {
-    const int64_t id = instances.take();
+    const int64_t id = directInstances.take();
     Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile.new[%1]: opening stream from file %2",
               [&] { return LogArgs{Format::integer(id), fileName}; });
 
@@ -176,7 +176,7 @@ void RandomAccessDirectFromSeekableAudioFile::close() {
 }
 
 namespace detail {
-void setDirectInstanceCounter(int64_t value) { instances.next = value; }
+void setDirectInstanceCounter(int64_t value) { directInstances.next = value; }
 }  // namespace detail
 
 }  // namespace audiofile
