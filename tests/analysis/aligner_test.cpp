@@ -312,9 +312,9 @@ TEST_F(AlignerTest, AnAlignedTakeKeepsNoFeatureColumns) {
         for (const double noteSeconds : {0.4, 0.45, 0.5}) {
             Aligner a = Aligner::make(memorySource(melody({60, 64, 67, 72, 69}, noteSeconds)), shared,
                                       AlignmentMethod::Timewarp, storage::TempFolder(dir));
-            // 1-ms steps of a clock a quarter millisecond later at every
+            // 1-ms steps of a clock a tenth of a millisecond later at every
             // reading: many steps, cut the same way on every machine.
-            const foundation::ClockFn clock = testsupport::CountingClock(foundation::Clock::nanosPerMilli / 4).fn();
+            const foundation::ClockFn clock = testsupport::CountingClock(foundation::Clock::nanosPerMilli / 10).fn();
             WorkStatus status = WorkStatus::working();
             int64_t most = 0;
             for (int i = 0; i < 100000 && !status.finished(); ++i) {
