@@ -6,6 +6,7 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
+#include "storage/AccessNumbers.h"
 
 #include <algorithm>
 #include <climits>
@@ -19,10 +20,6 @@ using foundation::LogLevel;
 namespace Log = foundation::Log;
 namespace Format = foundation::Format;
 namespace Checked = foundation::Checked;
-
-namespace {
-InstanceCounter directInstances;
-}  // namespace
 
 Channels readChannels(kestrum::AudioReader &reader, int64_t frames, ReadBuffers &buffers) {
     const auto c = static_cast<int64_t>(reader.channelCount());
@@ -87,8 +84,8 @@ kestrum::AudioReader *RandomAccessDirectFromSeekableAudioFile::stream() {
 }
 
 foundation::Result<Opened> RandomAccessDirectFromSeekableAudioFile::open(
-    std::optional<int64_t> channels, const std::string &fileName, std::shared_ptr<storage::OpenDescriptors> list) {
-    const int64_t id = directInstances.take();
+    std::optional<int64_t> channels, const std::string &fileName, const storage::TempFolder &folder) {
+    const int64_t id = folder.accesses->direct.take();
     Log::info(LogCategory::RandomAccess, "RandomAccessDirectFromSeekableAudioFile.new[%1]: opening stream from file %2",
               [&] { return LogArgs{Format::integer(id), fileName}; });
 
@@ -122,7 +119,7 @@ foundation::Result<Opened> RandomAccessDirectFromSeekableAudioFile::open(
     std::optional<std::string> artist = nameOf(reader->artistName());
 
     auto access = std::make_shared<RandomAccessDirectFromSeekableAudioFile>(id, fileName, std::move(reader), frames,
-                                                                            delivered, std::move(list));
+                                                                            delivered, folder.descriptors);
     Opened opened;
     opened.close = [access] { access->close(); };
     opened.info = StreamInfo{rate, streamChannels, std::move(track), fileName, DurationHint::known(duration),
@@ -174,9 +171,5 @@ void RandomAccessDirectFromSeekableAudioFile::close() {
               [&] { return LogArgs{Format::integer(id_), fileName_}; });
     release();
 }
-
-namespace detail {
-void setDirectInstanceCounter(int64_t value) { directInstances.next = value; }
-}  // namespace detail
 
 }  // namespace audiofile

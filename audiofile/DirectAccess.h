@@ -36,9 +36,10 @@ public:
     // count to deliver; none keeps the file's own. A file that cannot be used
     // gives a failure text and leaves nothing open; only a full instance
     // counter (Overflow) or a length beyond the time range (RTOverflow) raise.
-    // The stream counts on `list`.
+    // The access takes its number from the folder's instance numbers (its
+    // `direct` counter) and its stream counts on the folder's list.
     static foundation::Result<Opened> open(std::optional<int64_t> channels, const std::string &fileName,
-                                           std::shared_ptr<storage::OpenDescriptors> list);
+                                           const storage::TempFolder &folder);
 
     // Frames start .. start + count - 1, as many as the file has, one row per
     // delivered channel. A negative start is clipped to 0 (shortening the
@@ -97,11 +98,5 @@ foundation::RealMatrix pooledRowBlock(RowPool &pool, Channels rows);
 
 // The frames of a block of channel rows.
 inline int64_t framesOf(const Channels &rows) { return rows.empty() ? 0 : static_cast<int64_t>(rows.front().size()); }
-
-namespace detail {
-// Sets the process-wide instance counter of direct accesses (for tests of
-// its overflow and of the numbers in messages).
-void setDirectInstanceCounter(int64_t value);
-}  // namespace detail
 
 }  // namespace audiofile

@@ -10,6 +10,7 @@
 #include "foundation/MathUtil.h"
 #include "foundation/Real.h"
 #include "foundation/StopSignal.h"
+#include "storage/AccessNumbers.h"
 #include "storage/FileCloseCallbacks.h"
 #include "storage/FileRemovals.h"
 #include "storage/TempBackingFile.h"
@@ -31,8 +32,6 @@ namespace Format = foundation::Format;
 namespace Checked = foundation::Checked;
 
 namespace {
-
-InstanceCounter instances;
 
 // WARNING and ERROR lines of this module show whatever LOGCATS says.
 template <class BuildArgs>
@@ -164,11 +163,11 @@ public:
 
 RandomAccessFileBackedFromAudioFile::RandomAccessFileBackedFromAudioFile(int64_t id, int64_t channels,
                                                                          FileBackedAudioState initial,
-                                                                         std::shared_ptr<storage::OpenDescriptors> list,
+                                                                         storage::TempFolder folder,
                                                                          foundation::ClockFn clock,
                                                                          std::optional<DecodeSource> source)
-    : DescriptorHolder(std::move(list)), id_(id), channels_(channels), state_(std::move(initial)),
-      clock_(std::move(clock)), source_(std::move(source)) {
+    : DescriptorHolder(folder.descriptors), id_(id), channels_(channels), state_(std::move(initial)),
+      folder_(std::move(folder)), clock_(std::move(clock)), source_(std::move(source)) {
     track();
 }
 
@@ -236,7 +235,7 @@ foundation::Result<Opened> RandomAccessFileBackedFromAudioFile::open(std::option
                                                                      const std::string &path,
                                                                      std::optional<double> rate,
                                                                      const foundation::ClockFn &clock) {
-    const int64_t n = instances.take();
+    const int64_t n = tempDir.accesses->fileBacked.take();
     Log::info(LogCategory::RandomAccess, "RandomAccessFileBackedFromAudioFile.new[%1]: opening stream from file %2",
               [&] { return LogArgs{Format::integer(n), path}; });
 
@@ -255,7 +254,7 @@ foundation::Result<Opened> RandomAccessFileBackedFromAudioFile::open(std::option
                   "resampling: handing directly off to seekable RA",
                   [&] { return LogArgs{Format::integer(n)}; });
         probe.reset();
-        return RandomAccessDirectFromSeekableAudioFile::open(channels, path, tempDir.descriptors);
+        return RandomAccessDirectFromSeekableAudioFile::open(channels, path, tempDir);
     }
 
     Log::info(LogCategory::RandomAccess,
@@ -287,7 +286,7 @@ foundation::Result<Opened> RandomAccessFileBackedFromAudioFile::open(std::option
     auto access = std::make_shared<RandomAccessFileBackedFromAudioFile>(
         n, cacheChannels,
         Decoding{cacheChannels, 0, std::move(probe), cachePath, nullptr, {cacheChannels, std::move(cache.writer)}},
-        tempDir.descriptors, clock, DecodeSource{path, rate, tempDir});
+        tempDir, clock, DecodeSource{path, rate, tempDir});
     Opened opened;
     opened.close = [access] { access->close(); };
     opened.info = StreamInfo{sourceRate, streamChannels, std::move(track), path, hint, std::move(artist)};
@@ -449,7 +448,7 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::openDirect(FileBackedA
     state = Closed{};
 
     foundation::Result<Opened> reopened =
-        RandomAccessDirectFromSeekableAudioFile::open(channels, path, sharedDescriptors());
+        RandomAccessDirectFromSeekableAudioFile::open(channels, path, folder_);
     if (reopened) return Direct{path, reopened->close, reopened->source};
     warn("RandomAccessFileBackedFromAudioFile.openDirect: failed to re-open cache file, deleting and giving up",
          [] { return LogArgs{}; });
@@ -536,10 +535,6 @@ std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWith
     if (const auto *failed = std::get_if<CacheFailed>(&state_)) throw foundation::Fail(failed->reason);
     return currentFrameCount().value_or(0);
 }
-
-namespace detail {
-void setFileBackedInstanceCounter(int64_t value) { instances.next = value; }
-}  // namespace detail
 
 // The frame count of a source and its cache, from its decode-to-cache access
 // when it has one (declared with the source, audiofile/AudioSource.h).

@@ -108,9 +108,10 @@ public:
                                            const foundation::ClockFn &clock);
 
     // `source` (none: the access cannot start again) lets a decoding access
-    // give its streams up; the streams count on `list`.
+    // give its streams up; the streams count on `folder`'s list, and the
+    // direct access to the finished cache takes its number from the folder.
     RandomAccessFileBackedFromAudioFile(int64_t id, int64_t channels, FileBackedAudioState initial,
-                                        std::shared_ptr<storage::OpenDescriptors> list, foundation::ClockFn clock,
+                                        storage::TempFolder folder, foundation::ClockFn clock,
                                         std::optional<DecodeSource> source = std::nullopt);
     ~RandomAccessFileBackedFromAudioFile() override;
     RandomAccessFileBackedFromAudioFile(const RandomAccessFileBackedFromAudioFile &) = delete;
@@ -199,14 +200,10 @@ private:
     int64_t id_;
     int64_t channels_;
     FileBackedAudioState state_;
+    storage::TempFolder folder_;
     foundation::ClockFn clock_;
     std::optional<DecodeSource> source_;
     ReadBuffers buffers_;
 };
-
-namespace detail {
-// Sets the process-wide instance counter of opens (for tests).
-void setFileBackedInstanceCounter(int64_t value);
-}  // namespace detail
 
 }  // namespace audiofile

@@ -1,8 +1,7 @@
-// Small pieces the audio accesses share: their instance counters and the
-// names of a stream.
+// Small pieces the audio accesses share: the names of a stream and its
+// failures.
 #pragma once
 
-#include "foundation/MathUtil.h"
 #include "foundation/Result.h"
 
 #include <cstdint>
@@ -14,17 +13,6 @@ class AudioStreamState;
 }
 
 namespace audiofile {
-
-// A process-wide instance counter: each take gives the current value and
-// counts on; taking the largest value raises Overflow.
-struct InstanceCounter {
-    int64_t next = 0;
-    int64_t take() {
-        const int64_t n = next;
-        next = foundation::Checked::add(n, 1);
-        return n;
-    }
-};
 
 // A track or artist name of a stream; an empty name is none.
 std::optional<std::string> nameOf(std::optional<std::string> name);

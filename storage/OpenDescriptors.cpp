@@ -1,5 +1,6 @@
 #include "storage/OpenDescriptors.h"
 
+#include "storage/AccessNumbers.h"
 #include "storage/TempNames.h"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ TempFolder::TempFolder(std::optional<std::string> folder) : TempFolder(std::move
 
 TempFolder::TempFolder(std::optional<std::string> folder, std::shared_ptr<OpenDescriptors> list)
     : path(std::move(folder)), descriptors(list ? std::move(list) : std::make_shared<OpenDescriptors>()),
-      names(std::make_shared<TempNames>()) {}
+      names(std::make_shared<TempNames>()), accesses(std::make_shared<AccessNumbers>()) {}
 
 std::optional<int64_t> TempFolder::freeBytes() const {
     struct statvfs fs {};

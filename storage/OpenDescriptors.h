@@ -19,6 +19,7 @@
 
 namespace storage {
 
+struct AccessNumbers;
 class DescriptorHolder;
 class FileCloseCallbacks;
 class FileRemovals;
@@ -102,11 +103,12 @@ private:
 // (storage/TempFileTally.h) that counts the backing files created through
 // it, so that an owner of stores knows what they hold on disk.
 //
-// The folder also carries the server's naming state of temporary files and
-// a weak reference to its exit paths' record (FileCloseCallbacks.h), owned
-// by the server's context: the files, removal lists and audio readers made
-// through the folder list themselves there. A folder from a bare path has
-// naming state of its own and no record.
+// The folder also carries the server's naming state of temporary files, the
+// instance numbers of its audio accesses (AccessNumbers.h) and a weak
+// reference to its exit paths' record (FileCloseCallbacks.h), owned by the
+// server's context: the files, removal lists and audio readers made through
+// the folder list themselves there. A folder from a bare path has naming
+// state and instance numbers of its own and no record.
 struct TempFolder {
     TempFolder();
     explicit TempFolder(std::string folder);
@@ -119,11 +121,12 @@ struct TempFolder {
     std::shared_ptr<TempFileTally> tally;          // none: nothing counted
     std::shared_ptr<FileRemovals> removals;        // none: files removed at once
     std::shared_ptr<TempNames> names;              // never null
+    std::shared_ptr<AccessNumbers> accesses;       // never null
     std::weak_ptr<FileCloseCallbacks> closes;      // none: nothing listed
 
     // The folder's path, or `none` when there is no folder.
     std::string pathOr(const std::string &none) const { return path.value_or(none); }
-    // The same list, names and record with another folder (no tally, no
+    // The same list, names, instance numbers and record with another folder (no tally, no
     // removal list).
     TempFolder withPath(std::optional<std::string> folder) const {
         TempFolder f = *this;

@@ -7,6 +7,7 @@
 #include "tests/analysis/Signals.h"
 #include "tests/analysis/StoreFolderTest.h"
 #include "tests/constantq/fixtures.h"
+#include "tests/support/CountingClock.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -280,11 +281,13 @@ TEST_F(AlignerTest, AlignersSharingAReferenceAnalyseItOnce) {
     const auto sharp = melody({60, 64, 67, 72}, 0.4, 440.0 * std::pow(2.0, 50.0 / 1200.0));
     Aligner b =
         Aligner::make(memorySource(sharp), shared, AlignmentMethod::TimewarpWithTuning, storage::TempFolder(dir));
-    // the two advance in turn, as the idle passes step them
+    // the two advance in turn, as the idle passes step them: 1-ms steps of
+    // a clock a quarter millisecond later at every reading
+    const foundation::ClockFn clock = testsupport::CountingClock(foundation::Clock::nanosPerMilli / 4).fn();
     WorkStatus sa = WorkStatus::working(), sb = WorkStatus::working();
     for (int i = 0; i < 100000 && !(sa.finished() && sb.finished()); ++i) {
-        if (!sa.finished()) std::tie(a, sa) = advanceAligner(a, 1, foundation::Clock::now);
-        if (!sb.finished()) std::tie(b, sb) = advanceAligner(b, 1, foundation::Clock::now);
+        if (!sa.finished()) std::tie(a, sa) = advanceAligner(a, 1, clock);
+        if (!sb.finished()) std::tie(b, sb) = advanceAligner(b, 1, clock);
     }
     ASSERT_EQ(sa, WorkStatus::complete());
     ASSERT_EQ(sb, WorkStatus::complete());
@@ -309,10 +312,13 @@ TEST_F(AlignerTest, AnAlignedTakeKeepsNoFeatureColumns) {
         for (const double noteSeconds : {0.4, 0.45, 0.5}) {
             Aligner a = Aligner::make(memorySource(melody({60, 64, 67, 72, 69}, noteSeconds)), shared,
                                       AlignmentMethod::Timewarp, storage::TempFolder(dir));
+            // 1-ms steps of a clock a tenth of a millisecond later at every
+            // reading: many steps, cut the same way on every machine.
+            const foundation::ClockFn clock = testsupport::CountingClock(foundation::Clock::nanosPerMilli / 10).fn();
             WorkStatus status = WorkStatus::working();
             int64_t most = 0;
             for (int i = 0; i < 100000 && !status.finished(); ++i) {
-                std::tie(a, status) = advanceAligner(a, 1, foundation::Clock::now);
+                std::tie(a, status) = advanceAligner(a, 1, clock);
                 most = std::max(most, filesLeft());
             }
             ASSERT_EQ(status, WorkStatus::complete()) << noteSeconds;

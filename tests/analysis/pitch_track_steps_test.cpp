@@ -5,6 +5,7 @@
 #include "analysis/PitchTrack.h"
 
 #include "tests/analysis/Signals.h"
+#include "tests/support/CountingClock.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,6 @@ using namespace analysis;
 using streams::RenderMode;
 
 namespace {
-
-// A clock that moves one tick at each reading.
-foundation::ClockFn countingClock(std::shared_ptr<int64_t> now) {
-    return [now] { return ++*now; };
-}
 
 // Two notes in a quarter second of silence either side, about 100 frames:
 // fewer than the decoder's lag, so its first decision comes while it
@@ -42,8 +38,8 @@ std::vector<double> valuesOf(const streams::ReadResult &r) {
 }  // namespace
 
 TEST(PitchTrackSteps, BudgetedReadsStopPartWayAndResumeToTheWholeTrack) {
-    auto now = std::make_shared<int64_t>(0);
-    PitchTrack::Track whole = PitchTrack::create(tune(), 1, countingClock(now));
+    testsupport::CountingClock clock(1);
+    PitchTrack::Track whole = PitchTrack::create(tune(), 1, clock.fn());
     const streams::ReadResult all = whole.columns->read(0, RenderMode::complete(), std::nullopt);
     ASSERT_TRUE(all.complete);
     ASSERT_GT(all.count, 90);
@@ -55,13 +51,13 @@ TEST(PitchTrackSteps, BudgetedReadsStopPartWayAndResumeToTheWholeTrack) {
 
     for (const int64_t budget : {4, 25}) {
         SCOPED_TRACE(budget);
-        PitchTrack::Track stepped = PitchTrack::create(tune(), 2, countingClock(now));
+        PitchTrack::Track stepped = PitchTrack::create(tune(), 2, clock.fn());
         int64_t reads = 0, longest = 0;
         streams::ReadResult r;
         do {
-            const int64_t before = *now;
+            const int64_t before = clock.now();
             r = stepped.columns->read(0, RenderMode::withBudget(budget), std::nullopt);
-            longest = std::max(longest, *now - before);
+            longest = std::max(longest, clock.now() - before);
             ++reads;
         } while (!r.complete && reads < 100000);
         ASSERT_TRUE(r.complete);
@@ -74,8 +70,7 @@ TEST(PitchTrackSteps, BudgetedReadsStopPartWayAndResumeToTheWholeTrack) {
 }
 
 TEST(PitchTrackSteps, AFirstBudgetedReadObservesOnlyTheFramesItsBudgetAllows) {
-    auto now = std::make_shared<int64_t>(0);
-    PitchTrack::Track t = PitchTrack::create(tune(), 1, countingClock(now));
+    PitchTrack::Track t = PitchTrack::create(tune(), 1, testsupport::CountingClock(1).fn());
     const streams::ReadResult r = t.columns->read(0, RenderMode::withBudget(20), std::nullopt);
     EXPECT_FALSE(r.complete);
     EXPECT_EQ(r.count, 0);

@@ -5,6 +5,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Failure.h"
 #include "tests/analysis/Signals.h"
+#include "tests/support/CountingClock.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -156,8 +157,7 @@ TEST(SalientWork, StatesMoveFromNotStartedThroughReadingToExtracted) {
     EXPECT_EQ(std::get<SalientReading>(w).position, 0);
     EXPECT_EQ(salientStatus(w), WorkStatus::working());
     // A clock 30 ms later at every reading: two blocks of 256 values in a 40-ms step.
-    int64_t t = 0;
-    const foundation::ClockFn clock = [&] { return t += 30 * foundation::Clock::nanosPerMilli; };
+    const foundation::ClockFn clock = testsupport::CountingClock(30 * foundation::Clock::nanosPerMilli).fn();
     const auto longSource = memorySource(std::vector<double>(24000 * 20, 0.0));
     SalientWork l = performSalientMomentWork(7, longSource, SalientWork{}, 40, clock);
     l = performSalientMomentWork(7, longSource, l, 40, clock);
@@ -174,8 +174,7 @@ TEST(SalientWork, StepsUnderACountingClockGiveTheMomentsOfOneStep) {
     ASSERT_TRUE(std::holds_alternative<SalientExtracted>(oneGo));
     // Every reading of the clock a millisecond later: a block of 8192 frames
     // (16 values) a 1-ms step.
-    int64_t t = 0;
-    const foundation::ClockFn clock = [&] { return t += foundation::Clock::nanosPerMilli; };
+    const foundation::ClockFn clock = testsupport::CountingClock(foundation::Clock::nanosPerMilli).fn();
     SalientWork stepped = performSalientMomentWork(1, source, SalientWork{}, 1, clock);
     int steps = 0;
     for (; steps < 1000 && std::holds_alternative<SalientReading>(stepped); ++steps) {
@@ -223,14 +222,14 @@ TEST(SalientExtraction, StepsOfOneBlockGiveTheMomentsOfOneGoAndNoneGoesPastABloc
     const Case cases[] = {{"noise", noise(60000)}, {"descent then spike", mixed}, {"short", noise(300)}, {"empty", {}}};
     for (const Case &c : cases) {
         const auto oneGo = Salient::extractSalientMoments(c.df, Salient::detectionRate);
-        int64_t t = 0;
-        const foundation::ClockFn clock = [&] { return ++t; };
+        testsupport::CountingClock counting(1);
+        const foundation::ClockFn clock = counting.fn();
         Salient::Extraction e(std::make_shared<const std::vector<double>>(c.df), Salient::detectionRate);
         std::optional<std::vector<SalientMoment>> moments;
         int64_t steps = 0;
         while (!moments && steps < 1000) {
             const int64_t before = e.unitsDone();
-            moments = e.advance(t + 1, clock);
+            moments = e.advance(counting.now() + 1, clock);
             ++steps;
             EXPECT_LE(e.unitsDone() - before, Salient::extractionUnitsPerBlock) << c.name;
             if (!moments) {
@@ -252,8 +251,7 @@ TEST(SalientWork, ExtractionGoesOnInLaterStepsAfterTheLastValues) {
     // 36 s: some 1700 values, more than a block of extraction, read and
     // extracted in 1-ms steps under a clock a millisecond later at every reading.
     const auto source = memorySource(melody({60, 62, 64, 65, 67, 69, 71, 72}, 4.5));
-    int64_t t = 0;
-    const foundation::ClockFn clock = [&] { return t += foundation::Clock::nanosPerMilli; };
+    const foundation::ClockFn clock = testsupport::CountingClock(foundation::Clock::nanosPerMilli).fn();
     SalientWork w = performSalientMomentWork(1, source, SalientWork{}, 1, clock);
     std::shared_ptr<Salient::DetectionFunction> df;
     int extracting = 0;

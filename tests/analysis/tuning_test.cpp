@@ -6,6 +6,7 @@
 #include "foundation/Failure.h"
 #include "tests/analysis/Signals.h"
 #include "tests/constantq/fixtures.h"
+#include "tests/support/CountingClock.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -164,9 +165,8 @@ TEST(TuningWorkStates, NotStartedAccumulatesOverBudgetedCallsThenEstimates) {
         ++made;
         return std::make_shared<FakeRows>(25, std::vector<std::pair<int64_t, double>>{{329, 1.0}});
     };
-    int64_t t = 0;
     // 10 ms a reading: a 40-ms call reads 4 rows.
-    const foundation::ClockFn clock = [&] { return t += 10 * foundation::Clock::nanosPerMilli; };
+    const foundation::ClockFn clock = testsupport::CountingClock(10 * foundation::Clock::nanosPerMilli).fn();
     TuningWork w;
     EXPECT_EQ(tuningStatus(w), WorkStatus::notStarted());
     w = performTuningWork(1, streams::RandomAccess{}, w, 40, factory, clock);

@@ -3,6 +3,7 @@
 #include "analysis/Warping.h"
 
 #include "tests/analysis/StoreFolderTest.h"
+#include "tests/support/CountingClock.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -119,8 +120,7 @@ TEST_F(WarpingTest, AStepThatReadsPastItsDeadlineLeavesTheEndToLaterSteps) {
     // One millisecond a reading with a budget of 2 ms: one piece of work a
     // step (a face, a stretch of the back-track, of the hop map or of the
     // release).
-    int64_t now = 0;
-    const foundation::ClockFn counting = [&now] { return now += 1000000; };
+    const foundation::ClockFn counting = testsupport::CountingClock(foundation::Clock::nanosPerMilli).fn();
     Warping stepped = warp();
     Warping::Step s;
     int steps = 0;

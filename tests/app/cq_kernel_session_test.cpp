@@ -10,6 +10,7 @@
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
 #include "tests/state/StateFixtures.h"
+#include "tests/support/CountingClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/audio_fixtures.h"
 
@@ -50,8 +51,7 @@ bool hasConstantQRegion(const AppState &s) {
 // `untilStarted` until each has started its analysis (past its kernel and
 // stream set-up).
 void runConstantQWork(const AppState &s, int64_t budget, bool untilStarted = false) {
-    int64_t now = 0;
-    const foundation::ClockFn counting = [&] { return ++now; };
+    const foundation::ClockFn counting = testsupport::CountingClock(1).fn();
     std::set<int64_t> started;
     for (bool more = true; more;) {
         more = false;

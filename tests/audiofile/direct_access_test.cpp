@@ -2,11 +2,13 @@
 
 #include "AudioTestSupport.h"
 #include "foundation/Failure.h"
+#include "storage/AccessNumbers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace {
 
@@ -21,7 +23,7 @@ TEST_F(DirectAccessTest, OpensASeekableStereoFileOfKnownLength) {
     const std::string file = path("stereo.wav");
     writeRampWav(file, 2, 441000, 44100);
     LogCapture log;
-    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, tempFolder);
     const auto lines = log.lines();
     ASSERT_TRUE(r.ok()) << r.error();
     const auto &info = r->info;
@@ -57,7 +59,7 @@ TEST_F(DirectAccessTest, FilesThatCannotBeReadDirectlyFail) {
         {growing, "Audio file stream is not seekable or is of unknown size, can't use direct random access reader"},
     };
     for (const Case &c : cases) {
-        auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, c.file, list);
+        auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, c.file, tempFolder);
         EXPECT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.failure);
     }
@@ -66,10 +68,10 @@ TEST_F(DirectAccessTest, FilesThatCannotBeReadDirectlyFail) {
 TEST_F(DirectAccessTest, EveryOpenTakesTheNextInstanceNumber) {
     const std::string file = path("a.wav");
     writeRampWav(file, 1, 100, 8000);
-    audiofile::detail::setDirectInstanceCounter(41);
+    tempFolder.accesses->direct.next = 41;
     LogCapture log;
-    auto failed = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, path("missing.wav"), list);
-    auto opened = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
+    auto failed = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, path("missing.wav"), tempFolder);
+    auto opened = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, tempFolder);
     const auto lines = log.lines();
     EXPECT_TRUE(contains(lines, "INFO: [randomaccess] RandomAccessDirectFromSeekableAudioFile.new[41]: opening "
                                 "stream from file " + path("missing.wav")));
@@ -79,11 +81,37 @@ TEST_F(DirectAccessTest, EveryOpenTakesTheNextInstanceNumber) {
     opened->close();
 }
 
+// The numbers are the folder's: its copies count on with it, and a folder of
+// its own (another server, another test) numbers its opens from 0 again.
+TEST_F(DirectAccessTest, CopiesOfAFolderShareItsInstanceNumbersAndAnotherFolderHasItsOwn) {
+    const std::string file = path("a.wav");
+    writeRampWav(file, 1, 100, 8000);
+    const storage::TempFolder copy = tempFolder.withPath(std::nullopt);
+    const storage::TempFolder other(dir, list);
+    LogCapture log;
+    std::vector<audiofile::Opened> opened;
+    for (const storage::TempFolder *f : {&tempFolder, &copy, &other, &tempFolder}) {
+        auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, *f);
+        ASSERT_TRUE(r.ok()) << r.error();
+        opened.push_back(std::move(*r));
+    }
+    const auto lines = log.lines();
+    const std::string opening = "INFO: [randomaccess] RandomAccessDirectFromSeekableAudioFile.new[";
+    const std::string tail = "]: opening stream from file " + file;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), opening + "0" + tail), 2) << "the first of each folder";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), opening + "1" + tail), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), opening + "2" + tail), 1);
+    EXPECT_EQ(tempFolder.accesses->direct.next, 3);
+    EXPECT_EQ(other.accesses->direct.next, 1);
+    EXPECT_EQ(tempFolder.accesses->fileBacked.next, 0);
+    for (auto &o : opened) o.close();
+}
+
 TEST_F(DirectAccessTest, TheLastInstanceNumberRaisesOverflowBeforeOpening) {
-    audiofile::detail::setDirectInstanceCounter(INT64_MAX);
-    EXPECT_THROW(RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, path("x.wav"), list),
+    tempFolder.accesses->direct.next = INT64_MAX;
+    EXPECT_THROW(RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, path("x.wav"), tempFolder),
                  foundation::OverflowFailure);
-    audiofile::detail::setDirectInstanceCounter(0);
+    EXPECT_EQ(tempFolder.accesses->direct.next, INT64_MAX);
 }
 
 struct ReadCase {
@@ -97,7 +125,7 @@ struct ReadCase {
 TEST_F(DirectAccessTest, ReadsAreClippedToTheFile) {
     const std::string file = path("mono.wav");
     writeRampWav(file, 1, 1000, 8000);
-    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, tempFolder);
     ASSERT_TRUE(r.ok());
     const ReadCase cases[] = {
         {-3, 10, 0, 7, 0},          // front clipped
@@ -125,7 +153,7 @@ TEST_F(DirectAccessTest, ReadsAreClippedToTheFile) {
 TEST_F(DirectAccessTest, ConsecutiveReadsContinueFromThePosition) {
     const std::string file = path("mono.wav");
     writeRampWav(file, 1, 4096, 8000);
-    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, tempFolder);
     ASSERT_TRUE(r.ok());
     const auto first = r->source.read(0, RenderMode::complete(), 1024);
     const auto second = r->source.read(1024, RenderMode::complete(), 1024);
@@ -139,10 +167,11 @@ TEST_F(DirectAccessTest, ConsecutiveReadsContinueFromThePosition) {
 // it at the frame the next read asks for.
 TEST_F(DirectAccessTest, ReadersGiveTheirStreamUpForOthersAndReopenWhereTheReadAsks) {
     const auto one = std::make_shared<storage::OpenDescriptors>(1);
+    const storage::TempFolder oneOpen(dir, one);
     const std::string file = path("mono.wav");
     writeRampWav(file, 1, 4096, 8000);
-    auto a = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, one);
-    auto b = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, one);
+    auto a = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, oneOpen);
+    auto b = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, oneOpen);
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(one->held(), 1);
     const struct {
@@ -167,7 +196,7 @@ TEST_F(DirectAccessTest, StereoReadsHoldTheirOwnFramesAcrossPiecesAndShortEnds) 
     // the buffer holds from before.
     const std::string file = path("stereo.wav");
     writeRampWav(file, 2, 600000, 44100);
-    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, tempFolder);
     ASSERT_TRUE(r.ok());
     const ReadCase cases[] = {
         {0, 600000, 0, 600000, 0},
@@ -185,7 +214,7 @@ TEST_F(DirectAccessTest, StereoReadsHoldTheirOwnFramesAcrossPiecesAndShortEnds) 
 TEST_F(DirectAccessTest, AStereoFileOpenedForOneChannelIsMixedDown) {
     const std::string file = path("stereo.wav");
     writeRampWav(file, 2, 300, 8000);
-    auto r = RandomAccessDirectFromSeekableAudioFile::open(1, file, list);
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(1, file, tempFolder);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->info.channels, 2);
     EXPECT_EQ(r->source.channels, 1);
@@ -201,8 +230,8 @@ TEST_F(DirectAccessTest, AStereoFileOpenedForOneChannelIsMixedDown) {
 TEST_F(DirectAccessTest, CloseActsOnceAndLeavesEmptyReads) {
     const std::string file = path("mono.wav");
     writeRampWav(file, 1, 100, 8000);
-    audiofile::detail::setDirectInstanceCounter(7);
-    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, list);
+    tempFolder.accesses->direct.next = 7;
+    auto r = RandomAccessDirectFromSeekableAudioFile::open(std::nullopt, file, tempFolder);
     ASSERT_TRUE(r.ok());
     LogCapture log;
     r->close();

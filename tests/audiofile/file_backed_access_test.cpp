@@ -3,6 +3,7 @@
 #include "AudioTestSupport.h"
 #include "foundation/Clock.h"
 #include "foundation/Failure.h"
+#include "storage/AccessNumbers.h"
 #include "storage/FileRemovals.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST_F(FileBackedTest, OpenFailuresLeaveNothingBehind) {
     const std::string noDir = dir + "/no/such/dir";
     LogCapture log;
     auto notFound = Access::open(1, tempFolder, missing, 24000.0, foundation::Clock::now);
-    audiofile::detail::setFileBackedInstanceCounter(5);
+    tempFolder.accesses->fileBacked.next = 5;
     auto unwritable = Access::open(1, tempFolder.withPath(noDir), wav, 24000.0, foundation::Clock::now);
     const auto lines = log.lines();
     EXPECT_FALSE(notFound.ok());
@@ -130,7 +131,6 @@ TEST_F(FileBackedTest, OpenFailuresLeaveNothingBehind) {
 TEST_F(FileBackedTest, InstanceNumbersCountEveryOpenAndTheHandOffKeepsTheNumber) {
     const std::string wav = path("a.wav");
     writeRampWav(wav, 1, 1000, 44100);
-    audiofile::detail::setFileBackedInstanceCounter(0);
     LogCapture log;
     auto full = Access::open(std::nullopt, tempFolder, wav, std::nullopt, foundation::Clock::now);
     auto analysis = Access::open(1, tempFolder, wav, 24000.0, foundation::Clock::now);

@@ -4,6 +4,7 @@
 #include "audiofile/DirectAccess.h"
 #include "audiofile/FileBackedAccess.h"
 #include "audiofile/Precondition.h"
+#include "storage/AccessNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST_F(LoadingTest, WhenTheSecondOpenFailsTheFirstIsClosedAtOnce) {
     const std::string file = path("a.wav");
     writeRampWav(file, 1, 4410, 44100);
     const std::string noDir = dir + "/missing";  // the analysis cache cannot be made
-    audiofile::detail::setDirectInstanceCounter(3);
+    tempFolder.accesses->direct.next = 3;
     LogCapture log;
     auto r = audiofile::openRecordingFile(file, tempFolder.withPath(noDir), foundation::Clock::now);
     const auto lines = log.lines();

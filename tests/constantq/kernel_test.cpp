@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/Failure.h"
+#include "tests/support/CountingClock.h"
 #include "tests/support/LogCapture.h"
 
 using constantq::CQKernel;
@@ -190,14 +191,14 @@ TEST(CQKernel, NaNParameterFailsAgainstACachedKey) {
 // build of the same record is ready at once without reading the clock.
 TEST(CQKernelBuild, OneBinACallGivesTheSameKernelIntoTheCache) {
     const CQKernelParams params{24000, 2345, 24, 0.5, Window::blackmanHarris()};
-    int64_t readings = 0;
-    const foundation::ClockFn late = [&] { return ++readings; };
+    testsupport::CountingClock clock(1);
+    const foundation::ClockFn late = clock.fn();
     const auto kernels = std::make_shared<constantq::KernelCache>();
     constantq::CQKernelBuild build(params, kernels);
     int calls = 1;
     while (!build.advance(0, late)) ++calls;
     EXPECT_EQ(calls, 24 + 1);  // one bin a call, then the kernel's scaling
-    EXPECT_EQ(readings, 24);
+    EXPECT_EQ(clock.readings(), 24);
     EXPECT_TRUE(build.advance(0, late));
 
     const CQKernel whole = CQKernel::make(params);
@@ -209,9 +210,9 @@ TEST(CQKernelBuild, OneBinACallGivesTheSameKernelIntoTheCache) {
     EXPECT_EQ(std::memcmp(cached->entries(), whole.entries(), sizeof(double) * 2 * whole.rows() * whole.fftSize), 0);
 
     constantq::CQKernelBuild again(params, kernels);
-    const int64_t before = readings;
+    const int64_t before = clock.readings();
     EXPECT_TRUE(again.advance(0, late));
-    EXPECT_EQ(readings, before);
+    EXPECT_EQ(clock.readings(), before);
 }
 
 // Two builds of one kernel under way: once one has put it in the cache, the
@@ -255,14 +256,14 @@ TEST(CQKernelBuild, ACallWithTimeLeftBuildsEveryBinForGetToFind) {
 TEST(CQKernelBuild, StepsThenCompletionBuildEachBinOnceIntoTheOneGoKernel) {
     testsupport::expectLog("cq", [] {
         const CQKernelParams params{24000, 6271.93, 36, 0.0625, Window::blackmanHarris()};
-        int64_t readings = 0;
-        const foundation::ClockFn counting = [&] { return ++readings; };
+        testsupport::CountingClock clock(1);
+        const foundation::ClockFn counting = clock.fn();
         const auto kernels = std::make_shared<constantq::KernelCache>();
         constantq::CQKernelBuild build(params, kernels);
         // Three clock readings a step: three bins.
         for (int step = 0; step < 4; ++step)
-            if (build.advance(readings + 3, counting)) std::_Exit(2);
-        if (readings != 12) std::_Exit(3);
+            if (build.advance(clock.now() + 3, counting)) std::_Exit(2);
+        if (clock.readings() != 12) std::_Exit(3);
         build.complete();
         if (!build.advance(0, counting)) std::_Exit(4);
         const CQKernel whole = CQKernel::make(params);

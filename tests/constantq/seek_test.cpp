@@ -8,6 +8,7 @@
 #include "streams/FileColumns.h"
 #include "tests/foundation/temp_dir.h"
 #include "tests/constantq/fixtures.h"
+#include "tests/support/CountingClock.h"
 #include "tests/support/LogCapture.h"
 
 using constantq::ScaledCQStream;
@@ -267,8 +268,8 @@ TEST(CQDeferredSetUp, WaitsForTheSharedBuildAndGivesTheSameColumns) {
             read->readAheadLimit() != 2048 || read->stream().hop() != hop)
             std::_Exit(2);
         foundation::Log::info(foundation::LogCategory::Cq, "shapes answered");
-        int64_t readings = 0;
-        if (kernel->advance(readings + 10, [&] { return ++readings; })) std::_Exit(3);
+        testsupport::CountingClock clock(1);
+        if (kernel->advance(clock.now() + 10, clock.fn())) std::_Exit(3);
         const auto columns = readColumns(*read, 2400);
         if (!read->stream().isSetUp() || sought->stream().isSetUp()) std::_Exit(4);
         if (!sought->seek(columnTime(2100), noDeadline)) std::_Exit(5);
@@ -303,16 +304,16 @@ TEST(CQDeferredSetUp, WorkAheadOfTheFirstReadInStepsKeepsTheColumns) {
     auto kernel = std::make_shared<constantq::CQKernelBuild>(
         constantq::regionKernelParams(24000, constantq::regionMaxFrequency()), cqtest::kernels());
     auto stream = deferredRegionStream(signal, kernel);
-    int64_t readings = 0;
-    const foundation::ClockFn counting = [&] { return ++readings; };
+    testsupport::CountingClock clock(1);
+    const foundation::ClockFn counting = clock.fn();
     // The kernel may be in the cache already (another test of the process).
-    while (!kernel->advance(readings + 8, counting)) {
+    while (!kernel->advance(clock.now() + 8, counting)) {
     }
     const uint64_t moves = stream->stream().moves();
     int prepared = 0;
-    while (!stream->prepare(readings + 200, counting)) ++prepared;
+    while (!stream->prepare(clock.now() + 200, counting)) ++prepared;
     EXPECT_GT(prepared, 1);
-    EXPECT_TRUE(stream->prepare(readings, counting));  // nothing left: ready without time
+    EXPECT_TRUE(stream->prepare(clock.now(), counting));  // nothing left: ready without time
     EXPECT_EQ(stream->stream().moves(), moves);
     EXPECT_EQ(stream->time(), columnTime(0));
     expectSameColumns(readColumns(*stream, 1500), readColumns(*regionStream(signal), 1500));

@@ -12,6 +12,7 @@
 #include "tests/panes/HarmonicTone.h"
 #include "tests/render/svg_check.h"
 #include "tests/spectral/sources.h"
+#include "tests/support/CountingClock.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -71,18 +72,6 @@ std::string allTrailsAtOnce(const VectrogramRenderer &r, const PaneValues &v) {
                                                VectrogramRenderer::rounding};
     return render::Svg::toText(render::verticalPane(render::VectrogramDrawing::draw(trails, pane), {v.width, v.height}));
 }
-
-// A clock that moves on by one each time it is read, and counts the reads.
-struct CountingClock {
-    int64_t now = 1000;
-    int64_t reads = 0;
-    foundation::ClockFn fn() {
-        return [this] {
-            ++reads;
-            return ++now;
-        };
-    }
-};
 
 PaneValues paneOver(double start, double seconds, const streams::RenderMode &mode) {
     PaneValues v = wholePane();
@@ -283,18 +272,18 @@ TEST(VectrogramRenderer, BudgetedDrawingsGoOnWhereTheLastStoppedToTheSameFinalDr
     for (const Case &c : cases) {
         const PaneValues v = paneOver(c.start, c.seconds, streams::RenderMode::withBudget(c.budget));
         const int64_t sets = paneColumns(v, r->analysis().columnRate, r->analysis().origin).count;
-        CountingClock clock;
+        testsupport::CountingClock clock(1, 1000);
         PaneDrawing d;
         int64_t turns = 0;
         do {
-            const int64_t before = clock.reads;
+            const int64_t before = clock.readings();
             d = r->render(v, clock.fn(), perRead);
             ++turns;
-            EXPECT_LE(clock.reads - before, std::max<int64_t>(c.budget, 1) + 1) << c.start << " turn " << turns;
+            EXPECT_LE(clock.readings() - before, std::max<int64_t>(c.budget, 1) + 1) << c.start << " turn " << turns;
         } while (!d.complete && turns < 1000);
         ASSERT_TRUE(d.complete) << c.start;
         EXPECT_GE(turns, (sets / perRead) / std::max<int64_t>(c.budget, 1)) << c.start;
-        EXPECT_LE(clock.reads, (sets + perRead - 1) / perRead + 2 * turns) << c.start;
+        EXPECT_LE(clock.readings(), (sets + perRead - 1) / perRead + 2 * turns) << c.start;
         EXPECT_EQ(render::Svg::toText(d.document), allTrailsAtOnce(*r, v)) << c.start;
     }
 }
@@ -307,7 +296,7 @@ TEST(VectrogramRenderer, BudgetedDrawingFollowsItsPaneAndTheGrowingAnalysis) {
     auto r = VectrogramRenderer::create(toneSource(), 9, foundation::Clock::now);
     const PaneValues a = paneOver(0.0, 5.0, streams::RenderMode::withBudget(2));
     const PaneValues b = paneOver(1.3, 2.0, streams::RenderMode::withBudget(2));
-    CountingClock clock;
+    testsupport::CountingClock clock(1, 1000);
     EXPECT_FALSE(r->render(a, clock.fn(), 16).complete);  // nothing analysed yet
     const summary::ColumnWork w = r->work();
     for (int step = 0; step < 20 && !w.status->progress.isComplete(); ++step) {
@@ -327,9 +316,9 @@ TEST(VectrogramRenderer, BudgetedDrawingFollowsItsPaneAndTheGrowingAnalysis) {
     EXPECT_FALSE(r->render(b, clock.fn(), 16).complete);
     EXPECT_EQ(drawToTheEnd(a), allTrailsAtOnce(*r, a));
     // The final drawing is kept while its pane is drawn again.
-    const int64_t before = clock.reads;
+    const int64_t before = clock.readings();
     EXPECT_TRUE(r->render(a, clock.fn(), 16).complete);
-    EXPECT_EQ(clock.reads - before, 1);
+    EXPECT_EQ(clock.readings() - before, 1);
     EXPECT_EQ(drawToTheEnd(b), allTrailsAtOnce(*r, b));
     EXPECT_EQ(drawToTheEnd(a), allTrailsAtOnce(*r, a));
 }

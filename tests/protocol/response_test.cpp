@@ -11,6 +11,7 @@
 #include "protocol/IndexedJson.h"
 #include "protocol/Response.h"
 #include "protocol/ResponseQueue.h"
+#include "tests/support/CountingClock.h"
 
 using namespace protocol;
 using foundation::RealTime;
@@ -426,11 +427,10 @@ TEST(ArrangementLineParts, PartsOfAnySizeMakeTheWholeLine) {
 TEST_F(StandardOutputCapture, QueuedResponsesKeepTheirOrderBehindALongLine) {
     using namespace response;
     const ResponseEnvelope first{Success{}, 1}, arrangement{longArrangement(20000), 2}, after{Progress{}, std::nullopt};
-    int64_t now = 0;
     ResponseOutput out(PayloadMode::Base64);
     // Every reading of the clock is one unit later; a budget of one unit is
     // one part per call.
-    ResponseQueue queue(out, 1, [&] { return now++; });
+    ResponseQueue queue(out, 1, testsupport::CountingClock(1).fn());
     size_t writtenBeforeTheRest = 0;
     int calls = 0;
     const std::string written = capture([&] {
@@ -459,8 +459,7 @@ TEST_F(StandardOutputCapture, WriteAllEmptiesTheQueue) {
     using namespace response;
     const ResponseEnvelope arrangement{longArrangement(20000), std::nullopt}, after{Success{}, 9};
     ResponseOutput out(PayloadMode::Base64);
-    int64_t now = 0;
-    ResponseQueue queue(out, 1, [&] { return now++; });
+    ResponseQueue queue(out, 1, testsupport::CountingClock(1).fn());
     const std::string written = capture([&] {
         queue.send(arrangement);
         queue.send(arrangement);

@@ -12,6 +12,7 @@
 #include "tests/panes/PaneFixtures.h"
 #include "tests/analysis/Signals.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/CountingClock.h"
 
 #include <gtest/gtest.h>
 
@@ -115,9 +116,12 @@ TEST_F(AnalysisStepsTest, TheReferenceIsAnalysedOnceForItsTuningAndEveryAligner)
     s.presentation.alignmentMethod = AlignmentMethod::TimewarpWithTuning;
     s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
 
-    s = AnalysisSteps::tuningStep(s, 1, 1, foundation::Clock::now);
-    s = AnalysisSteps::alignmentStep(s, 2, 1, foundation::Clock::now).first;
-    s = AnalysisSteps::alignmentStep(s, 3, 1, foundation::Clock::now).first;
+    // 1-ms steps of a clock a quarter millisecond later at every reading:
+    // none of them ends its work.
+    const foundation::ClockFn clock = testsupport::CountingClock(foundation::Clock::nanosPerMilli / 4).fn();
+    s = AnalysisSteps::tuningStep(s, 1, 1, clock);
+    s = AnalysisSteps::alignmentStep(s, 2, 1, clock).first;
+    s = AnalysisSteps::alignmentStep(s, 3, 1, clock).first;
     const auto shared = s.presentation.alignmentReference->analyses;
     ASSERT_TRUE(shared);
     EXPECT_EQ(std::get<analysis::TuningAccumulating>(lookup(s.recordings, 1)->info.tuningWork).cursor,
@@ -225,12 +229,14 @@ TEST_F(AnalysisStepsTest, AnAlignmentIsTheSameBitsWhateverTheBudgetAndFindsTheOn
             }
             s.presentation.alignmentMethod = method;
             s.presentation.alignmentReference = AlignmentReference{ref, open(ref, dir.path())};
+            // A clock a quarter millisecond later at every reading.
+            const foundation::ClockFn clock = testsupport::CountingClock(foundation::Clock::nanosPerMilli / 4).fn();
             for (int i = 0; i < 100000 && AnalysisSteps::alignmentPending(s, 2); ++i) {
                 if (budget == 1 && AnalysisSteps::salientPending(s, 1))
-                    s = AnalysisSteps::salientStep(s, 1, 1, foundation::Clock::now);
+                    s = AnalysisSteps::salientStep(s, 1, 1, clock);
                 if (budget == 1 && AnalysisSteps::tuningPending(s, 1))
-                    s = AnalysisSteps::tuningStep(s, 1, 1, foundation::Clock::now);
-                s = AnalysisSteps::alignmentStep(s, 2, budget, foundation::Clock::now).first;
+                    s = AnalysisSteps::tuningStep(s, 1, 1, clock);
+                s = AnalysisSteps::alignmentStep(s, 2, budget, clock).first;
             }
             const auto a = lookup(s.recordings, 2)->info.alignment;
             ASSERT_TRUE(a);

@@ -277,14 +277,13 @@ TEST(RegionRendering, ARefreshSharesItsBudgetAmongItsDrawings) {
     testsupport::CountingClock alone(1);
     refresh(false, alone.fn());
     ASSERT_GT(alone.readings(), 2);
-    int64_t time = statetest::stepTime;
     const struct {
         int64_t step;  // how far the clock moves at each reading
         std::vector<bool> complete;
     } cases[] = {{0, {true, true}}, {hour / alone.readings(), {true, false}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.step);
-        const state::StepResult r = refresh(true, [&] { return time += c.step; });
+        const state::StepResult r = refresh(true, testsupport::CountingClock(c.step, statetest::stepTime).fn());
         std::vector<bool> complete;
         std::vector<std::string> ids;
         for (const auto &response : r.responses)

@@ -2,6 +2,7 @@
 
 #include "StorageTestSupport.h"
 #include "storage/TempBackingFile.h"
+#include "tests/support/CountingClock.h"
 
 #include <gtest/gtest.h>
 
@@ -38,19 +39,6 @@ protected:
     }
 };
 
-// A clock that moves on by `tick` each time it is read, and counts the reads.
-struct CountingClock {
-    int64_t tick;
-    int64_t now = 1000;
-    int64_t reads = 0;
-    foundation::ClockFn fn() {
-        return [this] {
-            ++reads;
-            return now += tick;
-        };
-    }
-};
-
 TEST_F(FileRemovalsTest, AStepCutsChunksFromTheEndUntilItsBudgetIsSpent) {
     FileRemovals list(chunk);
     const std::string p = leaving(list, "big", 10 * chunk);
@@ -60,7 +48,7 @@ TEST_F(FileRemovalsTest, AStepCutsChunksFromTheEndUntilItsBudgetIsSpent) {
         int64_t budget;
         int64_t cuts;
     };
-    CountingClock clock{10};
+    testsupport::CountingClock clock(10, 1000);
     int64_t left = 10 * chunk;
     for (const Case c : {Case{25, 3}, Case{0, 1}, Case{45, 5}}) {
         const bool empty = list.step(c.budget, clock.fn());
@@ -80,7 +68,7 @@ TEST_F(FileRemovalsTest, OldestFileGoesFirstAndAStepMovesOnToTheNext) {
     FileRemovals list(chunk);
     const std::string first = leaving(list, "first", chunk + 10);
     const std::string second = leaving(list, "second", 3 * chunk);
-    CountingClock clock{1};
+    testsupport::CountingClock clock(1, 1000);
     // Cut first to 10 bytes, remove it, cut second by one chunk.
     EXPECT_FALSE(list.step(3, clock.fn()));
     EXPECT_FALSE(std::filesystem::exists(first));
@@ -96,7 +84,7 @@ TEST_F(FileRemovalsTest, ALetGoFileStaysCountedOnDiskUntilTheStepsRemoveIt) {
     temp.reset();
     EXPECT_EQ(fileSize(p), 5 * chunk + 1);
     EXPECT_EQ(removals->bytes(), 5 * chunk + 1);
-    CountingClock clock{1};
+    testsupport::CountingClock clock(1, 1000);
     int steps = 0;
     while (!removals->step(0, clock.fn())) ++steps;
     EXPECT_EQ(steps, 5);
@@ -146,7 +134,7 @@ TEST_F(FileRemovalsTest, FailuresAreLoggedAndTheOtherFilesStillGo) {
     std::filesystem::rename(replaced + ".new", replaced);
     const std::string fine = leaving(list, "fine", 2 * chunk);
     storage_test::LogCapture log;
-    CountingClock clock{1};
+    testsupport::CountingClock clock(1, 1000);
     while (!list.step(1000, clock.fn())) {
     }
     std::vector<std::string> warnings;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "tests/support/CountingClock.h"
 
 using fakes::CountingSampleStream;
 using foundation::RealTime;
@@ -155,8 +156,7 @@ TEST(LinearRandomAccess, PassedDeadlineTakesOneStep) {
 }
 
 TEST(LinearRandomAccess, BudgetFillsAheadUntilSpent) {
-    int64_t t = 0;
-    auto lra = make({.frames = 100}, nullptr, [&] { return t += 10; });
+    auto lra = make({.frames = 100}, nullptr, testsupport::CountingClock(10).fn());
     // Budget of 35 from the first reading (10): steps until the clock reads 50.
     auto r = lra->read(0, RenderMode::withBudget(35), 1);
     EXPECT_EQ(r.count, 1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "tests/support/CountingClock.h"
 
 using foundation::RealMatrix;
 using foundation::RealTime;
@@ -49,7 +50,7 @@ private:
 };
 
 struct Instance {
-    std::shared_ptr<int64_t> now = std::make_shared<int64_t>(0);
+    testsupport::CountingClock clock{1};
     std::shared_ptr<int64_t> done = std::make_shared<int64_t>(0);
     std::shared_ptr<streams::RealColumnar> cols;
 
@@ -57,7 +58,7 @@ struct Instance {
         streams::ColumnsSpec spec;
         spec.id = 1;
         spec.height = 2;
-        spec.clock = [n = now] { return ++*n; };
+        spec.clock = clock.fn();
         cols = streams::makeInMemoryColumns(spec, std::make_unique<SteppedStream>(blocks, steps, done));
     }
 };
@@ -78,9 +79,9 @@ TEST(PendingReads, BudgetedReadsResumeMidBlockToTheCompleteColumns) {
         int64_t reads = 0, longest = 0;
         streams::ReadResult r;
         do {
-            const int64_t before = *in.now;
+            const int64_t before = in.clock.now();
             r = in.cols->read(0, RenderMode::withBudget(budget), std::nullopt);
-            longest = std::max(longest, *in.now - before);
+            longest = std::max(longest, in.clock.now() - before);
         } while (!r.complete && ++reads < 1000);
         ASSERT_TRUE(r.complete);
         EXPECT_EQ(firstValues(r), want);

@@ -4,6 +4,7 @@
 
 #include "fakes.h"
 #include "foundation/Clock.h"
+#include "tests/support/CountingClock.h"
 
 using fakes::columnsSource;
 using fakes::firstValues;
@@ -99,9 +100,8 @@ TEST(ReadBudgeted, ReadsToTheEndWithinTheBudget) {
 
 TEST(ReadBudgeted, StopsWhenTheBudgetIsSpent) {
     auto source = columnsSource(100000, 1);
-    int64_t t = 0;
     // Each clock reading is 3 ms later than the last.
-    foundation::ClockFn clock = [&] { return t += 3 * foundation::Clock::nanosPerMilli; };
+    const foundation::ClockFn clock = testsupport::CountingClock(3 * foundation::Clock::nanosPerMilli).fn();
     auto r = streams::readBudgeted(source, 100, 5, clock);
     EXPECT_FALSE(r.exhausted);
     EXPECT_EQ(r.count, 2 * streams::budgetBlockFrames);
@@ -114,8 +114,7 @@ TEST(ReadBudgeted, StopsWhenTheBudgetIsSpent) {
 TEST(ReadBudgeted, ReadsInBlocksOfTheGivenSize) {
     auto reads = std::make_shared<int>(0);
     auto source = columnsSource(1000, 1, reads);
-    int64_t t = 0;
-    foundation::ClockFn clock = [&] { return t += 3 * foundation::Clock::nanosPerMilli; };
+    const foundation::ClockFn clock = testsupport::CountingClock(3 * foundation::Clock::nanosPerMilli).fn();
     auto r = streams::readBudgeted(source, 0, 5, clock, 256);
     EXPECT_FALSE(r.exhausted);
     EXPECT_EQ(r.count, 512);
