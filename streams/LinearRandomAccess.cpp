@@ -19,12 +19,6 @@ namespace Log = foundation::Log;
 
 namespace {
 
-// The counter's value, then the counter advanced (Overflow at the largest).
-int64_t nextId(int64_t &counter) {
-    if (counter == INT64_MAX) throw foundation::OverflowFailure();
-    return counter++;
-}
-
 bool infoShown(LogCategory category) {
     return Log::isCategoryEnabled(category) && Log::isLevelEnabled(LogLevel::Info);
 }
@@ -50,9 +44,9 @@ LinearRandomAccess::Sizing LinearRandomAccess::sizing(double rate, std::optional
 std::shared_ptr<LinearRandomAccess> LinearRandomAccess::make(std::unique_ptr<SampleStream> stream,
                                                              int64_t channels, RealTime startTime,
                                                              std::optional<RealTime> durationHint, double rate,
-                                                             LogCategory category, int64_t &instances,
+                                                             LogCategory category, storage::InstanceCounter &instances,
                                                              const foundation::ClockFn &clock) {
-    int64_t id = nextId(instances);
+    int64_t id = instances.take();
     if (infoShown(category))
         Log::emit(LogLevel::Info,
                   Log::prefix(category) +
@@ -73,7 +67,7 @@ std::shared_ptr<LinearRandomAccess> LinearRandomAccess::make(std::unique_ptr<Sam
 
 ColumnSource LinearRandomAccess::wrap(std::unique_ptr<SampleStream> stream, int64_t channels, RealTime startTime,
                                       std::optional<RealTime> durationHint, double rate, LogCategory category,
-                                      int64_t &instances, const foundation::ClockFn &clock) {
+                                      storage::InstanceCounter &instances, const foundation::ClockFn &clock) {
     auto instance = make(std::move(stream), channels, startTime, durationHint, rate, category, instances, clock);
     return ColumnSource{startTime, rate, channels, [instance](int64_t start, const RenderMode &mode, int64_t count) {
                             return instance->read(start, mode, count);

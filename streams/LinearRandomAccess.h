@@ -5,6 +5,8 @@
 // duration hint.
 #pragma once
 
+#include "storage/AccessNumbers.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,13 +44,13 @@ public:
     // height, the read}.
     static ColumnSource wrap(std::unique_ptr<SampleStream> stream, int64_t channels, RealTime startTime,
                              std::optional<RealTime> durationHint, double rate, foundation::LogCategory category,
-                             int64_t &instances, const foundation::ClockFn &clock);
+                             storage::InstanceCounter &instances, const foundation::ClockFn &clock);
 
     // The instance behind a wrap, for callers that hold it directly.
     static std::shared_ptr<LinearRandomAccess> make(std::unique_ptr<SampleStream> stream, int64_t channels,
                                                     RealTime startTime, std::optional<RealTime> durationHint,
                                                     double rate, foundation::LogCategory category,
-                                                    int64_t &instances, const foundation::ClockFn &clock);
+                                                    storage::InstanceCounter &instances, const foundation::ClockFn &clock);
 
     // The read (start, mode, count): frames start .. start + count - 1 of
     // every channel, as far as they are held after the mode's fill steps.

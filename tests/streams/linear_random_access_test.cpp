@@ -15,7 +15,7 @@ namespace {
 
 // The instances of the tests, numbered from one counter as a server's would
 // be.
-int64_t instances = 0;
+storage::InstanceCounter instances;
 
 std::shared_ptr<LinearRandomAccess> make(CountingSampleStream::Spec s,
                                          std::shared_ptr<std::vector<int64_t>> asked = nullptr,
@@ -76,8 +76,8 @@ TEST(LinearRandomAccess, LogsItsWrapAndSizes) {
 // Each counter numbers its own instances from 0, and refuses to go past the
 // largest value without taking it.
 TEST(LinearRandomAccess, InstancesAreNumberedFromTheCountersTheyAreGiven) {
-    int64_t one = 0, other = 0;
-    const auto take = [](int64_t &counter) {
+    storage::InstanceCounter one, other;
+    const auto take = [](storage::InstanceCounter &counter) {
         return LinearRandomAccess::make(std::make_unique<CountingSampleStream>(CountingSampleStream::Spec{.frames = 4},
                                                                                nullptr),
                                         1, RealTime(), std::nullopt, 44100, foundation::LogCategory::RandomAccess,
@@ -86,10 +86,10 @@ TEST(LinearRandomAccess, InstancesAreNumberedFromTheCountersTheyAreGiven) {
     EXPECT_EQ(take(one)->id(), 0);
     EXPECT_EQ(take(one)->id(), 1);
     EXPECT_EQ(take(other)->id(), 0);
-    EXPECT_EQ(one, 2);
-    int64_t full = INT64_MAX;
+    EXPECT_EQ(one.next, 2);
+    storage::InstanceCounter full{INT64_MAX};
     EXPECT_THROW(take(full), foundation::OverflowFailure);
-    EXPECT_EQ(full, INT64_MAX);
+    EXPECT_EQ(full.next, INT64_MAX);
 }
 
 TEST(LinearRandomAccess, CompleteReadsLoopUntilTheRangeIsHeld) {
