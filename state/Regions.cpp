@@ -24,9 +24,9 @@ StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode 
         renderRegionView(s, g, found->recording, paneValues(s, found->recording, height, mode), clock, &errors);
     const bool filling = regionHasWork(g);
     s = withDrawingNoted(std::move(s), regionId, view.complete, filling, clock());
-    StepResult out{std::move(s), {protocol::response::Regions{{std::move(view)}}}};
-    for (Response &e : errors) out.responses.push_back(std::move(e));
-    return out;
+    // A failed drawing's error answers no request: it goes after the
+    // request's answers, without id, as a recording's failure does.
+    return {std::move(s), {protocol::response::Regions{{std::move(view)}}}, std::move(errors)};
 }
 
 }  // namespace state

@@ -13,7 +13,8 @@ namespace state {
 
 // Draws one region under the render mode, as high as its pane's share of the
 // scene; a drawing that is not final schedules a redraw (state/Redraws.h)
-// counted from `clock` read once the drawing is done.
+// counted from `clock` read once the drawing is done. The "error" of a
+// drawing that failed is in `workErrors`: it answers no request.
 StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode &mode,
                         const foundation::ClockFn &clock);
 

@@ -151,6 +151,29 @@ TEST_F(RequestFailures, TheStepsOfARequestKeepTheFailureApartFromTheAnswers) {
     EXPECT_EQ(r.state.presentation.visualMode, VisualMode::CqSpectrogram);
 }
 
+// A drawing that fails inside a request's step (a time ruler at a time per
+// pixel its ticks cannot be counted at) answers no request: the request's
+// own answers are its panes, in order, and the drawing's "error" is kept
+// apart, to go after them without id.
+TEST_F(RequestFailures, AFailedDrawingInsideARequestIsNoneOfItsAnswers) {
+    AppState s = withRecording(AppState::create(context, 0), "a.wav");
+    s = withRegion(std::move(s), 7, 1, PaneKind::TimeRulerTicks, {});
+    s = withRegion(std::move(s), 8, 1, PaneKind::Metadata, {});
+    s.presentation.overlayLevel = protocol::OverlayLevel::Both;
+    const protocol::PanePosition huge{RealTime{}, RealTime::fromTicks(RealTime::maxTicks / 100)};
+    const state::StepResult r =
+        app::dispatchRequest(s, protocol::request::SetPositions{{huge}}, statetest::stepClock);
+    std::vector<std::string> drawn;
+    for (const state::Response &a : r.responses) {
+        ASSERT_TRUE(std::holds_alternative<protocol::response::Regions>(a)) << lineOf(a);
+        for (const protocol::RegionView &v : std::get<protocol::response::Regions>(a).regions) drawn.push_back(v.regionId);
+    }
+    EXPECT_EQ(drawn, (std::vector<std::string>{"8/rec-Metadata", "7/rec-Time Ruler (Ticks)"}));
+    ASSERT_EQ(r.workErrors.size(), 1u);
+    EXPECT_EQ(lineOf(r.workErrors[0]), R"({"message":"Drawing of region \"7/rec-Time Ruler (Ticks)\" )"
+                                       R"((Time Ruler (Ticks)) failed: Overflow","response-type":"error"})");
+}
+
 // Tower levels whose every read fails, as a full disk makes them.
 class FailingLevels : public summary::TowerLevels {
 public:

@@ -115,7 +115,8 @@ TEST(RegionRendering, Captions) {
 }
 
 // The ERROR line is written whatever LOGCATS says; the render step answers
-// with the pane (none, complete) and one "error" response naming the region.
+// with the pane (none, complete), and the "error" response naming the region
+// is kept apart from the answers: it answers no request.
 TEST(RegionRendering, AFailedDrawingIsLoggedAndShowsNoPane) {
     for (const char *cats : {"app", "align", "-app"}) {
         SCOPED_TRACE(cats);
@@ -129,10 +130,10 @@ TEST(RegionRendering, AFailedDrawingIsLoggedAndShowsNoPane) {
                 const RegionView v = view(s);
                 if (v.pane || !v.complete) std::abort();
                 const state::StepResult step = state::renderRegion(s, 7, streams::RenderMode::complete(), statetest::stepClock);
-                if (step.responses.size() != 2) std::abort();
+                if (step.responses.size() != 1 || step.workErrors.size() != 1) std::abort();
                 const auto &regions = std::get<protocol::response::Regions>(step.responses[0]).regions;
                 if (regions.size() != 1 || regions[0].pane || !regions[0].complete) std::abort();
-                const auto &error = std::get<protocol::response::Error>(step.responses[1]);
+                const auto &error = std::get<protocol::response::Error>(step.workErrors[0]);
                 if (error.message != "Drawing of region \"7/rec-Time Ruler (Ticks)\" (Time Ruler (Ticks)) failed: "
                                      "Overflow")
                     std::abort();
