@@ -25,7 +25,7 @@ FailedToWriteFile::FailedToWriteFile(const std::string &file)
     : NativeException(FailureKind::FailedToWriteFile, "Failed to write file " + quoted(file)) {}
 
 FailedToWriteFile::FailedToWriteFile(const std::string &file, const std::string &reason)
-    : NativeException(FailureKind::FailedToWriteFile, "Failed to write to file " + quoted(file) + ": " + reason) {}
+    : NativeException(FailureKind::FailedToWriteFile, "Failed to write file " + quoted(file) + ": " + reason) {}
 
 FileReadFailed::FileReadFailed(const std::string &file)
     : NativeException(FailureKind::FileReadFailed, "Failed to read file " + quoted(file)) {}

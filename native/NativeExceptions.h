@@ -33,8 +33,9 @@ public:
 class FailedToWriteFile : public NativeException {
 public:
     explicit FailedToWriteFile(const std::string &file);
-    // For a write that failed with a known cause (a full disk, say):
-    // "Failed to write to file "<file>": <reason>".
+    // For a write that failed with a known cause (a full disk, say): the
+    // same text with the reason after it, "Failed to write file "<file>":
+    // <reason>", as the storage layer words its own write failures.
     FailedToWriteFile(const std::string &file, const std::string &reason);
 };
 

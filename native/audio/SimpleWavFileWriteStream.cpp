@@ -86,8 +86,8 @@ SimpleWavFileWriteStream::~SimpleWavFileWriteStream() {
     if (!m_failed) {
         try {
             writeOut();
-        } catch (const std::exception &) {
-            std::cerr << "WARNING: SimpleWavFileWriteStream: " << m_error << std::endl;
+        } catch (const std::exception &e) {
+            std::cerr << "WARNING: SimpleWavFileWriteStream: " << e.what() << std::endl;
         }
     }
     off_t end = ::lseek(m_fd, 0, SEEK_END);
@@ -112,12 +112,12 @@ SimpleWavFileWriteStream::~SimpleWavFileWriteStream() {
 void SimpleWavFileWriteStream::failWrite(int errnum) {
     m_failed = true;
     m_buffer.clear();
-    m_error = FailedToWriteFile(getPath(), std::strerror(errnum)).what();
-    throw FailedToWriteFile(getPath());
+    m_failure = foundation::describeFailure(foundation::SysErr(errnum, "write"));
+    throw FailedToWriteFile(getPath(), m_failure);
 }
 
 void SimpleWavFileWriteStream::writeOut() {
-    if (m_failed) throw FailedToWriteFile(getPath());
+    if (m_failed) throw FailedToWriteFile(getPath(), m_failure);
     size_t done = 0;
     while (done < m_buffer.size()) {
         ssize_t r = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
@@ -158,7 +158,7 @@ void SimpleWavFileWriteStream::writeFormatChunk() {
 
 void SimpleWavFileWriteStream::putInterleavedFrames(uint64_t count, const float *frames) {
     if (count == 0) return;
-    if (m_failed) throw FailedToWriteFile(getPath());
+    if (m_failed) throw FailedToWriteFile(getPath(), m_failure);
     const uint64_t channels = getChannelCount();
     const uint64_t samples = count * channels;
     for (uint64_t i = 0; i < samples;) {

@@ -27,8 +27,10 @@ public:
     ~SimpleWavFileWriteStream() override;
 
     std::string getError() const override { return m_error; }
-    // Write failures (a full disk) throw FailedToWriteFile; the writer then
-    // stays failed and every later write or flush fails the same way.
+    // Write failures (a full disk, also of the header) throw FailedToWriteFile
+    // with the system's reason ("Failed to write file "<path>": SysErr: No
+    // space left on device [nospc]"); the writer then stays failed and every
+    // later write or flush fails the same way.
     void putInterleavedFrames(uint64_t count, const float *frames) override;
     void flush() override;
 
@@ -39,7 +41,8 @@ private:
     [[noreturn]] void failWrite(int errnum);
 
     int m_bitDepth = 24;
-    std::string m_error;
+    std::string m_error;    // why the file could not be opened
+    std::string m_failure;  // why a write failed: the reason of every later failure
     int m_fd = -1;
     uint64_t m_sinceSync = 0;
     bool m_failed = false;

@@ -471,15 +471,15 @@ TEST(WriteStreamInterface, WriteFailureOnAFullFileSystemIsRecorded) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     Bytes t = readFile(textFile);
-    EXPECT_EQ(std::string(t.begin(), t.end()), "Failed to write file \"" + path + "\" (Failed to write to file \"" + path +
-                                                   "\": File too large)");
+    EXPECT_EQ(std::string(t.begin(), t.end()), "Failed to write file \"" + path + "\": SysErr: File too large [fbig]");
 }
 
 TEST(WriteStreamInterface, DevFullFailsAtCreation) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not writable here";
     // No extension: the WAV writer, whose header write fails.
     WriteStreamHandle *w = openWrite("/dev/full", 1, 8000);
-    EXPECT_EQ(text(ksaw_get_write_stream_error_text(w)), "Failed to write file \"/dev/full\"");
+    EXPECT_EQ(text(ksaw_get_write_stream_error_text(w)),
+              "Failed to write file \"/dev/full\": SysErr: No space left on device [nospc]");
     ksaw_delete_write_stream(w);
 }
 

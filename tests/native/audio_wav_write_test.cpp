@@ -165,11 +165,11 @@ TEST(WavWrite, UncreatableFileFailsWithItsText) {
 }
 
 // /dev/full accepts the open and fails every write with "No space left on
-// device", as a full disk does.
+// device", as a full disk does; the failure says so.
 TEST(WavWrite, FullDeviceFailsAtTheHeader) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not writable here";
     EXPECT_EQ(failureOf<SimpleWavFileWriteStream>(AudioWriteStream::Target{"/dev/full", 1, 8000}),
-              "Failed to write file \"/dev/full\"");
+              "Failed to write file \"/dev/full\": SysErr: No space left on device [nospc]");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(NativeExceptions, EachCarriesItsMessageThroughStdException) {
         {"FileNotFound", [] { throw FileNotFound("/tmp/x.wav"); }, "File \"/tmp/x.wav\" not found"},
         {"FailedToWriteFile", [] { throw FailedToWriteFile("/tmp/o.wav"); }, "Failed to write file \"/tmp/o.wav\""},
         {"FailedToWriteFile with cause", [] { throw FailedToWriteFile("/tmp/o.wav", "No space left on device"); },
-         "Failed to write to file \"/tmp/o.wav\": No space left on device"},
+         "Failed to write file \"/tmp/o.wav\": No space left on device"},
         {"FileReadFailed", [] { throw FileReadFailed("a.wav"); }, "Failed to read file \"a.wav\""},
         {"FileOperationFailed", [] { throw FileOperationFailed("a.m4a", "open"); },
          "File operation \"open\" failed for file \"a.m4a\""},
