@@ -187,14 +187,22 @@ void BackingFile::writeAll(int64_t at, const unsigned char *data, int64_t n) {
         }
         if (w < 0 && errno == EINTR) continue;
         const int err = w < 0 ? errno : ENOSPC;
-        // The end of the data is where the file's bytes end now.
+        // The end of the data is where the file's bytes end now. That may
+        // be past the bytes that did not reach it: a store that grows its
+        // file ahead of its data wrote its last element first.
         if (extent > at + done && extent <= at + n)
-            extent = at + done;
+            extent = std::max(at + done, std::min(extent, sizeOnDisk()));
         else
             extent = std::max(extent, at + done);
         throw Fail("Failed to write file \"" + path_ + "\": " + foundation::describeFailure(SysErr(err, "write")));
     }
     writeBehind(at, n);
+}
+
+// The size of the file on disk; 0 when it cannot be read.
+int64_t BackingFile::sizeOnDisk() const {
+    struct stat st;
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 // Starts the disk writes of what this file has been given, a few MiB at a

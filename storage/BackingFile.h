@@ -14,7 +14,8 @@
 // is raised by the call that wrote it, or, when it was written on giving the
 // descriptor up, by the next write or flush of the file (its writer's next
 // step); the bytes that did not reach the file are dropped and `extent` is
-// brought back to the end of those that did. The byte range of a write that
+// brought back to the end of those that did (the file's size on disk, which
+// a file grown ahead of its data keeps). The byte range of a write that
 // failed is remembered until a later write covers it: a read that touches it
 // raises the same failure instead of handing over a hole's zeros or the end
 // of the file as data.
@@ -102,6 +103,7 @@ private:
     void raiseKeptFailure();
     void writeOut(int64_t at, const unsigned char *data, int64_t n);
     void writeAll(int64_t at, const unsigned char *data, int64_t n);
+    int64_t sizeOnDisk() const;
     void gather(int64_t at, const unsigned char *data, int64_t n);
     void writeBehind(int64_t at, int64_t n);
     std::string writeFailureText(const foundation::Failure &e) const;

@@ -120,6 +120,29 @@ TEST_F(TruncatedWriteTest, ItemsAppendedIntoALostBufferFailTheirRead) {
                   "\": SysErr: File too large [fbig]");
 }
 
+// A growable vector whose file cannot be extended: the extension writes
+// out the buffered last items first, and that write fails. The file still
+// reaches every item the store counts (it was grown ahead of them), so the
+// store's count agrees with its file: a read of the lost items names why
+// they were lost, and once there is room the store goes on.
+TEST_F(TruncatedWriteTest, AFailedExtensionLeavesTheStoreItsFileAndTheReason) {
+    FloatFileBackedLinearBacking store(tempFolder, 0, 1);
+    store.append(std::span<const float>(std::vector<float>(MiB / 4, 1.0f)), 1, MiB / 4);  // file: MiB / 2 items
+    store.append(std::span<const float>(std::vector<float>(MiB / 4 - 2, 2.0f)), 1, MiB / 4 - 2);
+    store.append(std::span<const float>(std::vector<float>{5, 6}), 1, 2);  // buffered, up to the file's end
+    const std::string failure = "Failed to write file \"" + store.temp().path() + "\": SysErr: File too large [fbig]";
+    {
+        FileSizeLimit limit(2 * MiB - 8);
+        EXPECT_EQ(failMessage([&] { store.append(std::span<const float>(std::vector<float>{7}), 1, 1); }), failure);
+    }
+    EXPECT_EQ(store.used(), MiB / 2);
+    EXPECT_GE(store.capacity(), store.used()) << "the store counts items its file lacks";
+    EXPECT_EQ(store.copyToVec(1, MiB / 2 - 3), std::vector<float>{2.0f});
+    EXPECT_EQ(failMessage([&] { store.copyToVec(2, MiB / 2 - 2); }), "Seek or read failed: Fail: " + failure);
+    store.append(std::span<const float>(std::vector<float>{7}), 1, 1);
+    EXPECT_EQ(store.copyToVec(1, MiB / 2), std::vector<float>{7.0f});
+}
+
 TEST_F(TruncatedWriteTest, CostVectorAppendAfterATruncatedOneStartsAtTheExtent) {
     auto container = FileBackedDTWCostVectorFn::newContainer(tempFolder);
     FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>(MiB / 4, 1.0f));
