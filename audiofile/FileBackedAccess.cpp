@@ -76,7 +76,7 @@ void deleteStreams(Decoding &d) {
 CacheFailed cacheFailed(Decoding &d, std::string reason) {
     deleteStreams(d);
     removeCache(d.cachePath);
-    return CacheFailed{std::move(reason)};
+    return CacheFailed{std::move(reason), d.settled};
 }
 
 std::string writeFailure(int64_t frame, const char *text) {
@@ -204,9 +204,17 @@ bool RandomAccessFileBackedFromAudioFile::releaseFinished() {
 }
 
 FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudioState state) {
-    const auto *released = std::get_if<Released>(&state);
-    if (!released) return state;
-    const std::optional<int64_t> settled = released->frames;
+    std::optional<int64_t> settled;
+    if (const auto *released = std::get_if<Released>(&state)) {
+        settled = released->frames;
+    } else if (const auto *failed = std::get_if<CacheFailed>(&state); failed && source_) {
+        settled = failed->settled;
+        Log::info(LogCategory::RandomAccess,
+                  "RandomAccessFileBackedFromAudioFile[%1]: decoding file %2 again after its cache failed: %3",
+                  [&] { return LogArgs{Format::integer(id_), source_->path, failed->reason}; });
+    } else {
+        return state;
+    }
     descriptors().makeRoom(3);
     std::unique_ptr<kestrum::AudioReader> decoder = openDecoder(source_->path, source_->rate);
     foundation::Result<Cache> started = [&]() -> foundation::Result<Cache> {
@@ -218,7 +226,7 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
         const std::string &failure = started.error();
         error("RandomAccessFileBackedFromAudioFile[%1]: unable to start decoding file %2 again: %3",
               [&] { return LogArgs{Format::integer(id_), source_->path, failure}; });
-        return CacheFailed{"Decoding could not start again: " + failure};
+        return CacheFailed{"Decoding could not start again: " + failure, settled};
     }
     Cache &cache = started.value();
     return Decoding{channels_, 0, std::move(decoder), cache.path, nullptr, {channels_, std::move(cache.writer)}, settled};
@@ -310,6 +318,14 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
 
     Working w(*this);
     std::optional<bool> mayDecode;  // decided once, when decoding is first needed
+    // A cache that could not be written is decoded again by the next read
+    // that may decode (a failure of that decoding is raised below); a read
+    // that may not finds nothing decoded yet, and starts nothing.
+    if (std::holds_alternative<CacheFailed>(w.s)) {
+        mayDecode = decodingAllowed(mode, clock_);
+        if (!*mayDecode) return emptyBlock(start, channels_, false);
+        w.s = resumed(std::move(w.s));
+    }
     // Under a deadline or a budget the steps are short, and once the read
     // has decoded one short step's worth it goes on only while its time
     // lasts; the next read goes on from there.
@@ -508,7 +524,7 @@ void RandomAccessFileBackedFromAudioFile::close() {
 std::optional<int64_t> RandomAccessFileBackedFromAudioFile::currentFrameCount() const {
     if (const auto *released = std::get_if<Released>(&state_)) return released->frames;
     if (const auto *decoding = std::get_if<Decoding>(&state_)) return decoding->settled;
-    if (std::holds_alternative<CacheFailed>(state_)) return std::nullopt;
+    if (const auto *failed = std::get_if<CacheFailed>(&state_)) return failed->settled;
     if (const auto *direct = std::get_if<Direct>(&state_)) return direct->source.length.known.value_or(0);
     return 0;
 }
@@ -519,8 +535,10 @@ int64_t RandomAccessFileBackedFromAudioFile::settleFrameCount() {
 
 std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWithin(int64_t budget,
                                                                                    const foundation::ClockFn &clock) {
-    // A count settled by an earlier decoding needs no decoding now.
-    if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_)) {
+    // A count settled by an earlier decoding needs no decoding now; a cache
+    // that could not be written starts again.
+    if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_) ||
+        std::holds_alternative<CacheFailed>(state_)) {
         if (const std::optional<int64_t> settled = currentFrameCount()) return settled;
         const int64_t start = clock();
         Working w(*this);

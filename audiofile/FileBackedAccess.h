@@ -12,7 +12,9 @@
 // a finished access whose owner knows nothing will read it for a while
 // (releaseFinished: the cache goes to the folder's removal list, the frame
 // count stays known). The next use starts the decoding again from the first
-// frame into a new cache, which gives the same frames. decodeAndReturn and openDirect take a state
+// frame into a new cache, which gives the same frames; so does the next use
+// of an access whose cache could not be written (CacheFailed), once the
+// use that met the failure has raised it. decodeAndReturn and openDirect take a state
 // and return the next one; whoever calls them stores the result in the cell
 // before anything else. Native handles in a state are owned by the one state
 // in the cell; a state that has been passed on must not be used again.
@@ -69,11 +71,16 @@ struct Released {
 
 // Decoding stopped because the cache could not be written (a full disk) or
 // could not be made again: the frames decoded so far are not the file's.
-// The streams are deleted and the partial cache removed; every read and the
-// settling of the length raise `reason`, so that nothing built on the access
-// takes the cut for the end of the file.
+// The streams are deleted and the partial cache removed; the read or the
+// settling of the length that met the failure raises `reason`, so that
+// nothing built on the access takes the cut for the end of the file. The
+// next use decodes again from the first frame into a new cache, as a
+// released access does: a disk that was full for a while costs the work
+// that met it, not the recording. `settled`: the frame count of a finished
+// decoding that was given up before, which stays settled.
 struct CacheFailed {
     std::string reason;
+    std::optional<int64_t> settled = std::nullopt;
 };
 
 using FileBackedAudioState = std::variant<Decoding, Direct, Closed, Released, CacheFailed>;
@@ -125,13 +132,15 @@ public:
     // and once the read has decoded that many frames it takes further steps
     // only while time remains, else the block is empty and incomplete and
     // the next read goes on from there. A negative start is clipped; a count below one reads
-    // nothing and decodes nothing. Raises the reason once the cache could
-    // not be written (CacheFailed).
+    // nothing and decodes nothing. A read that may decode starts an access
+    // whose cache could not be written (CacheFailed) decoding again first,
+    // and raises the reason when its own decoding cannot write the cache; a
+    // read that may not gives an empty block marked incomplete.
     ReadResult read(int64_t start, const RenderMode &mode, int64_t count);
 
     // Decodes up to `count` further frames, appends them to the cache and
     // returns them (one row per delivered channel) with the next state; a
-    // Released state starts decoding again first. The end of the file and a
+    // Released or CacheFailed state starts decoding again first. The end of the file and a
     // read error of the decoder switch to the finished cache (openDirect); a
     // write error of the cache ends in CacheFailed. After an error no block
     // is returned.
@@ -152,12 +161,13 @@ public:
     void close();
 
     // The frame count as far as it is known: absent while a first decoding
-    // goes on and after a cache failure; the finished cache's frame count
-    // (kept while the cache is given up or decoded again); 0 once closed.
+    // goes on and after its cache failed; the finished cache's frame count
+    // (kept while the cache is given up, decoded again or failed while
+    // decoded again); 0 once closed.
     std::optional<int64_t> currentFrameCount() const;
-    // Decodes whatever remains (steps of decodeStepFrames), then the frame
-    // count of the finished cache (0 when there is none). Raises the reason
-    // of a cache failure.
+    // Decodes whatever remains (steps of decodeStepFrames; a failed cache
+    // starts again), then the frame count of the finished cache (0 when
+    // there is none). Raises the reason when the cache cannot be written.
     int64_t settleFrameCount();
     // The same in steps of decodeStepFrames while `budget` nanoseconds of
     // `clock` last (at least one step): the frame count once the decoding
@@ -187,8 +197,9 @@ public:
     bool releaseFinished();
 
 private:
-    // The state to go on from: a Released one starts decoding again
-    // (Closed when that fails, logged); any other comes back unchanged.
+    // The state to go on from: a Released or CacheFailed one starts decoding
+    // again (CacheFailed when that fails, logged); any other comes back
+    // unchanged.
     FileBackedAudioState resumed(FileBackedAudioState state);
     // Keeps the bound's list in step with the state in the cell.
     void track();

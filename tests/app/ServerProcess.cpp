@@ -75,9 +75,12 @@ ServerProcess::ServerProcess(const std::vector<std::string> &args,
         }
         if (fileSizeLimit) {
             // Writes beyond the limit then fail with EFBIG, as on a full disk,
-            // instead of ending the process.
+            // instead of ending the process. Only the soft limit, so that the
+            // test may lift it again (setFileSizeLimit).
             std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit lowered{static_cast<rlim_t>(*fileSizeLimit), static_cast<rlim_t>(*fileSizeLimit)};
+            rlimit lowered{};
+            ::getrlimit(RLIMIT_FSIZE, &lowered);
+            lowered.rlim_cur = static_cast<rlim_t>(*fileSizeLimit);
             if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) _exit(126);
         }
         std::vector<char *> argv, envp;
@@ -103,6 +106,13 @@ ServerProcess::ServerProcess(const std::vector<std::string> &args,
             errText_.append(buf, static_cast<size_t>(n));
         }
     });
+}
+
+bool ServerProcess::setFileSizeLimit(std::optional<long> bytes) {
+    rlimit limit{};
+    if (::prlimit(pid_, RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
+    limit.rlim_cur = bytes ? static_cast<rlim_t>(*bytes) : limit.rlim_max;
+    return ::prlimit(pid_, RLIMIT_FSIZE, &limit, nullptr) == 0;
 }
 
 ServerProcess::~ServerProcess() {

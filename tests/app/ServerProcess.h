@@ -20,7 +20,8 @@ public:
     // all of it followed by the end of input, whatever the scheduling.
     // `openFileLimit` sets the server's limit on open files (RLIMIT_NOFILE);
     // `fileSizeLimit` the size in bytes beyond which its writes fail
-    // (RLIMIT_FSIZE, with SIGXFSZ ignored), a full disk in effect.
+    // (RLIMIT_FSIZE, its soft limit, with SIGXFSZ ignored), a full disk in
+    // effect.
     ServerProcess(const std::vector<std::string> &args,
                   const std::map<std::string, std::optional<std::string>> &env = {},
                   const std::optional<std::string> &wholeInput = std::nullopt,
@@ -33,6 +34,9 @@ public:
     // Closes the reading end of the server's standard output: its next
     // write fails as if the front end had gone.
     void closeOutput();
+    // Sets the limit of `fileSizeLimit` while the server runs (none: lifts
+    // it), as a disk that fills or frees meanwhile; whether that was done.
+    bool setFileSizeLimit(std::optional<long> bytes);
     // The server's process id while it runs.
     int pid() const { return pid_; }
     // The server's peak resident size in kB (VmHWM) while it runs; -1 when

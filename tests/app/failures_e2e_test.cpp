@@ -142,6 +142,111 @@ TEST(ServerFailures, AnalysesOfACutAnalysisCopyFailInsteadOfReportingTheCut) {
     EXPECT_EQ(entries(temp.path()), 0);
 }
 
+// The lines up to the first quiet spell of `quietMs`: the session has
+// fallen idle, nothing retries on its own.
+std::vector<std::string> linesUntilQuiet(ServerProcess &server, int quietMs) {
+    std::vector<std::string> seen;
+    while (auto line = server.readLine(quietMs)) seen.push_back(*line);
+    return seen;
+}
+
+// The hop map of the first arrangement line that carries one (the text of
+// its array); nothing when none comes. `errors` counts the error lines read
+// on the way.
+std::optional<std::string> nextHopMap(ServerProcess &server, int &errors) {
+    while (auto line = server.readLine()) {
+        errors += line->find(R"("response-type":"error")") != std::string::npos;
+        const size_t at = line->find(R"("hopMap":[)");
+        if (at != std::string::npos) return line->substr(at, line->find(']', at) - at);
+    }
+    return std::nullopt;
+}
+
+// The analysis copy of the reference cannot be written while the disk is
+// full (a file-size limit of 160 KiB: the copies are cut a little after 2 s
+// of their 6): the reference's analyses and the alignment fail, each error
+// after the answers, without id, with its reason, and the session then falls
+// quiet (nothing tries again on its own). Once the disk has room, the same
+// reference set again decodes the copies again: the alignment has the hop
+// map of a session that never met a full disk, and a view opened later
+// shows its panes.
+TEST(ServerFailures, AnAnalysisCopyCutByAFullDiskIsDecodedAgainByItsNextUse) {
+    AudioTempDir files;
+    const std::string ref = files.file("ref.wav"), other = files.file("other.wav");
+    writeSine(ref, 1, 22050, 6.0, 440.0);
+    writeSine(other, 1, 22050, 7.0, 330.0);
+    const auto reference = [&](int id, const std::string &file) {
+        return request(id, R"({"request-type":"set-alignment-reference","method":"timewarp","filename":")" + file +
+                               R"("})");
+    };
+    std::optional<std::string> ordinary;
+    {
+        AudioTempDir temp;
+        ServerProcess server({"--tempDir", temp.path()});
+        server.write(loadFiles(1, {ref, other}) + reference(2, ref));
+        int errors = 0;
+        ordinary = nextHopMap(server, errors);
+        ASSERT_TRUE(ordinary);
+        EXPECT_EQ(errors, 0);
+    }
+
+    AudioTempDir temp;
+    ServerProcess server({"--tempDir", temp.path()}, {}, std::nullopt, std::nullopt, 160 * 1024);
+    server.write(loadFiles(1, {ref, other}));
+    ASSERT_EQ(linesWith(linesUpTo(server, idleComplete), idleComplete), 1);
+    server.write(reference(2, ref));
+    const std::vector<std::string> full = linesUntilQuiet(server, 1500);
+    ASSERT_EQ(linesWith(full, R"({"request-id":2,"response-type":"success"})"), 1) << testing::PrintToString(full);
+    EXPECT_GE(linesWith(full, idleComplete), 1);
+    EXPECT_EQ(linesWith(full, "hopMap"), 0);
+    EXPECT_GE(linesWith(full, R"(Decoding stopped at frame )"), 1);
+    for (const std::string &l : full) {
+        if (l.find(R"("response-type":"error")") == std::string::npos) continue;
+        EXPECT_EQ(l.find("request-id"), std::string::npos) << l;
+        EXPECT_NE(l.find("SysErr: File too large [fbig]"), std::string::npos) << l;
+    }
+
+    ASSERT_TRUE(server.setFileSizeLimit(std::nullopt));
+    server.write(reference(3, "") + reference(4, ref));
+    int errors = 0;
+    const std::optional<std::string> recovered = nextHopMap(server, errors);
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(*recovered, *ordinary);
+    EXPECT_EQ(errors, 0);
+    server.write(request(5, R"({"request-type":"set-visual-mode","mode":"melodic-range-spectrogram"})"));
+    const std::vector<std::string> view = linesUpTo(server, idleComplete);
+    EXPECT_EQ(linesWith(view, R"("response-type":"error")"), 0) << testing::PrintToString(view);
+    EXPECT_GE(linesWith(view, R"(/1/ref-melodic-range-spectrogram")"), 1);
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
+    EXPECT_EQ(entries(temp.path()), 0);
+}
+
+// No room even for a cache's header: the load and the reference fail with
+// the system's reason after the writer's text.
+TEST(ServerFailures, ALoadIntoAFullFolderNamesTheReason) {
+    AudioTempDir files;
+    AudioTempDir temp;
+    const std::string wav = files.file("a.wav");
+    writeSine(wav, 1, 22050, 1.0, 440.0);
+    ServerProcess server({"--tempDir", temp.path()}, {}, std::nullopt, std::nullopt, 40);
+    server.write(loadFiles(1, {wav}) +
+                 request(2, R"({"request-type":"set-alignment-reference","method":"timewarp","filename":")" + wav +
+                                R"("})"));
+    const std::string text = R"("Failed to write file \")" + temp.path() + "/";
+    const std::string reason = R"(.wav\": SysErr: File too large [fbig]")";
+    const auto load = lineWith(server, R"("response-type":"load-result")");
+    ASSERT_TRUE(load);
+    EXPECT_NE(load->find(R"("error":)" + text), std::string::npos) << *load;
+    EXPECT_NE(load->find(reason), std::string::npos) << *load;
+    const auto failure = lineWith(server, R"("response-type":"failure")");
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find(R"({"message":)" + text), std::string::npos) << *failure;
+    EXPECT_NE(failure->find(reason + R"(,"request-id":2,)"), std::string::npos) << *failure;
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
+}
+
 // The temporary folder goes away under a loaded recording, so the regions of
 // a new mode cannot be made for it: that recording's failure is answered
 // without request id, the request still gets its answers, and the session

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <csignal>
 #include <sys/resource.h>
 #include <filesystem>
@@ -405,11 +406,14 @@ TEST_F(FileBackedTest, EmptyAndOverflowingRequests) {
     EXPECT_EQ(decoding(*access).decodedFrames, 0);
 }
 
-// A cache that cannot be written (a full disk) fails the access: the frames
-// decoded so far are not the file, so neither the length nor any read may
-// take the cut for its end. The partial cache goes at once (its space is
-// given back), and every later read and settling raises the same reason.
-TEST_F(FileBackedTest, ACacheWriteFailureFailsTheAccessInsteadOfCuttingIt) {
+// A cache that cannot be written (a full disk) fails the use that met it:
+// the frames decoded so far are not the file, so neither the length nor any
+// read may take the cut for its end. The partial cache goes at once (its
+// space is given back). The next use decodes again from the first frame, as
+// a released access does: while the disk is still full it fails the same way
+// and leaves nothing behind; once there is room it reads the file's frames,
+// the same as an access that never failed.
+TEST_F(FileBackedTest, ACacheWriteFailureFailsItsUseAndTheNextUseDecodesAgain) {
     auto access = openAu(1, 200000);
     ASSERT_TRUE(access);
     access->read(0, RenderMode::complete(), 10000);
@@ -423,36 +427,53 @@ TEST_F(FileBackedTest, ACacheWriteFailureFailsTheAccessInsteadOfCuttingIt) {
     limited.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(cachePath) + 3 * 20000);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     LogCapture log;
-    std::string reason;
-    try {
-        access->settleFrameCount();
-        ADD_FAILURE() << "the length of a cut cache was settled";
-    } catch (const foundation::Fail &e) {
-        reason = e.message();
-    }
+    const auto failureOf = [](const std::function<void()> &use) {
+        try {
+            use();
+        } catch (const foundation::Fail &e) {
+            return e.message();
+        }
+        return std::string("no failure");
+    };
+    const std::string reason = failureOf([&] { access->settleFrameCount(); });
+    const bool failedAtOnce = std::holds_alternative<audiofile::CacheFailed>(access->state());
+    const bool cacheGone = !std::filesystem::exists(cachePath);
+    const std::optional<int64_t> countAfter = access->currentFrameCount();
+    const std::string again = failureOf([&] { access->read(150000, RenderMode::complete(), 1000); });
+    const bool failedAgain = std::holds_alternative<audiofile::CacheFailed>(access->state());
+    // A read that may not decode finds nothing decoded yet and starts nothing.
+    const auto look = access->read(0, RenderMode::nonBlocking(), 100);
+    const bool stillFailed = std::holds_alternative<audiofile::CacheFailed>(access->state());
     ::setrlimit(RLIMIT_FSIZE, &old);
     const auto lines = log.lines();
-    bool logged = false;
+    int logged = 0;
     for (const auto &l : lines)
-        logged |= l.rfind("ERROR: [randomaccess] RandomAccessFileBackedFromAudioFile.decodeAndReturn: write error when "
+        logged += l.rfind("ERROR: [randomaccess] RandomAccessFileBackedFromAudioFile.decodeAndReturn: write error when "
                           "writing ",
                           0) == 0;
-    EXPECT_TRUE(logged);
-    EXPECT_EQ(reason.rfind("Decoding stopped at frame ", 0), 0u) << reason;
-    EXPECT_NE(reason.find("File too large"), std::string::npos) << reason;
-    ASSERT_TRUE(std::holds_alternative<audiofile::CacheFailed>(access->state()));
-    EXPECT_FALSE(std::filesystem::exists(cachePath));
-    EXPECT_EQ(access->currentFrameCount(), std::nullopt);
-    for (const int64_t start : {int64_t{0}, int64_t{150000}}) {
-        try {
-            access->read(start, RenderMode::complete(), 1000);
-            ADD_FAILURE() << "a read at " << start << " of a failed access gave frames";
-        } catch (const foundation::Fail &e) {
-            EXPECT_EQ(e.message(), reason);
-        }
+    EXPECT_EQ(logged, 2);
+    for (const std::string &r : {reason, again}) {
+        EXPECT_EQ(r.rfind("Decoding stopped at frame ", 0), 0u) << r;
+        EXPECT_NE(r.find(": Failed to write file \"" + dir + "/"), std::string::npos) << r;
+        EXPECT_NE(r.find(".wav\": SysErr: File too large [fbig]"), std::string::npos) << r;
     }
-    EXPECT_THROW(access->settleFrameCount(), foundation::Fail);
-    EXPECT_TRUE(std::holds_alternative<audiofile::CacheFailed>(access->state()));
+    EXPECT_TRUE(failedAtOnce);
+    EXPECT_TRUE(cacheGone);
+    EXPECT_EQ(countAfter, std::nullopt);
+    EXPECT_TRUE(failedAgain);
+    EXPECT_EQ(look.count, 0);
+    EXPECT_FALSE(look.complete);
+    EXPECT_TRUE(stillFailed);
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>{path("ramp.au")}) << "a failed cache is removed at once";
+
+    const auto reference = Access::open(std::nullopt, tempFolder, path("ramp.au"), std::nullopt, foundation::Clock::now);
+    ASSERT_TRUE(reference.ok());
+    closes->add(reference->close);
+    const auto expected = reference->source.read(150000, RenderMode::complete(), 1000);
+    const auto block = access->read(150000, RenderMode::complete(), 1000);
+    EXPECT_EQ(block.count, 1000);
+    EXPECT_EQ(rowsOf(block.data), rowsOf(expected.data));
+    EXPECT_EQ(access->settleFrameCount(), 200000);
 }
 
 // An access that gave its streams up and cannot start decoding again (its
@@ -476,6 +497,10 @@ TEST_F(FileBackedTest, AnAccessThatCannotDecodeAgainFailsItsReads) {
     EXPECT_EQ(std::get<audiofile::CacheFailed>(accesses[0]->state()).reason.rfind("Decoding could not start again: ", 0),
               0u);
     EXPECT_THROW(accesses[0]->settleFrameCount(), foundation::Fail);
+    // The file back, the next use decodes it.
+    writeRampAu(path("a.au"), 1, 40000, 8000);
+    EXPECT_EQ(accesses[0]->read(0, RenderMode::complete(), 1024).count, 1024);
+    EXPECT_EQ(accesses[0]->settleFrameCount(), 40000);
 }
 
 // Compressed formats decode through the cache; reading to the end gives the
