@@ -26,6 +26,7 @@ using apptest::entries;
 using apptest::lineWith;
 using apptest::loadFiles;
 using apptest::request;
+using apptest::setReference;
 using namespace testsupport;
 using protocol::Json;
 
@@ -175,10 +176,7 @@ TEST(ServerFailures, AnAnalysisCopyCutByAFullDiskIsDecodedAgainByItsNextUse) {
     const std::string ref = files.file("ref.wav"), other = files.file("other.wav");
     writeSine(ref, 1, 22050, 6.0, 440.0);
     writeSine(other, 1, 22050, 7.0, 330.0);
-    const auto reference = [&](int id, const std::string &file) {
-        return request(id, R"({"request-type":"set-alignment-reference","method":"timewarp","filename":")" + file +
-                               R"("})");
-    };
+    const auto reference = [](int id, const std::string &file) { return setReference(id, "timewarp", file); };
     std::optional<std::string> ordinary;
     {
         AudioTempDir temp;
@@ -230,9 +228,7 @@ TEST(ServerFailures, ALoadIntoAFullFolderNamesTheReason) {
     const std::string wav = files.file("a.wav");
     writeSine(wav, 1, 22050, 1.0, 440.0);
     ServerProcess server({"--tempDir", temp.path()}, {}, std::nullopt, std::nullopt, 40);
-    server.write(loadFiles(1, {wav}) +
-                 request(2, R"({"request-type":"set-alignment-reference","method":"timewarp","filename":")" + wav +
-                                R"("})"));
+    server.write(loadFiles(1, {wav}) + setReference(2, "timewarp", wav));
     const std::string text = R"("Failed to write file \")" + temp.path() + "/";
     const std::string reason = R"(.wav\": SysErr: File too large [fbig]")";
     const auto load = lineWith(server, R"("response-type":"load-result")");
