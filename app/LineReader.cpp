@@ -17,11 +17,70 @@ constexpr size_t readChunk = 64 * 1024;
 LineReader::LineReader(int fd, size_t lineLimit) : fd_(fd), lineLimit_(lineLimit) {}
 
 bool LineReader::inputReady() {
-    if (atEnd_) return true;
-    if (!skipping_ && buffer_.find('\n', start_ + scanned_) != std::string::npos) return true;
+    // Once more than a line's limit has come in this call (the rest of a
+    // line being skipped, arriving as fast as it is read), the caller gets
+    // its turn back; the next call goes on.
+    size_t taken = 0;
+    for (;;) {
+        if (atEnd_ || lineBuffered()) return true;
+        if (taken > lineLimit_ || !readableNow()) return false;
+        taken += fill();
+    }
+}
+
+LineReader::Line LineReader::readLine() {
+    for (;;) {
+        if (lineBuffered()) return takeLine();
+        if (atEnd_) return lastLine();
+        if (!awaitInput()) return {Line::Kind::Stopped, {}};
+        fill();
+    }
+}
+
+bool LineReader::lineBuffered() {
+    if (skipping_) {
+        // Nothing of a line reported too long is kept.
+        const size_t nl = buffer_.find('\n', start_);
+        if (nl == std::string::npos) {
+            clear();
+            return false;
+        }
+        start_ = nl + 1;
+        scanned_ = 0;
+        skipping_ = false;
+    }
+    if (buffer_.find('\n', start_ + scanned_) != std::string::npos) return true;
+    scanned_ = unreadSize();
+    return scanned_ > lineLimit_;
+}
+
+LineReader::Line LineReader::takeLine() {
+    const size_t nl = buffer_.find('\n', start_ + scanned_);
+    if (nl == std::string::npos) {
+        // Past the limit before its end: reported now, skipped as it comes.
+        skipping_ = true;
+        clear();
+        return {Line::Kind::TooLong, {}};
+    }
+    const size_t begin = start_;
+    start_ = nl + 1;
+    scanned_ = 0;
+    if (nl - begin > lineLimit_) return {Line::Kind::TooLong, {}};
+    return {Line::Kind::Text, buffer_.substr(begin, nl + 1 - begin)};
+}
+
+LineReader::Line LineReader::lastLine() {
+    Line last;
+    if (unreadSize() > 0) last = {Line::Kind::Text, buffer_.substr(start_)};
+    clear();
+    return last;
+}
+
+bool LineReader::readableNow() const {
+    // poll() passes over a negative descriptor: nothing is ready there.
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
-        int n = ::poll(&p, 1, 0);
+        const int n = ::poll(&p, 1, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw foundation::SysErr(errno, "poll");
@@ -44,66 +103,31 @@ bool LineReader::awaitInput() {
     }
 }
 
-bool LineReader::fill() {
+size_t LineReader::fill() {
     // Drop what has been consumed before growing the buffer.
     if (start_ > 0 && start_ >= buffer_.size() / 2) {
         buffer_.erase(0, start_);
         start_ = 0;
     }
-    size_t old = buffer_.size();
+    const size_t old = buffer_.size();
     buffer_.resize(old + readChunk);
     for (;;) {
-        ssize_t n = ::read(fd_, buffer_.data() + old, readChunk);
+        const ssize_t n = ::read(fd_, buffer_.data() + old, readChunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            int err = errno;
+            const int err = errno;
             buffer_.resize(old);
             throw foundation::SysErr(err, "read");
         }
         buffer_.resize(old + static_cast<size_t>(n));
         if (n == 0) atEnd_ = true;
-        return n > 0;
+        return static_cast<size_t>(n);
     }
 }
 
-LineReader::Line LineReader::readLine() {
-    for (;;) {
-        size_t nl = buffer_.find('\n', start_ + scanned_);
-        if (nl != std::string::npos) {
-            size_t begin = start_;
-            start_ = nl + 1;
-            scanned_ = 0;
-            if (skipping_) {
-                skipping_ = false;
-                continue;
-            }
-            if (nl - begin > lineLimit_) return {Line::Kind::TooLong, {}};
-            return {Line::Kind::Text, buffer_.substr(begin, nl + 1 - begin)};
-        }
-        scanned_ = unreadSize();
-        if (skipping_) {
-            // Nothing of an over-long line is kept.
-            buffer_.clear();
-            start_ = scanned_ = 0;
-        } else if (unreadSize() > lineLimit_) {
-            skipping_ = true;
-            buffer_.clear();
-            start_ = scanned_ = 0;
-            return {Line::Kind::TooLong, {}};
-        }
-        if (!atEnd_ && !awaitInput()) return {Line::Kind::Stopped, {}};
-        if (atEnd_ || !fill()) {
-            if (!skipping_ && unreadSize() > 0) {
-                Line last{Line::Kind::Text, buffer_.substr(start_)};
-                buffer_.clear();
-                start_ = scanned_ = 0;
-                return last;
-            }
-            buffer_.clear();
-            start_ = scanned_ = 0;
-            return {Line::Kind::End, {}};
-        }
-    }
+void LineReader::clear() {
+    buffer_.clear();
+    start_ = scanned_ = 0;
 }
 
 }  // namespace app

@@ -1,6 +1,11 @@
 // Reads request lines from a file descriptor (standard input in the server)
 // with its own buffer, so that poll() sees exactly what is still unread: a
 // stdio buffer could hold complete lines that poll() would report as absent.
+//
+// Input counts as ready only when readLine() can answer at once: a line
+// that the front end is still writing is not ready, so a caller with other
+// work (a long response going out, idle work, removals) never waits for
+// its end.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +31,11 @@ public:
         std::string text;
     };
 
-    // Whether the next readLine() can start at once: a whole line is
-    // buffered, the end of input was reached, or the descriptor has bytes or
-    // its end ready. Never blocks.
+    // Whether the next readLine() answers without waiting: a whole line is
+    // buffered, a line has grown past the limit (its report is due), or the
+    // end of input was reached. Takes in what the descriptor holds now
+    // (a bounded amount per call, dropping the rest of a line reported too
+    // long as it comes) and never blocks.
     bool inputReady();
 
     // The next line, waiting as long as it takes for its "\n" or the end of
@@ -36,12 +43,28 @@ public:
     // SysErr.
     Line readLine();
 
+    // The memory the reader's buffer takes (its capacity): bounded by about
+    // twice the line limit and a read, whatever the input.
+    size_t heldBytes() const { return buffer_.capacity(); }
+
 private:
+    // Whether a line can be answered from the buffer: a whole line, or one
+    // over the limit. Drops what is buffered of a line reported too long.
+    bool lineBuffered();
+    // Takes the line lineBuffered() found.
+    Line takeLine();
+    // The rest of the input once it has ended: a last line without "\n", or
+    // the end.
+    Line lastLine();
+    // Whether a read would not block now (bytes, the end or an error).
+    bool readableNow() const;
     // Waits until the descriptor is readable; false when a stop signal came
     // first (the wait also watches the stop signal's wake descriptor).
     bool awaitInput();
-    // Reads once (blocking); false at the end of input.
-    bool fill();
+    // Reads once (blocking unless readable); the bytes read, 0 at the end of
+    // input.
+    size_t fill();
+    void clear();
     size_t unreadSize() const { return buffer_.size() - start_; }
 
     int fd_;

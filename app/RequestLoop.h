@@ -6,7 +6,10 @@
 // while no input is ready, the files left on the state's removal list. A long
 // arrangement line is written over several turns, each within the idle budget
 // (protocol/ResponseQueue.h); until it is out, the turns write it instead of
-// running idle passes.
+// running idle passes. Whenever the loop has something else to do (a turn,
+// an idle pass, a removal step) it asks only whether input is ready, which
+// a line the front end is still writing is not (app/LineReader.h): the loop
+// waits for the rest of a line only when it has nothing else to do.
 #pragma once
 
 #include "app/LineReader.h"

@@ -321,13 +321,19 @@ private:
         w.st.fill = next;
     }
 
-    // Whether a read that got n columns is final: not while a slot in it can
-    // still be computed; once the stream has ended; otherwise when it got
-    // all it asked for.
-    static bool final(const State &st, bool computableGap, int64_t n, const std::optional<int64_t> &count) {
+    // Whether a read from start that got n columns is final: not while a
+    // slot in it can still be computed; once the stream has ended;
+    // otherwise when it got all it asked for or every slot before the end
+    // the stream has shown. A stream sought back after its end runs again
+    // (`extending`) but never past that end, and a read that finds the
+    // slots up to it held does not move it there: the end it knows, not
+    // the stream's run, says that nothing lies beyond.
+    static bool final(const State &st, bool computableGap, int64_t start, int64_t n,
+                      const std::optional<int64_t> &count) {
         if (computableGap) return false;
         if (!st.extending) return true;
-        return count ? n >= *count : false;
+        if (count && n >= *count) return true;
+        return n >= st.end - start;
     }
 
     // The extent collect gives, without reading the columns; with
@@ -346,7 +352,7 @@ private:
             if (seekable_) computableGap = true;
             if (!p_.placeholder) break;
         }
-        return Extent{start, n, final(st, computableGap, n, count)};
+        return Extent{start, n, final(st, computableGap, start, n, count)};
     }
 
     Result collect(const State &st, int64_t start, const std::optional<int64_t> &count) const {
@@ -360,7 +366,7 @@ private:
             const auto *runs = dynamic_cast<const RunReader<Data> *>(st.columns.get());
             if (runs && st.columns->heldRun(start, end - start) == end - start) {
                 const int64_t n = end - start;
-                return Result{start, runs->readRun(start, n), n, final(st, beyond, n, count)};
+                return Result{start, runs->readRun(start, n), n, final(st, beyond, start, n, count)};
             }
         }
         std::vector<Column> cols;
@@ -380,7 +386,7 @@ private:
             ++i;
         }
         int64_t n = int64_t(cols.size());
-        const bool complete = final(st, computableGap, n, count);
+        const bool complete = final(st, computableGap, start, n, count);
         if (n == 0) return Result{start, p_.empty, 0, complete};
         return Result{start, p_.assemble(std::move(cols)), n, complete};
     }

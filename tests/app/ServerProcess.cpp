@@ -1,9 +1,11 @@
 #include "tests/app/ServerProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
@@ -143,6 +145,23 @@ void ServerProcess::closeOutput() {
     out_ = -1;
 }
 
+bool ServerProcess::setOutputPipeSize(int bytes) { return ::fcntl(out_, F_SETPIPE_SZ, bytes) >= bytes; }
+
+bool ServerProcess::readMore(int timeoutMs) {
+    for (;;) {
+        pollfd p{out_, POLLIN, 0};
+        int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        char buf[65536];
+        ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        outBuffer_.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+}
+
 std::optional<std::string> ServerProcess::readLine(int timeoutMs) {
     for (;;) {
         // Lines are taken from the front by moving a mark, not by erasing:
@@ -155,15 +174,16 @@ std::optional<std::string> ServerProcess::readLine(int timeoutMs) {
         }
         outBuffer_.erase(0, outRead_);
         outRead_ = 0;
-        pollfd p{out_, POLLIN, 0};
-        int r = ::poll(&p, 1, timeoutMs);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return std::nullopt;
-        char buf[65536];
-        ssize_t n = ::read(out_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        outBuffer_.append(buf, static_cast<size_t>(n));
+        if (!readMore(timeoutMs)) return std::nullopt;
+    }
+}
+
+bool ServerProcess::awaitOutput(const std::string &needle, int timeoutMs) {
+    size_t from = outRead_;
+    for (;;) {
+        if (outBuffer_.find(needle, from) != std::string::npos) return true;
+        from = std::max(outRead_, outBuffer_.size() - std::min(outBuffer_.size(), needle.size()));
+        if (!readMore(timeoutMs)) return false;
     }
 }
 

@@ -45,6 +45,15 @@ public:
 
     // The bytes of standard output written and not yet read by the test.
     int unreadOutputBytes() const;
+    // Sets the capacity of the pipe on the server's standard output (at
+    // least a page), so that a test can hold a write of the server at a
+    // known point; false when the system refuses. The server enlarges the
+    // pipe as it starts: call this once its first line has come.
+    bool setOutputPipeSize(int bytes);
+    // Reads standard output, without taking lines, until the text not yet
+    // taken holds `needle`; false when it does not within the timeout of
+    // each read.
+    bool awaitOutput(const std::string &needle, int timeoutMs = 20000);
 
     // The next line of standard output (without "\n"), or nothing when none
     // arrives within the timeout or the output ends.
@@ -59,6 +68,10 @@ public:
     Finished finish();
 
 private:
+    // Appends what one read of standard output gives; false when nothing
+    // arrives within the timeout or the output ends.
+    bool readMore(int timeoutMs);
+
     int pid_ = -1;
     int in_ = -1;
     int out_ = -1;

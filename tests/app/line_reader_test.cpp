@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -50,7 +51,7 @@ TEST(LineReader, SplitsOneBurstIntoLinesAndKeepsAnUnterminatedLastLine) {
     EXPECT_EQ(r.readLine().kind, Kind::End);
 }
 
-TEST(LineReader, ReadyOnlyWhenSomethingCanBeRead) {
+TEST(LineReader, ReadyOnlyWhenAWholeLineOrTheEndCanBeRead) {
     Pipe p;
     app::LineReader r(p.readEnd());
     EXPECT_FALSE(r.inputReady());
@@ -62,9 +63,72 @@ TEST(LineReader, ReadyOnlyWhenSomethingCanBeRead) {
     EXPECT_TRUE(r.inputReady());
     EXPECT_EQ(r.readLine().text, "two\n");
     EXPECT_FALSE(r.inputReady());
+    // Bytes of a line not yet whole are not enough.
+    p.write("thr");
+    EXPECT_FALSE(r.inputReady());
+    p.write("ee\nfo");
+    EXPECT_TRUE(r.inputReady());
+    EXPECT_EQ(r.readLine().text, "three\n");
+    EXPECT_FALSE(r.inputReady());
     p.closeWrite();
     EXPECT_TRUE(r.inputReady());
+    EXPECT_EQ(r.readLine().text, "fo");
+    EXPECT_TRUE(r.inputReady());
     EXPECT_EQ(r.readLine().kind, Kind::End);
+}
+
+// A line the writer has not finished is not ready, so that a caller with
+// other work never waits in readLine() for its end; once its "\n" or the
+// end of input comes, it is.
+TEST(LineReader, APartLineIsReadyOnlyOnceItEndsOrTheInputDoes) {
+    struct Case {
+        const char *name;
+        std::string rest;  // written after the first part; empty: the input is closed
+        std::string line;  // what readLine() then gives
+    };
+    for (const Case &c : {Case{"its newline comes", "1}\n", "{\"a\":1}\n"},
+                          Case{"the input ends", "", "{\"a\":"}}) {
+        SCOPED_TRACE(c.name);
+        Pipe p;
+        app::LineReader r(p.readEnd());
+        p.write("{\"a\":");
+        EXPECT_FALSE(r.inputReady());
+        EXPECT_FALSE(r.inputReady());
+        if (c.rest.empty())
+            p.closeWrite();
+        else
+            p.write(c.rest);
+        EXPECT_TRUE(r.inputReady());
+        auto line = r.readLine();
+        EXPECT_EQ(line.kind, Kind::Text);
+        EXPECT_EQ(line.text, c.line);
+        EXPECT_EQ(r.inputReady(), c.rest.empty());
+    }
+}
+
+// A line that grows past the limit is ready at once (its report is due),
+// and the rest of it is dropped as it comes without ever counting as ready:
+// the reader's memory stays bounded however long the line, and the line
+// after it is ready once it is whole.
+TEST(LineReader, AnOverlongLineIsSkippedAsItComesWithBoundedMemory) {
+    constexpr size_t limit = 1000;
+    Pipe p;
+    app::LineReader r(p.readEnd(), limit);
+    const std::string piece(60000, 'x');  // less than a pipe holds
+    p.write(piece);
+    ASSERT_TRUE(r.inputReady());
+    EXPECT_EQ(r.readLine().kind, Kind::TooLong);
+    size_t most = 0;
+    for (int i = 0; i < 500; ++i) {  // 30 MB more of the same line
+        p.write(piece);
+        ASSERT_FALSE(r.inputReady()) << i;
+        most = std::max(most, r.heldBytes());
+    }
+    EXPECT_LE(most, size_t{1} << 20);
+    p.write("xx\nok\nhal");
+    ASSERT_TRUE(r.inputReady());
+    EXPECT_EQ(r.readLine().text, "ok\n");
+    EXPECT_FALSE(r.inputReady());
 }
 
 TEST(LineReader, ReportsAnOverlongLineOnceAndSkipsToItsEnd) {

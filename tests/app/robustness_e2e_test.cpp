@@ -1,6 +1,7 @@
-// What a damaged file, a special file, an enormous line or a stop signal
-// costs the server process: only its own answer, never the session, and
-// nothing left in the temporary folder.
+// What a damaged file, a special file, an enormous line, a half-written
+// line or a stop signal costs the server process: only its own answer,
+// never the session, and nothing left in the temporary folder.
+#include "tests/analysis/Signals.h"
 #include "tests/app/ServerProcess.h"
 #include "tests/support/audio_fixtures.h"
 
@@ -19,6 +20,7 @@ using apptest::entries;
 using apptest::lineWith;
 using apptest::loadFiles;
 using apptest::request;
+using apptest::setReference;
 using namespace testsupport;
 
 std::string loadFailure(const std::string &path, const std::string &text) {
@@ -206,6 +208,39 @@ TEST(ServerRobustness, StopSignalDuringADecodeLeavesNoCache) {
     EXPECT_EQ(end.exitStatus, 143);
     EXPECT_NE(end.error.find("[app] Stopping on signal 15"), std::string::npos);
     EXPECT_EQ(entries(temp.path()), 0);
+}
+
+// A front end that has written part of a request line and finishes it only
+// once a long answer has come gets that answer: the arrangement line that
+// carries a minute's hop map goes out over several turns, and a part line
+// on the input holds none of them up.
+TEST(ServerRobustness, APartRequestLineNeverHoldsUpALongAnswer) {
+    AudioTempDir files, temp;
+    const std::string ref = files.file("ref.wav"), copy = files.file("copy.wav");
+    std::vector<int> pitches;
+    for (int i = 0; i < 30; ++i) pitches.push_back(48 + (i * 7) % 36);
+    const std::vector<double> melody = analysistest::melody(pitches, 2.0);  // 62 s: 3,100 hops of 20 ms
+    writeFile(ref, wavFile(1, 1, 24000, 16, pcm16(std::vector<float>(melody.begin(), melody.end()))));
+    writeFile(copy, readFile(ref));
+
+    ServerProcess server({"--tempDir", temp.path()});
+    // With one page in the pipe, the server's write of the line's first
+    // part stops a few kB in, while the test reads nothing.
+    ASSERT_TRUE(server.readLine());  // the first progress line: the pipe has its size
+    ASSERT_TRUE(server.setOutputPipeSize(4096));
+    server.write(loadFiles(1, {ref, copy}) + setReference(2, "timewarp", ref));
+    ASSERT_TRUE(server.awaitOutput(R"({"hopMap":[)", 60000));
+    server.write(R"({"request-id":3,"body":{"request-type":"play-)");
+    // Longer than a turn's budget (40 ms): the turn ends with the first
+    // part, and the next turns find the part line on the input.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto arrangement = lineWith(server, R"({"hopMap":[)", 10000);
+    ASSERT_TRUE(arrangement) << "the arrangement stopped while a request line was half written";
+    EXPECT_GT(arrangement->size(), size_t{1} << 16);  // more than one part
+    EXPECT_NE(arrangement->find(R"("response-type":"arrangement")"), std::string::npos);
+    server.write(R"(continue","blocksize":1024}})" "\n");
+    EXPECT_TRUE(lineWith(server, R"("request-id":3,"response-type":"playback")", 10000));
+    EXPECT_EQ(server.finish().exitStatus, 0);
 }
 
 }  // namespace

@@ -49,6 +49,16 @@ void expectSameColumns(const std::vector<std::vector<double>> &a, const std::vec
     }
 }
 
+// The region's column store over the stream, its columns in a file of the
+// folder.
+auto regionStore(std::unique_ptr<ScaledCQStream> s, const foundation_test::TempDir &folder) {
+    streams::ColumnsSpec spec;
+    spec.height = s->height();
+    spec.rate = s->columnRate();
+    spec.readAheadLimit = s->readAheadLimit();
+    return streams::makeCQColumnarRandomAccess(spec, std::move(s), storage::TempFolder(folder.path().string()));
+}
+
 const streams::Deadline noDeadline = std::nullopt;
 
 }  // namespace
@@ -120,13 +130,7 @@ TEST(CQSeek, ColumnStoreReadsNearColumnsForwardAndSeeksFarOnes) {
     foundation_test::TempDir folder;
     auto check = [&](int64_t ahead, int expectedSeeks) {
         cqtest::SignalStream *raw = nullptr;
-        auto s = regionStream(signal, &raw);
-        streams::ColumnsSpec spec;
-        spec.height = s->height();
-        spec.rate = s->columnRate();
-        spec.readAheadLimit = s->readAheadLimit();
-        auto cols =
-            streams::makeCQColumnarRandomAccess(spec, std::move(s), storage::TempFolder(folder.path().string()));
+        auto cols = regionStore(regionStream(signal, &raw), folder);
         auto r = cols->read(ahead, streams::RenderMode::complete(), 1);
         EXPECT_EQ(r.count, 1);
         EXPECT_EQ(raw->seeks, expectedSeeks) << ahead;
@@ -139,12 +143,7 @@ TEST(CQSeek, ColumnStoreKeepsTheScaledColumnsAs32BitFloats) {
     auto signal = cqtest::mixture(24000, 24000 * 2);
     auto reference = readColumns(*regionStream(signal), 64);
     foundation_test::TempDir folder;
-    auto s = regionStream(signal);
-    streams::ColumnsSpec spec;
-    spec.height = s->height();
-    spec.rate = s->columnRate();
-    spec.readAheadLimit = s->readAheadLimit();
-    auto cols = streams::makeCQColumnarRandomAccess(spec, std::move(s), storage::TempFolder(folder.path().string()));
+    auto cols = regionStore(regionStream(signal), folder);
     ASSERT_EQ(cols->read(0, streams::RenderMode::complete(), 64).count, 64);
     // Read again from the file: every value is the stream's rounded to a
     // 32-bit float, -infinity included.
@@ -182,12 +181,7 @@ TEST(CQSeek, ColumnStoreSoughtPastTheEndStillGivesEveryColumn) {
     auto signal = cqtest::mixture(24000, 12000);
     auto reference = readColumns(*regionStream(signal), 1000000);
     foundation_test::TempDir folder;
-    auto s = regionStream(signal);
-    streams::ColumnsSpec spec;
-    spec.height = s->height();
-    spec.rate = s->columnRate();
-    spec.readAheadLimit = s->readAheadLimit();
-    auto cols = streams::makeCQColumnarRandomAccess(spec, std::move(s), storage::TempFolder(folder.path().string()));
+    auto cols = regionStore(regionStream(signal), folder);
     auto past = cols->read(40000, streams::RenderMode::complete(), 500);
     EXPECT_EQ(past.count, 0);
     EXPECT_TRUE(past.complete);
@@ -208,6 +202,26 @@ TEST(CQSeek, ColumnStoreSoughtPastTheEndStillGivesEveryColumn) {
         for (size_t r = 0; r < column.size(); ++r)
             ASSERT_EQ(column[r], double(float(reference[size_t(i)][r]))) << i << " " << r;
     }
+}
+
+// The region's column store read at the end of the recording, then from a
+// little before: the second read seeks back and finds the last columns
+// held. It gets every column up to the end, final, on every repeat.
+TEST(CQSeek, ColumnStoreReadReachingTheEndAfterASeekBackIsFinal) {
+    auto signal = cqtest::mixture(24000, 24000 * 2);
+    const int64_t n = int64_t(readColumns(*regionStream(signal), 1000000).size());
+    ASSERT_GT(n, 2100);  // the first read seeks
+    foundation_test::TempDir folder;
+    auto cols = regionStore(regionStream(signal), folder);
+    auto tail = cols->read(n - 2, streams::RenderMode::complete(), 5);
+    EXPECT_EQ(tail.count, 2);
+    EXPECT_TRUE(tail.complete);
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        auto r = cols->read(n - 4, streams::RenderMode::complete(), 38);
+        EXPECT_EQ(r.count, 4) << repeat;
+        EXPECT_TRUE(r.complete) << repeat;
+    }
+    EXPECT_EQ(cols->state().end, n);
 }
 
 TEST(CQSeek, AResetResamplerStartsAgainAsANewOne) {

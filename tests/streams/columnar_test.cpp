@@ -391,6 +391,38 @@ TEST(Columnar, SeekableStreamSoughtPastItsEndStillGivesTheColumnsItSkipped) {
     fakes::logEnv(nullptr, nullptr);
 }
 
+// A read that reaches the end the stream has shown is final, also after a
+// seek back: the stream sought back for the first slots of the read runs
+// again, but the read finds the slots up to the end held and never takes
+// the stream there. Without the earlier read at the end, the same read
+// reaches the end itself; either way, and on every repeat, it is final.
+TEST(Columnar, AReadReachingTheEndIsFinalAfterTheStreamWasSoughtBack) {
+    for (bool endReadFirst : {true, false}) {
+        SCOPED_TRACE(endReadFirst);
+        auto counters = std::make_shared<Counters>();
+        auto cols = seekable(900, seekableSpec(6), counters);
+        if (endReadFirst) {
+            auto tail = cols->read(898, RenderMode::complete(), 5);
+            EXPECT_EQ(firstValues(tail.data), (std::vector<double>{898, 899}));
+            EXPECT_TRUE(tail.complete);
+        }
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            auto r = cols->read(896, RenderMode::complete(), 38);
+            EXPECT_EQ(firstValues(r.data), (std::vector<double>{896, 897, 898, 899})) << repeat;
+            EXPECT_TRUE(r.complete) << repeat;
+            auto extent = cols->readExtent(896, RenderMode::complete(), 38);
+            EXPECT_EQ(extent.count, 4);
+            EXPECT_TRUE(extent.complete) << repeat;
+            EXPECT_TRUE(cols->advance(896, RenderMode::complete(), 38).complete) << repeat;
+            auto beyond = cols->read(920, RenderMode::complete(), 10);
+            EXPECT_EQ(beyond.count, 0);
+            EXPECT_TRUE(beyond.complete) << repeat;
+        }
+        // Slots below that the stream skipped are still not final.
+        EXPECT_FALSE(cols->read(880, RenderMode::nonBlocking(), 30).complete);
+    }
+}
+
 // Finished (its work failed): the stream goes; what is stored reads as it
 // was, final, and nothing more is computed, even where a seek could have.
 TEST(Columnar, AFinishedInstanceServesWhatItStoredAndComputesNothing) {
