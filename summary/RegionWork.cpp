@@ -57,33 +57,57 @@ int64_t countWithin(const TowerLevels &tower, int64_t level, int64_t wanted, boo
     return std::min(wanted, Checked::sub(covered / span, position));
 }
 
-// One level's advance; whether it reached the end of its data. A level with
-// nothing to ask for reads nothing and is not at its end.
-bool advanceLevel(const TowerWork &t, int64_t level, int64_t block, int64_t allowance, bool belowAtEnd) {
-    TowerLevels &tower = *t.tower;
-    int64_t span = tower.levelSpan(level);
-    if (span == 0) throw foundation::DivFailure();
-    int64_t count = countWithin(tower, level, block < span ? 1 : block / span, belowAtEnd);
+// Reads `count` summaries of `level` from its fill position under `mode`
+// and moves the fill on; whether the level reached the end of its data. A
+// level with nothing to ask for reads nothing and is not at its end.
+bool readOn(const TowerWork &t, int64_t level, int64_t count, const RenderMode &mode) {
     if (count < 1) return false;
-    WorkRead r = tower.readLevel(level, tower.fill(level).position, RenderMode::withBudget(allowance), count);
+    TowerLevels &tower = *t.tower;
+    WorkRead r = tower.readLevel(level, tower.fill(level).position, mode, count);
     int64_t newPos = Checked::add(r.start, r.count);
     tower.setFill(level, WorkStatus{newPos, Progress::notStarted()});
-    if (span == 1) *t.status = WorkStatus{newPos, baseProgress(t, newPos)};
+    if (tower.levelSpan(level) == 1) *t.status = WorkStatus{newPos, baseProgress(t, newPos)};
     return r.complete && r.count < count;
+}
+
+int64_t spanOf(const TowerLevels &tower, int64_t level) {
+    const int64_t span = tower.levelSpan(level);
+    if (span == 0) throw foundation::DivFailure();
+    return span;
+}
+
+// One own level's advance over a block, under its allowance.
+bool advanceLevel(const TowerWork &t, int64_t level, int64_t block, int64_t allowance, bool belowAtEnd) {
+    const int64_t span = spanOf(*t.tower, level);
+    const int64_t count = countWithin(*t.tower, level, block < span ? 1 : block / span, belowAtEnd);
+    return readOn(t, level, count, RenderMode::withBudget(allowance));
+}
+
+// An overview level brought up to the level below: every summary whose
+// inputs that level holds, read in the complete mode (they are all there,
+// so nothing below is computed).
+bool followLevel(const TowerWork &t, int64_t level, bool belowAtEnd) {
+    const TowerLevels &tower = *t.tower;
+    const int64_t span = spanOf(tower, level);
+    const int64_t available =
+        Checked::sub(Checked::mul(tower.fill(level - 1).position, tower.levelSpan(level - 1)) / span,
+                     tower.fill(level).position);
+    return readOn(t, level, belowAtEnd ? countWithin(tower, level, 1, true) : available, RenderMode::complete());
 }
 
 }  // namespace
 
 Progress workTower(const TowerWork &t, int64_t block, int64_t budget, const foundation::ClockFn &clock) {
-    const int64_t levels = t.tower->levelCount();
-    const int64_t share = levels > 0 ? shareOf(budget, levels) : budget;
+    const int64_t own = t.tower->ownLevelCount();
+    const int64_t share = own > 0 ? shareOf(budget, own) : budget;
     int64_t used = 0;
     bool allComplete = true;
     bool belowAtEnd = false;
-    for (int64_t level = 0; level < levels; ++level) {
+    for (int64_t level = 0; level < own; ++level) {
         if (used > budget) {
             // Passed over for lack of time: not done, whatever the others say.
             allComplete = false;
+            belowAtEnd = false;
             continue;
         }
         int64_t allowance = std::min(budget - used, share);
@@ -92,6 +116,10 @@ Progress workTower(const TowerWork &t, int64_t block, int64_t budget, const foun
         used = Checked::add(used, Checked::sub(clock(), t0));
         allComplete = allComplete && done;
         belowAtEnd = done;
+    }
+    for (int64_t level = std::max<int64_t>(own, 1); level < t.tower->levelCount(); ++level) {
+        belowAtEnd = followLevel(t, level, belowAtEnd);
+        allComplete = allComplete && belowAtEnd;
     }
     if (allComplete) {
         Log::info(LogCategory::SummaryTower, "SummaryTower[%1].work: complete",
