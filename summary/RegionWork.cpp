@@ -1,6 +1,7 @@
 #include "summary/RegionWork.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "foundation/Failure.h"
 #include "foundation/Format.h"
@@ -37,6 +38,13 @@ Progress baseProgress(const TowerWork &t, int64_t newPos) {
     return Progress::known(std::min(1.0, double(newPos) / double(total)));
 }
 
+// A level's span (DivFailure for 0).
+int64_t spanOf(const TowerLevels &tower, int64_t level) {
+    const int64_t span = tower.levelSpan(level);
+    if (span == 0) throw foundation::DivFailure();
+    return span;
+}
+
 // The summaries of `level` the step may ask for: `wanted`, but only those
 // whose inputs the level below already holds whole. A level reads the one
 // below in the complete mode, so asking beyond would compute the lower
@@ -47,7 +55,7 @@ Progress baseProgress(const TowerWork &t, int64_t newPos) {
 // this step.
 int64_t countWithin(const TowerLevels &tower, int64_t level, int64_t wanted, bool belowAtEnd) {
     if (level == 0) return wanted;
-    const int64_t span = tower.levelSpan(level);
+    const int64_t span = spanOf(tower, level);
     const int64_t covered = Checked::mul(tower.fill(level - 1).position, tower.levelSpan(level - 1));
     const int64_t position = tower.fill(level).position;
     if (belowAtEnd) {
@@ -70,12 +78,6 @@ bool readOn(const TowerWork &t, int64_t level, int64_t count, const RenderMode &
     return r.complete && r.count < count;
 }
 
-int64_t spanOf(const TowerLevels &tower, int64_t level) {
-    const int64_t span = tower.levelSpan(level);
-    if (span == 0) throw foundation::DivFailure();
-    return span;
-}
-
 // One own level's advance over a block, under its allowance.
 bool advanceLevel(const TowerWork &t, int64_t level, int64_t block, int64_t allowance, bool belowAtEnd) {
     const int64_t span = spanOf(*t.tower, level);
@@ -87,12 +89,8 @@ bool advanceLevel(const TowerWork &t, int64_t level, int64_t block, int64_t allo
 // inputs that level holds, read in the complete mode (they are all there,
 // so nothing below is computed).
 bool followLevel(const TowerWork &t, int64_t level, bool belowAtEnd) {
-    const TowerLevels &tower = *t.tower;
-    const int64_t span = spanOf(tower, level);
-    const int64_t available =
-        Checked::sub(Checked::mul(tower.fill(level - 1).position, tower.levelSpan(level - 1)) / span,
-                     tower.fill(level).position);
-    return readOn(t, level, belowAtEnd ? countWithin(tower, level, 1, true) : available, RenderMode::complete());
+    const int64_t all = belowAtEnd ? 1 : std::numeric_limits<int64_t>::max();
+    return readOn(t, level, countWithin(*t.tower, level, all, belowAtEnd), RenderMode::complete());
 }
 
 }  // namespace
