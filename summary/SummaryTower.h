@@ -7,6 +7,9 @@
 // below (origin "synthetic"). The tower is generic over its sources: real
 // columns (streams::ColumnSource) or component columns; anything whose
 // `read(start, mode, count)` gives a result with start, count and complete.
+// A tower drawn as a column pane may carry overview levels above its own
+// coarsest one: synthetic levels like the others, which the idle work brings
+// up behind the own levels without a share of its budget (RegionWork.h).
 //
 //   auto tower = SummaryTower::make("3/wave-max", {{48000.0, 2, audio}}, {32, 256, 4096, 65536}, builder);
 //   const auto &level = tower->levelForSpan(framesPerColumn);   // then read level.source

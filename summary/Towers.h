@@ -13,6 +13,10 @@
 //   stereogram                     hop 32 (+512) 81-bin histogram, zero        1 4 32 256             4096
 //   reassigning spectrogram        components    merging, zero                 4 16 256 8192          none
 //
+// The towers drawn as column panes (all but the waveform's) also take the
+// largest span a pane asks for, and add overview levels up to it
+// (overviewSpans).
+//
 //   WaveformTowers w = makeWaveformTowers("3/waveform", file.frames(), hint, tempDir);
 //   auto cq = makeSpectrogramTower("3/cq", cqColumns, spectrogramSpans, std::nullopt, hint, tempDir);
 //   renderer.towers = w.work(3, hint);
