@@ -52,9 +52,9 @@ template <class Data>
 using ColumnLevelChooser = std::function<ColumnLevel<Data>(int64_t requestedSpan)>;
 
 // The level a pane is read from, and how many of its columns one drawn
-// column stands for. Up to five times the coarsest level's span every
-// column is drawn (stride 1): the level rule alone bounds the read, since a
-// level's columns are then at most four times too fine. Past it (a tower
+// column stands for. Below five times the coarsest level's span every
+// column is drawn (stride 1): the level rule alone bounds the read, a drawn
+// column standing for fewer than five of the level's. Past it (a tower
 // without levels that coarse; the column towers have them up to the longest
 // zoom) the drawn columns are of span stride x level span, stride =
 // requested span div level span, and each shows the first level column of
@@ -68,7 +68,8 @@ struct PaneLevel {
     int64_t span() const { return foundation::Checked::mul(level.span, stride); }
 };
 
-// The most level columns one drawn column stands for before the stride.
+// The most level columns (requested span div level span) a drawn column
+// may stand for before the coarsest level is read at a stride.
 inline constexpr int64_t unstridedColumns = 4;
 
 // The level for a requested span and its stride (above).
