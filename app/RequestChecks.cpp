@@ -1,5 +1,7 @@
 #include "app/RequestChecks.h"
 
+#include "panes/PaneTypes.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -8,7 +10,7 @@ namespace app {
 namespace {
 
 constexpr int64_t ticksPerSecond = 1764000000;
-constexpr int64_t maxTimePerUnit = 86400 * ticksPerSecond;
+constexpr int64_t maxTimePerUnit = panes::longestTimePerUnitTicks;
 constexpr int64_t maxCentre = 10000000 * ticksPerSecond;
 
 std::string outOfRange(const char *field) { return std::string("value out of range for \"") + field + "\""; }

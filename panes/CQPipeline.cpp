@@ -6,6 +6,7 @@
 
 #include "constantq/CQStreams.h"
 #include "constantq/Kernel.h"
+#include "panes/PaneTypes.h"
 #include "panes/Pipelines.h"
 #include "streams/FileColumns.h"
 #include "streams/PaddedMonoStream.h"
@@ -72,7 +73,8 @@ ModePipeline buildCQ(const PipelineInputs &in) {
     const std::optional<RealTime> hint = in.durationHint;
     auto tower =
         summary::makeSpectrogramTower(in.regionName, streams::columnSourceOf(columns, start, columnRate, height),
-                                      summary::spectrogramSpans, summary::cqBound, hint, in.tempDir, in.clock);
+                                      summary::spectrogramSpans, summary::cqBound, hint, in.tempDir, in.clock,
+                                      largestColumnSpan(columnRate));
     // The idle work advances the column store without reading its columns
     // back: the tower's first level reads them as it summarises.
     tower->setBaseAdvance(columns);

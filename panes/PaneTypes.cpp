@@ -12,6 +12,11 @@ RealTime PaneValues::span() const {
                                             position.timePerUnit.ticks()));
 }
 
+int64_t largestColumnSpan(double columnRate) {
+    const RealTime unit = RealTime::fromTicks(longestTimePerUnitTicks);
+    return Checked::add(unit.toFrames(columnRate, foundation::Rounding::Ceiling), 1);
+}
+
 RealTime PaneValues::start() const {
     return RealTime::fromTicks(Checked::sub(position.centre.ticks(), Checked::floorDiv(span().ticks(), 2)));
 }

@@ -33,6 +33,16 @@ struct Position {
     RealTime timePerUnit;
 };
 
+// The longest time per unit a pane is shown at: one day (a set-positions
+// request asking for more is refused).
+inline constexpr int64_t longestTimePerUnitTicks = 86400 * RealTime::ticksPerSecond;
+
+// The most base columns, at `columnRate` columns a second, that one column
+// of a column pane stands for: those of one unit at the longest time per
+// unit, and one for rounding (a pane W units wide asks for the columns of
+// its span divided by W).
+int64_t largestColumnSpan(double columnRate);
+
 // A duration that the audio knows, only estimates (settled later by the idle
 // handler), or does not report at all.
 struct AudioDuration {

@@ -46,7 +46,8 @@ StoredTower realTower(const PipelineInputs &in, std::unique_ptr<streams::BlockSt
     spec.clock = in.clock;
     auto columns = streams::makeFileColumnSource<double>(spec, std::move(stream), in.tempDir);
     const std::optional<RealTime> hint = in.durationHint;
-    auto tower = summary::makeSpectrogramTower(in.regionName, columns.source, spans, limit, hint, in.tempDir, in.clock);
+    auto tower = summary::makeSpectrogramTower(in.regionName, columns.source, spans, limit, hint, in.tempDir, in.clock,
+                                               largestColumnSpan(columnRate));
     tower->setBaseAdvance(columns.instance);
     return {summary::towerWork(tower, in.regionId, true, hint), {finishing(columns.instance)}};
 }
@@ -102,7 +103,8 @@ ModePipeline buildStereogram(const PipelineInputs &in) {
         streams::makeStereogramColumns(in.regionId, rate / double(coarseHop),
                                        spectral::StereogramStream::create(in.frames, coarseHop), in.tempDir, in.clock);
     const std::optional<RealTime> hint = in.durationHint;
-    auto tower = summary::makeStereogramTower(in.regionName, {fine.source, coarse.source}, hint, in.tempDir, in.clock);
+    auto tower = summary::makeStereogramTower(in.regionName, {fine.source, coarse.source}, hint, in.tempDir, in.clock,
+                                              largestColumnSpan(fine.source.rate));
     tower->setBaseAdvance(fine.instance);
     SpectralDrawing drawing;
     drawing.drawStart = RealTime::fromFrames(rate, -fineHop / 2);
@@ -116,7 +118,8 @@ ModePipeline buildStereogram(const PipelineInputs &in) {
 ModePipeline buildReassigning(const PipelineInputs &in) {
     auto columns = spectral::ReassigningSpectrogram::columns(in.framesMono24kHz, in.regionId, in.clock);
     const std::optional<RealTime> hint = in.durationHint;
-    auto tower = summary::makeReassigningTower(in.regionName, columns.source, hint, in.clock);
+    auto tower = summary::makeReassigningTower(in.regionName, columns.source, hint, in.clock,
+                                               largestColumnSpan(columns.source.rate));
     SpectralDrawing drawing;
     drawing.drawStart = columns.source.startTime;
     drawing.points = true;

@@ -52,11 +52,14 @@ template <class Data>
 using ColumnLevelChooser = std::function<ColumnLevel<Data>(int64_t requestedSpan)>;
 
 // The level a pane is read from, and how many of its columns one drawn
-// column stands for. Below the coarsest level's span (and up to twice it)
-// every column is drawn (stride 1). Past it the drawn columns are of span
-// stride x level span, stride = requested span div level span, and each shows
-// the first level column of its stretch: a read then returns about 2p
-// columns and reads one level column for each, however long the pane.
+// column stands for. Below five times the coarsest level's span every
+// column is drawn (stride 1): the level rule alone bounds the read, a drawn
+// column standing for fewer than five of the level's. Past it (a tower
+// without levels that coarse; the column towers have them up to the longest
+// zoom) the drawn columns are of span stride x level span, stride =
+// requested span div level span, and each shows the first level column of
+// its stretch: a read then returns about 2p columns and reads one level
+// column for each, however long the pane.
 template <class Data>
 struct PaneLevel {
     ColumnLevel<Data> level;
@@ -65,11 +68,16 @@ struct PaneLevel {
     int64_t span() const { return foundation::Checked::mul(level.span, stride); }
 };
 
+// The most level columns (requested span div level span) a drawn column
+// may stand for before the coarsest level is read at a stride.
+inline constexpr int64_t unstridedColumns = 4;
+
 // The level for a requested span and its stride (above).
 template <class Data>
 PaneLevel<Data> paneLevel(const ColumnLevelChooser<Data> &levelForSpan, int64_t requestedSpan) {
     PaneLevel<Data> out{levelForSpan(requestedSpan), 1};
-    if (out.level.coarsest && out.level.span > 0) out.stride = std::max<int64_t>(1, requestedSpan / out.level.span);
+    if (out.level.coarsest && out.level.span > 0 && requestedSpan / out.level.span > unstridedColumns)
+        out.stride = requestedSpan / out.level.span;
     return out;
 }
 

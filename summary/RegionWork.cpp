@@ -1,6 +1,7 @@
 #include "summary/RegionWork.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "foundation/Failure.h"
 #include "foundation/Format.h"
@@ -37,6 +38,13 @@ Progress baseProgress(const TowerWork &t, int64_t newPos) {
     return Progress::known(std::min(1.0, double(newPos) / double(total)));
 }
 
+// A level's span (DivFailure for 0).
+int64_t spanOf(const TowerLevels &tower, int64_t level) {
+    const int64_t span = tower.levelSpan(level);
+    if (span == 0) throw foundation::DivFailure();
+    return span;
+}
+
 // The summaries of `level` the step may ask for: `wanted`, but only those
 // whose inputs the level below already holds whole. A level reads the one
 // below in the complete mode, so asking beyond would compute the lower
@@ -47,7 +55,7 @@ Progress baseProgress(const TowerWork &t, int64_t newPos) {
 // this step.
 int64_t countWithin(const TowerLevels &tower, int64_t level, int64_t wanted, bool belowAtEnd) {
     if (level == 0) return wanted;
-    const int64_t span = tower.levelSpan(level);
+    const int64_t span = spanOf(tower, level);
     const int64_t covered = Checked::mul(tower.fill(level - 1).position, tower.levelSpan(level - 1));
     const int64_t position = tower.fill(level).position;
     if (belowAtEnd) {
@@ -57,33 +65,47 @@ int64_t countWithin(const TowerLevels &tower, int64_t level, int64_t wanted, boo
     return std::min(wanted, Checked::sub(covered / span, position));
 }
 
-// One level's advance; whether it reached the end of its data. A level with
-// nothing to ask for reads nothing and is not at its end.
-bool advanceLevel(const TowerWork &t, int64_t level, int64_t block, int64_t allowance, bool belowAtEnd) {
-    TowerLevels &tower = *t.tower;
-    int64_t span = tower.levelSpan(level);
-    if (span == 0) throw foundation::DivFailure();
-    int64_t count = countWithin(tower, level, block < span ? 1 : block / span, belowAtEnd);
+// Reads `count` summaries of `level` from its fill position under `mode`
+// and moves the fill on; whether the level reached the end of its data. A
+// level with nothing to ask for reads nothing and is not at its end.
+bool readOn(const TowerWork &t, int64_t level, int64_t count, const RenderMode &mode) {
     if (count < 1) return false;
-    WorkRead r = tower.readLevel(level, tower.fill(level).position, RenderMode::withBudget(allowance), count);
+    TowerLevels &tower = *t.tower;
+    WorkRead r = tower.readLevel(level, tower.fill(level).position, mode, count);
     int64_t newPos = Checked::add(r.start, r.count);
     tower.setFill(level, WorkStatus{newPos, Progress::notStarted()});
-    if (span == 1) *t.status = WorkStatus{newPos, baseProgress(t, newPos)};
+    if (tower.levelSpan(level) == 1) *t.status = WorkStatus{newPos, baseProgress(t, newPos)};
     return r.complete && r.count < count;
+}
+
+// One own level's advance over a block, under its allowance.
+bool advanceLevel(const TowerWork &t, int64_t level, int64_t block, int64_t allowance, bool belowAtEnd) {
+    const int64_t span = spanOf(*t.tower, level);
+    const int64_t count = countWithin(*t.tower, level, block < span ? 1 : block / span, belowAtEnd);
+    return readOn(t, level, count, RenderMode::withBudget(allowance));
+}
+
+// An overview level brought up to the level below: every summary whose
+// inputs that level holds, read in the complete mode (they are all there,
+// so nothing below is computed).
+bool followLevel(const TowerWork &t, int64_t level, bool belowAtEnd) {
+    const int64_t all = belowAtEnd ? 1 : std::numeric_limits<int64_t>::max();
+    return readOn(t, level, countWithin(*t.tower, level, all, belowAtEnd), RenderMode::complete());
 }
 
 }  // namespace
 
 Progress workTower(const TowerWork &t, int64_t block, int64_t budget, const foundation::ClockFn &clock) {
-    const int64_t levels = t.tower->levelCount();
-    const int64_t share = levels > 0 ? shareOf(budget, levels) : budget;
+    const int64_t own = t.tower->ownLevelCount();
+    const int64_t share = own > 0 ? shareOf(budget, own) : budget;
     int64_t used = 0;
     bool allComplete = true;
     bool belowAtEnd = false;
-    for (int64_t level = 0; level < levels; ++level) {
+    for (int64_t level = 0; level < own; ++level) {
         if (used > budget) {
             // Passed over for lack of time: not done, whatever the others say.
             allComplete = false;
+            belowAtEnd = false;
             continue;
         }
         int64_t allowance = std::min(budget - used, share);
@@ -92,6 +114,10 @@ Progress workTower(const TowerWork &t, int64_t block, int64_t budget, const foun
         used = Checked::add(used, Checked::sub(clock(), t0));
         allComplete = allComplete && done;
         belowAtEnd = done;
+    }
+    for (int64_t level = std::max<int64_t>(own, 1); level < t.tower->levelCount(); ++level) {
+        belowAtEnd = followLevel(t, level, belowAtEnd);
+        allComplete = allComplete && belowAtEnd;
     }
     if (allComplete) {
         Log::info(LogCategory::SummaryTower, "SummaryTower[%1].work: complete",

@@ -19,6 +19,12 @@ namespace summary {
 // fraction of the duration hint in [0, 1] when there is a hint of more than
 // 0 frames, else unknown); when every level came back final and short of
 // its request, the tower is complete ("SummaryTower[<id>].work: complete").
+// The budget is shared among the tower's own levels only: its overview
+// levels (those above ownLevelCount) then read, in the complete mode and
+// without the clock, every summary whose inputs the level below holds
+// whole, and once that level is at its end, the rest; so they complete in
+// the call in which the coarsest own level does, and the tower's progress
+// and completion are those of its own levels.
 // Returns the progress in the status cell.
 Progress workTower(const TowerWork &t, int64_t block, int64_t budget, const foundation::ClockFn &clock);
 

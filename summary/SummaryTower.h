@@ -7,6 +7,9 @@
 // below (origin "synthetic"). The tower is generic over its sources: real
 // columns (streams::ColumnSource) or component columns; anything whose
 // `read(start, mode, count)` gives a result with start, count and complete.
+// A tower drawn as a column pane may carry overview levels above its own
+// coarsest one: synthetic levels like the others, which the idle work brings
+// up behind the own levels without a share of its budget (RegionWork.h).
 //
 //   auto tower = SummaryTower::make("3/wave-max", {{48000.0, 2, audio}}, {32, 256, 4096, 65536}, builder);
 //   const auto &level = tower->levelForSpan(framesPerColumn);   // then read level.source
@@ -108,12 +111,15 @@ public:
     // a first span of 1 is the base itself): a higher source whose span is
     // the requested span becomes that level; one the walk has passed is left
     // over; any other requested span is a synthetic level built on the level
-    // below, which must reach that span. Failures: Fail("Span") for no
-    // sources or a rate that does not divide the base rate;
-    // Fail("summary span mismatch").
+    // below, which must reach that span. The overview spans (ascending, each
+    // a multiple of the one before) add synthetic levels above the coarsest
+    // one, which the work step does not share its budget with (see
+    // ownLevelCount). Failures: Fail("Span") for no sources or a rate that
+    // does not divide the base rate; Fail("summary span mismatch").
     static std::shared_ptr<BasicSummaryTower> make(std::string name, std::vector<SourceDescription<Source>> sources,
                                                    const std::vector<int64_t> &requestedSpans, bool columnar,
-                                                   const LevelBuilder<Source> &builder) {
+                                                   const LevelBuilder<Source> &builder,
+                                                   const std::vector<int64_t> &overviewSpans = {}) {
         if (sources.empty()) towerdetail::noSources();
         std::stable_sort(sources.begin(), sources.end(),
                          [](const auto &a, const auto &b) { return a.rate > b.rate; });
@@ -123,20 +129,25 @@ public:
         towerdetail::Plan p = towerdetail::plan(name, sources.front().rate, columnar, higherSpans, requestedSpans);
 
         std::vector<Level<Source>> levels{Level<Source>{1, false, sources.front().source}};
+        auto addSynthetic = [&](int64_t requested) {
+            auto [source, reached] = builder(levels.back(), requested);
+            if (reached != requested) towerdetail::spanMismatch(name, requested, reached);
+            levels.push_back(Level<Source>{reached, true, std::move(source)});
+        };
         for (const auto &[requested, sourceIndex] : p.levels) {
             if (sourceIndex >= 0) {
                 size_t i = static_cast<size_t>(sourceIndex);
                 levels.push_back(Level<Source>{higherSpans[i], false, sources[i + 1].source});
                 continue;
             }
-            auto [source, reached] = builder(levels.back(), requested);
-            if (reached != requested) towerdetail::spanMismatch(name, requested, reached);
-            levels.push_back(Level<Source>{reached, true, std::move(source)});
+            addSynthetic(requested);
         }
+        const int64_t own = static_cast<int64_t>(levels.size());
+        for (int64_t requested : overviewSpans) addSynthetic(requested);
         std::vector<std::pair<int64_t, bool>> described;
         for (const auto &l : levels) described.emplace_back(l.span, l.synthetic);
         towerdetail::logLevels(name, described, p.leftOver);
-        return std::shared_ptr<BasicSummaryTower>(new BasicSummaryTower(std::move(name), std::move(levels)));
+        return std::shared_ptr<BasicSummaryTower>(new BasicSummaryTower(std::move(name), std::move(levels), own));
     }
 
     const std::vector<Level<Source>> &levels() const { return levels_; }
@@ -153,6 +164,7 @@ public:
 
     const std::string &name() const override { return name_; }
     int64_t levelCount() const override { return static_cast<int64_t>(levels_.size()); }
+    int64_t ownLevelCount() const override { return ownLevels_; }
     int64_t levelSpan(int64_t level) const override { return levels_.at(static_cast<size_t>(level)).span; }
     // The work step reads levels for their counts only: the base's through
     // its counting read when it has one.
@@ -188,13 +200,14 @@ public:
     }
 
 private:
-    BasicSummaryTower(std::string name, std::vector<Level<Source>> levels)
-        : name_(std::move(name)), levels_(std::move(levels)) {
+    BasicSummaryTower(std::string name, std::vector<Level<Source>> levels, int64_t ownLevels)
+        : name_(std::move(name)), levels_(std::move(levels)), ownLevels_(ownLevels) {
         resetFills(levelCount());
     }
 
     std::string name_;
     std::vector<Level<Source>> levels_;
+    int64_t ownLevels_ = 0;
     BaseCounts baseCounts_;
 };
 

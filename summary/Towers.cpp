@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "foundation/MathUtil.h"
 #include "summary/ComponentSummarisers.h"
 
 namespace summary {
@@ -51,7 +52,15 @@ std::shared_ptr<SummaryTower> makeValueTower(const ValueTowerSpec &spec,
     recipe.placeholder = placeholderOf(kind);
     recipe.tempDir = spec.tempDir;
     recipe.clock = spec.clock;
-    return makeTower<double>(std::move(sources), spec.spans, std::move(recipe), spec.durationHint);
+    return makeTower<double>(std::move(sources), spec.spans, std::move(recipe), spec.durationHint, spec.largestSpan);
+}
+
+std::vector<int64_t> overviewSpans(int64_t coarsest, int64_t largest) {
+    std::vector<int64_t> out;
+    for (int64_t span = foundation::Checked::mul(coarsest, 5); span <= largest;
+         span = foundation::Checked::mul(span, 4))
+        out.push_back(span);
+    return out;
 }
 
 std::vector<TowerWork> WaveformTowers::work(int64_t id, std::optional<RealTime> durationHint) const {
@@ -101,15 +110,17 @@ WaveformTowers makeWaveformTowers(const std::string &name, const streams::Random
 std::shared_ptr<SummaryTower> makeSpectrogramTower(const std::string &name, const streams::ColumnSource &columns,
                                                    const std::vector<int64_t> &spans, std::optional<int64_t> limit,
                                                    std::optional<RealTime> durationHint, const TempDir &tempDir,
-                                                   const foundation::ClockFn &clock) {
-    ValueTowerSpec spec{name, spans, SummaryKind::Maximum, true, limit, durationHint, tempDir, clock};
+                                                   const foundation::ClockFn &clock,
+                                                   std::optional<int64_t> largestSpan) {
+    ValueTowerSpec spec{name, spans, SummaryKind::Maximum, true, limit, durationHint, tempDir, clock, largestSpan};
     return makeValueTower(spec, {{columns.rate, columns.height, columns}});
 }
 
 std::shared_ptr<ComponentTower> makeStereogramTower(const std::string &name,
                                                     const std::vector<streams::ComponentSource> &sources,
                                                     std::optional<RealTime> durationHint, const TempDir &tempDir,
-                                                    const foundation::ClockFn &clock) {
+                                                    const foundation::ClockFn &clock,
+                                                    std::optional<int64_t> largestSpan) {
     streams::LevelRecipe<ComponentSummary> recipe;
     recipe.name = name;
     recipe.columnar = true;
@@ -117,18 +128,21 @@ std::shared_ptr<ComponentTower> makeStereogramTower(const std::string &name,
     recipe.summariserFor = componentSummariser(&ComponentBinningWithoutTimeSummaryTowerFn::summariser);
     recipe.tempDir = tempDir;
     recipe.clock = clock;
-    return makeTower<ComponentSummary>(describe(sources), stereogramSpans, std::move(recipe), durationHint);
+    return makeTower<ComponentSummary>(describe(sources), stereogramSpans, std::move(recipe), durationHint,
+                                       largestSpan);
 }
 
 std::shared_ptr<ComponentTower> makeReassigningTower(const std::string &name, const streams::ComponentSource &source,
                                                      std::optional<RealTime> durationHint,
-                                                     const foundation::ClockFn &clock) {
+                                                     const foundation::ClockFn &clock,
+                                                     std::optional<int64_t> largestSpan) {
     streams::LevelRecipe<ComponentSummary> recipe;
     recipe.name = name;
     recipe.columnar = true;
     recipe.summariserFor = componentSummariser(&ComponentSummaryTowerFn::summariser);
     recipe.clock = clock;
-    return makeTower<ComponentSummary>(describe({source}), reassigningSpans, std::move(recipe), durationHint);
+    return makeTower<ComponentSummary>(describe({source}), reassigningSpans, std::move(recipe), durationHint,
+                                       largestSpan);
 }
 
 }  // namespace summary

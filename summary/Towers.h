@@ -13,6 +13,10 @@
 //   stereogram                     hop 32 (+512) 81-bin histogram, zero        1 4 32 256             4096
 //   reassigning spectrogram        components    merging, zero                 4 16 256 8192          none
 //
+// The towers drawn as column panes (all but the waveform's) also take the
+// largest span a pane asks for, and add overview levels up to it
+// (overviewSpans).
+//
 //   WaveformTowers w = makeWaveformTowers("3/waveform", file.frames(), hint, tempDir);
 //   auto cq = makeSpectrogramTower("3/cq", cqColumns, spectrogramSpans, std::nullopt, hint, tempDir);
 //   renderer.towers = w.work(3, hint);
@@ -65,17 +69,32 @@ LevelBuilder<streams::SourceOf<T>> levelBuilder(streams::LevelRecipe<T> recipe,
     };
 }
 
+// The spans of a column tower's overview levels, above its coarsest span:
+// five times that span, then four times the one before, while at most
+// `largest` (the most base columns one drawn column of a pane can stand
+// for). A pane takes the level of the largest span not above the base
+// columns one of its columns stands for, so up to four times the coarsest
+// span it still reads the coarsest level, and beyond, a level that
+// summarises every column of its stretch; the largest overview span is
+// more than a quarter of `largest`, so no pane reads past four times it.
+std::vector<int64_t> overviewSpans(int64_t coarsest, int64_t largest);
+
 // A tower of any kind: its name (in the log lines), sources, requested
 // spans, the recipe of its levels (the recipe's name and columnar flag are
-// the tower's) and the base's duration hint.
+// the tower's), the base's duration hint and, for a tower drawn as a column
+// pane, the largest span such a pane asks for (overview levels up to it,
+// overviewSpans; none: no overview levels).
 template <class T>
 std::shared_ptr<TowerOf<T>> makeTower(std::vector<SourceDescription<streams::SourceOf<T>>> sources,
                                       const std::vector<int64_t> &spans, streams::LevelRecipe<T> recipe,
-                                      std::optional<RealTime> durationHint) {
+                                      std::optional<RealTime> durationHint,
+                                      std::optional<int64_t> largestSpan = std::nullopt) {
     std::string name = recipe.name;
     bool columnar = recipe.columnar;
+    std::vector<int64_t> overview;
+    if (largestSpan) overview = overviewSpans(spans.empty() ? 1 : spans.back(), *largestSpan);
     return TowerOf<T>::make(std::move(name), std::move(sources), spans, columnar,
-                            levelBuilder<T>(std::move(recipe), durationHint));
+                            levelBuilder<T>(std::move(recipe), durationHint), overview);
 }
 
 // The handle the idle work holds on a tower: its base rate, the id in its
@@ -103,6 +122,8 @@ struct ValueTowerSpec {
     // The clock the reads compare their deadlines with: always given (a read
     // under a deadline would call an empty one).
     foundation::ClockFn clock;
+    // For a tower drawn as a column pane: see makeTower.
+    std::optional<int64_t> largestSpan = std::nullopt;
 };
 std::shared_ptr<SummaryTower> makeValueTower(const ValueTowerSpec &spec,
                                              std::vector<SourceDescription<streams::ColumnSource>> sources);
@@ -134,23 +155,26 @@ WaveformTowers makeWaveformTowers(const std::string &name, const streams::Random
 
 // A spectrogram pane's tower over its column source (melodic range, pitch
 // track background: no limit; log magnitude: logMagnitudeLimit; CQ: cqBound):
-// maxima, placeholder -inf.
+// maxima, placeholder -inf. The largest span: see makeTower.
 std::shared_ptr<SummaryTower> makeSpectrogramTower(const std::string &name, const streams::ColumnSource &columns,
                                                    const std::vector<int64_t> &spans, std::optional<int64_t> limit,
                                                    std::optional<RealTime> durationHint, const TempDir &tempDir,
-                                                   const foundation::ClockFn &clock);
+                                                   const foundation::ClockFn &clock,
+                                                   std::optional<int64_t> largestSpan = std::nullopt);
 
 // The stereogram's tower over its hop-32 source and (when given) its hop-512
 // one: 81-bin histograms, zero components, packed files below 4096.
 std::shared_ptr<ComponentTower> makeStereogramTower(const std::string &name,
                                                     const std::vector<streams::ComponentSource> &sources,
                                                     std::optional<RealTime> durationHint, const TempDir &tempDir,
-                                                    const foundation::ClockFn &clock);
+                                                    const foundation::ClockFn &clock,
+                                                    std::optional<int64_t> largestSpan = std::nullopt);
 
 // The reassigning spectrogram's tower: merged components, zero components,
 // every level in memory (positions kept).
 std::shared_ptr<ComponentTower> makeReassigningTower(const std::string &name, const streams::ComponentSource &source,
                                                      std::optional<RealTime> durationHint,
-                                                     const foundation::ClockFn &clock);
+                                                     const foundation::ClockFn &clock,
+                                                     std::optional<int64_t> largestSpan = std::nullopt);
 
 }  // namespace summary

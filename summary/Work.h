@@ -52,6 +52,10 @@ public:
 
     virtual const std::string &name() const = 0;
     virtual int64_t levelCount() const = 0;
+    // The levels the work step shares its budget among, from the first: all
+    // but the overview levels above them, which only follow the coarsest of
+    // them (summary/RegionWork.h).
+    virtual int64_t ownLevelCount() const { return levelCount(); }
     virtual int64_t levelSpan(int64_t level) const = 0;
     virtual WorkRead readLevel(int64_t level, int64_t start, const streams::RenderMode &mode, int64_t count) = 0;
 

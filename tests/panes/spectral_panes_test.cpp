@@ -7,6 +7,8 @@
 
 #include "summary/SummaryTower.h"
 #include "tests/render/svg_check.h"
+#include "tests/spectral/sources.h"
+#include "tests/support/audio_fixtures.h"
 
 namespace {
 
@@ -141,6 +143,60 @@ TEST(SpectralPanes, CentredFrameIsTheChannelMeanWithZerosOutside) {
     EXPECT_TRUE(f.complete);
     for (size_t i = 0; i < 1014; ++i) ASSERT_EQ(f.samples[i], 0.0) << i;
     EXPECT_DOUBLE_EQ(f.samples[1014 + 7], 0.25 * std::sin(2.0 * std::numbers::pi * 440.0 * 7.0 / 24000.0));
+}
+
+// 10 s of stereo audio at 8 kHz: a quiet 440 Hz tone in both channels
+// (centred: every stereogram column has its weight in bin 40), and a 0.2-s
+// 1 kHz burst in the left channel alone from 2.5 s (bin 0).
+streams::RandomAccess centredToneWithLeftBurst() {
+    const double rate = 8000.0;
+    std::vector<std::vector<double>> channels(2, spectral_test::sine(80000, 440.0, rate, 0.1));
+    for (int64_t i = 20000; i < 21600; ++i)
+        channels[0][size_t(i)] += 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / rate);
+    return spectral_test::channelSource(std::move(channels), rate);
+}
+
+// The stereogram pane at 6 s a unit: 1500 base columns (250 a second) a
+// unit, more than four times the tower's coarsest span (256). Each drawn
+// column stands for 1280 base columns, 5.12 s, and holds a summary of all
+// of them: the burst shows in the first column, at bin 0, and not in the
+// second. (Showing the first span-256 column of each stretch, the first
+// column shows 0 to 1.02 s and misses the burst, whose frames reach column
+// 2 of that level alone.)
+TEST(SpectralPanes, StereogramOverviewColumnsSummariseTheirWholeStretch) {
+    testsupport::AudioTempDir dir;
+    panes::PipelineInputs in;
+    in.regionId = 1;
+    in.regionName = "1/burst";
+    in.frames = centredToneWithLeftBurst();
+    in.tempDir = storage::TempFolder(dir.path());
+    in.durationHint = RealTime::fromSeconds(10.0);
+    in.clock = foundation::Clock::now;
+    const panes::ModePipeline mode = panes::stereogramPipeline().build(in);
+    const auto &pane = std::get<panes::TowerPane<panes::PaneKind::Stereogram>>(mode.work->pane());
+    panes::PaneValues v;
+    v.width = 100.0;
+    v.height = 100.0;
+    v.position = {RealTime::fromSeconds(300.0), RealTime::fromSeconds(6.0)};
+    protocol::RegionView view;
+    panes::drawSpectralKind(view, pane.tower, pane.drawing, false, v, foundation::Clock::now);
+    ASSERT_TRUE(view.pane);
+    EXPECT_TRUE(view.complete);
+    const auto &grid = std::get<protocol::layer::SampleGrid>(view.layers.front());
+    EXPECT_EQ(grid.hop, RealTime::fromFrames(250.0, 1280));
+    const auto &points = std::get<protocol::PointsPane>(*view.pane).points;
+    ASSERT_EQ(points.rows(), 81);
+    ASSERT_GE(points.columns(), 2);
+    double left[2] = {0.0, 0.0}, centre[2] = {0.0, 0.0};
+    for (int64_t c = 0; c < 2; ++c)
+        for (int64_t row = 0; row < 81; ++row) {
+            const ComponentSummary &p = streams::ComponentMatrix::at(points, row, c);
+            (p.value < 1.0 / 81.0 ? left : centre)[c] += p.weight;
+        }
+    EXPECT_GT(centre[0], 0.0);
+    EXPECT_GT(centre[1], 0.0);
+    EXPECT_GT(left[0], 0.0) << "the burst's column";
+    EXPECT_EQ(left[1], 0.0);
 }
 
 TEST(SpectralPanes, TrackedDetailNeedsATrackedLocation) {

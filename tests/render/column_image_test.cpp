@@ -201,9 +201,10 @@ TEST(SummarisedColumns, PastTheCoarsestLevelAColumnShowsTheFirstOfItsStretch) {
         int64_t frameCount;
         int64_t reads, count;  // of the one level read
     };
-    // n = 16 and 31 keep every column of the coarsest level; 32 is the first
-    // stride (2).
-    for (const Case &c : {Case{320, 1, 20}, Case{620, 1, 39}}) {
+    // Up to four times the coarsest span (n = 16, 31, 64 and 79) every column
+    // of the coarsest level is read, as the level rule reads it; 80 is the
+    // first stride (5).
+    for (const Case &c : {Case{320, 1, 20}, Case{620, 1, 39}, Case{1280, 1, 80}, Case{1580, 1, 99}}) {
         FakeTower<ComponentSummary> u;
         u.knowsCoarsest = true;
         u.levels = t.levels;
@@ -217,8 +218,8 @@ TEST(SummarisedColumns, PastTheCoarsestLevelAColumnShowsTheFirstOfItsStretch) {
     u.knowsCoarsest = true;
     u.levels = t.levels;
     auto w =
-        readSummarisedColumns(10.0, frames(0), RenderMode::complete(), frames(640), u.tower(), foundation::Clock::now);
-    EXPECT_EQ(w.columnDuration, frames(32));
+        readSummarisedColumns(10.0, frames(0), RenderMode::complete(), frames(1600), u.tower(), foundation::Clock::now);
+    EXPECT_EQ(w.columnDuration, frames(80));
     EXPECT_EQ(w.columns.columns(), 20);
 }
 

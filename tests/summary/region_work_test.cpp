@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "foundation/Failure.h"
 #include "tests/summary/TowerTestSupport.h"
 #include "tests/support/StderrCapture.h"
@@ -40,10 +42,12 @@ TEST(BlockSizeFor, BaseOrAThousandthOfTheHintAsAPowerOfTwo) {
 
 // A tower over a fake base of `length` frames with synthetic fake levels.
 struct Fixture {
-    explicit Fixture(int64_t length, std::vector<int64_t> spans, std::optional<RealTime> hint = std::nullopt)
+    explicit Fixture(int64_t length, std::vector<int64_t> spans, std::optional<RealTime> hint = std::nullopt,
+                     std::vector<int64_t> overview = {})
         : builder(length), base(std::make_shared<FakeSource>()) {
         base->length = length;
-        tower = SummaryTower::make("t", {{1000.0, 1, sourceOf(base, 1000.0)}}, spans, false, builder.builder());
+        tower = SummaryTower::make("t", {{1000.0, 1, sourceOf(base, 1000.0)}}, spans, false, builder.builder(),
+                                   overview);
         work.rate = 1000.0;
         work.id = 7;
         work.tower = tower;
@@ -118,6 +122,64 @@ TEST(WorkTower, LevelsPassedOverForLackOfTimeKeepTheTowerIncomplete) {
     EXPECT_TRUE(f.builder.made[0]->reads.empty());
     EXPECT_TRUE(f.builder.made[1]->reads.empty());
     EXPECT_EQ(f.tower->fill(1).position, 0);
+}
+
+// Overview levels take no share of the budget and read no clock: the
+// tower's own levels are read as they are without them, step for step, with
+// the same budgets, and the tower completes in the same step. Each overview
+// level reads, in the complete mode, only the summaries whose inputs the
+// level below holds, and holds all of its own when the tower completes.
+TEST(WorkTower, OverviewLevelsFollowTheCoarsestAndCompleteWithIt) {
+    struct Trace {
+        std::vector<std::vector<std::pair<int64_t, int64_t>>> reads;  // of the base and the two own levels
+        std::vector<std::vector<RenderMode>> modes;
+        std::vector<Progress> progress;
+        int64_t clockReadings = 0;
+    };
+    auto run = [](Fixture &f) {
+        f.base->perRead = 60;
+        // Every reading moves the clock on a millisecond: some steps pass
+        // levels over.
+        auto readings = std::make_shared<int64_t>(0);
+        foundation::ClockFn clock = [&f, readings] {
+            ++*readings;
+            f.clock.advance(ms);
+            return f.clock.fn()();
+        };
+        Trace t;
+        for (int step = 0; step < 200 && (t.progress.empty() || !t.progress.back().isComplete()); ++step) {
+            t.progress.push_back(summary::workTower(f.work, 64, 3 * ms, clock));
+            // The overview levels never ask beyond what the level below holds
+            // whole, until it is at its end.
+            for (size_t l = 2; l < f.builder.made.size(); ++l) {
+                const auto &made = *f.builder.made[l];
+                for (const RenderMode &m : made.modes) EXPECT_EQ(m, RenderMode::complete());
+                const int64_t level = int64_t(l) + 1, span = f.tower->levelSpan(level);
+                const int64_t below = f.tower->fill(level - 1).position * f.tower->levelSpan(level - 1);
+                EXPECT_LE(f.tower->fill(level).position * span, t.progress.back().isComplete() ? below + span : below)
+                    << "step " << step << ", level " << level;
+            }
+        }
+        t.reads = {f.base->reads, f.builder.made[0]->reads, f.builder.made[1]->reads};
+        t.modes = {f.base->modes, f.builder.made[0]->modes, f.builder.made[1]->modes};
+        t.clockReadings = *readings;
+        return t;
+    };
+    Fixture plain(1000, {4, 16}), overview(1000, {4, 16}, std::nullopt, {80, 320, 1280});
+    const Trace without = run(plain);
+    const Trace with = run(overview);
+    ASSERT_TRUE(with.progress.back().isComplete());
+    EXPECT_GT(with.progress.size(), 5u);
+    EXPECT_EQ(with.progress, without.progress);
+    EXPECT_EQ(with.reads, without.reads);
+    EXPECT_EQ(with.modes, without.modes);
+    EXPECT_EQ(with.clockReadings, without.clockReadings);
+    ASSERT_EQ(overview.tower->levelCount(), 6);
+    EXPECT_EQ(overview.tower->ownLevelCount(), 3);
+    // 1000 frames: 13 summaries of 80, 4 of 320, 1 of 1280.
+    EXPECT_EQ(overview.tower->fill(3).position, 13);
+    EXPECT_EQ(overview.tower->fill(4).position, 4);
+    EXPECT_EQ(overview.tower->fill(5).position, 1);
 }
 
 TEST(WorkTower, FractionsOfTheHintStayWithinOne) {

@@ -378,6 +378,48 @@ TEST(ComponentTowers, StereogramLevelsAreBinnedAndReassigningLevelsKeepPositions
     EXPECT_EQ(positions.back(), 31);
 }
 
+TEST(OverviewSpans, FiveTimesTheCoarsestThenFourTimesUpToTheLargest) {
+    struct Case {
+        int64_t coarsest, largest;
+        std::vector<int64_t> spans;
+    };
+    for (const Case &c : {Case{256, 1279, {}}, Case{256, 1280, {1280}}, Case{256, 5119, {1280}},
+                          Case{256, 5120, {1280, 5120}}, Case{16384, 4000000, {81920, 327680, 1310720}}})
+        EXPECT_EQ(summary::overviewSpans(c.coarsest, c.largest), c.spans) << c.coarsest << " to " << c.largest;
+}
+
+// A stereogram tower with overview levels up to 6000 base columns: spans
+// 1280 and 5120 above its own 256. The level rule keeps the span-256 level up
+// to 1279 base columns a column (four times its span and more); from 1280
+// on it takes an overview level, each of whose columns bins every base
+// column of its stretch (the weights of the base columns' one component
+// each add up to the stretch's length).
+TEST(ComponentTowers, OverviewLevelsSummariseEveryColumnOfTheirStretch) {
+    testsupport::AudioTempDir dir;
+    auto st = summary::makeStereogramTower("st", {componentSource(3000, 81, 16.0)}, std::nullopt,
+                                           storage::TempFolder(dir.path()), foundation::Clock::now, 6000);
+    std::vector<int64_t> spans;
+    for (const auto &l : st->levels()) spans.push_back(l.span);
+    EXPECT_EQ(spans, (std::vector<int64_t>{1, 4, 32, 256, 1280, 5120}));
+    EXPECT_EQ(st->ownLevelCount(), 4);
+    EXPECT_EQ(st->levelForSpan(1279).span, 256);
+    EXPECT_EQ(st->levelForSpan(1280).span, 1280);
+    EXPECT_EQ(st->levelForSpan(6000).span, 5120);
+    auto totalWeights = [](const streams::ComponentReadResult &r) {
+        std::vector<double> out;
+        for (int64_t c = 0; c < r.count; ++c) {
+            double w = 0.0;
+            for (int64_t bin = 0; bin < r.data.rows(); ++bin) w += streams::ComponentMatrix::at(r.data, bin, c).weight;
+            out.push_back(w);
+        }
+        return out;
+    };
+    EXPECT_EQ(totalWeights(st->levelForSpan(1280).source.read(0, RenderMode::complete(), 10)),
+              (std::vector<double>{1280.0, 1280.0, 440.0}));
+    EXPECT_EQ(totalWeights(st->levelForSpan(5120).source.read(0, RenderMode::complete(), 10)),
+              (std::vector<double>{3000.0}));
+}
+
 }  // namespace
 
 namespace {
