@@ -14,18 +14,18 @@
 // disk.
 //
 // A file handed over is first moved, under its own name, into a folder of
-// the list's own beside it ("removing-P-S-K", TempBackingFileFn::
-// removalFolderName: mode 0700, made by the list, so that nobody else puts
-// a file there), and the device and inode of what was moved are checked
-// against those handed over: a file put at the name in the meantime is put
-// back and left alone. From then on nothing can take the file's place, so
-// the cuts and the last unlink reach only the file handed over, even when
-// its old name is used again (a freed inode number is given again at once).
-// A cut only ever shortens the file. The folder lives while the list holds
-// files from its directory: the list makes it when the first file comes and
-// removes it when the list is empty again, so the temporary folder is left
-// as it was. A folder that cannot be made (a full disk) has the file
-// removed at once, as a folder without a list would.
+// the list's own beside it ("removing-P-S-K", see
+// TempBackingFileFn::removalFolderName; mode 0700, made by the list, so
+// that nobody else puts a file there), and the device and inode of what was
+// moved are checked against those handed over: a file put at the name in
+// the meantime is put back and left alone. From then on nothing can take
+// the file's place, so the cuts and the last unlink reach only the file
+// handed over, even when its old name is used again (ext4 gives a freed
+// inode number again at once). A cut only ever shortens the file. The
+// folder lives while the list holds files from its directory: the list
+// makes it when the first file comes and removes it when the list is empty
+// again, so the temporary folder is left as it was. Where no folder can be
+// made (a full disk), the file is removed at once, as without a list.
 //
 // At the end of the process (the exit paths' record, FileCloseCallbacks, in
 // which a list made with one lists itself) whatever is left is removed at

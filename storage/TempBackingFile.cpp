@@ -270,8 +270,9 @@ void TempBackingFileFn::close(TempBackingFile &temp) {
     temp.closed_ = true;
     logInfo(LogCategory::SignalBits, "TempBackingFileFn.close: closing and removing file \"%1\"",
             [&] { return Args{temp.path_}; });
-    // Handed over before the descriptor goes: while it is open, no other
-    // file can have this inode number, so the list's check is sure.
+    // Handed over before the descriptor goes: while it is open (unless the
+    // bound on descriptors took it), no other file can have this inode
+    // number, so the list's check of what it moved is sure.
     if (temp.removals_) temp.removals_->add({temp.path_, temp.file_->extent, temp.file_->device(), temp.file_->inode()});
     temp.file_->discard();
     if (temp.removals_) return;
