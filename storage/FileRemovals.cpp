@@ -3,8 +3,11 @@
 #include "foundation/Failure.h"
 #include "storage/FileCloseCallbacks.h"
 #include "storage/StorageLog.h"
+#include "storage/TempBackingFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +36,52 @@ void logRemovalFailure(const std::string &path, const std::string &reason) {
                [&] { return Args{path, reason}; });
 }
 
+void logReplaced(const std::string &path) {
+    logRemovalFailure(path, "Backing file \"" + path + "\" was replaced while it was closed");
+}
+
 std::string systemReason(int err, const char *call) {
     return foundation::SysErr(err, call).message();
 }
+
+bool isFile(const struct stat &st, const FileRemovals::Leaving &f) {
+    return S_ISREG(st.st_mode) && st.st_dev == f.device && st.st_ino == f.inode;
+}
+
+// Whether the name holds the file handed over (not following a link).
+bool holds(const std::string &name, const FileRemovals::Leaving &f) {
+    struct stat st;
+    return ::lstat(name.c_str(), &st) == 0 && isFile(st, f);
+}
+
+// The directory of a path as it is written, and the name in it.
+std::string parentOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+std::string nameOf(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+// Removes a file handed over at once, by its name, unless that holds
+// another file now.
+void removeAtOnce(const FileRemovals::Leaving &f) {
+    struct stat st;
+    if (::lstat(f.path.c_str(), &st) == 0 && !isFile(st, f)) {
+        logReplaced(f.path);
+        return;
+    }
+    if (::unlink(f.path.c_str()) != 0) logRemovalFailure(f.path, systemReason(errno, "unlink"));
+}
+
+// Puts a file that is not ours back where it was found; where that name is
+// taken again, it stays and says where.
+void putBack(const std::string &at, const std::string &path) {
+    logReplaced(path);
+    if (::renameat2(AT_FDCWD, at.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        logRemovalFailure(path, "the file found there is now \"" + at + "\": " + systemReason(errno, "rename"));
+}
+
+// Tries this many names for a folder of the list's own in one directory.
+constexpr int64_t folderNames = 64;
 
 }  // namespace
 
@@ -50,31 +96,92 @@ FileRemovals::~FileRemovals() {
     removeAll();
 }
 
-void FileRemovals::add(Leaving file) {
-    bytes_ += file.bytes;
-    files_.push_back(std::move(file));
+// The list's folder in the directory of path, made (mode 0700) when there is
+// none yet; a name taken already is passed over for the next. Nothing when
+// no folder can be made there (logged).
+std::optional<std::string> FileRemovals::folderBeside(const std::string &path) {
+    const std::string parent = parentOf(path);
+    for (const OwnFolder &f : folders_)
+        if (f.parent == parent) return f.path;
+    int err = 0;
+    for (int64_t k = 0; k < folderNames; ++k) {
+        const std::string folder = parent + "/" + TempBackingFileFn::removalFolderName(k);
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            folders_.push_back({parent, folder});
+            return folder;
+        }
+        err = errno;
+        if (err != EEXIST) break;
+    }
+    logWarning(LogCategory::SignalBits, "FileRemovals: no folder for removals in \"%1\" (%2): removing \"%3\" at once",
+               [&] { return Args{parent, systemReason(err, "mkdir"), path}; });
+    return std::nullopt;
 }
 
-// Cuts a chunk from the end of f through fd, its descriptor; false when the
-// system refuses.
-bool FileRemovals::cutChunk(Leaving &f, int fd) {
-    const int64_t to = f.bytes - chunkBytes_;
-    if (::ftruncate(fd, to) != 0) return false;
-    bytes_ -= f.bytes - to;
+// The name path takes in folder: its own, unless a listed file has it.
+std::string FileRemovals::freeNameIn(const std::string &folder, const std::string &path) const {
+    std::string at = folder + "/" + nameOf(path);
+    while (std::any_of(files_.begin(), files_.end(), [&](const Held &h) { return h.at == at; })) at += "+";
+    return at;
+}
+
+void FileRemovals::add(Leaving file) {
+    const std::optional<std::string> folder = folderBeside(file.path);
+    if (!folder) {
+        removeAtOnce(file);
+        return;
+    }
+    std::string at = freeNameIn(*folder, file.path);
+    if (::rename(file.path.c_str(), at.c_str()) != 0) {
+        const int err = errno;
+        if (err == ENOENT)
+            logRemovalFailure(file.path, systemReason(err, "rename"));
+        else
+            removeAtOnce(file);
+    } else if (!holds(at, file)) {
+        putBack(at, file.path);
+    } else {
+        bytes_ += file.bytes;
+        files_.push_back({std::move(file), std::move(at)});
+    }
+    dropFoldersWhenEmpty();
+}
+
+// Cuts a chunk from the end of f through fd, its descriptor, the file being
+// `size` bytes long; false when no more than a chunk is left or the system
+// refuses. The cut is from the recorded end or the file's own, whichever
+// comes first, so that it never makes the file longer.
+bool FileRemovals::cutChunk(Leaving &f, int fd, int64_t size) {
+    const int64_t from = std::min(f.bytes, size);
+    bytes_ -= f.bytes - from;
+    f.bytes = from;
+    const int64_t to = from - chunkBytes_;
+    if (to <= 0 || ::ftruncate(fd, to) != 0) return false;
+    bytes_ -= from - to;
     f.bytes = to;
     return true;
 }
 
-// Removes the name of the oldest file and forgets it; a failure is logged.
+// Removes the oldest file and forgets it; a failure is logged.
 void FileRemovals::removeFront() {
-    const Leaving f = std::move(files_.front());
+    const Held h = std::move(files_.front());
     files_.pop_front();
-    bytes_ -= f.bytes;
-    if (::unlink(f.path.c_str()) != 0) {
-        logRemovalFailure(f.path, systemReason(errno, "unlink"));
+    bytes_ -= h.file.bytes;
+    if (::unlink(h.at.c_str()) != 0) {
+        logRemovalFailure(h.at, systemReason(errno, "unlink"));
         return;
     }
-    logInfo(LogCategory::SignalBits, "FileRemovals: removed \"%1\"", [&] { return Args{f.path}; });
+    logInfo(LogCategory::SignalBits, "FileRemovals: removed \"%1\"", [&] { return Args{h.at}; });
+}
+
+// Once the list is empty, its folders go; one that cannot is logged.
+void FileRemovals::dropFoldersWhenEmpty() {
+    if (!files_.empty()) return;
+    for (const OwnFolder &f : folders_)
+        if (::rmdir(f.path.c_str()) != 0 && errno != ENOENT)
+            logWarning(LogCategory::SignalBits, "FileRemovals: cannot remove folder \"%1\": %2",
+                       [&] { return Args{f.path, systemReason(errno, "rmdir")}; });
+    folders_.clear();
 }
 
 bool FileRemovals::step(int64_t budget, const foundation::ClockFn &clock) {
@@ -82,31 +189,29 @@ bool FileRemovals::step(int64_t budget, const foundation::ClockFn &clock) {
     bool first = true;
     while (!files_.empty() && (first || clock() - start < budget)) {
         first = false;
-        Leaving &f = files_.front();
-        if (f.bytes <= chunkBytes_) {
+        Held &h = files_.front();
+        if (h.file.bytes <= chunkBytes_) {
             removeFront();
             continue;
         }
-        const Descriptor fd(::open(f.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st;
-        if (fd.get() < 0 && errno == ENOENT) {
-            removeFront();
-            continue;
-        }
-        if (fd.get() >= 0 && (::fstat(fd.get(), &st) != 0 || st.st_dev != f.device || st.st_ino != f.inode)) {
+        const Descriptor fd(::open(h.at.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() >= 0 && (::fstat(fd.get(), &st) != 0 || !isFile(st, h.file))) {
             // Someone else's file now: left alone.
-            logRemovalFailure(f.path, "Backing file \"" + f.path + "\" was replaced while it was closed");
-            bytes_ -= f.bytes;
+            logReplaced(h.at);
+            bytes_ -= h.file.bytes;
             files_.pop_front();
             continue;
         }
-        if (fd.get() < 0 || !cutChunk(f, fd.get())) removeFront();
+        if (fd.get() < 0 || !cutChunk(h.file, fd.get(), st.st_size)) removeFront();
     }
+    dropFoldersWhenEmpty();
     return files_.empty();
 }
 
 void FileRemovals::removeAll() {
     while (!files_.empty()) removeFront();
+    dropFoldersWhenEmpty();
 }
 
 }  // namespace storage

@@ -13,9 +13,23 @@
 // step look at its clock more often; a single cut can still wait for the
 // disk.
 //
+// A file handed over is first moved, under its own name, into a folder of
+// the list's own beside it ("removing-P-S-K", see
+// TempBackingFileFn::removalFolderName; mode 0700, made by the list, so
+// that nobody else puts a file there), and the device and inode of what was
+// moved are checked against those handed over: a file put at the name in
+// the meantime is put back and left alone. From then on nothing can take
+// the file's place, so the cuts and the last unlink reach only the file
+// handed over, even when its old name is used again (ext4 gives a freed
+// inode number again at once). A cut only ever shortens the file. The
+// folder lives while the list holds files from its directory: the list
+// makes it when the first file comes and removes it when the list is empty
+// again, so the temporary folder is left as it was. Where no folder can be
+// made (a full disk), the file is removed at once, as without a list.
+//
 // At the end of the process (the exit paths' record, FileCloseCallbacks, in
 // which a list made with one lists itself) whatever is left is removed at
-// once: every name first, then the files.
+// once, the list's folders with it.
 //
 // The files are cut by path, each reopened (without following a link) at
 // the step that cuts it, so the list holds no descriptor between steps.
@@ -33,8 +47,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace storage {
 
@@ -49,14 +65,19 @@ public:
     FileRemovals(const FileRemovals &) = delete;
     FileRemovals &operator=(const FileRemovals &) = delete;
 
-    // A closed file to remove: its path, the bytes it holds, and the device
-    // and inode it had, so that a file put in its place is never cut.
+    // A file to remove: its path, the bytes it holds, and the device and
+    // inode it had, so that a file put in its place is never taken. The
+    // caller hands it over while it still holds the file open when it can:
+    // the inode number is then still the file's own.
     struct Leaving {
         std::string path;
         int64_t bytes = 0;
         dev_t device = 0;
         ino_t inode = 0;
     };
+    // Moves the file into the list's folder beside it and lists it. A file
+    // that is gone, or whose name holds another file now, is logged as a
+    // warning and not listed.
     void add(Leaving file);
 
     // Cuts and removes files, oldest first, one chunk at a time, while less
@@ -66,9 +87,7 @@ public:
     // warning and the file is given up.
     bool step(int64_t budget, const foundation::ClockFn &clock);
 
-    // Removes everything left without a budget: every name first, then the
-    // files, so that nothing is left in the folder even if the rest is cut
-    // short.
+    // Removes everything left without a budget, and the list's folders.
     void removeAll();
 
     // Bytes the files still hold on disk, and how many there are.
@@ -77,11 +96,26 @@ public:
     bool empty() const { return files_.empty(); }
 
 private:
-    bool cutChunk(Leaving &f, int fd);
+    // A listed file: as it was handed over, and its name in the list's folder.
+    struct Held {
+        Leaving file;
+        std::string at;
+    };
+    // A folder of the list's own in the directory `parent`.
+    struct OwnFolder {
+        std::string parent;
+        std::string path;
+    };
+
+    std::optional<std::string> folderBeside(const std::string &path);
+    std::string freeNameIn(const std::string &folder, const std::string &path) const;
+    bool cutChunk(Leaving &f, int fd, int64_t size);
     void removeFront();
+    void dropFoldersWhenEmpty();
 
     int64_t chunkBytes_;
-    std::deque<Leaving> files_;
+    std::deque<Held> files_;
+    std::vector<OwnFolder> folders_;  // while the list holds files
     int64_t bytes_ = 0;
     CloseListing listing_;  // in the exit paths' record, when made with one
 };

@@ -17,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -59,22 +60,66 @@ bool allDigits(const std::string &s) {
     return !s.empty() && s.size() <= 19 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The process id and start time of a name of ours ("T-P-S-N" or
-// "T-P-S-H-N", either with ".wav"), or nothing for any other name.
-std::optional<std::pair<int64_t, int64_t>> makerOf(std::string name) {
-    const size_t dot = name.find('.');
-    if (dot != std::string::npos) {
-        if (name.substr(dot) != ".wav") return std::nullopt;
-        name.resize(dot);
-    }
+// The numbers of a name made of numbers joined by '-', or nothing when it
+// is not one.
+std::optional<std::vector<std::string>> numbersOf(const std::string &name) {
     std::vector<std::string> parts;
     std::istringstream in(name);
     for (std::string part; std::getline(in, part, '-');) {
         if (!allDigits(part)) return std::nullopt;
         parts.push_back(part);
     }
-    if ((parts.size() != 4 && parts.size() != 5) || name.back() == '-') return std::nullopt;
-    return std::pair{std::stoll(parts[1]), std::stoll(parts[2])};
+    if (name.empty() || name.back() == '-') return std::nullopt;
+    return parts;
+}
+
+using Maker = std::pair<int64_t, int64_t>;  // process id and start time
+
+// The maker of a file name of ours ("T-P-S-N" or "T-P-S-H-N", either with
+// ".wav"), or nothing for any other name.
+std::optional<Maker> fileMakerOf(std::string name) {
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos) {
+        if (name.substr(dot) != ".wav") return std::nullopt;
+        name.resize(dot);
+    }
+    const auto parts = numbersOf(name);
+    if (!parts || (parts->size() != 4 && parts->size() != 5)) return std::nullopt;
+    return Maker{std::stoll((*parts)[1]), std::stoll((*parts)[2])};
+}
+
+constexpr std::string_view removalFolderPrefix = "removing-";
+
+// The maker of a removal list's folder name ("removing-P-S-K"), or nothing.
+std::optional<Maker> folderMakerOf(const std::string &name) {
+    if (!name.starts_with(removalFolderPrefix)) return std::nullopt;
+    const auto parts = numbersOf(name.substr(removalFolderPrefix.size()));
+    if (!parts || parts->size() != 3) return std::nullopt;
+    return Maker{std::stoll((*parts)[0]), std::stoll((*parts)[1])};
+}
+
+bool isGone(const Maker &maker) { return processStartTime(maker.first) != maker.second; }
+
+// Removes the regular files of a dead server's removal folder `name` in dir
+// (not following a link to it), then the folder; returns how many files.
+int64_t removeStaleFolder(int dir, const std::string &name) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::unique_ptr<DIR, int (*)(DIR *)> folder(::fdopendir(fd), ::closedir);
+    if (!folder) {
+        ::close(fd);
+        return 0;
+    }
+    int64_t removed = 0;
+    while (const dirent *entry = ::readdir(folder.get())) {
+        struct stat st;
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            ::unlinkat(fd, entry->d_name, 0) == 0)
+            ++removed;
+    }
+    folder.reset();
+    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    return removed;
 }
 
 struct Created {
@@ -145,21 +190,28 @@ TempBackingFile::~TempBackingFile() {
     }
 }
 
+std::string TempBackingFileFn::removalFolderName(int64_t k) {
+    return std::string(removalFolderPrefix) + processStamp() + "-" + num(k);
+}
+
 int64_t TempBackingFileFn::removeStaleFiles(const std::string &tempDir) {
     std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(tempDir.c_str()), ::closedir);
     if (!dir) return 0;
-    std::vector<std::string> stale;
+    std::vector<std::string> stale, staleFolders;
     while (const dirent *entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
-        const auto maker = makerOf(name);
-        if (!maker || processStartTime(maker->first) == maker->second) continue;
+        const std::optional<Maker> file = fileMakerOf(name);
+        const std::optional<Maker> maker = file ? file : folderMakerOf(name);
         struct stat st;
-        if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            stale.push_back(name);
+        if (!maker || !isGone(*maker) || ::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (file && S_ISREG(st.st_mode)) stale.push_back(name);
+        if (!file && S_ISDIR(st.st_mode)) staleFolders.push_back(name);
     }
     int64_t removed = 0;
     for (const std::string &name : stale)
         if (::unlinkat(::dirfd(dir.get()), name.c_str(), 0) == 0) ++removed;
+    for (const std::string &name : staleFolders) removed += removeStaleFolder(::dirfd(dir.get()), name);
     return removed;
 }
 
@@ -218,11 +270,12 @@ void TempBackingFileFn::close(TempBackingFile &temp) {
     temp.closed_ = true;
     logInfo(LogCategory::SignalBits, "TempBackingFileFn.close: closing and removing file \"%1\"",
             [&] { return Args{temp.path_}; });
+    // Handed over before the descriptor goes: while it is open (unless the
+    // bound on descriptors took it), no other file can have this inode
+    // number, so the list's check of what it moved is sure.
+    if (temp.removals_) temp.removals_->add({temp.path_, temp.file_->extent, temp.file_->device(), temp.file_->inode()});
     temp.file_->discard();
-    if (temp.removals_) {
-        temp.removals_->add({temp.path_, temp.file_->extent, temp.file_->device(), temp.file_->inode()});
-        return;
-    }
+    if (temp.removals_) return;
     try {
         removeFile(temp.path_);
     } catch (const foundation::SysErr &e) {

@@ -15,7 +15,8 @@
 //
 // A temporary backing file belongs to the store that created it: it is
 // closed and removed when its owner closes it or lets it go (removed in
-// steps by the folder's removal list when it has one, FileRemovals.h). While it lives
+// steps by the folder's removal list when it has one, FileRemovals.h, which
+// takes it while its descriptor is still open). While it lives
 // it is listed in the exit paths' record of its folder (FileCloseCallbacks),
 // when the folder has one, which closes and removes whatever is still there
 // when the process ends or a session is replaced.
@@ -84,11 +85,17 @@ public:
     // close does nothing.
     static void close(TempBackingFile &file);
 
+    // The name of a folder of this process's removal lists in a directory
+    // (FileRemovals.h), "removing-P-S-K": P and S as in the files' names, K
+    // telling apart the folders of one process in one directory.
+    static std::string removalFolderName(int64_t k);
+
     // Removes from the directory the files named by servers that no longer
     // run (their process id is gone, or now belongs to a process started at
     // another time) and returns how many. Only names of the forms above are
-    // considered, and only regular files; files of running servers, this one
-    // included, are left alone.
+    // considered, and only regular files; a folder of a removal list of such
+    // a server loses its regular files (counted) and is then removed. Files
+    // and folders of running servers, this one included, are left alone.
     static int64_t removeStaleFiles(const std::string &tempDir);
 
     // Why a named temporary directory cannot take files (missing, not a

@@ -8,6 +8,7 @@
 #include "state/ResponseSteps.h"
 #include "state/StateOps.h"
 #include "storage/FileCloseCallbacks.h"
+#include "storage/TempBackingFile.h"
 #include "summary/Work.h"
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
@@ -461,6 +462,11 @@ namespace {
 int64_t tickingNow = 0;
 int64_t tickingClock() { return tickingNow += 15 * ms; }
 
+// Where a removal list keeps a file of dir while it removes it.
+std::string whileRemoved(const foundation_test::TempDir &dir, const std::string &name) {
+    return dir.path().string() + "/" + storage::TempBackingFileFn::removalFolderName(0) + "/" + name;
+}
+
 }  // namespace
 
 TEST(IdlePass, FilesLetGoAreRemovedAStepAtATimeAfterTheWorkIsComplete) {
@@ -480,14 +486,15 @@ TEST(IdlePass, FilesLetGoAreRemovedAStepAtATimeAfterTheWorkIsComplete) {
     EXPECT_TRUE(r.complete);
     EXPECT_TRUE(r.removalsLeft);
     EXPECT_EQ(linesOf(r.responses), Lines{completeLine});
-    const int64_t after = static_cast<int64_t>(std::filesystem::file_size(p));
+    const int64_t after = static_cast<int64_t>(std::filesystem::file_size(whileRemoved(dir, "leaving")));
     EXPECT_LT(after, 100 * chunk);
     EXPECT_GT(after, 90 * chunk);
 
     int steps = 0;
     while (!scheduler::removeLeavingFiles(r.state, tickingClock)) ++steps;
     EXPECT_GT(steps, 10);
-    EXPECT_FALSE(std::filesystem::exists(p));
+    EXPECT_FALSE(std::filesystem::exists(whileRemoved(dir, "leaving")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     EXPECT_FALSE(scheduler::idleHandler(r.state, tickingClock).removalsLeft);
 }
 
@@ -537,13 +544,14 @@ TEST(IdlePass, ALongRemovalListTakesTheRegionWorkTimeUntilItIsUnderTheLimit) {
 
     std::vector<int64_t> cut;
     std::vector<int> worked;
+    const std::string held = whileRemoved(dir, "leaving");
     for (int pass = 0; pass < 18; ++pass) {
-        const int64_t before = sizeOf(leaving);
+        const int64_t before = sizeOf(held);
         const int readsBefore = *reads;
         scheduler::IdleResult r = scheduler::idleHandler(std::move(s), tickingClock);
         EXPECT_FALSE(r.complete);
         EXPECT_TRUE(r.removalsLeft);
-        cut.push_back((before - sizeOf(leaving)) / chunk);
+        cut.push_back((before - sizeOf(held)) / chunk);
         worked.push_back(*reads - readsBefore);
         s = std::move(r.state);
     }
@@ -574,5 +582,5 @@ TEST(IdlePass, ALongRemovalListWithNothingToWorkOnLeavesThePassComplete) {
     scheduler::IdleResult r = scheduler::idleHandler(std::move(s), tickingClock);
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(linesOf(r.responses), Lines{completeLine});
-    EXPECT_EQ(sizeOf(leaving), 98 * chunk);
+    EXPECT_EQ(sizeOf(whileRemoved(dir, "leaving")), 98 * chunk);
 }

@@ -28,20 +28,41 @@ protected:
         return temp;
     }
 
-    // A plain file of the folder on the list, as a store would hand it over.
-    std::string leaving(FileRemovals &list, const std::string &name, int64_t bytes) {
+    // A plain file of the folder as a store would hand it over.
+    FileRemovals::Leaving madeFile(const std::string &name, int64_t bytes) {
         const std::string p = path(name);
         storage_test::writeFile(p, std::string(static_cast<size_t>(bytes), 'x'));
         struct stat st;
         EXPECT_EQ(::stat(p.c_str(), &st), 0);
-        list.add({p, bytes, st.st_dev, st.st_ino});
-        return p;
+        return {p, bytes, st.st_dev, st.st_ino};
     }
+    // The same, on the list.
+    std::string leaving(FileRemovals &list, const std::string &name, int64_t bytes) {
+        FileRemovals::Leaving f = madeFile(name, bytes);
+        list.add(f);
+        return f.path;
+    }
+    // Where the list keeps a file of the folder while it removes it.
+    std::string held(const std::string &name, int64_t k = 0) const {
+        return path(TempBackingFileFn::removalFolderName(k) + "/" + name);
+    }
+    std::string nameOf(const std::string &p) const { return std::filesystem::path(p).filename().string(); }
 };
+
+std::vector<std::string> warningsIn(storage_test::LogCapture &log) {
+    std::vector<std::string> warnings;
+    for (const auto &line : log.lines())
+        if (line.rfind("WARNING", 0) == 0) warnings.push_back(line);
+    return warnings;
+}
+
+const std::string removalWarning =
+    "WARNING: [signalbits] TempBackingFileFn: exception caught when removing backing file ";
 
 TEST_F(FileRemovalsTest, AStepCutsChunksFromTheEndUntilItsBudgetIsSpent) {
     FileRemovals list(chunk);
-    const std::string p = leaving(list, "big", 10 * chunk);
+    leaving(list, "big", 10 * chunk);
+    const std::string p = held("big");
     // The clock is read at the start and before every chunk after the
     // first: with a budget of 25, 10 and 20 ticks in, not 30.
     struct Case {
@@ -62,17 +83,18 @@ TEST_F(FileRemovalsTest, AStepCutsChunksFromTheEndUntilItsBudgetIsSpent) {
     EXPECT_FALSE(std::filesystem::exists(p));
     EXPECT_EQ(list.bytes(), 0);
     EXPECT_EQ(list.size(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "the list's folder goes with its last file";
 }
 
 TEST_F(FileRemovalsTest, OldestFileGoesFirstAndAStepMovesOnToTheNext) {
     FileRemovals list(chunk);
-    const std::string first = leaving(list, "first", chunk + 10);
-    const std::string second = leaving(list, "second", 3 * chunk);
+    leaving(list, "first", chunk + 10);
+    leaving(list, "second", 3 * chunk);
     testsupport::CountingClock clock(1, 1000);
     // Cut first to 10 bytes, remove it, cut second by one chunk.
     EXPECT_FALSE(list.step(3, clock.fn()));
-    EXPECT_FALSE(std::filesystem::exists(first));
-    EXPECT_EQ(fileSize(second), 2 * chunk);
+    EXPECT_FALSE(std::filesystem::exists(held("first")));
+    EXPECT_EQ(fileSize(held("second")), 2 * chunk);
     EXPECT_EQ(list.size(), 1);
     EXPECT_EQ(list.bytes(), 2 * chunk);
 }
@@ -80,7 +102,7 @@ TEST_F(FileRemovalsTest, OldestFileGoesFirstAndAStepMovesOnToTheNext) {
 TEST_F(FileRemovalsTest, ALetGoFileStaysCountedOnDiskUntilTheStepsRemoveIt) {
     auto removals = std::make_shared<FileRemovals>(chunk);
     auto temp = written(tempFolder.withRemovals(removals), 5 * chunk + 1);
-    const std::string p = temp->path();
+    const std::string p = held(nameOf(temp->path()));
     temp.reset();
     EXPECT_EQ(fileSize(p), 5 * chunk + 1);
     EXPECT_EQ(removals->bytes(), 5 * chunk + 1);
@@ -109,7 +131,7 @@ TEST_F(FileRemovalsTest, ANewSessionHandsFilesOnWithoutRemovingThem) {
     auto held = written(tempFolder.withRemovals(removals), 3 * chunk);
     closes->closeAll();
     EXPECT_TRUE(held->isClosed());
-    EXPECT_EQ(fileSize(held->path()), 3 * chunk);
+    EXPECT_EQ(fileSize(this->held(nameOf(held->path()))), 3 * chunk);
     EXPECT_EQ(removals->size(), 1);
 }
 
@@ -120,36 +142,139 @@ TEST_F(FileRemovalsTest, AListThatEndsRemovesWhatItHolds) {
         p = leaving(list, "left", 4 * chunk);
     }
     EXPECT_FALSE(std::filesystem::exists(p));
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+// Someone else's file put at the name a file had when it was listed: the
+// listed one is removed by someone, and a small file is made at its name,
+// which on ext4 and tmpfs usually takes the inode number just freed. The
+// list removes its own file and leaves the new one as it is, whatever the
+// size it recorded (more than a chunk: cut from the end; a chunk or less:
+// unlinked at once).
+TEST_F(FileRemovalsTest, AFileMadeAtAListedNameIsLeftAlone) {
+    for (const int64_t bytes : {10 * chunk, chunk, chunk - 1}) {
+        SCOPED_TRACE(bytes);
+        FileRemovals list(chunk);
+        const std::string name = "listed-" + std::to_string(bytes);
+        const FileRemovals::Leaving listed = madeFile(name, bytes);
+        const std::string p = listed.path;
+        list.add(listed);
+        ::unlink(p.c_str());  // gone already when the list keeps it elsewhere
+        const std::string theirs = "someone else's bytes";
+        storage_test::writeFile(p, theirs);
+        struct stat made;
+        ASSERT_EQ(::stat(p.c_str(), &made), 0);
+        SCOPED_TRACE(made.st_ino == listed.inode ? "inode number reused" : "new inode number");
+        testsupport::CountingClock clock(1, 1000);
+        while (!list.step(1000, clock.fn())) {
+        }
+        const std::vector<unsigned char> kept = storage_test::fileBytes(p);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), theirs);
+        EXPECT_EQ(list.bytes(), 0);
+        std::filesystem::remove(p);
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << "the listed file and the list's own folder are gone";
+    }
 }
 
 TEST_F(FileRemovalsTest, FailuresAreLoggedAndTheOtherFilesStillGo) {
     FileRemovals list(chunk);
-    // A name that cannot be unlinked (a folder now), a file put in the place
-    // of one on the list, and one that goes well.
-    const std::string folderNow = leaving(list, "folder-now", 10);
-    std::filesystem::remove(folderNow);
-    std::filesystem::create_directory(folderNow);
-    const std::string replaced = leaving(list, "replaced", 3 * chunk);
-    storage_test::writeFile(replaced + ".new", std::string(3 * chunk, 'y'));
-    std::filesystem::rename(replaced + ".new", replaced);
-    const std::string fine = leaving(list, "fine", 2 * chunk);
     storage_test::LogCapture log;
+    // A file that cannot be unlinked (a folder now), a file put in the place
+    // of one before it is handed over, and one that goes well.
+    leaving(list, "folder-now", 10);
+    std::filesystem::remove(held("folder-now"));
+    std::filesystem::create_directory(held("folder-now"));
+    const FileRemovals::Leaving replaced = madeFile("replaced", 3 * chunk);
+    storage_test::writeFile(replaced.path + ".new", std::string(3 * chunk, 'y'));
+    std::filesystem::rename(replaced.path + ".new", replaced.path);
+    list.add(replaced);
+    const std::string fine = leaving(list, "fine", 2 * chunk);
     testsupport::CountingClock clock(1, 1000);
     while (!list.step(1000, clock.fn())) {
     }
-    std::vector<std::string> warnings;
-    for (const auto &line : log.lines())
-        if (line.rfind("WARNING", 0) == 0) warnings.push_back(line);
-    const std::string prefix = "WARNING: [signalbits] TempBackingFileFn: exception caught when removing backing file ";
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            prefix + "\"" + folderNow + "\": Is a directory",
-                            prefix + "\"" + replaced + "\": Backing file \"" + replaced +
-                                "\" was replaced while it was closed",
-                        }));
-    EXPECT_TRUE(std::filesystem::is_directory(folderNow));
-    EXPECT_EQ(fileSize(replaced), 3 * chunk);
-    EXPECT_FALSE(std::filesystem::exists(fine));
+    const std::string ownFolder = path(TempBackingFileFn::removalFolderName(0));
+    EXPECT_EQ(warningsIn(log), (std::vector<std::string>{
+                                   removalWarning + "\"" + replaced.path + "\": Backing file \"" + replaced.path +
+                                       "\" was replaced while it was closed",
+                                   removalWarning + "\"" + held("folder-now") + "\": Is a directory",
+                                   "WARNING: [signalbits] FileRemovals: cannot remove folder \"" + ownFolder +
+                                       "\": Directory not empty",
+                               }));
+    EXPECT_TRUE(std::filesystem::is_directory(held("folder-now")));
+    EXPECT_EQ(storage_test::fileBytes(replaced.path), std::vector<unsigned char>(3 * chunk, 'y'));
+    EXPECT_FALSE(std::filesystem::exists(held("fine")));
     EXPECT_EQ(list.bytes(), 0);
+}
+
+// A file shorter than it was handed over (a store's last bytes were never
+// written) is cut from its own end: a cut never makes a file longer.
+TEST_F(FileRemovalsTest, AFileShorterThanListedIsCutFromItsOwnEnd) {
+    FileRemovals list(chunk);
+    FileRemovals::Leaving f = madeFile("short", 2 * chunk + 5);
+    f.bytes = 10 * chunk;
+    list.add(f);
+    testsupport::CountingClock clock(1, 1000);
+    EXPECT_FALSE(list.step(0, clock.fn()));
+    EXPECT_EQ(fileSize(held("short")), chunk + 5);
+    EXPECT_EQ(list.bytes(), chunk + 5);
+    EXPECT_FALSE(list.step(0, clock.fn()));
+    EXPECT_EQ(fileSize(held("short")), 5);
+    EXPECT_TRUE(list.step(0, clock.fn()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+// A file removed by someone else, before it is handed over or while the list
+// holds it, is one warning with the system's text and is forgotten.
+TEST_F(FileRemovalsTest, AListedFileRemovedBySomeoneElseIsForgotten) {
+    for (const bool whileHeld : {false, true}) {
+        SCOPED_TRACE(whileHeld);
+        FileRemovals list(chunk);
+        storage_test::LogCapture log;
+        const FileRemovals::Leaving f = madeFile("gone", 3 * chunk);
+        if (!whileHeld) std::filesystem::remove(f.path);
+        list.add(f);
+        if (whileHeld) std::filesystem::remove(held("gone"));
+        testsupport::CountingClock clock(1, 1000);
+        while (!list.step(1000, clock.fn())) {
+        }
+        EXPECT_EQ(warningsIn(log), std::vector<std::string>{removalWarning + "\"" +
+                                                            (whileHeld ? held("gone") : f.path) +
+                                                            "\": No such file or directory"});
+        EXPECT_EQ(list.bytes(), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(dir));
+    }
+}
+
+// The list's folder is private (mode 0700) and its own: a name taken
+// already, here by a link to another folder, is passed over, and what the
+// link leads to is never written to.
+TEST_F(FileRemovalsTest, TheListKeepsItsFilesInAPrivateFolderOfItsOwn) {
+    std::filesystem::create_directory(path("elsewhere"));
+    std::filesystem::create_directory_symlink(path("elsewhere"), path(TempBackingFileFn::removalFolderName(0)));
+    FileRemovals list(chunk);
+    leaving(list, "kept", 2 * chunk);
+    struct stat st;
+    ASSERT_EQ(::lstat(path(TempBackingFileFn::removalFolderName(1)).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(fileSize(held("kept", 1)), 2 * chunk);
+    EXPECT_TRUE(std::filesystem::is_empty(path("elsewhere")));
+    list.removeAll();
+    EXPECT_FALSE(std::filesystem::exists(path(TempBackingFileFn::removalFolderName(1))));
+    EXPECT_TRUE(std::filesystem::is_symlink(path(TempBackingFileFn::removalFolderName(0))));
+}
+
+// Where no folder of its own can be made, a file is removed at once, as
+// without a list.
+TEST_F(FileRemovalsTest, WithoutAFolderOfItsOwnAFileIsRemovedAtOnce) {
+    for (int64_t k = 0; k < 64; ++k) storage_test::writeFile(path(TempBackingFileFn::removalFolderName(k)), "");
+    FileRemovals list(chunk);
+    storage_test::LogCapture log;
+    const std::string p = leaving(list, "at-once", 3 * chunk);
+    EXPECT_FALSE(std::filesystem::exists(p));
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(warningsIn(log), std::vector<std::string>{"WARNING: [signalbits] FileRemovals: no folder for removals in \"" +
+                                                        dir + "\" (File exists): removing \"" + p + "\" at once"});
 }
 
 }  // namespace

@@ -215,6 +215,47 @@ TEST_F(TempBackingFileTest, StaleFilesOfEndedServersAreRemovedAndNothingElse) {
     EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir + "/missing"), 0);
 }
 
+// The folder a removal list keeps its files in while it removes them:
+// a killed server's is emptied of its files and removed; a running server's,
+// this one's included, is left as it is, and so is anything of its form that
+// is not a folder.
+TEST_F(TempBackingFileTest, RemovalFoldersOfEndedServersAreRemovedWithTheirFiles) {
+    const std::string own = ownStamp(dir);
+    const std::string ended = endedPid();
+    const std::string pid = std::to_string(::getpid());
+    struct Entry {
+        std::string name;
+        bool stale;
+    };
+    const std::vector<Entry> folders{
+        {"removing-" + ended + "-5-0", true},   // its server has ended
+        {"removing-" + pid + "-1-0", true},     // our id, but another process's start
+        {"removing-" + own + "-0", false},      // this server's own
+        {"removing-" + ended + "-5", false},    // two numbers: not a name of ours
+        {"removing-" + ended + "-5-x", false},  // not all numbers
+    };
+    for (const Entry &e : folders) {
+        std::filesystem::create_directory(path(e.name));
+        storage_test::writeFile(path(e.name + "/100-" + own + "-7"), "cut part way");
+        storage_test::writeFile(path(e.name + "/100-" + own + "-8.wav"), "x");
+    }
+    storage_test::writeFile(path("removing-" + ended + "-5-1"), "x");  // not a folder
+    std::filesystem::create_directory(path("elsewhere"));
+    storage_test::writeFile(path("elsewhere/kept"), "x");
+    std::filesystem::create_directory_symlink(path("elsewhere"), path("removing-" + ended + "-5-2"));
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir), 4);
+    for (const Entry &e : folders) {
+        EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
+        if (!e.stale) {
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path(e.name)), {}), 2) << e.name;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(path("removing-" + ended + "-5-1")));
+    EXPECT_TRUE(std::filesystem::is_symlink(path("removing-" + ended + "-5-2")));
+    EXPECT_TRUE(std::filesystem::exists(path("elsewhere/kept")));
+    EXPECT_EQ(TempBackingFileFn::removalFolderName(3), "removing-" + own + "-3");
+}
+
 TEST_F(TempBackingFileTest, UnusableDirectoriesGiveTheSystemsReason) {
     storage_test::writeFile(path("plain"), "x");
     EXPECT_EQ(TempBackingFileFn::unusableReason(dir), std::nullopt);
