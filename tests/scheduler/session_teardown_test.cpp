@@ -55,15 +55,6 @@ protected:
     }
     void TearDown() override { context->closes->callAll(); }
 
-    // A 2-s file at 44.1 kHz: its 24 kHz analysis source is decoded into a
-    // cache in the temporary folder.
-    std::string wav(const std::string &name) const {
-        const std::string path = files.file(name);
-        testsupport::writeFile(path, testsupport::wavFile(1, 2, 44100, 16,
-                                                          testsupport::pcm16(testsupport::sineFrames(2, 88200, 44100, 440))));
-        return path;
-    }
-
     // Two recordings with their waveform regions, their analysis sources
     // decoded to the end, the first file set as the reference (its own
     // analysis source decoded too), an alignment and the reference's
@@ -127,8 +118,9 @@ protected:
     testsupport::AudioTempDir files;
     testsupport::AudioTempDir temp;
     const std::shared_ptr<state::ServerContext> context = state::ServerContext::make(storage::TempFolder(temp.path()));
-    const std::string one = wav("one.wav");
-    const std::string two = wav("two.wav");
+    // 2-s files at 44.1 kHz: their analysis sources decode into caches.
+    const std::string one = writeSineFile(files, "one.wav", 2, 88200, 440);
+    const std::string two = writeSineFile(files, "two.wav", 2, 88200, 440);
     testsupport::CountingClock ticks{milliNs};
     const foundation::ClockFn clock = ticks.fn();
     Watched held, referenceHeld, alignmentHeld;
