@@ -14,8 +14,9 @@
 // removal list, the frame count stays known). A cache let go in any way but
 // a failed write goes to that list, which cuts it in budgeted steps between
 // requests (removed at once by a folder without one): removing a cache of
-// gigabytes takes the system about half a second a gigabyte. The next use starts the decoding again from the first
-// frame into a new cache, which gives the same frames. decodeAndReturn and openDirect take a state
+// gigabytes takes the system about half a second a gigabyte. The next use
+// starts the decoding again from the first frame into a new cache, which
+// gives the same frames. decodeAndReturn and openDirect take a state
 // and return the next one; whoever calls them stores the result in the cell
 // before anything else. Native handles in a state are owned by the one state
 // in the cell; a state that has been passed on must not be used again.
