@@ -5,6 +5,7 @@
 // let the pieces go a few at a time and cut the files, and an exit with
 // pieces and files still listed leaves nothing in the folder.
 #include "analysis/AlignmentWork.h"
+#include "foundation/Clock.h"
 #include "panes/FileAudio.h"
 #include "scheduler/Idle.h"
 #include "state/Loading.h"
@@ -31,8 +32,6 @@ namespace {
 using namespace statetest;
 using state::AlignmentMethod;
 using state::VisualMode;
-
-constexpr int64_t milliNs = 1'000'000;
 
 // What an ended piece of the state held, watched from outside: alive while
 // any owner holds it.
@@ -108,7 +107,7 @@ protected:
         int64_t steps = 0;
         while (!released.empty()) {
             const int64_t before = released.size();
-            scheduler::removeLeavingFiles(s, ticks.fn(), 2 * milliNs);
+            scheduler::removeLeavingFiles(s, ticks.fn(), 2 * foundation::Clock::nanosPerMilli);
             EXPECT_LE(before - released.size(), 2) << "step " << steps;
             ++steps;
         }
@@ -121,7 +120,7 @@ protected:
     // 2-s files at 44.1 kHz: their analysis sources decode into caches.
     const std::string one = writeSineFile(files, "one.wav", 2, 88200, 440);
     const std::string two = writeSineFile(files, "two.wav", 2, 88200, 440);
-    testsupport::CountingClock ticks{milliNs};
+    testsupport::CountingClock ticks{foundation::Clock::nanosPerMilli};
     const foundation::ClockFn clock = ticks.fn();
     Watched held, referenceHeld, alignmentHeld;
 };
