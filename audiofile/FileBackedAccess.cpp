@@ -185,7 +185,7 @@ void RandomAccessFileBackedFromAudioFile::release() noexcept {
     auto *dec = std::get_if<Decoding>(&state_);
     if (!dec || !source_) return;
     deleteStreams(*dec);
-    removeCache(dec->cachePath);
+    letCacheGo(dec->cachePath, folder_);
     state_ = Released{};
     descriptors().closed(*this);
 }
@@ -468,7 +468,7 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::openDirect(FileBackedA
     if (reopened) return Direct{path, reopened->close, reopened->source};
     warn("RandomAccessFileBackedFromAudioFile.openDirect: failed to re-open cache file, deleting and giving up",
          [] { return LogArgs{}; });
-    removeCache(path);
+    letCacheGo(path, folder_);
     return Closed{};
 }
 
@@ -513,10 +513,10 @@ void RandomAccessFileBackedFromAudioFile::close() {
     FileBackedAudioState s = std::exchange(state_, Closed{});
     if (auto *dec = std::get_if<Decoding>(&s)) {
         deleteStreams(*dec);
-        removeCache(dec->cachePath);
+        letCacheGo(dec->cachePath, folder_);
     } else if (const auto *direct = std::get_if<Direct>(&s)) {
         direct->close();
-        removeCache(direct->cachePath);
+        letCacheGo(direct->cachePath, folder_);
     }
     track();
 }

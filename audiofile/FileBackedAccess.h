@@ -8,13 +8,17 @@
 // writer, an optional reader of the cache), Direct (the direct access over
 // the finished cache), Released, CacheFailed or Closed. A decoding access not used for a
 // while gives its streams up when the bound on open descriptors asks for it
-// (Released: the streams are deleted and the partial cache removed); so does
-// a finished access whose owner knows nothing will read it for a while
-// (releaseFinished: the cache goes to the folder's removal list, the frame
-// count stays known). The next use starts the decoding again from the first
-// frame into a new cache, which gives the same frames; so does the next use
-// of an access whose cache could not be written (CacheFailed), once the
-// use that met the failure has raised it. decodeAndReturn and openDirect take a state
+// (Released: the streams are deleted and the partial cache goes to the
+// folder's removal list); so does a finished access whose owner knows
+// nothing will read it for a while (releaseFinished: the cache goes to the
+// removal list, the frame count stays known). A cache let go in any way but
+// a failed write goes to that list, which cuts it in budgeted steps between
+// requests (removed at once by a folder without one): removing a cache of
+// gigabytes takes the system about half a second a gigabyte. The next use
+// starts the decoding again from the first frame into a new cache, which
+// gives the same frames; so does the next use of an access whose cache could
+// not be written (CacheFailed), once the use that met the failure has raised
+// it. decodeAndReturn and openDirect take a state
 // and return the next one; whoever calls them stores the result in the cell
 // before anything else. Native handles in a state are owned by the one state
 // in the cell; a state that has been passed on must not be used again.
@@ -148,7 +152,7 @@ public:
                                                                               int64_t count);
 
     // Ends decoding: deletes the decoder, the writer and the cache reader and
-    // opens the finished cache directly; Closed (cache removed) when that
+    // opens the finished cache directly; Closed (cache let go) when that
     // fails. Any state but Decoding comes back unchanged.
     FileBackedAudioState openDirect(FileBackedAudioState state);
 
@@ -156,8 +160,8 @@ public:
     std::pair<ReadResult, FileBackedAudioState> readFromSeekable(int64_t start, int64_t count,
                                                                  FileBackedAudioState state);
 
-    // Deletes every stream and removes the cache file. Only the first call
-    // acts.
+    // Deletes every stream and hands the cache file to the folder's removal
+    // list. Only the first call acts.
     void close();
 
     // The frame count as far as it is known: absent while a first decoding

@@ -71,7 +71,7 @@ Progress makeRoom(const AppState &s, int64_t workTime, const foundation::ClockFn
 bool removeLeavingFiles(const AppState &s, const foundation::ClockFn &clock, int64_t budget) {
     const std::shared_ptr<ReleasedWork> &released = s.status.released;
     if (released && !released->empty()) {
-        Log::info(LogCategory::Idle, "Letting go of released region work: %1 left",
+        Log::info(LogCategory::Idle, "Letting go of released work: %1 pieces left",
                   [&] { return LogArgs{Format::integer(released->size())}; });
         if (!released->step(budget, clock)) return false;
     }

@@ -665,6 +665,56 @@ TEST_F(FileBackedTest, AFinishedCacheGivenUpGoesToTheRemovalListAndDecodesAgainT
     EXPECT_EQ(access->currentFrameCount(), frames);
 }
 
+// A cache let go in any way but a failed write goes to the folder's removal
+// list: closed while decoding, closed once finished, or given up part way
+// under the bound on open descriptors, it stays on disk, counted, until the
+// list's steps cut it (removing a cache of gigabytes at once held the
+// request that let it go for about half a second a gigabyte).
+TEST_F(FileBackedTest, ACacheLetGoGoesToTheRemovalList) {
+    const std::string file = path("sine.wav");
+    testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
+                                                      testsupport::pcm16(testsupport::sineFrames(2, 22050, 44100, 441.3))));
+    struct Case {
+        const char *what;
+        bool finished;
+        bool givenUp;
+    };
+    const Case cases[] = {
+        {"closed while decoding", false, false},
+        {"closed once finished", true, false},
+        {"given up under the bound", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto removals = std::make_shared<storage::FileRemovals>();
+        auto r = Access::open(1, tempFolder.withRemovals(removals), file, 24000.0, foundation::Clock::now);
+        ASSERT_TRUE(r.ok()) << r.error();
+        closes->add(r->close);
+        const std::shared_ptr<Access> access = r->source.length.pending;
+        ASSERT_TRUE(access);
+        access->read(0, RenderMode::complete(), 1000);
+        if (c.finished) access->settleFrameCount();
+        const std::string cache = c.finished ? std::get<Direct>(access->state()).cachePath : decoding(*access).cachePath;
+        const auto bytes = static_cast<int64_t>(std::filesystem::file_size(cache));
+        ASSERT_GT(bytes, 0);
+
+        if (c.givenUp) {
+            access->release();
+            EXPECT_TRUE(std::holds_alternative<audiofile::Released>(access->state()));
+        } else {
+            r->close();
+            EXPECT_TRUE(std::holds_alternative<audiofile::Closed>(access->state()));
+        }
+        EXPECT_TRUE(std::filesystem::exists(cache));
+        EXPECT_EQ(removals->size(), 1);
+        EXPECT_EQ(removals->bytes(), bytes);
+        while (!removals->step(INT64_MAX, [] { return int64_t(0); })) {
+        }
+        EXPECT_FALSE(std::filesystem::exists(cache));
+        closes->callAll();
+    }
+}
+
 // A file read in place has no cache to give up.
 TEST_F(FileBackedTest, ASourceReadInPlaceHasNoCacheToGiveUp) {
     const std::string file = path("a24.wav");

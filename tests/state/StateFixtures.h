@@ -88,15 +88,23 @@ inline AppState loadedWithReference(const std::vector<std::string> &files) {
     return s;
 }
 
-// `s` with a 16-bit 44.1 kHz WAV of a sine of `hz` (`frames` frames, in
-// `channels` channels) written to `dir` as `name` and opened as its next
-// recording, its reads comparing their deadlines with `clock`; the state's
-// temporary folder becomes `dir`.
-inline AppState withSineFile(AppState s, testsupport::AudioTempDir &dir, const std::string &name, int channels,
-                             int64_t frames, double hz, const foundation::ClockFn &clock) {
+// A 16-bit 44.1 kHz WAV of a sine of `hz` (`frames` frames, in `channels`
+// channels) written to `dir` as `name`: its path. Its 24 kHz analysis source
+// is decoded into a cache in the temporary folder.
+inline std::string writeSineFile(const testsupport::AudioTempDir &dir, const std::string &name, int channels,
+                                 int64_t frames, double hz) {
     const std::string file = dir.file(name);
     testsupport::writeFile(file, testsupport::wavFile(1, channels, 44100, 16,
                                                       testsupport::pcm16(testsupport::sineFrames(channels, static_cast<int>(frames), 44100, hz))));
+    return file;
+}
+
+// `s` with the WAV of writeSineFile opened as its next recording, its reads
+// comparing their deadlines with `clock`; the state's temporary folder
+// becomes `dir`.
+inline AppState withSineFile(AppState s, testsupport::AudioTempDir &dir, const std::string &name, int channels,
+                             int64_t frames, double hz, const foundation::ClockFn &clock) {
+    const std::string file = writeSineFile(dir, name, channels, frames, hz);
     s.status.context->tempDir = s.status.context->tempDir.withPath(dir.path());
     auto opened = audiofile::openRecordingFile(file, s.status.context->tempDir, clock);
     if (!opened.ok()) throw std::runtime_error(opened.error());

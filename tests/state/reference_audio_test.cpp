@@ -24,12 +24,7 @@ class ReferenceFiles : public ::testing::Test {
 protected:
     void TearDown() override { context->closes->callAll(); }
 
-    std::string wav(const std::string &name) const {
-        const std::string path = files.file(name);
-        testsupport::writeFile(path, testsupport::wavFile(1, 2, 44100, 16,
-                                                          testsupport::pcm16(testsupport::sineFrames(2, 4410, 44100, 440))));
-        return path;
-    }
+    std::string wav(const std::string &name) const { return writeSineFile(files, name, 2, 4410, 440); }
     long caches() const { return std::distance(std::filesystem::directory_iterator(temp.path()), {}); }
     AppState fresh() const { return withRecording(AppState::create(context, 5), "a.wav"); }
 
