@@ -11,6 +11,7 @@
 #include "foundation/Real.h"
 #include "foundation/StopSignal.h"
 #include "storage/AccessNumbers.h"
+#include "storage/Descriptor.h"
 #include "storage/FileCloseCallbacks.h"
 #include "storage/FileRemovals.h"
 #include "storage/TempBackingFile.h"
@@ -20,6 +21,7 @@
 #include <vector>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace audiofile {
@@ -52,16 +54,29 @@ void removeCache(const std::string &path) {
     }
 }
 
-// Hands a closed cache file to the folder's removal list, which cuts it in
-// budgeted steps between requests; removes it at once without one (or when
-// it cannot be found).
-void letCacheGo(const std::string &path, const storage::TempFolder &folder) {
+// Lets a cache file go: hands it to `removals`, which moves it into a folder
+// of its own and cuts it in budgeted steps between requests, or removes it
+// at once without a list (a cache whose write failed goes at once too).
+// Whatever its name holds now is checked against the cache's identity
+// first, not following a link, and a file that is not the cache is left
+// alone. Called while the cache is still open wherever a stream holds it:
+// an inode held open cannot pass to another file, so the check is sure.
+void letCacheGo(const std::string &path, const CacheIdentity &id, storage::FileRemovals *removals) {
     struct stat st;
-    if (!folder.removals || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        removeCache(path);
+    if (::lstat(path.c_str(), &st) != 0) {
+        warn("RandomAccessFileBackedFromAudioFile.close: exception caught when removing cache file %1: %2",
+             [&] { return LogArgs{path, foundation::SysErr(errno, "lstat").message()}; });
         return;
     }
-    folder.removals->add({path, static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino});
+    if (!S_ISREG(st.st_mode) || st.st_dev != id.device || st.st_ino != id.inode) {
+        warn("RandomAccessFileBackedFromAudioFile.close: cache file %1 holds another file now: left alone",
+             [&] { return LogArgs{path}; });
+        return;
+    }
+    if (removals)
+        removals->add({path, static_cast<int64_t>(st.st_size), id.device, id.inode});
+    else
+        removeCache(path);
 }
 
 // Closes the decoder, then finishes the cache file, then closes its reader.
@@ -71,11 +86,18 @@ void deleteStreams(Decoding &d) {
     d.cacheReader.reset();
 }
 
+// Deletes a decoding's streams and lets its cache go (see letCacheGo),
+// holding the cache open in between so that its inode stays its own.
+void closeAndLetGo(Decoding &d, storage::FileRemovals *removals) {
+    const storage::Descriptor held = storage::Descriptor::open(d.cachePath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    deleteStreams(d);
+    letCacheGo(d.cachePath, d.cacheId, removals);
+}
+
 // Ends a decoding whose cache could not be written: its streams go, and the
 // partial cache with them (its space is given back).
 CacheFailed cacheFailed(Decoding &d, std::string reason) {
-    deleteStreams(d);
-    removeCache(d.cachePath);
+    closeAndLetGo(d, nullptr);
     return CacheFailed{std::move(reason), d.settled};
 }
 
@@ -110,9 +132,10 @@ std::unique_ptr<kestrum::AudioReader> openDecoder(const std::string &path, std::
     return std::make_unique<kestrum::AudioReader>(path, static_cast<uint64_t>(r));
 }
 
-// A new cache file and its writer.
+// A new cache file, its identity and its writer.
 struct Cache {
     std::string path;
+    CacheIdentity id;
     std::unique_ptr<kestrum::AudioWriter> writer;
 };
 // The cache, or the writer's failure (the name created for it is removed
@@ -138,6 +161,15 @@ foundation::Result<Cache> startCache(int64_t n, const storage::TempFolder &tempD
         }
         return std::move(*failed);
     }
+    // Taken at once: the name was created exclusively just now.
+    struct stat st;
+    if (::lstat(cache.path.c_str(), &st) != 0) {
+        foundation::Failed failed{foundation::FailureKind::SysErr, foundation::SysErr(errno, "lstat").message()};
+        writer.reset();
+        removeCache(cache.path);
+        return failed;
+    }
+    cache.id = {st.st_dev, st.st_ino};
     cache.writer = std::move(writer);
     return cache;
 }
@@ -184,8 +216,7 @@ void RandomAccessFileBackedFromAudioFile::track() {
 void RandomAccessFileBackedFromAudioFile::release() noexcept {
     auto *dec = std::get_if<Decoding>(&state_);
     if (!dec || !source_) return;
-    deleteStreams(*dec);
-    letCacheGo(dec->cachePath, folder_);
+    closeAndLetGo(*dec, folder_.removals.get());
     state_ = Released{};
     descriptors().closed(*this);
 }
@@ -196,8 +227,8 @@ bool RandomAccessFileBackedFromAudioFile::releaseFinished() {
     const std::optional<int64_t> frames = direct->source.length.known;
     Direct finished = std::move(*direct);
     state_ = Released{frames};
+    letCacheGo(finished.cachePath, finished.cacheId, source_->tempDir.removals.get());
     finished.close();
-    letCacheGo(finished.cachePath, source_->tempDir);
     Log::info(LogCategory::RandomAccess, "RandomAccessFileBackedFromAudioFile[%1]: finished cache file \"%2\" released",
               [&] { return LogArgs{Format::integer(id_), finished.cachePath}; });
     return true;
@@ -229,7 +260,8 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
         return CacheFailed{"Decoding could not start again: " + failure, settled};
     }
     Cache &cache = started.value();
-    return Decoding{channels_, 0, std::move(decoder), cache.path, nullptr, {channels_, std::move(cache.writer)}, settled};
+    return Decoding{channels_,         0, std::move(decoder), cache.path, cache.id, nullptr,
+                    {channels_, std::move(cache.writer)}, settled};
 }
 
 RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
@@ -293,7 +325,7 @@ foundation::Result<Opened> RandomAccessFileBackedFromAudioFile::open(std::option
 
     auto access = std::make_shared<RandomAccessFileBackedFromAudioFile>(
         n, cacheChannels,
-        Decoding{cacheChannels, 0, std::move(probe), cachePath, nullptr, {cacheChannels, std::move(cache.writer)}},
+        Decoding{cacheChannels, 0, std::move(probe), cachePath, cache.id, nullptr, {cacheChannels, std::move(cache.writer)}},
         tempDir, clock, DecodeSource{path, rate, tempDir});
     Opened opened;
     opened.close = [access] { access->close(); };
@@ -458,17 +490,21 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
 FileBackedAudioState RandomAccessFileBackedFromAudioFile::openDirect(FileBackedAudioState state) {
     auto *dec = std::get_if<Decoding>(&state);
     if (!dec) return state;
+    // Holds the cache's inode from the writer's close until it is reopened
+    // or let go, so that it stays the cache's own.
+    const storage::Descriptor held = storage::Descriptor::open(dec->cachePath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     deleteStreams(*dec);
     const std::string path = dec->cachePath;
+    const CacheIdentity id = dec->cacheId;
     const int64_t channels = dec->channels;
     state = Closed{};
 
     foundation::Result<Opened> reopened =
         RandomAccessDirectFromSeekableAudioFile::open(channels, path, folder_);
-    if (reopened) return Direct{path, reopened->close, reopened->source};
+    if (reopened) return Direct{path, id, reopened->close, reopened->source};
     warn("RandomAccessFileBackedFromAudioFile.openDirect: failed to re-open cache file, deleting and giving up",
          [] { return LogArgs{}; });
-    letCacheGo(path, folder_);
+    letCacheGo(path, id, folder_.removals.get());
     return Closed{};
 }
 
@@ -512,11 +548,10 @@ RandomAccessFileBackedFromAudioFile::readFromSeekable(int64_t start, int64_t cou
 void RandomAccessFileBackedFromAudioFile::close() {
     FileBackedAudioState s = std::exchange(state_, Closed{});
     if (auto *dec = std::get_if<Decoding>(&s)) {
-        deleteStreams(*dec);
-        letCacheGo(dec->cachePath, folder_);
+        closeAndLetGo(*dec, folder_.removals.get());
     } else if (const auto *direct = std::get_if<Direct>(&s)) {
+        letCacheGo(direct->cachePath, direct->cacheId, folder_.removals.get());
         direct->close();
-        letCacheGo(direct->cachePath, folder_);
     }
     track();
 }

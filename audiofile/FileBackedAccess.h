@@ -39,6 +39,8 @@
 #include <utility>
 #include <variant>
 
+#include <sys/types.h>
+
 namespace audiofile {
 
 struct CacheWriter {
@@ -46,11 +48,20 @@ struct CacheWriter {
     std::unique_ptr<kestrum::AudioWriter> writer;
 };
 
+// The device and inode of a cache file, taken as it was created: whoever
+// lets the cache go checks them against what its name holds, so that a file
+// put at that name by someone else is never moved, cut or removed.
+struct CacheIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 struct Decoding {
     int64_t channels = 0;       // delivered channel count
     int64_t decodedFrames = 0;  // frames decoded and written to the cache
     std::unique_ptr<kestrum::AudioReader> decoder;
     std::string cachePath;
+    CacheIdentity cacheId;
     std::unique_ptr<kestrum::AudioReader> cacheReader;  // opened by the first read of decoded frames
     CacheWriter cacheWriter;
     // Decoding again a finished cache that was given up: the frame count of
@@ -60,6 +71,7 @@ struct Decoding {
 
 struct Direct {
     std::string cachePath;
+    CacheIdentity cacheId;
     CloseAction close;
     FrameSource source;
 };

@@ -1,6 +1,7 @@
 #include "storage/FileRemovals.h"
 
 #include "foundation/Failure.h"
+#include "storage/Descriptor.h"
 #include "storage/FileCloseCallbacks.h"
 #include "storage/StorageLog.h"
 #include "storage/TempBackingFile.h"
@@ -15,21 +16,6 @@
 namespace storage {
 
 namespace {
-
-// A descriptor opened for one cut, closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 void logRemovalFailure(const std::string &path, const std::string &reason) {
     logWarning(LogCategory::SignalBits, "TempBackingFileFn: exception caught when removing backing file \"%1\": %2",
@@ -61,17 +47,6 @@ std::string parentOf(const std::string &path) {
 }
 std::string nameOf(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
-// Removes a file handed over at once, by its name, unless that holds
-// another file now.
-void removeAtOnce(const FileRemovals::Leaving &f) {
-    struct stat st;
-    if (::lstat(f.path.c_str(), &st) == 0 && !isFile(st, f)) {
-        logReplaced(f.path);
-        return;
-    }
-    if (::unlink(f.path.c_str()) != 0) logRemovalFailure(f.path, systemReason(errno, "unlink"));
-}
-
 // Puts a file that is not ours back where it was found; where that name is
 // taken again, it stays and says where.
 void putBack(const std::string &at, const std::string &path) {
@@ -84,6 +59,15 @@ void putBack(const std::string &at, const std::string &path) {
 constexpr int64_t folderNames = 64;
 
 }  // namespace
+
+void FileRemovals::removeAtOnce(const Leaving &f) {
+    struct stat st;
+    if (::lstat(f.path.c_str(), &st) == 0 && !isFile(st, f)) {
+        logReplaced(f.path);
+        return;
+    }
+    if (::unlink(f.path.c_str()) != 0) logRemovalFailure(f.path, systemReason(errno, "unlink"));
+}
 
 FileRemovals::FileRemovals(int64_t chunkBytes, const std::weak_ptr<FileCloseCallbacks> &closes)
     : chunkBytes_(chunkBytes < 1 ? 1 : chunkBytes) {
@@ -194,7 +178,7 @@ bool FileRemovals::step(int64_t budget, const foundation::ClockFn &clock) {
             removeFront();
             continue;
         }
-        const Descriptor fd(::open(h.at.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        const Descriptor fd = Descriptor::open(h.at, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
         if (fd.get() >= 0 && (::fstat(fd.get(), &st) != 0 || !isFile(st, h.file))) {
             // Someone else's file now: left alone.

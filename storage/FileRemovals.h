@@ -80,6 +80,11 @@ public:
     // warning and not listed.
     void add(Leaving file);
 
+    // Removes a file at once, by its name, unless that holds another file
+    // now (logged as a warning, as is a failure). Sure only while the caller
+    // holds the file open.
+    static void removeAtOnce(const Leaving &file);
+
     // Cuts and removes files, oldest first, one chunk at a time, while less
     // than `budget` nanoseconds of `clock` have passed since the step began
     // (at least one chunk). Returns whether the list is empty. A file that

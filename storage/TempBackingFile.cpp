@@ -273,15 +273,12 @@ void TempBackingFileFn::close(TempBackingFile &temp) {
     // Handed over before the descriptor goes: while it is open (unless the
     // bound on descriptors took it), no other file can have this inode
     // number, so the list's check of what it moved is sure.
-    if (temp.removals_) temp.removals_->add({temp.path_, temp.file_->extent, temp.file_->device(), temp.file_->inode()});
+    FileRemovals::Leaving leaving{temp.path_, temp.file_->extent, temp.file_->device(), temp.file_->inode()};
+    if (temp.removals_)
+        temp.removals_->add(std::move(leaving));
+    else
+        FileRemovals::removeAtOnce(leaving);
     temp.file_->discard();
-    if (temp.removals_) return;
-    try {
-        removeFile(temp.path_);
-    } catch (const foundation::SysErr &e) {
-        logWarning(LogCategory::SignalBits, "TempBackingFileFn: exception caught when removing backing file \"%1\": %2",
-                   [&] { return Args{temp.path_, e.message()}; });
-    }
 }
 
 // The tally reads the files it counts; its members are defined here, beside

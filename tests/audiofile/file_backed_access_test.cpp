@@ -13,6 +13,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -671,6 +672,13 @@ TEST_F(FileBackedTest, AFinishedCacheGivenUpGoesToTheRemovalListAndDecodesAgainT
 // list's steps cut it (removing a cache of gigabytes at once held the
 // request that let it go for about half a second a gigabyte).
 TEST_F(FileBackedTest, ACacheLetGoGoesToTheRemovalList) {
+    // Files of the cache's name anywhere in the temporary folder.
+    auto copiesOf = [&](const std::string &cache) {
+        const std::string name = std::filesystem::path(cache).filename().string();
+        int64_t n = 0;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) n += e.path().filename() == name;
+        return n;
+    };
     const std::string file = path("sine.wav");
     testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
                                                       testsupport::pcm16(testsupport::sineFrames(2, 22050, 44100, 441.3))));
@@ -705,13 +713,66 @@ TEST_F(FileBackedTest, ACacheLetGoGoesToTheRemovalList) {
             r->close();
             EXPECT_TRUE(std::holds_alternative<audiofile::Closed>(access->state()));
         }
-        EXPECT_TRUE(std::filesystem::exists(cache));
+        // Moved into the list's own folder, still on disk and counted.
+        EXPECT_FALSE(std::filesystem::exists(cache));
+        EXPECT_EQ(copiesOf(cache), 1);
         EXPECT_EQ(removals->size(), 1);
         EXPECT_EQ(removals->bytes(), bytes);
         while (!removals->step(INT64_MAX, [] { return int64_t(0); })) {
         }
-        EXPECT_FALSE(std::filesystem::exists(cache));
+        EXPECT_EQ(copiesOf(cache), 0);
         closes->callAll();
+    }
+}
+
+// A file put at a cache's name by someone else (the cache removed from
+// under the access) is not the cache: letting the cache go, in any way,
+// with or without a removal list, leaves that file as it is and lists
+// nothing.
+TEST_F(FileBackedTest, AFileAtTheCacheNameThatIsNotTheCacheIsLeftAlone) {
+    const std::string file = path("sine.wav");
+    testsupport::writeFile(file, testsupport::wavFile(1, 2, 44100, 16,
+                                                      testsupport::pcm16(testsupport::sineFrames(2, 22050, 44100, 441.3))));
+    enum class Way { Closed, ClosedFinished, GivenUp, FinishedGivenUp };
+    const std::pair<Way, const char *> ways[] = {{Way::Closed, "closed while decoding"},
+                                                 {Way::ClosedFinished, "closed once finished"},
+                                                 {Way::GivenUp, "given up under the bound"},
+                                                 {Way::FinishedGivenUp, "finished and given up"}};
+    const std::string theirs = "twenty bytes of mine";
+    for (const bool listed : {true, false}) {
+        for (const auto &[way, what] : ways) {
+            SCOPED_TRACE(std::string(what) + (listed ? ", with a removal list" : ", without one"));
+            const auto removals = std::make_shared<storage::FileRemovals>();
+            const storage::TempFolder folder = listed ? tempFolder.withRemovals(removals) : tempFolder;
+            auto r = Access::open(1, folder, file, 24000.0, foundation::Clock::now);
+            ASSERT_TRUE(r.ok()) << r.error();
+            closes->add(r->close);
+            const std::shared_ptr<Access> access = r->source.length.pending;
+            ASSERT_TRUE(access);
+            access->read(0, RenderMode::complete(), 1000);
+            const bool finished = way == Way::ClosedFinished || way == Way::FinishedGivenUp;
+            if (finished) access->settleFrameCount();
+            const std::string cache =
+                finished ? std::get<Direct>(access->state()).cachePath : decoding(*access).cachePath;
+
+            std::filesystem::remove(cache);
+            testsupport::writeFile(cache, std::vector<uint8_t>(theirs.begin(), theirs.end()));
+            LogCapture log;
+            switch (way) {
+            case Way::Closed:
+            case Way::ClosedFinished: r->close(); break;
+            case Way::GivenUp: access->release(); break;
+            case Way::FinishedGivenUp: ASSERT_TRUE(audiofile::releaseFinishedCache(r->source)); break;
+            }
+            EXPECT_TRUE(removals->empty());
+            ASSERT_TRUE(std::filesystem::exists(cache));
+            std::ifstream in(cache, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), theirs);
+            EXPECT_TRUE(contains(log.lines(), "WARNING: [randomaccess] RandomAccessFileBackedFromAudioFile.close: cache "
+                                              "file " + cache + " holds another file now: left alone"));
+            std::filesystem::remove(cache);
+            closes->callAll();
+        }
     }
 }
 

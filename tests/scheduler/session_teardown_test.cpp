@@ -88,12 +88,13 @@ protected:
         file->framesMono24kHz().read(0, streams::RenderMode::complete(), 1 << 20);
     }
 
-    // The decode caches in the folder that hold decoded frames (a cache
-    // just opened holds its header alone).
+    // The names of the decode caches in the folder that hold decoded frames
+    // (a cache just opened holds its header alone), the removal list's own
+    // folder included: a cache let go waits there until it is cut.
     std::set<std::string> caches() const {
         std::set<std::string> out;
-        for (const auto &e : std::filesystem::directory_iterator(temp.path()))
-            if (e.path().extension() == ".wav" && e.file_size() > 1024) out.insert(e.path().string());
+        for (const auto &e : std::filesystem::recursive_directory_iterator(temp.path()))
+            if (e.path().extension() == ".wav" && e.file_size() > 1024) out.insert(e.path().filename().string());
         return out;
     }
     int64_t filesIn() const { return std::distance(std::filesystem::directory_iterator(temp.path()), {}); }
