@@ -260,8 +260,8 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
         return CacheFailed{"Decoding could not start again: " + failure, settled};
     }
     Cache &cache = started.value();
-    return Decoding{channels_,         0, std::move(decoder), cache.path, cache.id, nullptr,
-                    {channels_, std::move(cache.writer)}, settled};
+    return Decoding{
+        channels_, 0, std::move(decoder), cache.path, cache.id, nullptr, {channels_, std::move(cache.writer)}, settled};
 }
 
 RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {

@@ -31,6 +31,9 @@ public:
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return fd_; }
+    // Hands the descriptor to a new owner (a DIR stream, say): it is no
+    // longer closed here.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;

@@ -3,6 +3,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Failure.h"
 #include "foundation/Result.h"
+#include "storage/Descriptor.h"
 #include "storage/FileCloseCallbacks.h"
 #include "storage/FileRemovals.h"
 #include "storage/StorageLog.h"
@@ -103,13 +104,11 @@ bool isGone(const Maker &maker) { return processStartTime(maker.first) != maker.
 // Removes the regular files of a dead server's removal folder `name` in dir
 // (not following a link to it), then the folder; returns how many files.
 int64_t removeStaleFolder(int dir, const std::string &name) {
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return 0;
-    std::unique_ptr<DIR, int (*)(DIR *)> folder(::fdopendir(fd), ::closedir);
-    if (!folder) {
-        ::close(fd);
-        return 0;
-    }
+    Descriptor opened(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.get() < 0) return 0;
+    std::unique_ptr<DIR, int (*)(DIR *)> folder(::fdopendir(opened.get()), ::closedir);
+    if (!folder) return 0;
+    const int fd = opened.release();  // the folder's stream closes it
     int64_t removed = 0;
     while (const dirent *entry = ::readdir(folder.get())) {
         struct stat st;
