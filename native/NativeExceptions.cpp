@@ -30,6 +30,9 @@ FailedToWriteFile::FailedToWriteFile(const std::string &file, const std::string 
 FileReadFailed::FileReadFailed(const std::string &file)
     : NativeException(FailureKind::FileReadFailed, "Failed to read file " + quoted(file)) {}
 
+FileReadFailed::FileReadFailed(const std::string &file, const std::string &reason)
+    : NativeException(FailureKind::FileReadFailed, "Failed to read file " + quoted(file) + ": " + reason) {}
+
 FileOperationFailed::FileOperationFailed(const std::string &file, const std::string &operation)
     : FileOperationFailed(file, operation, std::string()) {}
 

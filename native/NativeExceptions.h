@@ -42,6 +42,11 @@ public:
 class FileReadFailed : public NativeException {
 public:
     explicit FileReadFailed(const std::string &file);
+    // For a file that is there but cannot be read (its permissions, a
+    // folder, a link to nothing): the same text with the system's reason
+    // after it, "Failed to read file "<file>": <reason>", as the write
+    // failures give theirs.
+    FileReadFailed(const std::string &file, const std::string &reason);
 };
 
 class FileOperationFailed : public NativeException {

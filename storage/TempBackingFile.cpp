@@ -1,6 +1,7 @@
 #include "storage/TempBackingFile.h"
 
 #include "foundation/Clock.h"
+#include "foundation/Contain.h"
 #include "foundation/Failure.h"
 #include "foundation/Result.h"
 #include "storage/Descriptor.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -30,6 +32,18 @@ namespace {
 // Whole seconds of the program clock, which never runs backwards.
 int64_t nowSeconds() { return foundation::Clock::now() / foundation::Clock::nanosPerSecond; }
 
+// The value of a decimal number as the names write it (digits only, no
+// leading zero, at most 2^63 - 1), or nothing for any other text.
+std::optional<int64_t> numberOf(std::string_view text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos ||
+        (text.size() > 1 && text.front() == '0'))
+        return std::nullopt;
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 // The start time of process pid in clock ticks after boot (field 22 of its
 // /proc stat line), or nothing when no such process runs.
 std::optional<int64_t> processStartTime(int64_t pid) {
@@ -43,11 +57,7 @@ std::optional<int64_t> processStartTime(int64_t pid) {
     std::string field;
     for (int k = 3; k <= 22; ++k)
         if (!(fields >> field)) return std::nullopt;
-    try {
-        return std::stoll(field);
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
+    return numberOf(field);
 }
 
 // This process's id and start time as they appear in names.
@@ -57,21 +67,19 @@ const std::string &processStamp() {
     return stamp;
 }
 
-bool allDigits(const std::string &s) {
-    return !s.empty() && s.size() <= 19 && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
 // The numbers of a name made of numbers joined by '-', or nothing when it
-// is not one.
-std::optional<std::vector<std::string>> numbersOf(const std::string &name) {
-    std::vector<std::string> parts;
-    std::istringstream in(name);
-    for (std::string part; std::getline(in, part, '-');) {
-        if (!allDigits(part)) return std::nullopt;
-        parts.push_back(part);
+// is not one: a part that is not a number as the names write it (a sign, a
+// leading zero, a value past 2^63 - 1) makes a name that is not ours.
+std::optional<std::vector<int64_t>> numbersOf(std::string_view name) {
+    std::vector<int64_t> numbers;
+    for (;;) {
+        const size_t dash = name.find('-');
+        const std::optional<int64_t> number = numberOf(name.substr(0, dash));
+        if (!number) return std::nullopt;
+        numbers.push_back(*number);
+        if (dash == std::string_view::npos) return numbers;
+        name.remove_prefix(dash + 1);
     }
-    if (name.empty() || name.back() == '-') return std::nullopt;
-    return parts;
 }
 
 using Maker = std::pair<int64_t, int64_t>;  // process id and start time
@@ -86,7 +94,7 @@ std::optional<Maker> fileMakerOf(std::string name) {
     }
     const auto parts = numbersOf(name);
     if (!parts || (parts->size() != 4 && parts->size() != 5)) return std::nullopt;
-    return Maker{std::stoll((*parts)[1]), std::stoll((*parts)[2])};
+    return Maker{(*parts)[1], (*parts)[2]};
 }
 
 constexpr std::string_view removalFolderPrefix = "removing-";
@@ -94,31 +102,81 @@ constexpr std::string_view removalFolderPrefix = "removing-";
 // The maker of a removal list's folder name ("removing-P-S-K"), or nothing.
 std::optional<Maker> folderMakerOf(const std::string &name) {
     if (!name.starts_with(removalFolderPrefix)) return std::nullopt;
-    const auto parts = numbersOf(name.substr(removalFolderPrefix.size()));
+    const auto parts = numbersOf(std::string_view(name).substr(removalFolderPrefix.size()));
     if (!parts || parts->size() != 3) return std::nullopt;
-    return Maker{std::stoll((*parts)[0]), std::stoll((*parts)[1])};
+    return Maker{(*parts)[0], (*parts)[1]};
 }
 
 bool isGone(const Maker &maker) { return processStartTime(maker.first) != maker.second; }
 
+// Logs that an entry of a server no longer running stays where it is, with
+// the system's reason (errnum).
+void leftAlone(const std::string &path, int errnum) {
+    logWarning(LogCategory::App, "Left \"%1\", of a server no longer running: %2", [&] {
+        return Args{path, foundation::describeFailure(foundation::SysErr(errnum, "remove"))};
+    });
+}
+
 // Removes the regular files of a dead server's removal folder `name` in dir
-// (not following a link to it), then the folder; returns how many files.
-int64_t removeStaleFolder(int dir, const std::string &name) {
+// (`dirPath`; not following a link to it), then the folder; returns how many
+// files. What cannot be opened, looked at or removed is logged and left.
+int64_t removeStaleFolder(int dir, const std::string &dirPath, const std::string &name) {
+    const std::string path = dirPath + "/" + name;
     Descriptor opened(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (opened.get() < 0) return 0;
-    std::unique_ptr<DIR, int (*)(DIR *)> folder(::fdopendir(opened.get()), ::closedir);
-    if (!folder) return 0;
+    std::unique_ptr<DIR, int (*)(DIR *)> folder(opened.get() < 0 ? nullptr : ::fdopendir(opened.get()), ::closedir);
+    if (!folder) {
+        leftAlone(path, errno);
+        return 0;
+    }
     const int fd = opened.release();  // the folder's stream closes it
     int64_t removed = 0;
     while (const dirent *entry = ::readdir(folder.get())) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..") continue;
         struct stat st;
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            ::unlinkat(fd, entry->d_name, 0) == 0)
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            leftAlone(path + "/" + entry->d_name, errno);
+        else if (S_ISREG(st.st_mode) && ::unlinkat(fd, entry->d_name, 0) != 0)
+            leftAlone(path + "/" + entry->d_name, errno);
+        else if (S_ISREG(st.st_mode))
             ++removed;
     }
     folder.reset();
-    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) leftAlone(path, errno);
     return removed;
+}
+
+// The folder above path ("" when path has none: a name in the working folder).
+std::string folderAbove(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    path.resize(slash);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path.empty() ? "/" : path;
+}
+
+// Makes the folder at path, private to the user (0700, whatever the
+// file-creation mask says); 0, or the system's errno.
+int makeFolder(const std::string &path) {
+    if (::mkdir(path.c_str(), 0700) != 0) return errno;
+    const Descriptor made(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.get() < 0 || ::fchmod(made.get(), 0700) != 0) return errno;
+    logInfo(LogCategory::App, "Made temporary folder \"%1\"", [&] { return Args{path}; });
+    return 0;
+}
+
+// Makes the folder at path and every missing one above it, as "mkdir -p"
+// does; 0 when it is there (or something else is at its name, which the
+// check of the folder tells), or the errno of the first that could not be
+// made.
+int makeFolders(const std::string &path) {
+    int err = makeFolder(path);
+    if (err == ENOENT && !folderAbove(path).empty()) {
+        err = makeFolders(folderAbove(path));
+        if (err == 0) err = makeFolder(path);
+    }
+    return err == EEXIST ? 0 : err;
 }
 
 struct Created {
@@ -195,23 +253,41 @@ std::string TempBackingFileFn::removalFolderName(int64_t k) {
 
 int64_t TempBackingFileFn::removeStaleFiles(const std::string &tempDir) {
     std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(tempDir.c_str()), ::closedir);
-    if (!dir) return 0;
+    if (!dir) {
+        logWarning(LogCategory::App, "Files left in \"%1\" by servers no longer running cannot be looked for: %2",
+                   [&, errnum = errno] {
+                       return Args{tempDir, foundation::describeFailure(foundation::SysErr(errnum, "opendir"))};
+                   });
+        return 0;
+    }
     std::vector<std::string> stale, staleFolders;
     while (const dirent *entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         const std::optional<Maker> file = fileMakerOf(name);
         const std::optional<Maker> maker = file ? file : folderMakerOf(name);
+        if (!maker || !isGone(*maker)) continue;
         struct stat st;
-        if (!maker || !isGone(*maker) || ::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (file && S_ISREG(st.st_mode)) stale.push_back(name);
-        if (!file && S_ISDIR(st.st_mode)) staleFolders.push_back(name);
+        if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            leftAlone(tempDir + "/" + name, errno);
+        else if (file && S_ISREG(st.st_mode))
+            stale.push_back(name);
+        else if (!file && S_ISDIR(st.st_mode))
+            staleFolders.push_back(name);
     }
     int64_t removed = 0;
-    for (const std::string &name : stale)
-        if (::unlinkat(::dirfd(dir.get()), name.c_str(), 0) == 0) ++removed;
-    for (const std::string &name : staleFolders) removed += removeStaleFolder(::dirfd(dir.get()), name);
+    for (const std::string &name : stale) {
+        if (::unlinkat(::dirfd(dir.get()), name.c_str(), 0) == 0)
+            ++removed;
+        else
+            leftAlone(tempDir + "/" + name, errno);
+    }
+    for (const std::string &name : staleFolders) removed += removeStaleFolder(::dirfd(dir.get()), tempDir, name);
     return removed;
+}
+
+std::optional<std::string> TempBackingFileFn::makeDirectory(const std::string &tempDir) {
+    if (const int err = makeFolders(tempDir)) return foundation::describeFailure(foundation::SysErr(err, "mkdir"));
+    return std::nullopt;
 }
 
 std::optional<std::string> TempBackingFileFn::unusableReason(const std::string &tempDir) {
@@ -228,12 +304,17 @@ std::optional<std::string> TempBackingFileFn::unusableReason(const std::string &
 }
 
 void TempBackingFileFn::prepareDirectory(const std::string &tempDir) {
-    if (const auto reason = unusableReason(tempDir)) {
+    std::optional<std::string> reason = makeDirectory(tempDir);
+    if (!reason) reason = unusableReason(tempDir);
+    if (reason) {
         logError(LogCategory::App, "Temporary folder \"%1\" cannot be used: %2",
                  [&] { return Args{tempDir, *reason}; });
         return;
     }
-    const int64_t removed = removeStaleFiles(tempDir);
+    int64_t removed = 0;
+    if (const std::optional<foundation::Failed> failed = foundation::contain([&] { removed = removeStaleFiles(tempDir); }))
+        logError(LogCategory::App, "Files left in \"%1\" by servers no longer running were not all removed: %2",
+                 [&] { return Args{tempDir, failed->text}; });
     logInfo(LogCategory::App, "Removed %1 files left in \"%2\" by servers no longer running",
             [&] { return Args{num(removed), tempDir}; });
 }

@@ -93,18 +93,28 @@ public:
     // Removes from the directory the files named by servers that no longer
     // run (their process id is gone, or now belongs to a process started at
     // another time) and returns how many. Only names of the forms above are
-    // considered, and only regular files; a folder of a removal list of such
-    // a server loses its regular files (counted) and is then removed. Files
-    // and folders of running servers, this one included, are left alone.
+    // considered (every number as the names write it: digits only, no
+    // leading zero, at most 2^63 - 1; any other name is not ours), and only
+    // regular files; a folder of a removal list of such a server loses its
+    // regular files (counted) and is then removed. Files and folders of
+    // running servers, this one included, are left alone. An entry that
+    // cannot be looked at or removed is left, with a WARNING line giving the
+    // system's reason.
     static int64_t removeStaleFiles(const std::string &tempDir);
+
+    // Makes a missing temporary directory and the missing folders above it,
+    // as "mkdir -p" does, each private to the user (mode 0700); an existing
+    // one is left as it is. The system's reason when one could not be made.
+    static std::optional<std::string> makeDirectory(const std::string &tempDir);
 
     // Why a named temporary directory cannot take files (missing, not a
     // folder, not writable), in the system's words, or nothing when it can.
     static std::optional<std::string> unusableReason(const std::string &tempDir);
 
-    // At start-up: reports a named temporary directory that cannot take
-    // files, once, at ERROR with the system's reason; otherwise removes the
-    // files that servers no longer running left there and logs how many.
+    // At start-up: makes a missing named temporary directory; reports one
+    // that cannot be made or cannot take files, once, at ERROR with the
+    // system's reason; otherwise removes the files that servers no longer
+    // running left there and logs how many.
     static void prepareDirectory(const std::string &tempDir);
 
     // The 32-bit hash of a tag used in names: h = 33 h + c + 720 over the

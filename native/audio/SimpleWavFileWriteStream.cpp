@@ -55,8 +55,10 @@ bool writeAllAt(int fd, const unsigned char *p, size_t n, off_t position) {
 
 SimpleWavFileWriteStream::SimpleWavFileWriteStream(Target target) : AudioWriteStream(std::move(target)) {
     const std::string &path = getPath();
+    int openError = EINVAL;  // a NUL byte: no file system name holds one
     if (path.find('\0') == std::string::npos) {
         m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        openError = errno;
     }
     // An empty file (a cache file made beforehand) is not truncated: a
     // truncated file makes ext4 start writing all of its data out when it is
@@ -64,12 +66,15 @@ SimpleWavFileWriteStream::SimpleWavFileWriteStream(Target target) : AudioWriteSt
     // of a second.
     struct stat st {};
     if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || (st.st_size > 0 && ::ftruncate(m_fd, 0) != 0))) {
+        openError = errno;
         ::close(m_fd);
         m_fd = -1;
     }
     if (m_fd < 0) {
         m_error = "Failed to open audio file '" + path + "' for writing";
-        throw FailedToWriteFile(path);
+        // The reason names what is wrong with the folder too (missing, not
+        // a folder, not writable), as the file's path names the folder.
+        throw FailedToWriteFile(path, foundation::describeFailure(foundation::SysErr(openError, "open")));
     }
     m_buffer.reserve(bufferBytes);
     try {

@@ -101,12 +101,12 @@ TEST(TempFolder, UnusableFolderIsReportedOnceAtStartUpWithTheSystemsReason) {
     AudioTempDir scratch;
     const std::string plainFile = scratch.file("plain");
     writeFile(plainFile, Bytes{1});
-    const std::string missing = scratch.file("missing");
+    const std::string below = plainFile + "/sub";  // cannot be made
     struct Case {
         std::string dir;
         std::string reason;
     };
-    const Case cases[] = {{missing, "SysErr: No such file or directory [noent]"},
+    const Case cases[] = {{below, "SysErr: Not a directory [notdir]"},
                           {plainFile, "SysErr: Not a directory [notdir]"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dir);
@@ -117,6 +117,72 @@ TEST(TempFolder, UnusableFolderIsReportedOnceAtStartUpWithTheSystemsReason) {
         EXPECT_NE(at, std::string::npos) << end.error;
         EXPECT_EQ(end.error.find(line, at + 1), std::string::npos) << end.error;
     }
+}
+
+// A folder that is not there is made (with the folders above it), private
+// to the user, and the files go there: the load succeeds.
+TEST(TempFolder, AMissingFolderIsMadeAndTheLoadUsesIt) {
+    AudioTempDir files;
+    AudioTempDir scratch;
+    const std::string audio = longWav(files, "a.wav", 2);
+    const std::string temp = scratch.file("made/here");
+    ServerProcess server({"--tempDir", temp});
+    server.write(loadFiles(1, {audio}));
+    const std::optional<std::string> load = apptest::lineWith(server, R"("response-type":"load-result")");
+    ASSERT_TRUE(load);
+    EXPECT_NE(load->find(R"("recording-id":)"), std::string::npos) << *load;
+    EXPECT_EQ(load->find(R"("error":)"), std::string::npos) << *load;
+    ASSERT_TRUE(fs::is_directory(temp));
+    EXPECT_EQ(fs::status(temp).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(scratch.file("made")).permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(entryNames(temp).empty()) << "the decode cache";
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0);
+    EXPECT_TRUE(entryNames(temp).empty());
+}
+
+// A folder that cannot be used (a file in its place): the server still
+// answers, and each load and the reference fail naming the folder and the
+// system's reason.
+TEST(TempFolder, AFileInTheFoldersPlaceGivesEveryFailureTheFolderAndTheReason) {
+    AudioTempDir files;
+    AudioTempDir scratch;
+    const std::string audio = longWav(files, "a.wav", 2);
+    const std::string plain = scratch.file("plain");
+    writeFile(plain, Bytes{1});
+    ServerProcess server({"--tempDir", plain});
+    server.write(loadFiles(1, {audio}) + apptest::setReference(2, "timewarp", audio));
+    const std::string text = R"("Failed to write file \")" + plain + "/";
+    const std::string reason = R"(.wav\": SysErr: Not a directory [notdir]")";
+    const std::optional<std::string> load = apptest::lineWith(server, R"("response-type":"load-result")");
+    ASSERT_TRUE(load);
+    EXPECT_NE(load->find(R"("error":)" + text), std::string::npos) << *load;
+    EXPECT_NE(load->find(reason), std::string::npos) << *load;
+    const std::optional<std::string> reference = apptest::lineWith(server, R"("response-type":"failure")");
+    ASSERT_TRUE(reference);
+    EXPECT_NE(reference->find(R"({"message":)" + text), std::string::npos) << *reference;
+    EXPECT_NE(reference->find(reason), std::string::npos) << *reference;
+    EXPECT_EQ(server.finish().exitStatus, 0);
+}
+
+// Names of our form whose numbers are no numbers we write (past 2^63 - 1)
+// are not ours: the server starts, loads and leaves them.
+TEST(TempFolder, NamesWithNumbersPastTheLimitAreLeftAlone) {
+    AudioTempDir files;
+    AudioTempDir temp;
+    const std::string audio = longWav(files, "a.wav", 2);
+    const std::string folder = temp.file("removing-9999999999999999999-1-0");
+    const std::string file = temp.file("1-9999999999999999999-1-1");
+    fs::create_directory(folder);
+    writeFile(file, Bytes{1});
+    ServerProcess server({"--tempDir", temp.path()});
+    server.write(loadFiles(1, {audio}));
+    const Reading load = readUntilComplete(server, 1);
+    EXPECT_TRUE(load.complete);
+    EXPECT_EQ(load.errors, 0);
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
+    EXPECT_EQ(entryNames(temp.path()), (std::set<std::string>{fs::path(folder).filename(), fs::path(file).filename()}));
 }
 
 // Many recordings under a limit on open files far below what they would

@@ -5,10 +5,13 @@
 #include "audiofile/FileBackedAccess.h"
 #include "audiofile/Precondition.h"
 #include "storage/AccessNumbers.h"
+#include "tests/support/PermissionsBind.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -150,6 +153,45 @@ TEST_F(LoadingTest, AMissingADamagedAndAnUnknownFileFailWithTheirKinds) {
         EXPECT_EQ(closes->size(), before);
     }
     EXPECT_EQ(filesIn(dir).size(), 2u) << "the two files written, no cache";
+}
+
+}  // namespace
+
+namespace {
+
+// A file that is there but cannot be read says so and why, for a recording
+// and for the reference alike, where it was reported as not found (or as
+// not a file): its permissions, a folder given as a file, a link to
+// nothing. A name that holds nothing is still not found.
+TEST_F(LoadingTest, AFileThatCannotBeReadSaysWhy) {
+    const testsupport::PermissionsBind bind;
+    if (!testsupport::PermissionsBind::bindsIn(dir)) GTEST_SKIP() << "permission bits cannot be made to bind here";
+    const std::string locked = path("locked.wav");
+    writeRampWav(locked, 1, 4410, 44100);
+    ::chmod(locked.c_str(), 0);
+    const std::string folder = path("folder.wav");
+    std::filesystem::create_directory(folder);
+    const std::string dangling = path("dangling.wav");
+    std::filesystem::create_symlink(path("nowhere.wav"), dangling);
+    const std::string absent = path("absent.wav");
+    const struct {
+        std::string file;
+        std::string text;
+    } cases[] = {
+        {locked, "Failed to read file \"" + locked + "\": SysErr: Permission denied [acces]"},
+        {folder, "Failed to read file \"" + folder + "\": SysErr: Is a directory [isdir]"},
+        {dangling, "Failed to read file \"" + dangling + "\": SysErr: No such file or directory [noent]"},
+        {absent, "File \"" + absent + "\" not found"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto recording = audiofile::openRecordingFile(c.file, tempFolder, foundation::Clock::now);
+        const auto reference = audiofile::openReferenceFile(c.file, tempFolder, foundation::Clock::now);
+        for (const foundation::Result<audiofile::FileOpens> *r : {&recording, &reference}) {
+            ASSERT_FALSE(r->ok());
+            EXPECT_EQ(r->error(), c.text);
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "native/ks_native.h"
 #include "native/audio/AudioReadStreamFactory.h"
+#include "tests/support/PermissionsBind.h"
 #include "tests/support/audio_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -118,10 +120,16 @@ TEST(ReadStreamFactory, RefusalsAreThrownOrReturnedWithOneKindAndText) {
         kestrum::FailureKind kind;
         std::string text;
     };
+    const std::string dangling = dir.file("dangling.wav");
+    ASSERT_EQ(::symlink(dir.file("nowhere.wav").c_str(), dangling.c_str()), 0);
     const Case cases[] = {
         {"/nonexistent.mp3", kestrum::FailureKind::FileNotFound, "File \"/nonexistent.mp3\" not found"},
         {std::string("/a\0b.wav", 8), kestrum::FailureKind::FileNotFound, "File \"/a\\0b.wav\" not found"},
-        {dir.path(), kestrum::FailureKind::FileReadFailed, "Failed to read file \"" + dir.path() + "\""},
+        {dir.path(), kestrum::FailureKind::FileReadFailed,
+         "Failed to read file \"" + dir.path() + "\": SysErr: Is a directory [isdir]"},
+        {dangling, kestrum::FailureKind::FileReadFailed,
+         "Failed to read file \"" + dangling + "\": SysErr: No such file or directory [noent]"},
+        {"/dev/null", kestrum::FailureKind::FileReadFailed, "Failed to read file \"/dev/null\""},
         {"/nonexistent.flac", kestrum::FailureKind::UnknownFileType,
          "Unknown file type for file \"/nonexistent.flac\""},
     };
@@ -144,6 +152,29 @@ TEST(ReadStreamFactory, RefusalsAreThrownOrReturnedWithOneKindAndText) {
     ASSERT_TRUE(opening);
     ASSERT_NE(*opening, nullptr);
     EXPECT_EQ((*opening)->getChannelCount(), 2u);
+}
+
+// A file that is there but that its permissions keep from being read says
+// so and why, whichever reader its extension chooses (each used to word it
+// its own way: not found, or an invalid format).
+TEST(ReadStreamFactory, AFileThatCannotBeReadSaysWhy) {
+    AudioTempDir dir;
+    const PermissionsBind bind;
+    if (!PermissionsBind::bindsIn(dir.path())) GTEST_SKIP() << "permission bits cannot be made to bind here";
+    for (const char *name : {"locked.wav", "locked.mp3", "locked.opus", "locked"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        writeFile(path, wavFile(1, 1, 8000, 16, pcm16({0.0f, 0.5f})));
+        ::chmod(path.c_str(), 0);
+        const std::string expected = "Failed to read file \"" + path + "\": SysErr: Permission denied [acces]";
+        const auto opening = kestrum::AudioReadStreamFactory::openReadStream(path);
+        ASSERT_FALSE(opening);
+        EXPECT_EQ(opening.kind(), kestrum::FailureKind::FileReadFailed);
+        EXPECT_EQ(opening.error(), expected);
+        ReadStreamHandle *h = openRead(path);
+        EXPECT_EQ(text(ksar_get_read_stream_error_text(h)), expected);
+        ksar_delete_read_stream(h);
+    }
 }
 
 TEST(ReadStreamInterface, ReadsFramesAsDoublesAndReportsTheEnd) {
@@ -383,7 +414,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailureCase{"Ogg", "/tmp/x.ogg", "Unknown file type for file \"/tmp/x.ogg\""},
                       OpenFailureCase{"DotInFolder", "/tmp/a.b/c", "Unknown file type for file \"/tmp/a.b/c\""},
                       OpenFailureCase{"NulByte", std::string("/tmp/a\0b.wav", 12), "Failed to write file \"/tmp/a\\0b.wav\""},
-                      OpenFailureCase{"NoFolder", "/nonexistent/folder/x.wav", "Failed to write file \"/nonexistent/folder/x.wav\""}),
+                      OpenFailureCase{"NoFolder", "/nonexistent/folder/x.wav",
+                                      "Failed to write file \"/nonexistent/folder/x.wav\": SysErr: No such file or "
+                                      "directory [noent]"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct WriterChoiceCase {

@@ -385,19 +385,23 @@ TEST(WavRead, FactoryReadsAPathWithoutExtensionAsWav) {
 
 // Only regular files are opened: a FIFO would block the open until a writer
 // came, so it, a folder and a device are refused at once, whatever the
-// extension names.
+// extension names (a folder with the system's reason).
 TEST(WavRead, FactoryRefusesAnythingButARegularFile) {
     AudioTempDir dir;
     ASSERT_EQ(::mkfifo(dir.file("f.wav").c_str(), 0600), 0);
     ASSERT_EQ(::mkdir(dir.file("d.mp3").c_str(), 0700), 0);
-    for (const std::string &path : {dir.file("f.wav"), dir.file("d.mp3"), std::string("/dev/null")}) {
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {{dir.file("f.wav"), ""}, {dir.file("d.mp3"), ": SysErr: Is a directory [isdir]"}, {"/dev/null", ""}};
+    for (const auto &c : cases) {
         std::string failure = "(opened)";
         try {
-            kestrum::AudioReadStreamFactory::createReadStream(path);
+            kestrum::AudioReadStreamFactory::createReadStream(c.path);
         } catch (const std::exception &e) {
             failure = e.what();
         }
-        EXPECT_EQ(failure, "Failed to read file \"" + path + "\"");
+        EXPECT_EQ(failure, "Failed to read file \"" + c.path + "\"" + c.reason);
     }
 }
 

@@ -153,15 +153,25 @@ TEST(WavWrite, SymbolicLinkAtThePathIsRefused) {
     std::string path = dir.file("link.wav");
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
     EXPECT_EQ(failureOf<SimpleWavFileWriteStream>(AudioWriteStream::Target{path, 1, 8000}),
-              "Failed to write file \"" + path + "\"");
+              "Failed to write file \"" + path + "\": SysErr: Too many levels of symbolic links [loop]");
     EXPECT_EQ(readFile(target).size(), 10u);
 }
 
-TEST(WavWrite, UncreatableFileFailsWithItsText) {
+// The text names the file, so its folder, and the system's reason, the
+// folder's fault more often than not.
+TEST(WavWrite, UncreatableFileFailsWithItsTextAndTheReason) {
     AudioTempDir dir;
-    std::string path = dir.file("no/such/folder.wav");
-    EXPECT_EQ(failureOf<SimpleWavFileWriteStream>(AudioWriteStream::Target{path, 1, 8000}),
-              "Failed to write file \"" + path + "\"");
+    writeFile(dir.file("plain"), Bytes(1, 1));
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {dir.file("no/such/folder.wav"), "No such file or directory [noent]"},
+        {dir.file("plain/folder.wav"), "Not a directory [notdir]"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(failureOf<SimpleWavFileWriteStream>(AudioWriteStream::Target{c.path, 1, 8000}),
+                  "Failed to write file \"" + c.path + "\": SysErr: " + c.reason);
 }
 
 // /dev/full accepts the open and fails every write with "No space left on

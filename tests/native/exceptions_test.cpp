@@ -31,6 +31,8 @@ TEST(NativeExceptions, EachCarriesItsMessageThroughStdException) {
         {"FailedToWriteFile with cause", [] { throw FailedToWriteFile("/tmp/o.wav", "No space left on device"); },
          "Failed to write file \"/tmp/o.wav\": No space left on device"},
         {"FileReadFailed", [] { throw FileReadFailed("a.wav"); }, "Failed to read file \"a.wav\""},
+        {"FileReadFailed with cause", [] { throw FileReadFailed("a.wav", "Permission denied"); },
+         "Failed to read file \"a.wav\": Permission denied"},
         {"FileOperationFailed", [] { throw FileOperationFailed("a.m4a", "open"); },
          "File operation \"open\" failed for file \"a.m4a\""},
         {"FileOperationFailed, empty reason", [] { throw FileOperationFailed("a.m4a", "open", ""); },

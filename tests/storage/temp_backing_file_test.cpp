@@ -6,9 +6,11 @@
 #include "storage/BackingFileFn.h"
 #include "storage/DTWCostVectors.h"
 #include "storage/FileBackedLinearBacking.h"
+#include "tests/support/PermissionsBind.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -203,6 +205,10 @@ TEST_F(TempBackingFileTest, StaleFilesOfEndedServersAreRemovedAndNothingElse) {
         {"100-" + ended + "-5", false},                     // three numbers: not a name of ours
         {"100-" + ended + "-5-0.txt", false},               // another extension
         {"100-" + ended + "-5-x", false},                   // not all numbers
+        {"1-9999999999999999999-1-1", false},               // a number past 2^63 - 1: not ours
+        {"100-" + ended + "-9999999999999999999-0", false}, // the same for the start time
+        {"100-0" + ended + "-5-0", false},                  // a leading zero: not a name we write
+        {"100-" + ended + "--5-0", false},                  // an empty number (or a sign)
         {"notes", false},
     };
     for (const Entry &e : entries) storage_test::writeFile(path(e.name), "x");
@@ -233,6 +239,9 @@ TEST_F(TempBackingFileTest, RemovalFoldersOfEndedServersAreRemovedWithTheirFiles
         {"removing-" + own + "-0", false},      // this server's own
         {"removing-" + ended + "-5", false},    // two numbers: not a name of ours
         {"removing-" + ended + "-5-x", false},  // not all numbers
+        {"removing-9999999999999999999-1-0", false},          // a number past 2^63 - 1: not ours
+        {"removing-" + ended + "-5-9999999999999999999", false},  // the same for K
+        {"removing-" + ended + "-+5-0", false},               // a sign
     };
     for (const Entry &e : folders) {
         std::filesystem::create_directory(path(e.name));
@@ -254,6 +263,80 @@ TEST_F(TempBackingFileTest, RemovalFoldersOfEndedServersAreRemovedWithTheirFiles
     EXPECT_TRUE(std::filesystem::is_symlink(path("removing-" + ended + "-5-2")));
     EXPECT_TRUE(std::filesystem::exists(path("elsewhere/kept")));
     EXPECT_EQ(TempBackingFileFn::removalFolderName(3), "removing-" + own + "-3");
+}
+
+// What the sweep cannot look at or remove (permissions bind) stays where it
+// is, each with a warning giving the system's reason, and the sweep goes on.
+TEST_F(TempBackingFileTest, StaleEntriesThatCannotBeRemovedAreLeftWithTheirReason) {
+    const testsupport::PermissionsBind bind;
+    if (!testsupport::PermissionsBind::bindsIn(dir)) GTEST_SKIP() << "permission bits cannot be made to bind here";
+    const std::string ended = endedPid();
+    const std::string shut = "removing-" + ended + "-5-0";    // cannot be opened
+    const std::string sealed = "removing-" + ended + "-5-1";  // its files cannot be removed
+    const std::string stale = "100-" + ended + "-5-0";        // removed all the same
+    const std::string kept = sealed + "/100-" + ended + "-5-7";
+    std::filesystem::create_directory(path(shut));
+    std::filesystem::create_directory(path(sealed));
+    storage_test::writeFile(path(kept), "x");
+    storage_test::writeFile(path(stale), "x");
+    ::chmod(path(shut).c_str(), 0);
+    ::chmod(path(sealed).c_str(), 0500);
+    storage_test::LogCapture log;
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir), 1);
+    std::vector<std::string> lines = log.lines();
+    std::sort(lines.begin(), lines.end());  // the folders come in the directory's order
+    const std::string left = "WARNING: [app] Left \"" + dir + "/";
+    const std::string denied = "\", of a server no longer running: SysErr: Permission denied [acces]";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         left + shut + denied,
+                         left + sealed + "\", of a server no longer running: SysErr: Directory not empty [notempty]",
+                         left + kept + denied,
+                     }));
+    ::chmod(path(shut).c_str(), 0700);
+    ::chmod(path(sealed).c_str(), 0700);
+    EXPECT_TRUE(std::filesystem::exists(path(shut)));
+    EXPECT_TRUE(std::filesystem::exists(path(kept)));
+    EXPECT_FALSE(std::filesystem::exists(path(stale)));
+}
+
+// A missing folder is made with the folders above it, each private to the
+// user whatever the file-creation mask says, and then swept; one that
+// cannot be made is reported with the system's reason.
+TEST_F(TempBackingFileTest, AMissingFolderIsMadePrivateAndOneThatCannotBeIsReported) {
+    storage_test::writeFile(path("plain"), "x");
+    std::filesystem::create_directory(path("open"));
+    ::chmod(path("open").c_str(), 0755);
+    const mode_t mask = ::umask(0222);  // would give 0500 folders
+    {
+        storage_test::LogCapture log;
+        TempBackingFileFn::prepareDirectory(path("made/in/turn"));
+        TempBackingFileFn::prepareDirectory(path("open"));
+        TempBackingFileFn::prepareDirectory(path("plain/below"));
+        TempBackingFileFn::prepareDirectory(path("plain"));
+        ::umask(mask);
+        const std::string removed = "\" by servers no longer running";
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      "INFO: [app] Made temporary folder \"" + path("made") + "\"",
+                      "INFO: [app] Made temporary folder \"" + path("made/in") + "\"",
+                      "INFO: [app] Made temporary folder \"" + path("made/in/turn") + "\"",
+                      "INFO: [app] Removed 0 files left in \"" + path("made/in/turn") + removed,
+                      "INFO: [app] Removed 0 files left in \"" + path("open") + removed,
+                      "ERROR: [app] Temporary folder \"" + path("plain/below") +
+                          "\" cannot be used: SysErr: Not a directory [notdir]",
+                      "ERROR: [app] Temporary folder \"" + path("plain") +
+                          "\" cannot be used: SysErr: Not a directory [notdir]",
+                  }));
+    }
+    for (const char *made : {"made", "made/in", "made/in/turn"}) EXPECT_EQ(permissions(path(made)), 0700) << made;
+    EXPECT_EQ(permissions(path("open")), 0755);
+    EXPECT_EQ(TempBackingFileFn::makeDirectory(path("made/in/turn")), std::nullopt);
+    EXPECT_EQ(TempBackingFileFn::makeDirectory(path("plain/below")), "SysErr: Not a directory [notdir]");
+    const testsupport::PermissionsBind bind;
+    if (!testsupport::PermissionsBind::bindsIn(dir)) GTEST_SKIP() << "permission bits cannot be made to bind here";
+    ::chmod(path("open").c_str(), 0555);
+    EXPECT_EQ(TempBackingFileFn::makeDirectory(path("open/sub")), "SysErr: Permission denied [acces]");
+    ::chmod(path("open").c_str(), 0755);
 }
 
 TEST_F(TempBackingFileTest, UnusableDirectoriesGiveTheSystemsReason) {
