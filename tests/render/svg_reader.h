@@ -38,6 +38,7 @@ struct ShownText {
     ShownPoint at;          // the start of the baseline
     double fontSize = 0.0;  // as shown
     bool upright = false;   // the glyphs read upright once shown
+    int group = 0;          // its innermost g element, counted from 1 in document order (0: none)
 };
 
 struct ShownRect {
@@ -211,7 +212,9 @@ inline ShownPane readShown(const std::string &svg) {
     struct Level {
         Affine transform;
         ShownStyle style;
+        int group = 0;
     };
+    int groups = 0;
     std::vector<Level> stack;
     Affine rule;  // set by the svg element: mirrored about its height
     size_t i = 0;
@@ -256,10 +259,12 @@ inline ShownPane readShown(const std::string &svg) {
             text.at = level.transform.apply({number("x"), number("y")});
             text.fontSize = std::strtod(level.style["font-size"].c_str(), nullptr) * std::abs(level.transform.sy);
             text.upright = level.transform.sy > 0.0;
+            text.group = level.group;
             pane.texts.push_back(std::move(text));
             i = end + 7;
             continue;
         }
+        if (t.name == "g") level.group = ++groups;
         if (!t.empty) stack.push_back(std::move(level));
     }
     return pane;
