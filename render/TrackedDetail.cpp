@@ -93,6 +93,19 @@ std::optional<Block> place(Svg::Point marker, double width, const std::vector<Bl
     return std::nullopt;
 }
 
+// The readout's block at the tracked position: its first line a line step
+// below the horizontal arm, from where the left arm begins (6 s left of the
+// position); above the arm (its last line s / 4 above it) when its lines do
+// not fit below; kept inside the pane.
+Block readoutPlace(Svg::Point at, const std::vector<std::string> &lines, double s, Svg::Size pane) {
+    const double rest = double(lines.size() - 1) * s;  // from the first baseline to the last
+    const double below = at.y + s, above = at.y - s / 4.0 - rest;
+    const double top = std::clamp(below + rest <= pane.height ? below : above, s, std::max(s, pane.height - rest));
+    const double width = blockWidth(lines, s);
+    const double left = std::clamp(at.x - 6.0 * s, 0.0, std::max(0.0, pane.width - width));
+    return blockAt(left, top, width, lines.size(), s);
+}
+
 Svg::Element textBlock(double x, double y, const std::vector<std::string> &lines, double s) {
     Svg::Group g;
     for (size_t i = 0; i < lines.size(); ++i)
@@ -179,6 +192,36 @@ std::vector<std::string> readoutLines(double frequency, std::optional<double> tu
             "frame " + foundation::Format::integer(time.toFrames(rate, foundation::Rounding::Floor))};
 }
 
+namespace {
+
+// The labels of the peaks in label order, each with its leader line and
+// kept clear of the readout and of each other, and the marker heights of
+// those drawn.
+struct Labels {
+    std::vector<Svg::Element> elements;
+    std::vector<double> marks;
+};
+
+Labels peakLabels(const Spectrum &s, const Pane &p, double trackedY, double fs, const Block &readout) {
+    Labels out;
+    std::vector<Block> placed{readout};
+    for (const Peak &peak : labelOrder(s.peaks, nearestPeak(s.peaks, trackedY, p.axis, p.height))) {
+        const Svg::Point marker{levelX(decibelsOf(peak.magnitude), p.width),
+                                positionOf(peak.frequency, p.axis, p.height)};
+        const std::vector<std::string> text = labelLines(peak, p.tuning);
+        const std::optional<Block> l = place(marker, blockWidth(text, fs), placed, fs, p.height);
+        if (!l) continue;
+        placed.push_back(*l);
+        out.marks.push_back(marker.y);
+        out.elements.push_back({{Svg::strokeGrey(0.5), Svg::fillNone()},
+                                Svg::Path{{Svg::moveTo(marker), Svg::lineTo({{l->x, l->y}})}}});
+        out.elements.push_back(textBlock(l->x, l->y, text, fs));
+    }
+    return out;
+}
+
+}  // namespace
+
 Svg::Document draw(const Spectrum &s, const Pane &p) {
     const double w = p.width, h = p.height;
     const double fs = adjustedFont(p.dpi, h, thirteenPointFont, foundation::LogCategory::App);
@@ -196,36 +239,18 @@ Svg::Document draw(const Spectrum &s, const Pane &p) {
     const double x = (p.trackedTime - p.start).toSeconds() / p.timePerUnit.toSeconds();
     const double y = p.trackedY * h;
     const double a = 6.0 * fs, b = fs / 3.0, d = fs / 4.0, t = 0.8 * fs;
-
-    // The readout: below the horizontal arm from where the left arm begins;
-    // above the arm when its four lines do not fit below; kept inside the
-    // pane. The labels keep clear of it.
+    // The labels keep clear of the readout.
     const std::vector<std::string> lines = readoutLines(frequencyAt(y, p.axis, h), p.tuning, p.trackedTime, p.rate);
-    const double below = h < 2.0 * fs + y + d ? y - fs - d : y + fs;
-    const double top = std::clamp(below + 3.0 * fs <= h ? below : y - d - 3.0 * fs, fs, std::max(fs, h - 3.0 * fs));
-    const double width = blockWidth(lines, fs);
-    const Block readoutBlock = blockAt(std::clamp(x - a, 0.0, std::max(0.0, w - width)), top, width, lines.size(), fs);
+    const Block readoutBlock = readoutPlace({x, y}, lines, fs, {w, h});
 
-    std::vector<Svg::Element> labels;
-    std::vector<double> marks;
-    std::vector<Block> placed{readoutBlock};
-    for (const Peak &peak : labelOrder(s.peaks, nearestPeak(s.peaks, y, p.axis, h))) {
-        const Svg::Point marker{levelX(decibelsOf(peak.magnitude), w), positionOf(peak.frequency, p.axis, h)};
-        const std::vector<std::string> text = labelLines(peak, p.tuning);
-        const std::optional<Block> l = place(marker, blockWidth(text, fs), placed, fs, h);
-        if (!l) continue;
-        placed.push_back(*l);
-        marks.push_back(marker.y);
-        labels.push_back({{Svg::strokeGrey(0.5), Svg::fillNone()}, Svg::Path{{Svg::moveTo(marker), Svg::lineTo({{l->x, l->y}})}}});
-        labels.push_back(textBlock(l->x, l->y, text, fs));
-    }
+    Labels labels = peakLabels(s, p, y, fs, readoutBlock);
     children.push_back({{Svg::FontFamily{p.fontFamily}, Svg::FontSize{fs}, Svg::fillBlack(), Svg::strokeNone()},
-                        Svg::Group{std::move(labels)}});
+                        Svg::Group{std::move(labels.elements)}});
 
     std::vector<Svg::PathItem> cross{Svg::moveTo({x - a, y}), Svg::hLineTo(x - b), Svg::moveTo({x + b, y}),
                                      Svg::hLineTo(w),         Svg::moveTo({x, 0.0}), Svg::vLineTo(y - d),
                                      Svg::moveTo({x, y + d}), Svg::vLineTo(h)};
-    for (double v : marks) cross.push_back(Svg::moveTo({x - t, v})), cross.push_back(Svg::hLineBy(t));
+    for (double v : labels.marks) cross.push_back(Svg::moveTo({x - t, v})), cross.push_back(Svg::hLineBy(t));
     children.push_back({{Svg::strokeBlack(), Svg::strokeWidth1(), Svg::fillNone()}, Svg::Path{std::move(cross)}});
 
     Svg::Element readout = textBlock(readoutBlock.x, readoutBlock.y, lines, fs);

@@ -63,7 +63,7 @@ std::optional<Played> playedAt(double seconds) {
 }
 
 // The pipeline of a mode with its content region worked to the end.
-panes::ModePipeline analysed(VisualMode mode, const std::string &name) {
+panes::ModePipeline analysedPipeline(VisualMode mode, const std::string &name) {
     std::optional<panes::PipelineConstructor> k = panes::pipelineConstructor(mode);
     EXPECT_TRUE(k.has_value());
     panes::PipelineInputs in{1, name, tuneSource(), tuneSource(), storage::TempFolder(), std::nullopt, {}, {},
@@ -76,8 +76,8 @@ panes::ModePipeline analysed(VisualMode mode, const std::string &name) {
 
 // The whole tune over 800 x 500; the melodic range, whose columns are made
 // as they are read, drawn in the complete mode.
-protocol::RegionView drawn(const panes::RegionWork &work, const std::string &name,
-                           const streams::RenderMode &mode = streams::RenderMode::nonBlocking()) {
+protocol::RegionView drawnRegion(const panes::RegionWork &work, const std::string &name,
+                                 const streams::RenderMode &mode = streams::RenderMode::nonBlocking()) {
     panes::PaneSubject subject;
     subject.regionName = name;
     panes::PaneValues v = panetest::wholePane();
@@ -94,7 +94,7 @@ ShownPane shown(const protocol::RegionView &view) {
 }
 
 ShownPane shownScale(const panes::VerticalScale &scale) {
-    return shown(drawn(panes::RegionWork(panes::ScalePane{scale}), "1/tune-scale"));
+    return shown(drawnRegion(panes::RegionWork(panes::ScalePane{scale}), "1/tune-scale"));
 }
 
 // A scale read as a front end reads it: the note at a shown height, from a
@@ -194,8 +194,8 @@ void expectPitchLinesOnTheNotes(const ShownPane &track, const ScaleReading &scal
 }
 
 TEST(PaneOrientation, PitchTrackLinesReadAsTheNotesPlayedThroughBothScales) {
-    const panes::ModePipeline p = analysed(VisualMode::PitchTrack, "1/tune-pitch-track");
-    const ShownPane track = shown(drawn(*p.work, "1/tune-pitch-track"));
+    const panes::ModePipeline p = analysedPipeline(VisualMode::PitchTrack, "1/tune-pitch-track");
+    const ShownPane track = shown(drawnRegion(*p.work, "1/tune-pitch-track"));
     ASSERT_EQ(p.scales.size(), 2u);
     expectPitchLinesOnTheNotes(track, readScale(shownScale(p.scales[0])), "value scale");
     expectPitchLinesOnTheNotes(track, readScale(shownScale(p.scales[1])), "keyboard");
@@ -204,8 +204,8 @@ TEST(PaneOrientation, PitchTrackLinesReadAsTheNotesPlayedThroughBothScales) {
 // The strong trails (filled, or lines of the heaviest class) lie on
 // harmonics of the note played, read through the pane's keyboard.
 TEST(PaneOrientation, VectrogramTrailsReadAsHarmonicsOfTheNotesPlayed) {
-    const panes::ModePipeline p = analysed(VisualMode::Vectrogram, "1/tune-vectrogram");
-    const ShownPane trails = shown(drawn(*p.work, "1/tune-vectrogram"));
+    const panes::ModePipeline p = analysedPipeline(VisualMode::Vectrogram, "1/tune-vectrogram");
+    const ShownPane trails = shown(drawnRegion(*p.work, "1/tune-vectrogram"));
     ASSERT_EQ(p.scales.size(), 1u);
     const ScaleReading keyboard = readScale(shownScale(p.scales[0]));
     std::map<double, int> onHarmonics;
@@ -234,8 +234,8 @@ TEST(PaneOrientation, VectrogramTrailsReadAsHarmonicsOfTheNotesPlayed) {
 // rise evenly in frequency to ymax; the strongest row of each column well
 // inside a note is a harmonic of the note played.
 TEST(PaneOrientation, MelodicRangeRowsRiseFromTheBottom) {
-    const panes::ModePipeline p = analysed(VisualMode::MelodicRangeSpectrogram, "1/tune-melodic-range");
-    const protocol::RegionView view = drawn(*p.work, "1/tune-melodic-range", streams::RenderMode::complete());
+    const panes::ModePipeline p = analysedPipeline(VisualMode::MelodicRangeSpectrogram, "1/tune-melodic-range");
+    const protocol::RegionView view = drawnRegion(*p.work, "1/tune-melodic-range", streams::RenderMode::complete());
     ASSERT_TRUE(view.pane.has_value());
     const foundation::RealMatrix &image = std::get<protocol::MatrixPane>(*view.pane).matrix;
     const protocol::layer::SampleGrid *grid = nullptr;

@@ -69,7 +69,8 @@ std::string allTrailsAtOnce(const VectrogramRenderer &r, const PaneValues &v) {
     }
     const render::VectrogramDrawing::Pane pane{v.start(), v.position.timePerUnit, v.width, v.height,
                                                VectrogramRenderer::rounding};
-    return render::Svg::toText(render::Svg::Document{render::VectrogramDrawing::draw(trails, pane), {v.width, v.height}});
+    return render::Svg::toText(
+        render::Svg::Document{render::VectrogramDrawing::draw(trails, pane), {v.width, v.height}});
 }
 
 PaneValues paneOver(double start, double seconds, const streams::RenderMode &mode) {

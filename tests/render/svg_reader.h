@@ -60,7 +60,9 @@ struct Affine {
     double sx = 1.0, sy = 1.0, tx = 0.0, ty = 0.0;
     ShownPoint apply(ShownPoint p) const { return {sx * p.x + tx, sy * p.y + ty}; }
     // This after `inner`.
-    Affine after(const Affine &inner) const { return {sx * inner.sx, sy * inner.sy, sx * inner.tx + tx, sy * inner.ty + ty}; }
+    Affine after(const Affine &inner) const {
+        return {sx * inner.sx, sy * inner.sy, sx * inner.tx + tx, sy * inner.ty + ty};
+    }
 };
 
 inline std::vector<double> numbersIn(const std::string &s) {

@@ -144,7 +144,9 @@ TEST(TrackedDetail, LabelsNeverOverlap) {
         Block b{std::get<Svg::Text>(g->children.front().shape).position, 0.0};
         for (const Svg::Element &line : g->children) {
             const std::string &t = std::get<Svg::Text>(line.shape).text;
-            const auto characters = std::count_if(t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+            const auto characters = std::count_if(t.begin(), t.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            });
             b.width = std::max(b.width, 0.6 * fs * double(characters));
         }
         blocks.push_back(b);
@@ -157,8 +159,8 @@ TEST(TrackedDetail, LabelsNeverOverlap) {
         EXPECT_GE(a.at.x, 0.0);
         for (size_t j = 0; j < i; ++j) {
             const Block &b = blocks[j];
-            EXPECT_TRUE(std::abs(a.at.y - b.at.y) >= 3.57 * fs - 1e-9 || a.at.x + a.width + 0.57 * fs <= b.at.x + 1e-9 ||
-                        b.at.x + b.width + 0.57 * fs <= a.at.x + 1e-9)
+            EXPECT_TRUE(std::abs(a.at.y - b.at.y) >= 3.57 * fs - 1e-9 ||
+                        a.at.x + a.width + 0.57 * fs <= b.at.x + 1e-9 || b.at.x + b.width + 0.57 * fs <= a.at.x + 1e-9)
                 << i << " " << j;
         }
     }
@@ -209,7 +211,8 @@ TEST(TrackedDetail, LabelsAndReadoutStayApartAndInsideThePane) {
         spectral::FFTHandle fft = spectral::FFTHandle::create(n);
         std::vector<double> frame(size_t(n), 0.0);
         for (auto [f, a] : partials)
-            for (int64_t i = 0; i < n; ++i) frame[size_t(i)] += a * std::sin(2.0 * std::numbers::pi * f * double(i) / c.rate);
+            for (int64_t i = 0; i < n; ++i)
+                frame[size_t(i)] += a * std::sin(2.0 * std::numbers::pi * f * double(i) / c.rate);
         const Spectrum s = analyse(frame, c.rate, fft, c.axis);
         ASSERT_GE(s.peaks.size(), 8u);
         Pane p;
@@ -230,7 +233,8 @@ TEST(TrackedDetail, LabelsAndReadoutStayApartAndInsideThePane) {
         for (size_t i = 0; i < lines.size(); ++i) {
             const ShownLine &a = lines[i];
             EXPECT_TRUE(a.left >= 0.0 && a.right <= c.width && a.top >= 0.0 && a.bottom <= c.height)
-                << where << ": \"" << a.text << "\" at " << a.left << ".." << a.right << ", " << a.top << ".." << a.bottom;
+                << where << ": \"" << a.text << "\" at " << a.left << ".." << a.right << ", " << a.top << ".."
+                << a.bottom;
             for (size_t j = 0; j < i; ++j) {
                 const ShownLine &b = lines[j];
                 if (b.group == a.group) continue;
