@@ -9,7 +9,6 @@
 #include "panes/Pipelines.h"
 #include "panes/SpectralPanes.h"
 #include "render/PitchTrackDrawing.h"
-#include "render/VerticalPane.h"
 #include "spectral/Spectrograms.h"
 
 namespace panes {
@@ -67,7 +66,7 @@ PaneDrawing PitchTrackRenderer::render(const PaneValues &v, const foundation::Cl
     const ColumnRange range = paneColumns(v, track_.rate, track_.startTime);
     const streams::ReadResult r = track_.columns->read(range.first, readMode(v.mode, clock(), range.count), range.count);
     const int64_t drawStart = clock();
-    PaneDrawing out{render::verticalPane(pitchTrackElements(r, track_.rate, track_.startTime, v), {v.width, v.height}),
+    PaneDrawing out{render::Svg::Document{pitchTrackElements(r, track_.rate, track_.startTime, v), {v.width, v.height}},
                     r.complete};
     if (r.count > 0) drawNanosPerFrame_ = static_cast<double>(clock() - drawStart) / static_cast<double>(r.count);
     return out;

@@ -8,7 +8,6 @@
 #include "panes/Pipelines.h"
 #include "render/VectrogramDrawing.h"
 #include "render/SvgText.h"
-#include "render/VerticalPane.h"
 
 namespace panes {
 
@@ -128,7 +127,7 @@ PaneDrawing VectrogramRenderer::render(const PaneValues &v, const foundation::Cl
     HarmonicDrawing d = finished(std::move(drawing));
     foundation::Log::info(LogCategory::Vectrogram, "Vectrogram.renderHarmonic: retrieved %1 trails from %2 peak sets",
                           [&] { return foundation::LogArgs{integer(d.trails), integer(read)}; });
-    return PaneDrawing{render::verticalPane(std::move(d.elements), {v.width, v.height}), allRead && e.complete};
+    return PaneDrawing{render::Svg::Document{std::move(d.elements), {v.width, v.height}}, allRead && e.complete};
 }
 
 PipelineConstructor vectrogramPipeline() {

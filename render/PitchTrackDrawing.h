@@ -7,7 +7,9 @@
 //
 //   auto elements = PitchTrackDrawing::draw(frames, {start, timePerUnit, 500.0});
 //
-// y grows upwards from the bottom edge, as in every vertical pane.
+// y grows upwards from the bottom edge, as in every pane's document: the
+// elements go into the document as they are, with no flipping group (the
+// front end mirrors every SVG pane about its height; docs/render.md).
 #pragma once
 
 #include <cstdint>

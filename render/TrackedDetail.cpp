@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "foundation/ComplexVector.h"
 #include "foundation/Failure.h"
@@ -37,33 +38,72 @@ std::string generalText(double x, int significant) {
     return buf;
 }
 
-struct Label {
-    double x = 0.0, y = 0.0;
+// The estimated width of a block of text lines: 0.6 s a character (UTF-8
+// code point) of its longest line.
+double blockWidth(const std::vector<std::string> &lines, double s) {
+    size_t longest = 0;
+    for (const std::string &l : lines)
+        longest = std::max<size_t>(longest, size_t(std::count_if(l.begin(), l.end(), [](char c) {
+                                       return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                                   })));
+    return 0.6 * s * double(longest);
+}
+
+// A block of text lines as shown: its first line's baseline starts at
+// (x, y); it takes [x, x + width] along the pane and [y - s, y + (lines -
+// 1) s] across it (the first line's glyphs above its baseline).
+struct Block {
+    double x = 0.0, y = 0.0, width = 0.0;
+    double top = 0.0, bottom = 0.0;
 };
 
-// Places a label beside its marker: left of it by a line step / 1.5 and the
-// label's width, its first line at the marker's height (kept inside the
-// pane); when that overlaps a label already placed, the nearest free slot
-// one block plus spacing (3 s + 0.57 s) at a time below, then above; when no
-// slot is free, the same in a further column to the left (the label's width
-// and 0.8 line steps).
-Label place(Svg::Point marker, const std::vector<Label> &placed, double s, double height) {
-    const double lineStep = s, block = 3.0 * s, step = block + 0.57 * s, width = 4.1 * 0.6 * s;
-    const double top = std::max(0.0, height - block);
-    const double y0 = std::clamp(marker.y, 0.0, top);
+Block blockAt(double x, double y, double width, size_t lines, double s) {
+    return {x, y, width, y - s, y + double(lines - 1) * s};
+}
+
+// Whether two blocks lie at least `spacing` apart, along or across the pane.
+bool apart(const Block &a, const Block &b, double spacing) {
+    return a.x + a.width + spacing <= b.x || b.x + b.width + spacing <= a.x || a.bottom + spacing <= b.top ||
+           b.bottom + spacing <= a.top;
+}
+
+// Places a label of three lines and `width` (never narrower than the
+// estimate of 4.1 characters) beside its marker: left of it by a line step
+// / 1.5 and its width, its first line at the marker's height, the block kept
+// inside the pane; when that comes within 0.57 s of a block already placed
+// (a label or the readout), the nearest free slot one block plus spacing
+// (3 s + 0.57 s) at a time below, then above; when no slot is free, the same
+// in a further column to the left (its width and 0.8 line steps). None when
+// no column inside the pane has room.
+std::optional<Block> place(Svg::Point marker, double width, const std::vector<Block> &placed, double s, double height) {
+    const double lineStep = s, spacing = 0.57 * s, step = 3.0 * s + spacing;
+    width = std::max(width, 4.1 * 0.6 * s);
+    const double first = s, last = height - 2.0 * s;  // the first line's baseline
+    if (last < first) return std::nullopt;
+    const double y0 = std::clamp(marker.y, first, last);
     std::vector<double> slots{y0};
-    for (double y = y0 + step; y <= top; y += step) slots.push_back(y);
-    for (double y = y0 - step; y >= 0.0; y -= step) slots.push_back(y);
-    auto free = [&](double x, double y) {
-        return std::none_of(placed.begin(), placed.end(), [&](const Label &l) {
-            return std::abs(l.y - y) < step && std::abs(l.x - x) < width;
-        });
-    };
-    double x = marker.x - lineStep / 1.5 - width;
-    for (size_t column = 0; column <= placed.size(); ++column, x -= width + 0.8 * lineStep)
-        for (double y : slots)
-            if (free(x, y)) return {x, y};
-    return {x, y0};
+    for (double y = y0 + step; y <= last; y += step) slots.push_back(y);
+    for (double y = y0 - step; y >= first; y -= step) slots.push_back(y);
+    for (double x = marker.x - lineStep / 1.5 - width; x >= 0.0; x -= width + 0.8 * lineStep)
+        for (double y : slots) {
+            const Block b = blockAt(x, y, width, 3, s);
+            if (std::all_of(placed.begin(), placed.end(), [&](const Block &o) { return apart(b, o, spacing); }))
+                return b;
+        }
+    return std::nullopt;
+}
+
+// The readout's block at the tracked position: its first line a line step
+// below the horizontal arm, from where the left arm begins (6 s left of the
+// position); above the arm (its last line s / 4 above it) when its lines do
+// not fit below; kept inside the pane.
+Block readoutPlace(Svg::Point at, const std::vector<std::string> &lines, double s, Svg::Size pane) {
+    const double rest = double(lines.size() - 1) * s;  // from the first baseline to the last
+    const double below = at.y + s, above = at.y - s / 4.0 - rest;
+    const double top = std::clamp(below + rest <= pane.height ? below : above, s, std::max(s, pane.height - rest));
+    const double width = blockWidth(lines, s);
+    const double left = std::clamp(at.x - 6.0 * s, 0.0, std::max(0.0, pane.width - width));
+    return blockAt(left, top, width, lines.size(), s);
 }
 
 Svg::Element textBlock(double x, double y, const std::vector<std::string> &lines, double s) {
@@ -152,6 +192,36 @@ std::vector<std::string> readoutLines(double frequency, std::optional<double> tu
             "frame " + foundation::Format::integer(time.toFrames(rate, foundation::Rounding::Floor))};
 }
 
+namespace {
+
+// The labels of the peaks in label order, each with its leader line and
+// kept clear of the readout and of each other, and the marker heights of
+// those drawn.
+struct Labels {
+    std::vector<Svg::Element> elements;
+    std::vector<double> marks;
+};
+
+Labels peakLabels(const Spectrum &s, const Pane &p, double trackedY, double fs, const Block &readout) {
+    Labels out;
+    std::vector<Block> placed{readout};
+    for (const Peak &peak : labelOrder(s.peaks, nearestPeak(s.peaks, trackedY, p.axis, p.height))) {
+        const Svg::Point marker{levelX(decibelsOf(peak.magnitude), p.width),
+                                positionOf(peak.frequency, p.axis, p.height)};
+        const std::vector<std::string> text = labelLines(peak, p.tuning);
+        const std::optional<Block> l = place(marker, blockWidth(text, fs), placed, fs, p.height);
+        if (!l) continue;
+        placed.push_back(*l);
+        out.marks.push_back(marker.y);
+        out.elements.push_back({{Svg::strokeGrey(0.5), Svg::fillNone()},
+                                Svg::Path{{Svg::moveTo(marker), Svg::lineTo({{l->x, l->y}})}}});
+        out.elements.push_back(textBlock(l->x, l->y, text, fs));
+    }
+    return out;
+}
+
+}  // namespace
+
 Svg::Document draw(const Spectrum &s, const Pane &p) {
     const double w = p.width, h = p.height;
     const double fs = adjustedFont(p.dpi, h, thirteenPointFont, foundation::LogCategory::App);
@@ -168,30 +238,22 @@ Svg::Document draw(const Spectrum &s, const Pane &p) {
 
     const double x = (p.trackedTime - p.start).toSeconds() / p.timePerUnit.toSeconds();
     const double y = p.trackedY * h;
-    std::vector<Svg::Element> labels;
-    std::vector<double> marks;
-    std::vector<Label> placed;
-    for (const Peak &peak : labelOrder(s.peaks, nearestPeak(s.peaks, y, p.axis, h))) {
-        const Svg::Point marker{levelX(decibelsOf(peak.magnitude), w), positionOf(peak.frequency, p.axis, h)};
-        const Label l = place(marker, placed, fs, h);
-        placed.push_back(l);
-        marks.push_back(marker.y);
-        labels.push_back({{Svg::strokeGrey(0.5), Svg::fillNone()}, Svg::Path{{Svg::moveTo(marker), Svg::lineTo({{l.x, l.y}})}}});
-        labels.push_back(textBlock(l.x, l.y, labelLines(peak, p.tuning), fs));
-    }
-    children.push_back({{Svg::FontFamily{p.fontFamily}, Svg::FontSize{fs}, Svg::fillBlack(), Svg::strokeNone()},
-                        Svg::Group{std::move(labels)}});
-
     const double a = 6.0 * fs, b = fs / 3.0, d = fs / 4.0, t = 0.8 * fs;
+    // The labels keep clear of the readout.
+    const std::vector<std::string> lines = readoutLines(frequencyAt(y, p.axis, h), p.tuning, p.trackedTime, p.rate);
+    const Block readoutBlock = readoutPlace({x, y}, lines, fs, {w, h});
+
+    Labels labels = peakLabels(s, p, y, fs, readoutBlock);
+    children.push_back({{Svg::FontFamily{p.fontFamily}, Svg::FontSize{fs}, Svg::fillBlack(), Svg::strokeNone()},
+                        Svg::Group{std::move(labels.elements)}});
+
     std::vector<Svg::PathItem> cross{Svg::moveTo({x - a, y}), Svg::hLineTo(x - b), Svg::moveTo({x + b, y}),
                                      Svg::hLineTo(w),         Svg::moveTo({x, 0.0}), Svg::vLineTo(y - d),
                                      Svg::moveTo({x, y + d}), Svg::vLineTo(h)};
-    for (double v : marks) cross.push_back(Svg::moveTo({x - t, v})), cross.push_back(Svg::hLineBy(t));
+    for (double v : labels.marks) cross.push_back(Svg::moveTo({x - t, v})), cross.push_back(Svg::hLineBy(t));
     children.push_back({{Svg::strokeBlack(), Svg::strokeWidth1(), Svg::fillNone()}, Svg::Path{std::move(cross)}});
 
-    const double top = h < 2.0 * fs + y + d ? y - fs - d : y + fs;
-    Svg::Element readout =
-        textBlock(x - a, top, readoutLines(frequencyAt(y, p.axis, h), p.tuning, p.trackedTime, p.rate), fs);
+    Svg::Element readout = textBlock(readoutBlock.x, readoutBlock.y, lines, fs);
     readout.attributes = {Svg::FontFamily{p.fontFamily}, Svg::FontSize{fs}, Svg::fillBlack(), Svg::strokeNone()};
     children.push_back(std::move(readout));
 

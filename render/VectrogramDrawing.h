@@ -12,7 +12,9 @@
 // with s = H / 40 clamped to 2 .. 5 and b = W / 80 above a width of 400,
 // else 5.
 //
-// y grows upwards from the bottom edge, as in every vertical pane.
+// y grows upwards from the bottom edge, as in every pane's document: the
+// elements go into the document as they are, with no flipping group (the
+// front end mirrors every SVG pane about its height; docs/render.md).
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,6 @@
 #include "panes/VectrogramPanes.h"
 #include "render/SvgText.h"
 #include "render/VectrogramDrawing.h"
-#include "render/VerticalPane.h"
 #include "summary/RegionWork.h"
 #include "tests/panes/HarmonicTone.h"
 #include "tests/render/svg_check.h"
@@ -70,7 +69,8 @@ std::string allTrailsAtOnce(const VectrogramRenderer &r, const PaneValues &v) {
     }
     const render::VectrogramDrawing::Pane pane{v.start(), v.position.timePerUnit, v.width, v.height,
                                                VectrogramRenderer::rounding};
-    return render::Svg::toText(render::verticalPane(render::VectrogramDrawing::draw(trails, pane), {v.width, v.height}));
+    return render::Svg::toText(
+        render::Svg::Document{render::VectrogramDrawing::draw(trails, pane), {v.width, v.height}});
 }
 
 PaneValues paneOver(double start, double seconds, const streams::RenderMode &mode) {
@@ -113,13 +113,12 @@ TEST(PitchTrackRenderer, PaneIsIncompleteUntilTheTrackCoversIt) {
     // The tone's run: its line lies at semitone 57, 24 / 60 of the height,
     // from 1 s on (x 160) once the onset's first frames are past; the onset
     // and the end of the tone may leave runs of a frame or two.
-    const auto &group = std::get<render::Svg::Group>(after.document.elements.at(0).shape);
     // The compacted line keeps a pen position where the curve moves.
     std::vector<render::Svg::Point> longest;
     const auto extent = [](const std::vector<render::Svg::Point> &l) {
         return l.empty() ? 0.0 : l.back().x - l.front().x;
     };
-    for (const render::Svg::Element &e : group.children) {
+    for (const render::Svg::Element &e : after.document.elements) {
         if (e.attributes.front() != render::Svg::strokeBlack()) continue;
         std::vector<render::Svg::Point> line = penPositions(std::get<render::Svg::Path>(e.shape).items);
         if (extent(line) > extent(longest)) longest = line;
@@ -174,8 +173,7 @@ TEST(VectrogramRenderer, PaneIsIncompleteUntilAnalysedAndLogsItsTrails) {
             workToEnd(r->work());
             PaneDrawing d = r->render(wholePane(), foundation::Clock::now);
             if (!d.complete) std::_Exit(3);
-            const auto &group = std::get<render::Svg::Group>(d.document.elements.at(0).shape);
-            if (group.children.size() < 9) std::_Exit(4);
+            if (d.document.elements.size() < 9) std::_Exit(4);
             if (!rendertest::wellFormedSvg(render::Svg::toText(d.document), "vectrogram_tone")) std::_Exit(5);
         },
         [](const std::string &log) {
@@ -205,8 +203,7 @@ TEST(VectrogramRenderer, DrawingSetByReadEqualsDrawingAllTrailsAtOnce) {
         const PaneDrawing d = r->render(v, foundation::Clock::now);
         EXPECT_EQ(render::Svg::toText(d.document), expected) << c.start;
         EXPECT_TRUE(d.complete) << c.start;
-        const auto &group = std::get<render::Svg::Group>(d.document.elements.at(0).shape);
-        EXPECT_EQ(group.children.size() >= 9, c.tone) << c.start;
+        EXPECT_EQ(d.document.elements.size() >= 9, c.tone) << c.start;
     }
 }
 

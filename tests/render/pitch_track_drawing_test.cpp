@@ -3,7 +3,6 @@
 #include "render/PitchTrackDrawing.h"
 
 #include "render/SvgText.h"
-#include "render/VerticalPane.h"
 #include "tests/render/svg_check.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +86,7 @@ TEST(PitchTrackDrawing, DocumentIsWellFormed) {
         v.push_back(i % 50 < 5 ? 0.0 : 50.0 + 10.0 * (i / 50) + 0.05 * (i % 50));
         e.push_back(0.2 + 0.1 * (i % 7));
     }
-    Svg::Document d = verticalPane(draw(track(v, e), pane(300)), {200, 300});
+    Svg::Document d{draw(track(v, e), pane(300)), {200, 300}};
     EXPECT_TRUE(rendertest::wellFormedSvg(Svg::toText(d), "pitch_track"));
 }
 

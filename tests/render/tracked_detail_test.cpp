@@ -8,6 +8,7 @@
 #include "render/SvgText.h"
 #include "render/TrackedDetail.h"
 #include "tests/render/svg_check.h"
+#include "tests/render/svg_reader.h"
 
 namespace render {
 namespace {
@@ -127,20 +128,121 @@ TEST(TrackedDetail, LabelsNeverOverlap) {
     const Svg::Document d = draw(s, p);
     const auto &children = std::get<Svg::Group>(d.elements.front().shape).children;
     const auto &labels = std::get<Svg::Group>(children[1].shape).children;
-    std::vector<Svg::Point> anchors;
-    for (const Svg::Element &e : labels)
-        if (const auto *g = std::get_if<Svg::Group>(&e.shape)) anchors.push_back(std::get<Svg::Text>(g->children.front().shape).position);
-    ASSERT_EQ(anchors.size(), 8u);
-    const double fs = 11.0, width = 4.1 * 0.6 * fs;
-    for (size_t i = 0; i < anchors.size(); ++i) {
-        EXPECT_GE(anchors[i].y, 0.0);
-        EXPECT_LE(anchors[i].y + 3.0 * fs, p.height);
-        for (size_t j = 0; j < i; ++j)
-            EXPECT_TRUE(std::abs(anchors[i].y - anchors[j].y) >= 3.57 * fs - 1e-9 ||
-                        std::abs(anchors[i].x - anchors[j].x) >= width - 1e-9)
+    // A label's block: from its first line's baseline (x, y) it takes
+    // [y - s, y + 2 s] across the pane (three lines, the first one's glyphs
+    // above its baseline) and 0.6 s a character of its longest line along
+    // it.
+    struct Block {
+        Svg::Point at;
+        double width = 0.0;
+    };
+    std::vector<Block> blocks;
+    const double fs = 11.0;
+    for (const Svg::Element &e : labels) {
+        const auto *g = std::get_if<Svg::Group>(&e.shape);
+        if (!g) continue;
+        Block b{std::get<Svg::Text>(g->children.front().shape).position, 0.0};
+        for (const Svg::Element &line : g->children) {
+            const std::string &t = std::get<Svg::Text>(line.shape).text;
+            const auto characters = std::count_if(t.begin(), t.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            });
+            b.width = std::max(b.width, 0.6 * fs * double(characters));
+        }
+        blocks.push_back(b);
+    }
+    ASSERT_EQ(blocks.size(), 8u);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const Block &a = blocks[i];
+        EXPECT_GE(a.at.y - fs, 0.0);
+        EXPECT_LE(a.at.y + 2.0 * fs, p.height);
+        EXPECT_GE(a.at.x, 0.0);
+        for (size_t j = 0; j < i; ++j) {
+            const Block &b = blocks[j];
+            EXPECT_TRUE(std::abs(a.at.y - b.at.y) >= 3.57 * fs - 1e-9 ||
+                        a.at.x + a.width + 0.57 * fs <= b.at.x + 1e-9 || b.at.x + b.width + 0.57 * fs <= a.at.x + 1e-9)
                 << i << " " << j;
+        }
     }
     EXPECT_TRUE(rendertest::wellFormedSvg(Svg::toText(d), "tracked_crowded"));
+}
+
+// The labels and the readout as shown (docs/render.md, "Which way up"), in
+// panes of 640 x 180 and 1000 x 400 over a linear and a logarithmic axis,
+// with the tracked location near every edge: no two labels' lines overlap,
+// nor a label's the readout's, and no line runs past the pane's edges. A line of font
+// size s with its baseline at y takes [y - s, y] up the pane and 0.6 s a
+// character along it.
+struct ShownLine {
+    double left = 0.0, top = 0.0, right = 0.0, bottom = 0.0;
+    int group = 0;
+    std::string text;
+};
+
+std::vector<ShownLine> shownLines(const rendertest::ShownPane &pane) {
+    std::vector<ShownLine> out;
+    for (const rendertest::ShownText &t : pane.texts) {
+        EXPECT_TRUE(t.upright) << t.text;
+        const double characters = double(std::count_if(t.text.begin(), t.text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+        out.push_back({t.at.x, t.at.y - t.fontSize, t.at.x + 0.6 * t.fontSize * characters, t.at.y, t.group, t.text});
+    }
+    return out;
+}
+
+TEST(TrackedDetail, LabelsAndReadoutStayApartAndInsideThePane) {
+    // Partials where a user's tune had its labels printed over each other.
+    const std::vector<std::pair<double, double>> partials{
+        {108.0, 0.5},  {2668.6, 0.02}, {3384.8, 0.01}, {1766.5, 0.05}, {1856.3, 0.04},
+        {740.5, 0.2},  {369.8, 0.3},   {657.7, 0.25},  {2200.0, 0.03}, {1200.0, 0.06}};
+    struct Case {
+        double width, height, rate;
+        Axis axis;
+        double trackedX, trackedY;  // units from the left edge; fraction of the height from the top
+    } cases[] = {
+        {640, 180, 44100, {0.0, 22050.0, false}, 300, 0.5},  {640, 180, 44100, {0.0, 22050.0, false}, 60, 0.05},
+        {640, 180, 24000, {49.0, 6271.9, true}, 60, 0.95},   {640, 180, 24000, {49.0, 6271.9, true}, 630, 0.5},
+        {1000, 400, 44100, {0.0, 22050.0, false}, 60, 0.5},  {1000, 400, 24000, {49.0, 6271.9, true}, 60, 0.02},
+        {1000, 400, 24000, {49.0, 6271.9, true}, 500, 0.98}, {1000, 400, 44100, {0.0, 22050.0, false}, 990, 0.3},
+    };
+    for (const Case &c : cases) {
+        const int64_t n = c.rate > 30000 ? 4096 : 2048;
+        spectral::FFTHandle fft = spectral::FFTHandle::create(n);
+        std::vector<double> frame(size_t(n), 0.0);
+        for (auto [f, a] : partials)
+            for (int64_t i = 0; i < n; ++i)
+                frame[size_t(i)] += a * std::sin(2.0 * std::numbers::pi * f * double(i) / c.rate);
+        const Spectrum s = analyse(frame, c.rate, fft, c.axis);
+        ASSERT_GE(s.peaks.size(), 8u);
+        Pane p;
+        p.width = c.width, p.height = c.height, p.dpi = 96, p.fontFamily = {"sans-serif"};
+        p.axis = c.axis;
+        p.rate = c.rate;
+        p.start = RealTime::fromFrames(c.rate, 0);
+        p.timePerUnit = RealTime::fromFrames(c.rate, 100);
+        p.trackedTime = RealTime::fromFrames(c.rate, int64_t(c.trackedX * 100));
+        p.trackedY = c.trackedY;
+        const std::string svg = Svg::toText(draw(s, p));
+        ASSERT_TRUE(rendertest::wellFormedSvg(svg));
+        const std::vector<ShownLine> lines = shownLines(rendertest::readShown(svg));
+        const std::string where = std::to_string(int(c.width)) + " x " + std::to_string(int(c.height)) + " at " +
+                                  std::to_string(int(c.trackedX)) + ", " + std::to_string(c.trackedY) +
+                                  (c.axis.logarithmic ? " log" : " linear");
+        ASSERT_GE(lines.size(), 8u * 3u) << where;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const ShownLine &a = lines[i];
+            EXPECT_TRUE(a.left >= 0.0 && a.right <= c.width && a.top >= 0.0 && a.bottom <= c.height)
+                << where << ": \"" << a.text << "\" at " << a.left << ".." << a.right << ", " << a.top << ".."
+                << a.bottom;
+            for (size_t j = 0; j < i; ++j) {
+                const ShownLine &b = lines[j];
+                if (b.group == a.group) continue;
+                const bool apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+                EXPECT_TRUE(apart) << where << ": \"" << a.text << "\" over \"" << b.text << "\"";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "render/PathCompaction.h"
 #include "render/SvgText.h"
-#include "render/VerticalPane.h"
 #include "tests/render/svg_check.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +98,6 @@ TEST(VectrogramDrawing, BandEdgesFollowEachPointsLevel) {
 TEST(VectrogramDrawing, DocumentIsWellFormed) {
     std::vector<Trail> trails;
     for (int h = 1; h <= 8; ++h) trails.push_back(trail(0.6 / h, 60, 220.0 * h, 5 * h));
-    Svg::Document d = verticalPane(draw(trails, pane(400, 300)), {400, 300});
+    Svg::Document d{draw(trails, pane(400, 300)), {400, 300}};
     EXPECT_TRUE(rendertest::wellFormedSvg(Svg::toText(d), "vectrogram"));
 }
