@@ -26,10 +26,23 @@ Response workFailed(const AppState &s, int64_t recordingId, std::string_view wor
 
 bool containedWork(const AppState &s, int64_t recordingId, std::string_view work, std::vector<Response> &errors,
                    const std::function<void()> &run, LogCategory category) {
-    const std::optional<foundation::Failed> failed = foundation::contain(run);
-    if (!failed) return true;
-    errors.push_back(workFailed(s, recordingId, work, failed->text, category));
-    return false;
+    return !workFailure(s, recordingId, work, errors, run, category);
+}
+
+std::optional<foundation::Failed> workFailure(const AppState &s, int64_t recordingId, std::string_view work,
+                                              std::vector<Response> &errors, const std::function<void()> &run,
+                                              LogCategory category) {
+    std::optional<foundation::Failed> failed = foundation::contain(run);
+    if (failed) errors.push_back(workFailed(s, recordingId, work, failed->text, category));
+    return failed;
+}
+
+std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const std::string &reason, int64_t ownBytes) {
+    return s.status.context->tempDir.room->noRoom(reason, ownBytes);
+}
+
+bool roomGrown(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock, int64_t ownBytes) {
+    return s.status.context->tempDir.room->grown(failed, clock, ownBytes);
 }
 
 }  // namespace state
