@@ -91,8 +91,9 @@ Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, c
     const std::optional<foundation::Failed> failed =
         workFailure(s, g.recordingId, work, errors, [&] { progress = performRegionWorkFor(g, budget, clock); });
     if (!failed || !g.work) return progress;
-    // Its files stay to be drawn, and go when the work is done again.
-    g.work->fail(noRoomAfter(s, failed->text, g.files ? g.files->bytes() : 0));
+    // Its files stay while it waits (they are no more room), and go when
+    // the work is done again.
+    g.work->fail(noRoomAfter(s, failed->text));
     return Progress::complete();
 }
 

@@ -16,8 +16,6 @@ namespace Format = foundation::Format;
 
 namespace {
 
-int64_t filesOf(const Region &g) { return g.files ? g.files->bytes() : 0; }
-
 // The regions of the current mode whose work waits for room.
 std::vector<Region> waitingRegions(const AppState &s) {
     std::vector<Region> waiting;
@@ -39,7 +37,7 @@ AppState withRegionRedone(AppState s, const Region &g, const foundation::ClockFn
     const std::optional<foundation::Failed> failed =
         workFailure(s, g.recordingId, work, errors, [&] { remade = remadeContentRegion(s, g, clock); });
     if (failed) {
-        g.work->fail(noRoomAfter(s, failed->text, filesOf(g)));
+        g.work->fail(noRoomAfter(s, failed->text));
         return s;
     }
     if (!remade) return s;
@@ -96,7 +94,7 @@ AppState withReferenceAnalysesRedone(AppState s, const foundation::ClockFn &cloc
 
 AppState withWorkRedone(AppState s, const foundation::ClockFn &clock, std::vector<Response> &errors) {
     for (const Region &g : waitingRegions(s))
-        if (roomGrown(s, *g.work->noRoom(), clock, filesOf(g))) s = withRegionRedone(std::move(s), g, clock, errors);
+        if (roomGrown(s, *g.work->noRoom(), clock)) s = withRegionRedone(std::move(s), g, clock, errors);
     return withReferenceAnalysesRedone(std::move(s), clock);
 }
 
@@ -104,7 +102,7 @@ bool waitingForRoom(const AppState &s) { return !waitingRegions(s).empty() || !r
 
 bool workMayBeRedone(const AppState &s, const foundation::ClockFn &clock) {
     for (const Region &g : waitingRegions(s))
-        if (roomGrown(s, *g.work->noRoom(), clock, filesOf(g))) return true;
+        if (roomGrown(s, *g.work->noRoom(), clock)) return true;
     for (const storage::NoRoom &noRoom : referenceWaits(s))
         if (roomGrown(s, noRoom, clock)) return true;
     return false;

@@ -38,13 +38,19 @@ std::optional<NoRoom> Room::noRoom(const std::string &reason, int64_t ownBytes) 
 
 bool Room::grown(const NoRoom &failed, const foundation::ClockFn &clock, int64_t ownBytes) {
     const int64_t now = clock();
-    if (!readAt_ || now - *readAt_ >= testInterval || now < *readAt_) {
+    const int64_t own = std::max<int64_t>(0, ownBytes);
+    // A reading taken while the work's own files held other bytes would be
+    // set against bytes it did not see: read again.
+    if (!readAt_ || now - *readAt_ >= testInterval || now < *readAt_ || own != ownAtReading_) {
         readAt_ = now;
+        ownAtReading_ = own;
         read();
     }
     if (!last_) return false;
-    const int64_t own = std::max<int64_t>(0, ownBytes);
-    return own > failed.room || *last_ > failed.room - own;
+    const int64_t wanted = failed.room + slack(failed.room);
+    return own > wanted || *last_ > wanted - own;
 }
+
+int64_t Room::slack(int64_t room) { return std::max<int64_t>(int64_t{1} << 20, std::min<int64_t>(room, INT64_MAX / 2) / 16); }
 
 }  // namespace storage

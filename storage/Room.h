@@ -63,13 +63,23 @@ public:
     std::optional<NoRoom> noRoom(const std::string &reason, int64_t ownBytes = 0);
 
     // Whether the work may be done again: the free bytes and `ownBytes`
-    // are more than its room. Reads the free bytes only when `clock` shows
-    // testInterval since the last reading (or there was none); otherwise
-    // the last reading answers. Unknown free bytes are no growth.
+    // are more than its room by more than the slack. The free bytes move a
+    // little all the time (the other work's writes, the removal list's
+    // steps, a store's last buffer): a folder that has a few blocks more
+    // than it had has no room yet for work that took all it had, and
+    // trying then only fails again. Reads the free bytes only when `clock` shows
+    // testInterval since the last reading (or there was none), or when
+    // `ownBytes` are not those of the last reading (a cache decoded on since
+    // takes more of the disk); otherwise the last reading answers. Unknown
+    // free bytes are no growth.
     bool grown(const NoRoom &failed, const foundation::ClockFn &clock, int64_t ownBytes = 0);
 
     // How many times the free bytes were read.
     int64_t readings() const { return readings_; }
+
+    // How much more than its room a work needs: 1 MiB, or a sixteenth of
+    // the room when that is more.
+    static int64_t slack(int64_t room);
 
 private:
     std::optional<int64_t> read();
@@ -77,6 +87,7 @@ private:
     FreeBytesFn freeBytes_;
     std::optional<int64_t> last_;
     std::optional<int64_t> readAt_;  // by the clock of the last test that read
+    int64_t ownAtReading_ = 0;       // the own bytes that test was given
     int64_t readings_ = 0;
 };
 

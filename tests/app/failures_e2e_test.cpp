@@ -270,15 +270,15 @@ TEST(ServerFailures, ARegionThatFailedForLackOfRoomIsMadeAgainOnceTheDiskHasRoom
     const std::string wav = files.file("a.wav");
     writeSine(wav, 2, 44100, 30.0, 440.0);
     ServerProcess server({"--tempDir", temp.path()});
-    server.write(request(1, R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})"));
-    ASSERT_TRUE(lineWith(server, R"("request-id":1)"));
+    server.write(request(1, R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})") +
+                 loadFiles(2, {wav}));
+    ASSERT_TRUE(lineWith(server, R"("response-type":"load-result")"));
     DiskFiller filler(temp.path(), 256 * 1024);
     ASSERT_TRUE(filler.filled());
-    server.write(loadFiles(2, {wav}));
     const std::string pane = R"(/1/a-magnitude-spectrogram")";
-    const std::vector<std::string> full = untilComplete(server);
-    const std::string failure = lastWith(full, "Analysis for the Log Magnitude Spectrogram pane");
-    EXPECT_NE(failure.find("No space left on device [nospc]"), std::string::npos) << testing::PrintToString(full);
+    const auto failure = lineWith(server, "Analysis for the Log Magnitude Spectrogram pane");
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("No space left on device [nospc]"), std::string::npos) << *failure;
     server.write(request(3, R"({"request-type":"set-positions","positions":[{"centre":"RTd+17640000000",)"
                             R"("timePerUnit":"RTd+35280000"}]})"));
     const std::vector<std::string> waiting = untilComplete(server);
@@ -292,8 +292,15 @@ TEST(ServerFailures, ARegionThatFailedForLackOfRoomIsMadeAgainOnceTheDiskHasRoom
     filler.remove();
     server.write(request(4, R"({"request-type":"set-visual-mode","mode":"waveform"})") +
                  request(5, R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})"));
-    const std::vector<std::string> again = untilComplete(server);
+    // The room is looked at a few times a second: the pane is made again
+    // within a moment, and drawn as it fills until it is complete.
+    std::vector<std::string> again;
+    while (auto line = server.readLine()) {
+        again.push_back(*line);
+        if (line->find(pane) != std::string::npos && line->find(R"("complete":true)") != std::string::npos) break;
+    }
     EXPECT_EQ(lastWith(again, "No space left on device"), "") << testing::PrintToString(again);
+    linesUntilQuiet(server, 500);
     server.write(request(6, R"({"request-type":"set-positions","positions":[{"centre":"RTd+17640000000",)"
                             R"("timePerUnit":"RTd+35280000"}]})"));
     const std::vector<std::string> shown = untilComplete(server);
@@ -322,8 +329,8 @@ TEST(ServerFailures, PlaybackPastWhereACacheFoundNoRoomIsAnsweredWithoutFillingT
                                         "2", "-b:a", "64k", mp3}));
     ServerProcess server({"--tempDir", temp.path()});
     server.write(loadFiles(1, {mp3}));
-    const std::vector<std::string> loaded = untilComplete(server);
-    EXPECT_NE(lastWith(loaded, "No space left on device [nospc]"), "") << testing::PrintToString(loaded);
+    ASSERT_TRUE(lineWith(server, "No space left on device [nospc]"));
+    linesUntilQuiet(server, 1000);
     const int64_t freeAfter = freeIn(temp.path());
     int id = 2;
     for (int round = 0; round < 3; ++round) {
@@ -363,21 +370,29 @@ TEST(ServerFailures, TheReferencesAnalysesThatFoundNoRoomAreDoneAgainOnceTheDisk
     writeSine(ref, 1, 22050, 20.0, 440.0);
     writeSine(other, 1, 22050, 21.0, 440.0);
     const auto analyses = [](const std::vector<std::string> &lines) {
-        return std::make_pair(lastWith(lines, "salientMoments"), lastWith(lines, "estimated-reference-tuning"));
+        return std::make_pair(lastWith(lines, "salient-moments"), lastWith(lines, "estimated-reference-tuning"));
     };
     const auto salientOf = [](const std::string &line) {
-        const size_t at = line.find(R"("salientMoments":)");
+        const size_t at = line.find(R"("salient-moments":)");
         return at == std::string::npos ? std::string() : line.substr(at, line.find(']', at) - at);
+    };
+    // The lines until the reference's salient moments and tuning estimate
+    // have both come, or the server falls quiet.
+    const auto gather = [&](ServerProcess &server) {
+        std::vector<std::string> seen;
+        while (salientOf(analyses(seen).first).empty() || analyses(seen).second.empty()) {
+            const auto line = server.readLine();
+            if (!line) break;
+            seen.push_back(*line);
+        }
+        return analyses(seen);
     };
     std::pair<std::string, std::string> ordinary;
     {
         AudioTempDir temp;
         ServerProcess server({"--tempDir", temp.path()});
         server.write(loadFiles(1, {ref, other}) + setReference(2, "timewarp", ref));
-        std::vector<std::string> seen = untilComplete(server);
-        const std::vector<std::string> more = untilComplete(server);
-        seen.insert(seen.end(), more.begin(), more.end());
-        ordinary = analyses(seen);
+        ordinary = gather(server);
         ASSERT_NE(salientOf(ordinary.first), "");
         ASSERT_NE(ordinary.second, "");
     }
@@ -385,7 +400,8 @@ TEST(ServerFailures, TheReferencesAnalysesThatFoundNoRoomAreDoneAgainOnceTheDisk
     if (!temp.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     ServerProcess server({"--tempDir", temp.path()});
     server.write(loadFiles(1, {ref, other}));
-    untilComplete(server);
+    ASSERT_TRUE(lineWith(server, R"("response-type":"load-result")"));
+    linesUntilQuiet(server, 1000);
     DiskFiller filler(temp.path(), 64 * 1024);
     ASSERT_TRUE(filler.filled());
     server.write(setReference(2, "timewarp", ref));
@@ -394,12 +410,8 @@ TEST(ServerFailures, TheReferencesAnalysesThatFoundNoRoomAreDoneAgainOnceTheDisk
     EXPECT_EQ(lastWith(full, "estimated-reference-tuning"), "");
     filler.remove();
     server.write(setReference(3, "timewarp", other) + setReference(4, "timewarp", ref));
-    std::vector<std::string> seen;
-    for (int i = 0; i < 4 && (analyses(seen).second.empty() || salientOf(analyses(seen).first).empty()); ++i) {
-        const std::vector<std::string> more = untilComplete(server);
-        seen.insert(seen.end(), more.begin(), more.end());
-    }
-    const auto recovered = analyses(seen);
+    ASSERT_TRUE(lineWith(server, R"("request-id":4)"));
+    const auto recovered = gather(server);
     EXPECT_EQ(salientOf(recovered.first), salientOf(ordinary.first));
     EXPECT_EQ(recovered.second, ordinary.second);
     const ServerProcess::Finished end = server.finish();

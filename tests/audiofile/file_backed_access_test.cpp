@@ -496,10 +496,16 @@ TEST_F(FileBackedTest, ACacheThatFailedForLackOfRoomDecodesAgainOnlyWithinItsBou
     const std::string file = path("long.au");
     const int64_t frames = 600000;  // 1.8 MB of cache at 3 bytes a frame
     writeRampAu(file, 1, frames, 8000);
-    auto freeBytes = std::make_shared<std::optional<int64_t>>(600000);
-    const storage::TempFolder small = storage::TempFolder(full.path(), list)
-                                          .withCloses(closes)
-                                          .withFreeBytes([freeBytes] { return *freeBytes; });
+    // The room the test gives the folder, less what its files take.
+    auto room = std::make_shared<int64_t>(600000);
+    const std::string fullPath = full.path();
+    const auto freeBytes = [room, fullPath]() -> std::optional<int64_t> {
+        int64_t used = 0;
+        for (const std::string &f : filesIn(fullPath)) used += static_cast<int64_t>(std::filesystem::file_size(f));
+        return *room - used;
+    };
+    const storage::TempFolder small =
+        storage::TempFolder(full.path(), list).withCloses(closes).withFreeBytes(freeBytes);
     // Every reading a test interval after the one before: each test of the
     // room reads the free bytes.
     testsupport::CountingClock clock(storage::Room::testInterval);
@@ -555,7 +561,7 @@ TEST_F(FileBackedTest, ACacheThatFailedForLackOfRoomDecodesAgainOnlyWithinItsBou
 
     // The room has grown: the same cache decodes on, to the file's frames.
     ASSERT_TRUE(full.resize("4m"));
-    *freeBytes = 3000000;
+    *room = 3000000;
     const auto late = access->read(failedFrame + 10, RenderMode::complete(), 1000);
     EXPECT_EQ(late.count, 1000);
     expectNearRows(rowsOf(late.data)[0], ramp(1, 1000, failedFrame + 10)[0], "past the failed frame");

@@ -141,7 +141,7 @@ TEST_P(FailedAnalysis, ForLackOfRoomIsDoneAgainOnceTheFolderHasMoreRoomWhileItIs
     AppState s = pass.state;
     const std::optional<state::AlignmentReference> reference = s.presentation.alignmentReference;
     s.presentation.alignmentReference.reset();
-    *free = 1001;
+    *free = 1001 + storage::Room::slack(1000);
     pass = scheduler::idleHandler(s, clock.fn(), work);
     EXPECT_EQ(work.calls, 1) << "not the reference";
     EXPECT_FALSE(pass.waitingForRoom);
@@ -250,7 +250,7 @@ TEST(FailedRegionWork, ForLackOfRoomWaitsWithItsReasonUntilTheRoomGrowsAndItIsSh
     s = state::withRegionInRecording(std::move(s), 1, 1);
 
     scheduler::IdleResult pass = scheduler::idleHandler(s, clock);
-    EXPECT_EQ(errorsIn(linesOf(pass.responses), R"(Analysis for the Pitch Track pane of recording "1/a.wav")"), 1);
+    EXPECT_EQ(errorsIn(linesOf(pass.responses), R"(Analysis for the Pitch Track pane of recording \"1/a.wav\")"), 1);
     ASSERT_TRUE(failing->noRoom());
     EXPECT_EQ(failing->noRoom()->room, 1000);
     EXPECT_TRUE(pass.complete);
@@ -261,7 +261,7 @@ TEST(FailedRegionWork, ForLackOfRoomWaitsWithItsReasonUntilTheRoomGrowsAndItIsSh
     EXPECT_FALSE(view.complete);
     EXPECT_FALSE(view.pane);
     EXPECT_EQ(errorsIn(linesOf(drawn.workErrors),
-                       R"(Analysis of region "1/rec-Pitch Track" (Pitch Track) failed: SysErr: No space left on device [nospc])"),
+                       R"(Analysis of region \"1/rec-Pitch Track\" (Pitch Track) failed: SysErr: No space left on device [nospc])"),
               1)
         << testing::PrintToString(linesOf(drawn.workErrors));
     EXPECT_EQ(state::count(drawn.state.status.pendingRedraws), 0) << "not redrawn while it waits";
@@ -269,7 +269,7 @@ TEST(FailedRegionWork, ForLackOfRoomWaitsWithItsReasonUntilTheRoomGrowsAndItIsSh
     nextInterval();
     pass = scheduler::idleHandler(drawn.state, clock);
     EXPECT_EQ(state::lookup(pass.state.regions, 1)->work, failing) << "the same room";
-    *free = 1001;
+    *free = 1001 + storage::Room::slack(1000);
     nextInterval();
     s = pass.state;
     s.presentation.visualMode = state::VisualMode::Waveform;

@@ -42,29 +42,39 @@ TEST(RoomTest, OnlyALackOfRoomIsRecordedWithTheFreeBytesAndTheWorksOwnFiles) {
 }
 
 TEST(RoomTest, GrowthIsMoreRoomThanTheWorkHadReadAtMostOnceAnInterval) {
-    auto free = std::make_shared<std::optional<int64_t>>(1000);
+    const int64_t had = int64_t{64} << 20;
+    const int64_t more = had + Room::slack(had);  // what a folder needs to have more room
+    EXPECT_EQ(Room::slack(had), int64_t{4} << 20);
+    EXPECT_EQ(Room::slack(1000), int64_t{1} << 20);
+    auto free = std::make_shared<std::optional<int64_t>>(had);
     Room room([free] { return *free; });
-    const NoRoom failed{"SysErr: No space left on device [nospc]", 1000};
+    const NoRoom failed{"SysErr: No space left on device [nospc]", had};
     testsupport::CountingClock slow(Room::testInterval);
     EXPECT_FALSE(room.grown(failed, slow.fn())) << "the same room";
-    *free = 1001;
+    *free = more;
+    EXPECT_FALSE(room.grown(failed, slow.fn())) << "a few blocks more are no room yet";
+    *free = more + 1;
     EXPECT_TRUE(room.grown(failed, slow.fn()));
-    *free = 900;
-    EXPECT_FALSE(room.grown(failed, slow.fn()));
+    *free = more - 100;
     EXPECT_TRUE(room.grown(failed, slow.fn(), 101)) << "its own files go when it is done again";
     *free = std::nullopt;
     EXPECT_FALSE(room.grown(failed, slow.fn())) << "unknown free bytes are no growth";
     EXPECT_EQ(room.readings(), 5);
 
     // Asked a hundred times within one interval, the test reads once.
-    *free = 500;
+    *free = had;
     testsupport::CountingClock fast(Room::testInterval / 100);
     EXPECT_FALSE(room.grown(failed, fast.fn()));
-    *free = 5000;
+    *free = more + 1;
     for (int i = 0; i < 99; ++i) EXPECT_FALSE(room.grown(failed, fast.fn()));
     EXPECT_EQ(room.readings(), 6);
     EXPECT_TRUE(room.grown(failed, fast.fn())) << "read again once the interval has passed";
     EXPECT_EQ(room.readings(), 7);
+    // Own bytes that changed since the last reading (a cache that grew and
+    // took that much of the disk) need a fresh reading, even within it.
+    *free = more - 200;
+    EXPECT_FALSE(room.grown(failed, fast.fn(), 200));
+    EXPECT_EQ(room.readings(), 8);
 }
 
 // A folder reads its free bytes through its room, which its copies share;
