@@ -410,6 +410,17 @@ TEST_F(FileBackedTest, EmptyAndOverflowingRequests) {
     EXPECT_EQ(decoding(*access).decodedFrames, 0);
 }
 
+// The text of the general failure `use` raises; "no failure" when it
+// raises none.
+std::string failureOf(const std::function<void()> &use) {
+    try {
+        use();
+    } catch (const foundation::Fail &e) {
+        return e.message();
+    }
+    return "no failure";
+}
+
 // A cache that cannot be written (a full disk) fails the use that met it:
 // the frames decoded so far are not the file, so neither the length nor any
 // read may take the cut for its end. The partial cache goes at once (its
@@ -431,14 +442,6 @@ TEST_F(FileBackedTest, ACacheWriteFailureFailsItsUseAndTheNextUseDecodesAgain) {
     limited.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(cachePath) + 3 * 20000);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     LogCapture log;
-    const auto failureOf = [](const std::function<void()> &use) {
-        try {
-            use();
-        } catch (const foundation::Fail &e) {
-            return e.message();
-        }
-        return std::string("no failure");
-    };
     const std::string reason = failureOf([&] { access->settleFrameCount(); });
     const bool failedAtOnce = std::holds_alternative<audiofile::CacheFailed>(access->state());
     const bool cacheGone = !std::filesystem::exists(cachePath);
@@ -513,14 +516,6 @@ TEST_F(FileBackedTest, ACacheThatFailedForLackOfRoomDecodesAgainOnlyWithinItsBou
     ASSERT_TRUE(opened.ok()) << opened.error();
     closes->add(opened->close);
     const std::shared_ptr<Access> access = opened->source.length.pending;
-    const auto failureOf = [](const std::function<void()> &use) {
-        try {
-            use();
-        } catch (const foundation::Fail &e) {
-            return e.message();
-        }
-        return std::string("no failure");
-    };
     LogCapture log;
     const std::string reason = failureOf([&] { access->settleFrameCount(); });
     ASSERT_NE(reason.find("SysErr: No space left on device [nospc]"), std::string::npos) << reason;
