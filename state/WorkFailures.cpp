@@ -2,6 +2,7 @@
 
 #include "foundation/Contain.h"
 #include "foundation/Log.h"
+#include "storage/FileRemovals.h"
 
 namespace state {
 
@@ -37,12 +38,25 @@ std::optional<foundation::Failed> workFailure(const AppState &s, int64_t recordi
     return failed;
 }
 
+namespace {
+
+// The bytes of the files on the folder's removal list: room that comes back
+// as the list is worked, whatever the failed work does. Counted with the
+// free bytes on both sides of the test, so that the files of a work let go
+// (its own, when it is done again) are not taken for more room.
+int64_t leaving(const AppState &s) {
+    const auto &removals = s.status.context->tempDir.removals;
+    return removals ? removals->bytes() : 0;
+}
+
+}  // namespace
+
 std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const std::string &reason, int64_t ownBytes) {
-    return s.status.context->tempDir.room->noRoom(reason, ownBytes);
+    return s.status.context->tempDir.room->noRoom(reason, ownBytes + leaving(s));
 }
 
 bool roomGrown(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock, int64_t ownBytes) {
-    return s.status.context->tempDir.room->grown(failed, clock, ownBytes);
+    return s.status.context->tempDir.room->grown(failed, clock, ownBytes + leaving(s));
 }
 
 }  // namespace state

@@ -55,12 +55,14 @@ std::optional<foundation::Failed> workFailure(const AppState &s, int64_t recordi
 
 // The record of a work of the session that failed with `reason`, when that
 // is a lack of room (storage/Room.h): the free bytes of the session's
-// temporary folder now and `ownBytes`, what the work's own files still
+// temporary folder now, the bytes of the files on its removal list (which
+// come back as it is worked) and `ownBytes`, what the work's own files still
 // hold; nothing for any other failure.
 std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const std::string &reason, int64_t ownBytes = 0);
 
 // Whether work that failed for lack of room may be done again: the
-// session's temporary folder has more room than it had then
+// session's temporary folder (its free bytes and the removal list's) has
+// more room than it had then
 // (storage::Room::grown, read at most a few times a second by `clock`).
 bool roomGrown(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock,
                int64_t ownBytes = 0);

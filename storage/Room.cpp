@@ -39,9 +39,10 @@ std::optional<NoRoom> Room::noRoom(const std::string &reason, int64_t ownBytes) 
 bool Room::grown(const NoRoom &failed, const foundation::ClockFn &clock, int64_t ownBytes) {
     const int64_t now = clock();
     const int64_t own = std::max<int64_t>(0, ownBytes);
-    // A reading taken while the work's own files held other bytes would be
-    // set against bytes it did not see: read again.
-    if (!readAt_ || now - *readAt_ >= testInterval || now < *readAt_ || own != ownAtReading_) {
+    // A reading taken while the work's own files held fewer bytes would be
+    // set against bytes it did not see, and find room that is not there:
+    // read again. (Fewer bytes than then only make the test stricter.)
+    if (!readAt_ || now - *readAt_ >= testInterval || now < *readAt_ || own > ownAtReading_) {
         readAt_ = now;
         ownAtReading_ = own;
         read();

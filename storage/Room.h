@@ -69,7 +69,7 @@ public:
     // than it had has no room yet for work that took all it had, and
     // trying then only fails again. Reads the free bytes only when `clock` shows
     // testInterval since the last reading (or there was none), or when
-    // `ownBytes` are not those of the last reading (a cache decoded on since
+    // `ownBytes` are more than at the last reading (a cache decoded on since
     // takes more of the disk); otherwise the last reading answers. Unknown
     // free bytes are no growth.
     bool grown(const NoRoom &failed, const foundation::ClockFn &clock, int64_t ownBytes = 0);

@@ -75,6 +75,8 @@ TEST(RoomTest, GrowthIsMoreRoomThanTheWorkHadReadAtMostOnceAnInterval) {
     *free = more - 200;
     EXPECT_FALSE(room.grown(failed, fast.fn(), 200));
     EXPECT_EQ(room.readings(), 8);
+    EXPECT_FALSE(room.grown(failed, fast.fn(), 100)) << "fewer own bytes: the last reading answers";
+    EXPECT_EQ(room.readings(), 8);
 }
 
 // A folder reads its free bytes through its room, which its copies share;
