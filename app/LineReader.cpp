@@ -89,17 +89,25 @@ bool LineReader::readableNow() const {
     }
 }
 
-bool LineReader::awaitInput() {
+bool LineReader::awaitInput() { return awaitInputWithin(-1); }
+
+bool LineReader::awaitInputFor(int millis) {
+    return awaitInputWithin(millis) || foundation::StopSignal::requested();
+}
+
+bool LineReader::awaitInputWithin(int millis) {
     // poll() passes over a negative descriptor: let the read report it.
     if (fd_ < 0) return true;
     for (;;) {
         if (foundation::StopSignal::requested()) return false;
         pollfd p[2] = {{fd_, POLLIN, 0}, {foundation::StopSignal::wakeDescriptor(), POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
+        const int n = ::poll(p, 2, millis);
+        if (n < 0) {
             if (errno == EINTR) continue;
             throw foundation::SysErr(errno, "poll");
         }
         if (p[0].revents != 0) return true;
+        if (n == 0 && millis >= 0) return false;
     }
 }
 

@@ -38,6 +38,10 @@ public:
     // long as it comes) and never blocks.
     bool inputReady();
 
+    // Waits at most `millis` for the descriptor to have something to read
+    // (or a stop signal); whether it has. Reads nothing.
+    bool awaitInputFor(int millis);
+
     // The next line, waiting as long as it takes for its "\n" or the end of
     // input. Kind::End once everything has been read. A read error raises
     // SysErr.
@@ -61,6 +65,9 @@ private:
     // Waits until the descriptor is readable; false when a stop signal came
     // first (the wait also watches the stop signal's wake descriptor).
     bool awaitInput();
+    // The same for at most `millis` (-1: no limit); false also when the time
+    // has passed.
+    bool awaitInputWithin(int millis);
     // Reads once (blocking unless readable); the bytes read, 0 at the end of
     // input.
     size_t fill();

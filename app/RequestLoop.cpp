@@ -11,12 +11,21 @@
 #include "protocol/Json.h"
 #include "protocol/QueueFilter.h"
 #include "scheduler/Idle.h"
+#include "state/RoomRetries.h"
 
 namespace app {
 
 using foundation::LogArgs;
 using foundation::LogCategory;
 namespace Log = foundation::Log;
+
+namespace {
+
+// How long the wait for input lasts while work waits for room: the room is
+// looked at about as often as the test of growth reads it.
+constexpr int roomLookMillis = 250;
+
+}  // namespace
 
 RequestLoop::RequestLoop(LineReader &input, protocol::ResponseOutput &output, state::AppState initial)
     : input_(input),
@@ -47,6 +56,9 @@ void RequestLoop::run() {
             }
         } else if (removalsLeft_ && !input_.inputReady()) {
             removalsLeft_ = !scheduler::removeLeavingFiles(state_, clock_);
+            continue;
+        } else if (waitingForRoom_ && !input_.inputReady()) {
+            if (!input_.awaitInputFor(roomLookMillis) && state::workMayBeRedone(state_, clock_)) waitForInput_ = false;
             continue;
         } else {
             Log::info(LogCategory::RRLoop, "RRLoop: idle work complete, waiting for input");
@@ -138,6 +150,7 @@ void RequestLoop::idlePass() {
     for (auto &response : result.responses) send(std::move(response), std::nullopt);
     waitForInput_ = result.complete;
     removalsLeft_ = result.removalsLeft;
+    waitingForRoom_ = result.waitingForRoom;
 }
 
 }  // namespace app

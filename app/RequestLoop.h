@@ -9,7 +9,10 @@
 // running idle passes. Whenever the loop has something else to do (a turn,
 // an idle pass, a removal step) it asks only whether input is ready, which
 // a line the front end is still writing is not (app/LineReader.h): the loop
-// waits for the rest of a line only when it has nothing else to do.
+// waits for the rest of a line only when it has nothing else to do. While
+// work that is wanted waits for more room in the temporary folder
+// (state/RoomRetries.h), the wait for input ends every quarter of a second
+// to look at the room, and passes run again once it has grown.
 #pragma once
 
 #include "app/LineReader.h"
@@ -54,6 +57,7 @@ private:
     std::vector<protocol::ConvertedRequest> pending_;  // arrival order
     bool waitForInput_ = false;
     bool removalsLeft_ = false;  // files on the state's removal list
+    bool waitingForRoom_ = false;  // wanted work waits for room
 };
 
 }  // namespace app

@@ -94,15 +94,29 @@ void closeAndLetGo(Decoding &d, storage::FileRemovals *removals) {
     letCacheGo(d.cachePath, d.cacheId, removals);
 }
 
-// Ends a decoding whose cache could not be written: its streams go, and the
-// partial cache with them (its space is given back).
-CacheFailed cacheFailed(Decoding &d, std::string reason) {
-    closeAndLetGo(d, nullptr);
-    return CacheFailed{std::move(reason), d.settled};
-}
-
 std::string writeFailure(int64_t frame, const char *text) {
     return "Decoding stopped at frame " + Format::integer(frame) + ": " + toString(text);
+}
+
+// Ends a decoding whose cache could not be written at `frame`: its streams
+// go, and the partial cache with them (its space is given back), before a
+// failure for lack of room records the room the folder has then.
+CacheFailed cacheFailed(Decoding &d, int64_t frame, const char *text, storage::Room &room) {
+    std::string reason = writeFailure(frame, text);  // the text is the writer's, which goes next
+    closeAndLetGo(d, nullptr);
+    std::optional<storage::NoRoom> noRoom = room.noRoom(reason);
+    return CacheFailed{std::move(reason), d.settled, std::move(noRoom), frame};
+}
+
+// The bytes a frame of `channels` channels takes in a cache (24-bit samples).
+int64_t cacheFrameBytes(int64_t channels) { return 3 * std::max<int64_t>(1, channels); }
+
+// How far a cache that failed for lack of room may be decoded again while
+// the folder has no more room: not past the failed frame, and into half the
+// room at most, so that what else needs the folder keeps the other half.
+DecodeBound boundAfter(const CacheFailed &failed, int64_t channels) {
+    const int64_t half = failed.noRoom->room / 2 / cacheFrameBytes(channels);
+    return {std::min(failed.failedFrame, half), *failed.noRoom};
 }
 
 void append(Channels &to, Channels &&from) {
@@ -217,8 +231,22 @@ void RandomAccessFileBackedFromAudioFile::release() noexcept {
     auto *dec = std::get_if<Decoding>(&state_);
     if (!dec || !source_) return;
     closeAndLetGo(*dec, folder_.removals.get());
-    state_ = Released{};
+    // A bounded decoding keeps its record of the failure, and its bound.
+    if (dec->bound)
+        state_ = CacheFailed{dec->bound->noRoom.reason, dec->settled, dec->bound->noRoom, dec->bound->frames};
+    else
+        state_ = Released{};
     descriptors().closed(*this);
+}
+
+void RandomAccessFileBackedFromAudioFile::liftBound(Decoding &dec) {
+    const int64_t own = Checked::mul(dec.decodedFrames, cacheFrameBytes(dec.channels));
+    if (!folder_.room->grown(dec.bound->noRoom, clock_, own)) throw foundation::Fail(dec.bound->noRoom.reason);
+    Log::info(LogCategory::RandomAccess,
+              "RandomAccessFileBackedFromAudioFile[%1]: the folder has more room than when the cache failed: decoding "
+              "on past frame %2",
+              [&] { return LogArgs{Format::integer(id_), Format::integer(dec.bound->frames)}; });
+    dec.bound.reset();
 }
 
 bool RandomAccessFileBackedFromAudioFile::releaseFinished() {
@@ -234,7 +262,8 @@ bool RandomAccessFileBackedFromAudioFile::releaseFinished() {
     return true;
 }
 
-FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudioState state) {
+FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudioState state,
+                                                                 std::optional<DecodeBound> bound) {
     std::optional<int64_t> settled;
     if (const auto *released = std::get_if<Released>(&state)) {
         settled = released->frames;
@@ -243,6 +272,11 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
         Log::info(LogCategory::RandomAccess,
                   "RandomAccessFileBackedFromAudioFile[%1]: decoding file %2 again after its cache failed: %3",
                   [&] { return LogArgs{Format::integer(id_), source_->path, failed->reason}; });
+        if (bound)
+            Log::info(LogCategory::RandomAccess,
+                      "RandomAccessFileBackedFromAudioFile[%1]: the folder has no more room than then: up to frame %2 "
+                      "only",
+                      [&] { return LogArgs{Format::integer(id_), Format::integer(bound->frames)}; });
     } else {
         return state;
     }
@@ -257,11 +291,13 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
         const std::string &failure = started.error();
         error("RandomAccessFileBackedFromAudioFile[%1]: unable to start decoding file %2 again: %3",
               [&] { return LogArgs{Format::integer(id_), source_->path, failure}; });
-        return CacheFailed{"Decoding could not start again: " + failure, settled};
+        std::string reason = "Decoding could not start again: " + failure;
+        std::optional<storage::NoRoom> noRoom = folder_.room->noRoom(reason);
+        return CacheFailed{std::move(reason), settled, std::move(noRoom), bound ? bound->frames : 0};
     }
     Cache &cache = started.value();
-    return Decoding{
-        channels_, 0, std::move(decoder), cache.path, cache.id, nullptr, {channels_, std::move(cache.writer)}, settled};
+    return Decoding{channels_, 0,       std::move(decoder), cache.path,      cache.id, nullptr,
+                    {channels_, std::move(cache.writer)}, settled, std::move(bound)};
 }
 
 RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
@@ -352,11 +388,17 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
     std::optional<bool> mayDecode;  // decided once, when decoding is first needed
     // A cache that could not be written is decoded again by the next read
     // that may decode (a failure of that decoding is raised below); a read
-    // that may not finds nothing decoded yet, and starts nothing.
-    if (std::holds_alternative<CacheFailed>(w.s)) {
+    // that may not finds nothing decoded yet, and starts nothing. After a
+    // failure for lack of room, and while the folder has no more room, it
+    // is decoded again only within its bound, and a read beyond that is
+    // answered with the reason at once.
+    if (const auto *failed = std::get_if<CacheFailed>(&w.s)) {
         mayDecode = decodingAllowed(mode, clock_);
         if (!*mayDecode) return emptyBlock(start, channels_, false);
-        w.s = resumed(std::move(w.s));
+        std::optional<DecodeBound> bound;
+        if (failed->noRoom && !folder_.room->grown(*failed->noRoom, clock_)) bound = boundAfter(*failed, channels_);
+        if (bound && end > bound->frames) throw foundation::Fail(failed->reason);
+        w.s = resumed(std::move(w.s), std::move(bound));
     }
     // Under a deadline or a budget the steps are short, and once the read
     // has decoded one short step's worth it goes on only while its time
@@ -371,7 +413,8 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
         if (const auto *failed = std::get_if<CacheFailed>(&w.s)) throw foundation::Fail(failed->reason);
         if (const auto *direct = std::get_if<Direct>(&w.s)) return direct->source.read(start, mode, count);
 
-        const int64_t d = std::get<Decoding>(w.s).decodedFrames;
+        Decoding &dec = std::get<Decoding>(w.s);
+        const int64_t d = dec.decodedFrames;
         if (start < d && end <= d) {
             auto [result, next] = readFromSeekable(start, count, std::move(w.s));
             w.s = std::move(next);
@@ -379,8 +422,11 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
         }
         if (!mayDecode) mayDecode = decodingAllowed(mode, clock_);
         if (!*mayDecode) return emptyBlock(start, channels_, false);
+        if (dec.bound && end > dec.bound->frames) liftBound(dec);
 
-        if (start < Checked::add(d, decodeWholeDistance)) {
+        // A bounded decoding never decodes the rest of the file: it goes as
+        // far as the read in ordinary steps.
+        if (dec.bound || start < Checked::add(d, decodeWholeDistance)) {
             // Decode in ordinary steps up to the start, then on to the
             // request's end: no step holds more than one step of frames
             // that the request does not return. The request is then read
@@ -457,7 +503,7 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
                   [&] {
                       return LogArgs{Format::integer(got), dec->cachePath, Format::integer(d + total), toString(e)};
                   });
-            return {std::nullopt, cacheFailed(*dec, writeFailure(d + total, e))};
+            return {std::nullopt, cacheFailed(*dec, d + total, e, *folder_.room)};
         }
         append(rows, std::move(chunk));
         total += got;
@@ -473,7 +519,7 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
         error("RandomAccessFileBackedFromAudioFile.decodeAndReturn: write error when writing %1 frames to cache "
               "file %2 at decode position %3: %4",
               [&] { return LogArgs{Format::integer(total), dec->cachePath, Format::integer(d), toString(e)}; });
-        return {std::nullopt, cacheFailed(*dec, writeFailure(d, e))};
+        return {std::nullopt, cacheFailed(*dec, d, e, *folder_.room)};
     }
     RealMatrix block = rowBlock(std::move(rows));
     if (ended) {
@@ -575,6 +621,12 @@ std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWith
     if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_) ||
         std::holds_alternative<CacheFailed>(state_)) {
         if (const std::optional<int64_t> settled = currentFrameCount()) return settled;
+        // The length needs the whole file: after a failure for lack of room
+        // only once the folder has more room.
+        if (const auto *failed = std::get_if<CacheFailed>(&state_);
+            failed && failed->noRoom && !folder_.room->grown(*failed->noRoom, clock_))
+            throw foundation::Fail(failed->reason);
+        if (auto *dec = std::get_if<Decoding>(&state_); dec && dec->bound) liftBound(*dec);
         const int64_t start = clock();
         Working w(*this);
         for (;;) {

@@ -30,6 +30,7 @@
 #include "audiofile/DirectAccess.h"
 #include "native/audio/AudioFiles.h"
 #include "storage/OpenDescriptors.h"
+#include "storage/Room.h"
 
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,17 @@ struct CacheIdentity {
     ino_t inode = 0;
 };
 
+// How far a decoding started again after its cache failed for lack of room
+// may go while the folder has no more room than it had then: never past the
+// frame where the write failed, and never into more than half that room.
+// A read that needs frames beyond it is answered with the reason at once,
+// unless the room has grown since (then the bound is lifted and the
+// decoding goes on in the same cache).
+struct DecodeBound {
+    int64_t frames = 0;
+    storage::NoRoom noRoom;
+};
+
 struct Decoding {
     int64_t channels = 0;       // delivered channel count
     int64_t decodedFrames = 0;  // frames decoded and written to the cache
@@ -67,6 +79,8 @@ struct Decoding {
     // Decoding again a finished cache that was given up: the frame count of
     // the first decoding, which stays the answer while this one goes on.
     std::optional<int64_t> settled = std::nullopt;
+    // Decoding again after a failure for lack of room: how far it may go.
+    std::optional<DecodeBound> bound = std::nullopt;
 };
 
 struct Direct {
@@ -94,9 +108,18 @@ struct Released {
 // released access does: a disk that was full for a while costs the work
 // that met it, not the recording. `settled`: the frame count of a finished
 // decoding that was given up before, which stays settled.
+//
+// A cache that failed for lack of room (storage/Room.h) keeps the record:
+// until the folder has more room than it had once the partial cache was
+// gone, the next use decodes again only up to a bound (DecodeBound), and a
+// use beyond it (or settling the length) is answered with the reason at
+// once: decoding from the first frame into a disk that cannot hold the
+// cache would only fill it again.
 struct CacheFailed {
     std::string reason;
     std::optional<int64_t> settled = std::nullopt;
+    std::optional<storage::NoRoom> noRoom = std::nullopt;
+    int64_t failedFrame = 0;  // where the write failed
 };
 
 using FileBackedAudioState = std::variant<Decoding, Direct, Closed, Released, CacheFailed>;
@@ -214,9 +237,13 @@ public:
 
 private:
     // The state to go on from: a Released or CacheFailed one starts decoding
-    // again (CacheFailed when that fails, logged); any other comes back
-    // unchanged.
-    FileBackedAudioState resumed(FileBackedAudioState state);
+    // again (CacheFailed when that fails, logged), within `bound` when given;
+    // any other comes back unchanged.
+    FileBackedAudioState resumed(FileBackedAudioState state, std::optional<DecodeBound> bound = std::nullopt);
+    // Lifts the bound of a decoding started again after a failure for lack
+    // of room once the folder has more room than it had; raises the
+    // failure's reason while it has not.
+    void liftBound(Decoding &dec);
     // Keeps the bound's list in step with the state in the cell.
     void track();
 

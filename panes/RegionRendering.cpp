@@ -120,6 +120,16 @@ RegionView renderRegionView(const RegionWork &work, const PaneSubject &subject, 
     view.complete = true;
     view.regionId = subject.regionName;
     view.position = protocol::PanePosition{v.position.centre, v.position.timePerUnit};
+    if (const std::optional<storage::NoRoom> &noRoom = work.noRoom()) {
+        // Its analysis failed for lack of room and waits to be done again:
+        // nothing is drawn (what it stored may read as its failure), the
+        // pane is not complete, and the reason goes with it.
+        view.complete = false;
+        if (errors)
+            errors->push_back(protocol::response::Error{"Analysis of region \"" + subject.regionName + "\" (" +
+                                                        paneTitle(work.kind()) + ") failed: " + noRoom->reason});
+        return view;
+    }
     const std::optional<foundation::Failed> drawingFailed = foundation::contain([&] {
         // A region whose work failed draws what is stored, as final: nothing
         // is computed for it any more.

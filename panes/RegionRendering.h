@@ -19,7 +19,11 @@ namespace panes {
 // redrawn; when `errors` is given, an "error" response naming the region and
 // the reason is added to it, so that a front end can tell the failure from
 // a pane with nothing to show. A region whose work failed is drawn from
-// what is stored, final.
+// what is stored, final; one whose work failed for lack of room and waits
+// to be done again (RegionWork::noRoom) is drawn with no pane, not
+// complete, and with the error "Analysis of region "<name>" (<title>)
+// failed: <reason of the time it failed>" added to `errors`. Its caller
+// schedules no redraw of it: the work done again is what redraws it.
 // The drawing's reads compare their deadlines with `clock`.
 protocol::RegionView renderRegionView(const RegionWork &work, const PaneSubject &subject, const PaneValues &v,
                                       const foundation::ClockFn &clock,

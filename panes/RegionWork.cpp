@@ -67,8 +67,9 @@ summary::Progress RegionWork::advance(int64_t budget, const foundation::ClockFn 
     return std::visit(Work{budget, clock}, pane_);
 }
 
-void RegionWork::fail() {
+void RegionWork::fail(std::optional<storage::NoRoom> noRoom) {
     failed_ = true;
+    noRoom_ = std::move(noRoom);
     first_ = nullptr;
     for (const auto &end : endWork_) end();
     endWork_.clear();

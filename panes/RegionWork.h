@@ -16,9 +16,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "panes/Pane.h"
+#include "storage/Room.h"
 #include "streams/RenderMode.h"
 #include "summary/Progress.h"
 
@@ -62,12 +64,17 @@ public:
     summary::Progress advance(int64_t budget, const foundation::ClockFn &clock);
 
     // Ends the analysis for good after a failure: marks the work failed and
-    // runs the end actions once.
-    void fail();
+    // runs the end actions once. A failure for lack of room keeps its record
+    // (`noRoom`): the work waits to be done again, by a new work of the same
+    // region, once the folder has more room and the pane is shown.
+    void fail(std::optional<storage::NoRoom> noRoom = std::nullopt);
+    // The record of a failure for lack of room; none for any other work.
+    const std::optional<storage::NoRoom> &noRoom() const { return noRoom_; }
 
 private:
     Pane pane_;
     bool failed_ = false;
+    std::optional<storage::NoRoom> noRoom_;
     EndWork endWork_;
     Prerequisite first_;  // until done
 };

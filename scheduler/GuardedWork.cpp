@@ -32,8 +32,11 @@ template <class Step, class Finish>
 AppState GuardedAnalysisWork::guarded(AppState s, int64_t id, std::string_view work, Step step, Finish finish) const {
     const AppState before = s;
     std::optional<AppState> after;
-    if (containedWork(before, id, work, errors_, [&] { after = step(std::move(s)); })) return std::move(*after);
-    return withRecordingChanged(before, id, finish);
+    const std::optional<foundation::Failed> failed =
+        workFailure(before, id, work, errors_, [&] { after = step(std::move(s)); });
+    if (!failed) return std::move(*after);
+    const std::optional<storage::NoRoom> noRoom = noRoomAfter(before, failed->text);
+    return withRecordingChanged(before, id, [&](Recording &r) { finish(r, noRoom); });
 }
 
 AppState GuardedAnalysisWork::salientStep(AppState s, int64_t id, int64_t budget,
@@ -41,9 +44,10 @@ AppState GuardedAnalysisWork::salientStep(AppState s, int64_t id, int64_t budget
     return guarded(
         std::move(s), id, "Salient moments",
         [&](AppState t) { return work_.salientStep(std::move(t), id, budget, clock); },
-        [](Recording &r) {
+        [](Recording &r, const std::optional<storage::NoRoom> &noRoom) {
             r.info.salientWork = analysis::SalientWork{};
             r.info.salientMoments = std::vector<SalientMoment>{};
+            r.info.salientNoRoom = noRoom;
         });
 }
 
@@ -54,7 +58,10 @@ AppState GuardedAnalysisWork::tuningStep(AppState s, int64_t id, int64_t budget,
     return guarded(
         std::move(s), id, "Tuning estimation",
         [&](AppState t) { return work_.tuningStep(std::move(t), id, budget, clock); },
-        [](Recording &r) { r.info.tuningWork = analysis::TuningEstimated{0.0}; });
+        [](Recording &r, const std::optional<storage::NoRoom> &noRoom) {
+            r.info.tuningWork = analysis::TuningEstimated{0.0};
+            r.info.tuningNoRoom = noRoom;
+        });
 }
 
 std::pair<AppState, bool> GuardedAnalysisWork::alignmentStep(AppState s, int64_t id, int64_t budget,
@@ -70,7 +77,7 @@ std::pair<AppState, bool> GuardedAnalysisWork::alignmentStep(AppState s, int64_t
                 errors_.push_back(workFailed(after, id, "Alignment", *reason));
             return std::move(after);
         },
-        [](Recording &r) {
+        [](Recording &r, const std::optional<storage::NoRoom> &) {
             r.info.alignmentWork = analysis::Alignment::Failed{};
             r.info.alignment.reset();
         });
@@ -81,10 +88,12 @@ Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, c
                            std::vector<Response> &errors) {
     Progress progress = Progress::complete();
     const std::string work = std::string("Analysis for the ") + paneTitle(g.kind()) + " pane";
-    if (containedWork(s, g.recordingId, work, errors, [&] { progress = performRegionWorkFor(g, budget, clock); }) ||
-        !g.work)
-        return progress;
-    g.work->fail();
+    const std::optional<foundation::Failed> failed =
+        workFailure(s, g.recordingId, work, errors, [&] { progress = performRegionWorkFor(g, budget, clock); });
+    if (!failed || !g.work) return progress;
+    // Its files stay while it waits (they are no more room), and go when
+    // the work is done again.
+    g.work->fail(noRoomAfter(s, failed->text));
     return Progress::complete();
 }
 

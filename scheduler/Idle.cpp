@@ -7,6 +7,7 @@
 #include "state/Describe.h"
 #include "state/Redraws.h"
 #include "state/Regions.h"
+#include "state/RoomRetries.h"
 #include "state/StateOps.h"
 #include "state/TempBudget.h"
 #include "panes/Tunables.h"
@@ -191,6 +192,7 @@ IdleResult idleHandler(AppState s, const foundation::ClockFn &clock, const Analy
 
     const int64_t workTime = s.status.context->tunables.regionWorkTime.get();
     std::vector<Response> regionErrors;
+    s = withWorkRedone(std::move(s), clock, regionErrors);
     const Progress regionProgress = roomFirst(s)
                                         ? makeRoom(s, workTime, clock)
                                         : forEachRegionWork(s, regionWorkBudget(workTime, s), clock, regionErrors);
@@ -241,6 +243,7 @@ IdleResult idleHandler(AppState s, const foundation::ClockFn &clock, const Analy
     const bool removed = removeLeavingFiles(s, clock);
     IdleResult result{std::move(s), {}, p.isComplete()};
     result.removalsLeft = !removed;
+    result.waitingForRoom = waitingForRoom(result.state);
     if (auto progress = progressResponse(acc, reportDue)) result.responses.push_back(std::move(*progress));
     for (auto &r : acc.responses) result.responses.push_back(std::move(r));
     return result;

@@ -25,6 +25,10 @@ struct IdleResult {
     bool complete = false;
     // Whether files remain on the state's removal list.
     bool removalsLeft = false;
+    // Whether work that is wanted waits for more room in the temporary
+    // folder (state/RoomRetries.h): the loop, waiting for input, then looks
+    // at the room now and then (state::workMayBeRedone).
+    bool waitingForRoom = false;
 };
 
 // One idle pass. `clock` gives the current time in nanoseconds and is the

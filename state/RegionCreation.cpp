@@ -145,6 +145,21 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
     return made;
 }
 
+std::optional<Region> remadeContentRegion(const AppState &s, const Region &g, const foundation::ClockFn &clock) {
+    const Recording *r = s.recordings.find(g.recordingId);
+    if (!r || g.visibility.modes.empty()) return std::nullopt;
+    const std::optional<PipelineConstructor> constructor = panes::pipelineConstructor(g.visibility.modes.front());
+    const std::optional<RecordingSources> sources = panes::sourcesOf(r->info.audio);
+    if (!constructor || !sources) return std::nullopt;
+    const bool background = constructor->background && g.kind() == PaneKind::PitchTrackBackground;
+    Region remade = g;
+    remade.files = std::make_shared<storage::TempFileTally>();
+    remade.work = (background ? constructor->background : constructor->build)(
+                      pipelineInputs(s, *r, remade, *sources, nullptr, clock))
+                      .work;
+    return remade;
+}
+
 AppState createModeRegions(AppState s, VisualMode mode, const foundation::ClockFn &clock,
                            std::vector<Response> *errors) {
     std::set<int64_t> covered;

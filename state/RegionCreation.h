@@ -55,6 +55,13 @@ std::vector<Region> createRegionPipeline(AppState &s, const Recording &r, Visual
                                          const foundation::ClockFn &clock,
                                          const std::shared_ptr<panes::SharedBuilds> &shared = nullptr);
 
+// The content region `g` with a new work, made as its mode's constructor
+// made its first (the background's build for the pitch track's background),
+// over a new tally of files; its id, name and visibility stay. Raises what
+// the constructor raises; nothing when the region's mode has no
+// constructor or its recording no sources.
+std::optional<Region> remadeContentRegion(const AppState &s, const Region &g, const foundation::ClockFn &clock);
+
 // Makes the regions of `mode` for every recording that has none bound to
 // it, each recording's salient overlay first; logs "Need to create regions
 // for %1 of %2 recordings for mode %3" when some lack them. A recording whose

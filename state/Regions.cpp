@@ -23,7 +23,10 @@ StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode 
     protocol::RegionView view =
         renderRegionView(s, g, found->recording, paneValues(s, found->recording, height, mode), clock, &errors);
     const bool filling = regionHasWork(g);
-    s = withDrawingNoted(std::move(s), regionId, view.complete, filling, clock());
+    // A pane that waits for room is redrawn by its work done again, not by
+    // the redraws.
+    const bool waits = g.work->noRoom().has_value();
+    s = withDrawingNoted(std::move(s), regionId, view.complete || waits, filling, clock());
     // A failed drawing's error answers no request: it goes after the
     // request's answers, without id, as a recording's failure does.
     return {std::move(s), {protocol::response::Regions{{std::move(view)}}}, std::move(errors)};

@@ -2,6 +2,7 @@
 
 #include "foundation/Contain.h"
 #include "foundation/Log.h"
+#include "storage/FileRemovals.h"
 
 namespace state {
 
@@ -26,10 +27,36 @@ Response workFailed(const AppState &s, int64_t recordingId, std::string_view wor
 
 bool containedWork(const AppState &s, int64_t recordingId, std::string_view work, std::vector<Response> &errors,
                    const std::function<void()> &run, LogCategory category) {
-    const std::optional<foundation::Failed> failed = foundation::contain(run);
-    if (!failed) return true;
-    errors.push_back(workFailed(s, recordingId, work, failed->text, category));
-    return false;
+    return !workFailure(s, recordingId, work, errors, run, category);
+}
+
+std::optional<foundation::Failed> workFailure(const AppState &s, int64_t recordingId, std::string_view work,
+                                              std::vector<Response> &errors, const std::function<void()> &run,
+                                              LogCategory category) {
+    std::optional<foundation::Failed> failed = foundation::contain(run);
+    if (failed) errors.push_back(workFailed(s, recordingId, work, failed->text, category));
+    return failed;
+}
+
+namespace {
+
+// The bytes of the files on the folder's removal list: room that comes back
+// as the list is worked, whatever the failed work does. Counted with the
+// free bytes on both sides of the test, so that the files of a work let go
+// (its own, when it is done again) are not taken for more room.
+int64_t leaving(const AppState &s) {
+    const auto &removals = s.status.context->tempDir.removals;
+    return removals ? removals->bytes() : 0;
+}
+
+}  // namespace
+
+std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const std::string &reason, int64_t ownBytes) {
+    return s.status.context->tempDir.room->noRoom(reason, ownBytes + leaving(s));
+}
+
+bool roomGrown(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock, int64_t ownBytes) {
+    return s.status.context->tempDir.room->grown(failed, clock, ownBytes + leaving(s));
 }
 
 }  // namespace state

@@ -16,10 +16,14 @@
 #include "state/AppState.h"
 #include "state/Responses.h"
 
+#include "foundation/Contain.h"
 #include "foundation/Log.h"
+#include "storage/Room.h"
 
 #include <exception>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,5 +46,25 @@ Response workFailed(const AppState &s, int64_t recordingId, std::string_view wor
 bool containedWork(const AppState &s, int64_t recordingId, std::string_view work, std::vector<Response> &errors,
                    const std::function<void()> &run,
                    foundation::LogCategory category = foundation::LogCategory::Idle);
+
+// The same, giving the failure that was answered (nothing when the work ran
+// through), for a caller that keeps its reason.
+std::optional<foundation::Failed> workFailure(const AppState &s, int64_t recordingId, std::string_view work,
+                                              std::vector<Response> &errors, const std::function<void()> &run,
+                                              foundation::LogCategory category = foundation::LogCategory::Idle);
+
+// The record of a work of the session that failed with `reason`, when that
+// is a lack of room (storage/Room.h): the free bytes of the session's
+// temporary folder now, the bytes of the files on its removal list (which
+// come back as it is worked) and `ownBytes`, what the work's own files still
+// hold; nothing for any other failure.
+std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const std::string &reason, int64_t ownBytes = 0);
+
+// Whether work that failed for lack of room may be done again: the
+// session's temporary folder (its free bytes and the removal list's) has
+// more room than it had then
+// (storage::Room::grown, read at most a few times a second by `clock`).
+bool roomGrown(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock,
+               int64_t ownBytes = 0);
 
 }  // namespace state

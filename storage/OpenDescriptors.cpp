@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 
 namespace storage {
 
@@ -67,14 +66,10 @@ TempFolder::TempFolder(std::optional<std::string> folder) : TempFolder(std::move
 
 TempFolder::TempFolder(std::optional<std::string> folder, std::shared_ptr<OpenDescriptors> list)
     : path(std::move(folder)), descriptors(list ? std::move(list) : std::make_shared<OpenDescriptors>()),
-      names(std::make_shared<TempNames>()), accesses(std::make_shared<AccessNumbers>()) {}
+      names(std::make_shared<TempNames>()), accesses(std::make_shared<AccessNumbers>()),
+      room(std::make_shared<Room>(statvfsFreeBytes(path))) {}
 
-std::optional<int64_t> TempFolder::freeBytes() const {
-    struct statvfs fs {};
-    if (::statvfs(pathOr("/tmp").c_str(), &fs) != 0) return std::nullopt;
-    const unsigned long long free = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
-    return static_cast<int64_t>(std::min<unsigned long long>(free, INT64_MAX));
-}
+std::optional<int64_t> TempFolder::freeBytes() const { return room->freeBytes(); }
 
 std::optional<int64_t> TempFolder::usedBytes() const {
     if (!path) return std::nullopt;

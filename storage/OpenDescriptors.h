@@ -11,6 +11,8 @@
 // share of its list, so a list lives as long as its last holder.
 #pragma once
 
+#include "storage/Room.h"
+
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -123,6 +125,10 @@ struct TempFolder {
     std::shared_ptr<TempNames> names;              // never null
     std::shared_ptr<AccessNumbers> accesses;       // never null
     std::weak_ptr<FileCloseCallbacks> closes;      // none: nothing listed
+    // The free bytes of the folder's file system and the test of whether a
+    // work that failed for lack of room may be done again (Room.h): one for
+    // the folder and its copies. Never null.
+    std::shared_ptr<Room> room;
 
     // The folder's path, or `none` when there is no folder.
     std::string pathOr(const std::string &none) const { return path.value_or(none); }
@@ -133,6 +139,7 @@ struct TempFolder {
         f.path = std::move(folder);
         f.tally.reset();
         f.removals.reset();
+        f.room = std::make_shared<Room>(statvfsFreeBytes(f.path));
         return f;
     }
     // The same folder and list, counting the backing files made through it
@@ -156,8 +163,17 @@ struct TempFolder {
         f.closes = std::move(record);
         return f;
     }
+    // The same folder, whose free bytes are read through `freeBytes`
+    // instead of statvfs (tests), with a Room of its own that its copies
+    // share.
+    TempFolder withFreeBytes(FreeBytesFn freeBytes) const {
+        TempFolder f = *this;
+        f.room = std::make_shared<Room>(std::move(freeBytes));
+        return f;
+    }
     // The bytes free for an unprivileged user in the folder (under /tmp when
-    // there is none), or nothing when the system cannot tell.
+    // there is none), or nothing when the system cannot tell: a fresh
+    // reading through `room`.
     std::optional<int64_t> freeBytes() const;
     // The bytes the files under the folder take on disk (their blocks, as
     // du counts them), or nothing when there is no folder. Files that go

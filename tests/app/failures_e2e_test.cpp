@@ -6,6 +6,7 @@
 #include "protocol/Base64.h"
 #include "protocol/Json.h"
 #include "tests/app/ServerProcess.h"
+#include "tests/support/SmallTmpfs.h"
 #include "tests/support/audio_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,24 +39,6 @@ void writeSine(const std::string &path, int channels, int rate, double seconds, 
     writeFile(path, wavFile(1, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate), 16,
                             pcm16(sineFrames(channels, frames, rate, frequency))));
 }
-
-// A small tmpfs mounted on a fresh folder while the object lives; mounted()
-// is false where this process may not mount.
-class SmallTmpfs {
-public:
-    explicit SmallTmpfs(const char *size) {
-        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-    }
-    ~SmallTmpfs() {
-        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string &path() const { return dir_.path(); }
-
-private:
-    AudioTempDir dir_;
-    bool mounted_ = false;
-};
 
 // Two tunes and a 2 MB temporary folder that their analyses and alignment
 // overflow: the work that finds no room fails alone, with an error response
@@ -218,6 +204,218 @@ TEST(ServerFailures, AnAnalysisCopyCutByAFullDiskIsDecodedAgainByItsNextUse) {
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
     EXPECT_EQ(entries(temp.path()), 0);
+}
+
+// The bytes free in a folder's file system.
+int64_t freeIn(const std::string &dir) {
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) != 0) return -1;
+    return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+}
+
+// A file that takes all but about `leave` bytes of a folder's disk until it
+// is removed (or the object goes).
+class DiskFiller {
+public:
+    DiskFiller(const std::string &dir, int64_t leave) : path_(dir + "/filler") {
+        const int fd = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        filled_ = fd >= 0 && ::posix_fallocate(fd, 0, std::max<int64_t>(freeIn(dir) - leave, 1)) == 0;
+        if (fd >= 0) ::close(fd);
+    }
+    ~DiskFiller() { remove(); }
+    DiskFiller(const DiskFiller &) = delete;
+    DiskFiller &operator=(const DiskFiller &) = delete;
+    bool filled() const { return filled_; }
+    void remove() { ::unlink(path_.c_str()); }
+
+private:
+    std::string path_;
+    bool filled_ = false;
+};
+
+// The response lines up to the first complete progress line.
+std::vector<std::string> untilComplete(ServerProcess &server) {
+    std::vector<std::string> seen;
+    while (auto line = server.readLine()) {
+        seen.push_back(*line);
+        if (*line == R"({"complete":true,"response-type":"progress"})") break;
+    }
+    return seen;
+}
+
+// The last line that holds `needle`; empty when none does.
+std::string lastWith(const std::vector<std::string> &lines, const std::string &needle) {
+    for (auto l = lines.rbegin(); l != lines.rend(); ++l)
+        if (l->find(needle) != std::string::npos) return *l;
+    return {};
+}
+
+// The "region-id" of a region's line.
+std::string regionIdOf(const std::string &line) {
+    const std::string key = R"("region-id":")";
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return {};
+    return line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size());
+}
+
+// The disk fills as the magnitude spectrogram of a recording is made: its
+// analysis fails for lack of room, and its pane is not complete and named
+// in an error with the reason while it waits, never a complete pane with
+// nothing in it. Once the disk has room and the view is shown again, the
+// same region is made again and draws its columns.
+TEST(ServerFailures, ARegionThatFailedForLackOfRoomIsMadeAgainOnceTheDiskHasRoom) {
+    SmallTmpfs temp("64m");
+    if (!temp.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    AudioTempDir files;
+    const std::string wav = files.file("a.wav");
+    writeSine(wav, 2, 44100, 30.0, 440.0);
+    ServerProcess server({"--tempDir", temp.path()});
+    server.write(request(1, R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})") +
+                 loadFiles(2, {wav}));
+    ASSERT_TRUE(lineWith(server, R"("response-type":"load-result")"));
+    DiskFiller filler(temp.path(), 256 * 1024);
+    ASSERT_TRUE(filler.filled());
+    const std::string pane = R"(/1/a-magnitude-spectrogram")";
+    const auto failure = lineWith(server, "Analysis for the Log Magnitude Spectrogram pane");
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("No space left on device [nospc]"), std::string::npos) << *failure;
+    server.write(request(3, R"({"request-type":"set-positions","positions":[{"centre":"RTd+17640000000",)"
+                            R"("timePerUnit":"RTd+35280000"}]})"));
+    const std::vector<std::string> waiting = untilComplete(server);
+    const std::string drawn = lastWith(waiting, pane);
+    EXPECT_NE(drawn.find(R"("complete":false)"), std::string::npos) << drawn;
+    EXPECT_NE(lastWith(waiting, R"(magnitude-spectrogram\" (Log Magnitude Spectrogram) failed: )")
+                  .find("No space left on device [nospc]"),
+              std::string::npos)
+        << testing::PrintToString(waiting);
+
+    filler.remove();
+    server.write(request(4, R"({"request-type":"set-visual-mode","mode":"waveform"})") +
+                 request(5, R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})"));
+    // The room is looked at a few times a second: the pane is made again
+    // within a moment, and drawn as it fills until it is complete.
+    std::vector<std::string> again;
+    while (auto line = server.readLine()) {
+        again.push_back(*line);
+        if (line->find(pane) != std::string::npos && line->find(R"("complete":true)") != std::string::npos) break;
+    }
+    EXPECT_EQ(lastWith(again, "No space left on device"), "") << testing::PrintToString(again);
+    linesUntilQuiet(server, 500);
+    server.write(request(6, R"({"request-type":"set-positions","positions":[{"centre":"RTd+17640000000",)"
+                            R"("timePerUnit":"RTd+35280000"}]})"));
+    const std::vector<std::string> shown = untilComplete(server);
+    const std::string columns = lastWith(shown, pane);
+    EXPECT_NE(columns.find(R"("complete":true)"), std::string::npos) << columns;
+    EXPECT_NE(columns.find(R"("data-size")"), std::string::npos) << columns;
+    EXPECT_EQ(columns.find("no-data"), std::string::npos) << columns;
+    EXPECT_EQ(regionIdOf(columns), regionIdOf(drawn)) << "the same region, made again";
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
+    EXPECT_EQ(entries(temp.path()), 0);
+}
+
+// A compressed recording whose decode cache cannot fit in the folder (a
+// minute of stereo MP3 is 16 MB of cache, the folder 4 MB): once it has
+// failed, playback past the failed frame is answered with the failure and
+// its reason without decoding from the first frame again into the full
+// disk, each time (one write error in the log, however many reads), and
+// playback near the start still plays.
+TEST(ServerFailures, PlaybackPastWhereACacheFoundNoRoomIsAnsweredWithoutFillingTheDiskAgain) {
+    SmallTmpfs temp("4m");
+    if (!temp.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    AudioTempDir files;
+    const std::string mp3 = files.file("long.mp3");
+    ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=60:sample_rate=44100", "-ac",
+                                        "2", "-b:a", "64k", mp3}));
+    ServerProcess server({"--tempDir", temp.path()});
+    server.write(loadFiles(1, {mp3}));
+    ASSERT_TRUE(lineWith(server, "No space left on device [nospc]"));
+    linesUntilQuiet(server, 1000);
+    const int64_t freeAfter = freeIn(temp.path());
+    int id = 2;
+    for (int round = 0; round < 3; ++round) {
+        server.write(request(id, R"({"request-type":"play-reposition","time":"RTd+88200000000"})") +
+                     request(id + 1, R"({"request-type":"play-continue","blocksize":4096})"));
+        const auto answer = lineWith(server, R"("request-id":)" + std::to_string(id + 1));
+        ASSERT_TRUE(answer);
+        EXPECT_NE(answer->find("playback-complete"), std::string::npos) << *answer;
+        const auto error = lineWith(server, "Playback of recording");
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->find("No space left on device [nospc]"), std::string::npos) << *error;
+        EXPECT_GE(freeIn(temp.path()), freeAfter / 2);
+        id += 2;
+    }
+    server.write(request(id, R"({"request-type":"play-reposition","time":"RTd+1764000000"})") +
+                 request(id + 1, R"({"request-type":"play-continue","blocksize":4096})"));
+    const auto played = lineWith(server, R"("request-id":)" + std::to_string(id + 1));
+    ASSERT_TRUE(played);
+    EXPECT_NE(played->find(R"("response-type":"playback")"), std::string::npos) << *played;
+    EXPECT_NE(played->find(R"("frames":4096)"), std::string::npos) << *played;
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
+    size_t writeErrors = 0;
+    for (size_t at = end.error.find("write error when writing"); at != std::string::npos;
+         at = end.error.find("write error when writing", at + 1))
+        ++writeErrors;
+    EXPECT_EQ(writeErrors, 1u) << end.error.substr(0, 4000);
+    EXPECT_EQ(entries(temp.path()), 0);
+}
+
+// The salient moments and tuning estimate of a reference whose analysis
+// copy found no room are done again once the disk has room and it is the
+// reference again, and equal those of a session that never met a full disk.
+TEST(ServerFailures, TheReferencesAnalysesThatFoundNoRoomAreDoneAgainOnceTheDiskHasRoom) {
+    AudioTempDir files;
+    const std::string ref = files.file("ref.wav"), other = files.file("other.wav");
+    writeSine(ref, 1, 22050, 20.0, 440.0);
+    writeSine(other, 1, 22050, 21.0, 440.0);
+    const auto analyses = [](const std::vector<std::string> &lines) {
+        return std::make_pair(lastWith(lines, "salient-moments"), lastWith(lines, "estimated-reference-tuning"));
+    };
+    const auto salientOf = [](const std::string &line) {
+        const size_t at = line.find(R"("salient-moments":)");
+        return at == std::string::npos ? std::string() : line.substr(at, line.find(']', at) - at);
+    };
+    // The lines until the reference's salient moments and tuning estimate
+    // have both come, or the server falls quiet.
+    const auto gather = [&](ServerProcess &server) {
+        std::vector<std::string> seen;
+        while (salientOf(analyses(seen).first).empty() || analyses(seen).second.empty()) {
+            const auto line = server.readLine();
+            if (!line) break;
+            seen.push_back(*line);
+        }
+        return analyses(seen);
+    };
+    std::pair<std::string, std::string> ordinary;
+    {
+        AudioTempDir temp;
+        ServerProcess server({"--tempDir", temp.path()});
+        server.write(loadFiles(1, {ref, other}) + setReference(2, "timewarp", ref));
+        ordinary = gather(server);
+        ASSERT_NE(salientOf(ordinary.first), "");
+        ASSERT_NE(ordinary.second, "");
+    }
+    SmallTmpfs temp("16m");
+    if (!temp.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    ServerProcess server({"--tempDir", temp.path()});
+    server.write(loadFiles(1, {ref, other}));
+    ASSERT_TRUE(lineWith(server, R"("response-type":"load-result")"));
+    linesUntilQuiet(server, 1000);
+    DiskFiller filler(temp.path(), 64 * 1024);
+    ASSERT_TRUE(filler.filled());
+    server.write(setReference(2, "timewarp", ref));
+    const std::vector<std::string> full = linesUntilQuiet(server, 1500);
+    EXPECT_NE(lastWith(full, R"(Salient moments of recording \"1/ref\")"), "") << testing::PrintToString(full);
+    EXPECT_EQ(lastWith(full, "estimated-reference-tuning"), "");
+    filler.remove();
+    server.write(setReference(3, "timewarp", other) + setReference(4, "timewarp", ref));
+    ASSERT_TRUE(lineWith(server, R"("request-id":4)"));
+    const auto recovered = gather(server);
+    EXPECT_EQ(salientOf(recovered.first), salientOf(ordinary.first));
+    EXPECT_EQ(recovered.second, ordinary.second);
+    const ServerProcess::Finished end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
 }
 
 // No room even for a cache's header: the load and the reference fail with

@@ -5,6 +5,9 @@
 #include "foundation/Failure.h"
 #include "storage/AccessNumbers.h"
 #include "storage/FileRemovals.h"
+#include "storage/Room.h"
+#include "tests/support/CountingClock.h"
+#include "tests/support/SmallTmpfs.h"
 
 #include <gtest/gtest.h>
 
@@ -407,6 +410,17 @@ TEST_F(FileBackedTest, EmptyAndOverflowingRequests) {
     EXPECT_EQ(decoding(*access).decodedFrames, 0);
 }
 
+// The text of the general failure `use` raises; "no failure" when it
+// raises none.
+std::string failureOf(const std::function<void()> &use) {
+    try {
+        use();
+    } catch (const foundation::Fail &e) {
+        return e.message();
+    }
+    return "no failure";
+}
+
 // A cache that cannot be written (a full disk) fails the use that met it:
 // the frames decoded so far are not the file, so neither the length nor any
 // read may take the cut for its end. The partial cache goes at once (its
@@ -428,14 +442,6 @@ TEST_F(FileBackedTest, ACacheWriteFailureFailsItsUseAndTheNextUseDecodesAgain) {
     limited.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(cachePath) + 3 * 20000);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     LogCapture log;
-    const auto failureOf = [](const std::function<void()> &use) {
-        try {
-            use();
-        } catch (const foundation::Fail &e) {
-            return e.message();
-        }
-        return std::string("no failure");
-    };
     const std::string reason = failureOf([&] { access->settleFrameCount(); });
     const bool failedAtOnce = std::holds_alternative<audiofile::CacheFailed>(access->state());
     const bool cacheGone = !std::filesystem::exists(cachePath);
@@ -475,6 +481,88 @@ TEST_F(FileBackedTest, ACacheWriteFailureFailsItsUseAndTheNextUseDecodesAgain) {
     EXPECT_EQ(block.count, 1000);
     EXPECT_EQ(rowsOf(block.data), rowsOf(expected.data));
     EXPECT_EQ(access->settleFrameCount(), 200000);
+}
+
+// A cache that failed for lack of room (a real full disk: a 1 MiB tmpfs that
+// holds about a third of the cache) keeps the record of the failure: the
+// reason and the room the folder had once the partial cache was gone (here
+// what the test's free-bytes function says). Until the folder has more room
+// than that, the frames before the failed frame are decoded again into a
+// new cache only as far as the reads ask and never past half that room, and
+// a read beyond, or the settling of the length, is answered with the reason
+// at once, decoding nothing: no decoding from the first frame that fills
+// the disk again. Once the room has grown, the decoding goes on in the same
+// cache and gives the file's frames.
+TEST_F(FileBackedTest, ACacheThatFailedForLackOfRoomDecodesAgainOnlyWithinItsBoundUntilTheRoomGrows) {
+    testsupport::SmallTmpfs full("1m");
+    if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const std::string file = path("long.au");
+    const int64_t frames = 600000;  // 1.8 MB of cache at 3 bytes a frame
+    writeRampAu(file, 1, frames, 8000);
+    // The room the test gives the folder, less what its files take.
+    auto room = std::make_shared<int64_t>(600000);
+    const std::string fullPath = full.path();
+    const auto freeBytes = [room, fullPath]() -> std::optional<int64_t> {
+        int64_t used = 0;
+        for (const std::string &f : filesIn(fullPath)) used += static_cast<int64_t>(std::filesystem::file_size(f));
+        return *room - used;
+    };
+    const storage::TempFolder small =
+        storage::TempFolder(full.path(), list).withCloses(closes).withFreeBytes(freeBytes);
+    // Every reading a test interval after the one before: each test of the
+    // room reads the free bytes.
+    testsupport::CountingClock clock(storage::Room::testInterval);
+    auto opened = Access::open(std::nullopt, small, file, std::nullopt, clock.fn());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    closes->add(opened->close);
+    const std::shared_ptr<Access> access = opened->source.length.pending;
+    LogCapture log;
+    const std::string reason = failureOf([&] { access->settleFrameCount(); });
+    ASSERT_NE(reason.find("SysErr: No space left on device [nospc]"), std::string::npos) << reason;
+    const auto *failed = std::get_if<audiofile::CacheFailed>(&access->state());
+    ASSERT_TRUE(failed);
+    ASSERT_TRUE(failed->noRoom);
+    EXPECT_EQ(failed->noRoom->reason, reason);
+    EXPECT_EQ(failed->noRoom->room, 600000);
+    const int64_t failedFrame = failed->failedFrame;
+    EXPECT_GT(failedFrame, 150000);
+    EXPECT_LT(failedFrame, frames);
+    const int64_t bound = 600000 / 2 / 3;
+
+    // Before the failed frame and within the bound: decoded again.
+    const auto early = access->read(1000, RenderMode::complete(), 500);
+    EXPECT_EQ(early.count, 500);
+    expectNearRows(rowsOf(early.data)[0], ramp(1, 500, 1000)[0], "within the bound");
+    ASSERT_TRUE(std::holds_alternative<Decoding>(access->state()));
+    const std::string boundedCache = decoding(*access).cachePath;
+    const int64_t decodedThen = decoding(*access).decodedFrames;
+    EXPECT_LT(decodedThen, bound);
+    // Beyond the bound (before the failed frame, and past it), and the
+    // length: the reason at once, with nothing decoded.
+    EXPECT_EQ(failureOf([&] { access->read(bound + 1000, RenderMode::complete(), 100); }), reason);
+    EXPECT_EQ(failureOf([&] { access->read(failedFrame + 10, RenderMode::complete(), 100); }), reason);
+    EXPECT_EQ(failureOf([&] { access->settleFrameCount(); }), reason);
+    const auto look = access->read(failedFrame + 10, RenderMode::nonBlocking(), 100);
+    EXPECT_EQ(look.count, 0);
+    EXPECT_FALSE(look.complete);
+    ASSERT_TRUE(std::holds_alternative<Decoding>(access->state()));
+    EXPECT_EQ(decoding(*access).decodedFrames, decodedThen);
+    int64_t held = 0;
+    for (const std::string &f : filesIn(full.path())) held += static_cast<int64_t>(std::filesystem::file_size(f));
+    EXPECT_LT(held, 300000) << "within half the room";
+    int writeErrors = 0;
+    for (const auto &l : log.lines()) writeErrors += l.find("write error when writing") != std::string::npos;
+    EXPECT_EQ(writeErrors, 1) << "the disk was not filled again";
+
+    // The room has grown: the same cache decodes on, to the file's frames.
+    ASSERT_TRUE(full.resize("4m"));
+    *room = 3000000;
+    const auto late = access->read(failedFrame + 10, RenderMode::complete(), 1000);
+    EXPECT_EQ(late.count, 1000);
+    expectNearRows(rowsOf(late.data)[0], ramp(1, 1000, failedFrame + 10)[0], "past the failed frame");
+    ASSERT_TRUE(std::holds_alternative<Decoding>(access->state()));
+    EXPECT_EQ(decoding(*access).cachePath, boundedCache);
+    EXPECT_EQ(access->settleFrameCount(), frames);
 }
 
 // An access that gave its streams up and cannot start decoding again (its

@@ -79,8 +79,9 @@ inline state::Recording recording(const AppState &s, int64_t id) { return *state
 
 // Recordings of the given files with their companion regions, the regions
 // drawn, the reference set to ref.wav.
-inline AppState loadedWithReference(const std::vector<std::string> &files) {
-    AppState s = AppState::create(state::ServerContext::make(), 0);
+inline AppState loadedWithReference(const std::vector<std::string> &files,
+                                    std::shared_ptr<state::ServerContext> context = state::ServerContext::make()) {
+    AppState s = AppState::create(std::move(context), 0);
     for (const std::string &f : files) s = withRecording(std::move(s), f);
     s = state::createCompanionRegions(std::move(s));
     s.status.regionsDirty = false;

@@ -1,0 +1,49 @@
+// Work of the session that failed for lack of room in the temporary folder
+// (storage/Room.h), done again once the folder has more room than it had
+// when it failed and the work is wanted again. The idle pass runs this
+// before its region walk, so the work done again goes on in the pass's
+// budgeted steps, never inside a request:
+//
+// - a content region whose analysis failed so (panes::RegionWork::noRoom)
+//   and that is shown in the current visual mode gets a new work, made by
+//   its mode's constructor as its first was; it keeps its id and name, so
+//   the front end sees the same pane fill again. The old work (with the
+//   files it stored) goes to the released list, and the region is due to
+//   be redrawn;
+// - the reference recording's salient moments and tuning estimate, while it
+//   is the reference, are pending again, so their phases start them anew;
+//   the tuning with new shared analyses of the reference, since the old
+//   ones stopped part way.
+//
+// Until then the region draws no pane, not complete, with the reason
+// (panes/RegionRendering.h), and the analyses stay finished without a
+// result. A decode cache that failed for lack of room is its access's own
+// affair (audiofile/FileBackedAccess.h): it is decoded again by the reads
+// that need it, under the same test.
+#pragma once
+
+#include "foundation/Clock.h"
+#include "state/AppState.h"
+#include "state/Responses.h"
+
+#include <vector>
+
+namespace state {
+
+// The state with the work that may be done again started anew. A region
+// whose new work cannot be made keeps waiting, with the new failure's
+// record when it is a lack of room again; its error response is added to
+// `errors`.
+AppState withWorkRedone(AppState s, const foundation::ClockFn &clock, std::vector<Response> &errors);
+
+// Whether work that is wanted now (a region of the current mode, the
+// reference's analyses) waits for room.
+bool waitingForRoom(const AppState &s);
+
+// Whether some of that work may be done again now: the folder has more room
+// than it had when the work failed (read at most a few times a second by
+// `clock`). The request loop, waiting for input while work waits for room,
+// asks this now and then and runs idle passes again once it holds.
+bool workMayBeRedone(const AppState &s, const foundation::ClockFn &clock);
+
+}  // namespace state
