@@ -157,7 +157,7 @@ TEST(ValueScale, LabelsShownOnceInsideThePane) {
         SCOPED_TRACE(::testing::Message() << c.range.lower << " .. " << c.range.upper << ", " << c.height << " high");
         Options o;
         o.fontFamily = {"sans-serif"};
-        const Drawing d = renderAsScale(c.range, c.width, c.height, 96, o);
+        const ValueScale::Drawing d = renderAsScale(c.range, c.width, c.height, 96, o);
         const rendertest::ShownPane shown = rendertest::readShown(Svg::toText({d.elements, d.size}));
         std::set<std::string> seen;
         for (size_t i = 0; i < shown.texts.size(); ++i) {
