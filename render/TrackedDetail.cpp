@@ -181,9 +181,10 @@ std::vector<Peak> labelOrder(const std::vector<Peak> &peaks, std::optional<size_
 
 std::vector<std::string> labelLines(const Peak &p, std::optional<double> tuning) {
     const ValueScale::LabelFormat oneDecimal{ValueScale::LabelFormat::Mode::Fixed, 1};
+    // The peak's own level: only the drawn spectrum stops at -120 dB.
     return {ValueScale::formatLabel(p.frequency, oneDecimal, false) + " Hz",
             PeakLabels::noteText(p.frequency, tuning).value_or(""),
-            ValueScale::formatLabel(decibelsOf(p.magnitude), oneDecimal, false) + " dB"};
+            ValueScale::formatLabel(20.0 * std::log10(p.magnitude), oneDecimal, false) + " dB"};
 }
 
 std::vector<std::string> readoutLines(double frequency, std::optional<double> tuning, RealTime time, double rate) {

@@ -85,7 +85,8 @@ std::optional<size_t> nearestPeak(const std::vector<Peak> &peaks, double target,
 std::vector<Peak> labelOrder(const std::vector<Peak> &peaks, std::optional<size_t> nearest);
 
 // The three lines of a peak's label: frequency, note (empty when the
-// frequency names none), level in dB.
+// frequency names none), level in dB (20 log10 of the magnitude, below the
+// spectrum's -120 dB floor too: "-143.5 dB").
 std::vector<std::string> labelLines(const Peak &p, std::optional<double> tuning);
 
 // The four lines of the readout at the tracked location: frequency, note,

@@ -170,7 +170,30 @@ Tick makeTick(double value, const TickSet &set, bool signedLabels, const Options
     return {value, label};
 }
 
-Drawing render(bool signedLabels, const Range &range, double w, double h, int64_t dpi, const Options &options) {
+namespace {
+
+// The baselines of the labels of ticks at ys (y growing downwards from the
+// scale's top edge): 2 units above the tick, or hung 2 units below it when
+// the glyphs (rise high) would pass the top of the pane; none for a label
+// within 1 unit of a hung one.
+std::vector<std::optional<double>> labelBaselines(const std::vector<double> &ys, double rise, const LabelRoom &room) {
+    std::vector<std::optional<double>> out;
+    std::vector<size_t> hung;
+    for (size_t i = 0; i < ys.size(); ++i) {
+        const bool past = ys[i] - 2.0 - rise < -room.above;
+        if (past) hung.push_back(i);
+        out.push_back(past ? ys[i] + 2.0 + rise : ys[i] - 2.0);
+    }
+    for (size_t k : hung)
+        for (size_t i = 0; i < out.size(); ++i)
+            if (i != k && out[i] && std::fabs(*out[i] - *out[k]) < rise + 1.0) out[i].reset();
+    return out;
+}
+
+}  // namespace
+
+Drawing render(bool signedLabels, const Range &range, double w, double h, int64_t dpi, const Options &options,
+               const LabelRoom &room) {
     const double fontSize = adjustedFont(dpi, h, elevenPointFont, options.category);
     const int64_t n = labelCount(dpi, h, options.category);
     const TickSet set = range.logarithmic ? logTicks(range.lower, range.upper, n, options.logStep)
@@ -180,15 +203,22 @@ Drawing render(bool signedLabels, const Range &range, double w, double h, int64_
     const double lower = log ? std::log10(lo) : lo, upper = log ? std::log10(hi) : hi;
     const double x0 = range.wideTicks ? 0.0 : 0.25 * w, length = range.wideTicks ? w / 40.0 : 0.5 * w;
     std::vector<Svg::PathItem> marks;
-    std::vector<Svg::Element> labels;
+    std::vector<Tick> made;
+    std::vector<double> ys;
     for (size_t i = 0; i < set.values.size(); ++i) {
         const Tick t = makeTick(set.values[i], set, signedLabels, options);
         const double v = log ? set.positions[i] : t.value;
         const double y = upper == lower ? h : h - (v - lower) * h / (upper - lower);
         marks.push_back(Svg::moveTo({x0, y}));
         marks.push_back(Svg::hLineBy(length));
-        labels.push_back({{}, Svg::Text{{0.0, y - 2.0}, t.label}});
+        made.push_back(t);
+        ys.push_back(y);
     }
+    const std::vector<std::optional<double>> baselines = labelBaselines(ys, labelRise * fontSize, room);
+    std::vector<Svg::Element> labels;
+    for (size_t i = 0; i < made.size(); ++i)
+        if (baselines[i] && (room.lowerEndLabel || made[i].value != lo))
+            labels.push_back({{}, Svg::Text{{0.0, *baselines[i]}, made[i].label}});
     const Svg::Transform flipped{{Svg::Translate{0.0, h}, Svg::flipY()}};
     const Svg::Transform labelColumn{{Svg::Translate{0.75 * w - 2.0, h}, Svg::flipY()}};
     Drawing d{{w, h}, {}};
@@ -208,8 +238,8 @@ Drawing renderAsScale(const Range &range, double w, double h, int64_t dpi, const
     Range below = range, above = range;
     below.lower = lower, below.upper = 0.0;
     above.lower = 0.0, above.upper = upper;
-    Drawing d = render(true, below, w, h / 2.0, dpi, options);
-    Drawing second = render(true, above, w, h / 2.0, dpi, options);
+    Drawing d = render(true, below, w, h / 2.0, dpi, options, LabelRoom{true, h / 2.0});
+    Drawing second = render(true, above, w, h / 2.0, dpi, options, LabelRoom{false, 0.0});
     d.size = {w, h};
     d.elements.push_back({{Svg::Transform{{Svg::Translate{0.0, h / 2.0}}}}, Svg::Group{std::move(second.elements)}});
     return d;

@@ -80,11 +80,28 @@ struct Drawing {
     Svg::Size size;
     std::vector<Svg::Element> elements;
 };
+
+// Where a scale's labels may go: whether the tick at the lower end gets a
+// label, and how much of the pane lies above the scale's top edge (the upper
+// half of a split scale, for its lower half).
+struct LabelRoom {
+    bool lowerEndLabel = true;
+    double above = 0.0;
+};
+
+// The height a label's glyphs rise above its baseline (digits, signs and
+// "Hz" have no descenders), as a fraction of the font size.
+inline constexpr double labelRise = 0.75;
+
+// A label stands 2 units above its tick. One that would rise past the top of
+// the pane hangs 2 units below its tick instead, and a label that it would
+// then come within 1 unit of is left out.
 Drawing render(bool signedLabels, const Range &range, double width, double height, int64_t dpi,
-               const Options &options);
+               const Options &options, const LabelRoom &room = {});
 
 // The vertical scale of a pane: one scale, or two signed halves for a linear
-// range across zero. Raises Fail for a logarithmic range reaching 0 or below.
+// range across zero, the zero labelled once (by the lower half). Raises Fail
+// for a logarithmic range reaching 0 or below.
 Drawing renderAsScale(const Range &range, double width, double height, int64_t dpi, const Options &options);
 
 }  // namespace render::ValueScale

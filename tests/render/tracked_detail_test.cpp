@@ -56,6 +56,24 @@ TEST(TrackedDetail, PeaksAreCorrectedAndStrongestFirst) {
     EXPECT_EQ(labelLines(s.peaks[0], {}), (std::vector<std::string>{"440.0 Hz", "A4", level}));
 }
 
+// A peak under the drawn spectrum's -120 dB floor is labelled with its own
+// level (it used to read "-120.0 dB", the floor, whatever its level), and a
+// peak at 0 Hz names no note.
+TEST(TrackedDetail, LabelsGiveThePeaksOwnLevel) {
+    struct Case {
+        Peak peak;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{440.0, 0.5}, {"440.0 Hz", "A4", "\u22126.0 dB"}},
+        {{672.9, 1e-6}, {"672.9 Hz", "E5+35c", "\u2212120.0 dB"}},
+        {{672.9, 1e-7}, {"672.9 Hz", "E5+35c", "\u2212140.0 dB"}},
+        {{1544.3, 2e-8}, {"1544.3 Hz", "G6-26c", "\u2212154.0 dB"}},
+        {{0.0, 0.015}, {"0.0 Hz", "", "\u221236.5 dB"}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(labelLines(c.peak, {}), c.lines) << c.peak.magnitude;
+}
+
 TEST(TrackedDetail, SilentFrameHasNoPeaks) {
     spectral::FFTHandle fft = spectral::FFTHandle::create(2048);
     Spectrum s = analyse(std::vector<double>(2048, 0.0), rate, fft, melodic);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "foundation/Failure.h"
 #include "render/SvgText.h"
 #include "tests/render/svg_check.h"
+#include "tests/render/svg_reader.h"
 
 using namespace render;
 using namespace render::ValueScale;
@@ -129,6 +131,47 @@ TEST(ValueScale, RenderedScale) {
     const std::string plainText = Svg::toText({plain.elements, plain.size});
     EXPECT_NE(plainText.find(">0</text>"), std::string::npos);
     EXPECT_NE(plainText.find("M0,200 h10 "), std::string::npos) << plainText;
+}
+
+// As shown (docs/render.md, "Which way up"), every label's glyphs lie inside
+// the pane, no label is written twice and no two come within 1 unit of each
+// other; the labels of the range's ends are there when the ends are ticks.
+// (The label at a tick on the top edge used to stand above the pane, and a
+// split scale wrote its zero twice, once by each half.)
+TEST(ValueScale, LabelsShownOnceInsideThePane) {
+    const std::string figureSpace = "\u2007";
+    struct Case {
+        Range range;
+        double width, height;
+        std::vector<std::string> ends;
+    };
+    const Case cases[] = {
+        {{-1, 1, false, false}, 800, 400, {minus + "1.0", figureSpace + "0.0", "+1.0"}},  // the stereogram's
+        {{-1, 1, false, false}, 640, 162, {figureSpace + "0.0"}},  // ticks by 0.3
+        {{-20, 40, false, false}, 80, 400, {minus + "20", "+40"}},
+        {{0, 24000, false, false}, 800, 225, {"0", "24000"}},  // a 48 kHz magnitude spectrogram's
+        {{55, 1760, true, false}, 800, 225, {}},
+        {{0, 40, false, true}, 400, 200, {"0", "40"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.range.lower << " .. " << c.range.upper << ", " << c.height << " high");
+        Options o;
+        o.fontFamily = {"sans-serif"};
+        const ValueScale::Drawing d = renderAsScale(c.range, c.width, c.height, 96, o);
+        const rendertest::ShownPane shown = rendertest::readShown(Svg::toText({d.elements, d.size}));
+        std::set<std::string> seen;
+        for (size_t i = 0; i < shown.texts.size(); ++i) {
+            const rendertest::ShownText &t = shown.texts[i];
+            EXPECT_TRUE(t.upright) << t.text;
+            EXPECT_GE(t.at.y - labelRise * t.fontSize, 0.0) << t.text;
+            EXPECT_LE(t.at.y, c.height) << t.text;
+            EXPECT_TRUE(seen.insert(t.text).second) << t.text << " twice";
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_GE(std::abs(t.at.y - shown.texts[j].at.y), labelRise * t.fontSize + 1.0)
+                    << t.text << " and " << shown.texts[j].text;
+        }
+        for (const std::string &end : c.ends) EXPECT_TRUE(seen.count(end)) << end;
+    }
 }
 
 TEST(ValueScale, LogarithmicRangeFromZeroIsRefused) {
