@@ -202,13 +202,14 @@ TEST(PaneOrientation, PitchTrackLinesReadAsTheNotesPlayedThroughBothScales) {
 }
 
 // The strong trails (filled, or lines of the heaviest class) lie on
-// harmonics of the note played, read through the pane's keyboard.
+// harmonics of the note played, read through the pane's keyboard, and a
+// note within the analysed band has a trail on its own fundamental.
 TEST(PaneOrientation, VectrogramTrailsReadAsHarmonicsOfTheNotesPlayed) {
     const panes::ModePipeline p = analysedPipeline(VisualMode::Vectrogram, "1/tune-vectrogram");
     const ShownPane trails = shown(drawnRegion(*p.work, "1/tune-vectrogram"));
     ASSERT_EQ(p.scales.size(), 1u);
     const ScaleReading keyboard = readScale(shownScale(p.scales[0]));
-    std::map<double, int> onHarmonics;
+    std::map<double, int> onHarmonics, onFundamental;
     int strong = 0;
     for (const rendertest::ShownPath &path : trails.paths) {
         const bool filled = path.style.count("fill") && path.style.at("fill") == "black";
@@ -224,10 +225,19 @@ TEST(PaneOrientation, VectrogramTrailsReadAsHarmonicsOfTheNotesPlayed) {
         ++strong;
         EXPECT_LT(std::abs(noteOf(hz) - noteOf(h * f0)), 0.35)
             << "a trail at " << secondsAt(pens.front().x) << " s, " << hz << " Hz, over " << f0 << " Hz";
-        if (std::abs(noteOf(hz) - noteOf(h * f0)) < 0.35) ++onHarmonics[first->note];
+        if (std::abs(noteOf(hz) - noteOf(h * f0)) < 0.35) {
+            ++onHarmonics[first->note];
+            if (h == 1.0) ++onFundamental[first->note];
+        }
     }
     EXPECT_GT(strong, 0);
     for (double note : tuneNotes) EXPECT_GE(onHarmonics[note], 3) << "note " << note;
+    // The analysis picks partials from 700 Hz up: a note whose fundamental
+    // lies there reads as itself, a lower one through its harmonics.
+    for (double note : tuneNotes)
+        if (hzOf(note) >= 700.0) {
+            EXPECT_GE(onFundamental[note], 1) << "note " << note;
+        }
 }
 
 // The melodic-range image: row 0 is its lowest frequency (ymin) and rows
