@@ -11,6 +11,8 @@
 // share of its list, so a list lives as long as its last holder.
 #pragma once
 
+#include "foundation/ReleasedWork.h"
+
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -123,6 +125,10 @@ struct TempFolder {
     std::shared_ptr<TempNames> names;              // never null
     std::shared_ptr<AccessNumbers> accesses;       // never null
     std::weak_ptr<FileCloseCallbacks> closes;      // none: nothing listed
+    // Where the in-memory stores made through the folder hand their columns
+    // when they end, to be freed in slices between requests
+    // (foundation/ReleasedWork.h); none: freed at once.
+    std::weak_ptr<foundation::ReleasedWork> released;
 
     // The folder's path, or `none` when there is no folder.
     std::string pathOr(const std::string &none) const { return path.value_or(none); }
@@ -154,6 +160,13 @@ struct TempFolder {
     TempFolder withCloses(std::weak_ptr<FileCloseCallbacks> record) const {
         TempFolder f = *this;
         f.closes = std::move(record);
+        return f;
+    }
+    // The same folder, whose in-memory stores hand their columns to `list`
+    // when they end, which the caller owns.
+    TempFolder withReleased(std::weak_ptr<foundation::ReleasedWork> list) const {
+        TempFolder f = *this;
+        f.released = std::move(list);
         return f;
     }
     // The bytes free for an unprivileged user in the folder (under /tmp when
