@@ -198,4 +198,21 @@ void FileRemovals::removeAll() {
     dropFoldersWhenEmpty();
 }
 
+void FileRemovals::removeNamesHolding(std::vector<Descriptor> &held) {
+    while (!files_.empty()) {
+        const Held &h = files_.front();
+        Descriptor fd = Descriptor::open(h.at, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd.get() >= 0 && (::fstat(fd.get(), &st) != 0 || !isFile(st, h.file))) {
+            logReplaced(h.at);
+            bytes_ -= h.file.bytes;
+            files_.pop_front();
+            continue;
+        }
+        if (fd.get() >= 0) held.push_back(std::move(fd));
+        removeFront();
+    }
+    dropFoldersWhenEmpty();
+}
+
 }  // namespace storage
