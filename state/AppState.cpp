@@ -49,30 +49,17 @@ bool regionHasWork(const Region &g) { return g.work->hasWork(); }
 namespace {
 
 // The types that own nothing to free apart: they stay with the state that
-// holds them, which the request drops.
+// holds them, which the request drops. A region's tally of its files holds
+// weak pointers, which keep nothing.
+template <class T, class... Plain>
+constexpr bool oneOf = (std::is_same_v<T, Plain> || ...);
 template <class T>
-struct PlainToRelease : std::bool_constant<std::is_arithmetic_v<T> || std::is_enum_v<T>> {};
+struct PlainToRelease
+    : std::bool_constant<std::is_arithmetic_v<T> || std::is_enum_v<T> ||
+                         oneOf<T, std::string, RealTime, Position, TrackedLocation, AudioDescription, SalientMoment,
+                               SizeHint, Visibility, std::shared_ptr<storage::TempFileTally>>> {};
 template <class T>
 struct PlainToRelease<std::vector<T>> : PlainToRelease<T> {};
-template <>
-struct PlainToRelease<std::string> : std::true_type {};
-template <>
-struct PlainToRelease<RealTime> : std::true_type {};
-template <>
-struct PlainToRelease<Position> : std::true_type {};
-template <>
-struct PlainToRelease<TrackedLocation> : std::true_type {};
-template <>
-struct PlainToRelease<AudioDescription> : std::true_type {};
-template <>
-struct PlainToRelease<SalientMoment> : std::true_type {};
-template <>
-struct PlainToRelease<SizeHint> : std::true_type {};
-template <>
-struct PlainToRelease<Visibility> : std::true_type {};
-// A region's record of its files: weak pointers, which keep nothing.
-template <>
-struct PlainToRelease<std::shared_ptr<storage::TempFileTally>> : std::true_type {};
 
 void releaseInto(ReleasedWork &list, const RecordingInfo &info);
 void releaseInto(ReleasedWork &list, const AlignmentResult &alignment);

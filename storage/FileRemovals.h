@@ -54,6 +54,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -129,6 +130,7 @@ private:
     std::optional<std::string> folderBeside(const std::string &path);
     std::string freeNameIn(const std::string &folder, const std::string &path) const;
     bool cutChunk(Leaving &f, int fd, int64_t size);
+    std::optional<Descriptor> openFront(int flags, struct stat &st);
     void removeFront();
     void dropFoldersWhenEmpty();
 
