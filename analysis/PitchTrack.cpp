@@ -84,7 +84,8 @@ foundation::RealMatrix DecodedStream::emit(const SungPitch::Decision &d) {
 
 RealTime DecodedStream::time() const { return origin_ + RealTime::fromFrames(rate_, decided_); }
 
-Track create(const streams::RandomAccess &source, int64_t id, const foundation::ClockFn &clock) {
+Track create(const streams::RandomAccess &source, int64_t id, const foundation::ClockFn &clock,
+             std::weak_ptr<foundation::ReleasedWork> released) {
     const double rate = frameRate(source.rate);
     auto stream = std::make_unique<DecodedStream>(spectral::cepstralStream(source, cepstrumStage(source.rate)), rate,
                                                   RealTime());
@@ -93,6 +94,7 @@ Track create(const streams::RandomAccess &source, int64_t id, const foundation::
     spec.height = columnHeight;
     spec.precision = streams::ColumnPrecision::Double;
     spec.clock = clock;
+    spec.released = std::move(released);
     return Track{streams::makeInMemoryColumns(spec, std::move(stream)), rate, RealTime()};
 }
 

@@ -82,7 +82,10 @@ struct Track {
     double rate = 0.0;  // columns a second
     RealTime startTime;
 };
-// The clock is the one the columns' reads compare their deadlines with.
-Track create(const streams::RandomAccess &source, int64_t id, const foundation::ClockFn &clock);
+// The clock is the one the columns' reads compare their deadlines with; the
+// columns, once the track ends, go to `released` to be freed in slices
+// (none: with the track).
+Track create(const streams::RandomAccess &source, int64_t id, const foundation::ClockFn &clock,
+             std::weak_ptr<foundation::ReleasedWork> released = {});
 
 }  // namespace analysis::PitchTrack

@@ -66,13 +66,13 @@ std::shared_ptr<state::ServerContext> makeContext(const CommandLine &cl) {
 void stopOnSignal(int signal, state::ServerContext &context) {
     Log::info(LogCategory::App, "Stopping on signal %1", [&] { return LogArgs{std::to_string(signal)}; });
     Log::info(LogCategory::App, "Calling file-close callbacks");
-    context.closes->callAll();
+    context.closes->endProcess();
     std::exit(128 + signal);
 }
 
 void orderlyEnd(state::ServerContext &context) {
     Log::info(LogCategory::App, "Calling file-close callbacks");
-    context.closes->callAll();
+    context.closes->endProcess();
     Log::info(LogCategory::App, "serve exiting normally");
     std::exit(0);
 }
@@ -109,7 +109,7 @@ void serve(const std::vector<std::string> &args) {
     // tidied away and the process ends with a failure status.
     output.setFailureHandler([context] {
         if (const int signal = foundation::StopSignal::received()) stopOnSignal(signal, *context);
-        context->closes->callAll();
+        context->closes->endProcess();
         std::exit(1);
     });
 

@@ -34,7 +34,7 @@ void topLevelHandler() {
     foundation::writeStandardError(topLevelReport(std::current_exception()));
     // Each callback catches its own failure, so a failing removal cannot
     // bring the handler back here.
-    if (const std::shared_ptr<storage::FileCloseCallbacks> record = exitRecord.lock()) record->callAll();
+    if (const std::shared_ptr<storage::FileCloseCallbacks> record = exitRecord.lock()) record->endProcess();
     // exit (not _exit) so that buffered log lines reach the log file.
     std::exit(1);
 }

@@ -269,7 +269,8 @@ void BM_ReassigningTowerMemoryPerMinute(benchmark::State &state) {
     double bytes = 0;
     for (auto _ : state) {
         auto tower =
-            summary::makeReassigningTower("re", source, foundation::RealTime::fromSeconds(60), foundation::Clock::now);
+            summary::makeReassigningTower("re", source, foundation::RealTime::fromSeconds(60), summary::TempDir(),
+                                          foundation::Clock::now);
         bytes = 0;
         for (size_t l = 1; l < tower->levels().size(); ++l) {
             const auto &level = tower->levels()[l];

@@ -1,6 +1,9 @@
 // How the C library's allocator hands memory back to the system.
 #pragma once
 
+#include <atomic>
+#include <thread>
+
 namespace foundation {
 
 // Keeps freed memory in the process for reuse instead of handing it back to
@@ -15,5 +18,41 @@ namespace foundation {
 // process. Only for the C library that has these settings; elsewhere it does
 // nothing. Called once, before any work.
 void keepFreedMemoryForReuse();
+
+// Hands the free memory of the heap back to the system: the free pages in
+// the middle of the heap as well as at its top (the C library's
+// `malloc_trim(0)`), which the settings above keep in the process. For after
+// a large release (an ended session's analyses), once nothing more is being
+// freed, so that the process's resident memory falls back to what it uses.
+// Only for the C library that has it; elsewhere it does nothing.
+//
+// It cannot be cut into steps: it walks the whole heap and gives back every
+// free run of pages, one system call each, and on the development machine
+// (a virtual machine, where a page given back costs about a microsecond)
+// the 470 MB left by a three-hour pitch track took 150-220 ms. So it runs in
+// a thread of its own, the one thread of the process besides the main one:
+// the main thread goes on meanwhile, and waits only for an allocation that
+// its own cache of small blocks cannot serve while the trim holds the
+// heap's lock.
+class FreedMemoryReturn {
+public:
+    FreedMemoryReturn() = default;
+    FreedMemoryReturn(const FreedMemoryReturn &) = delete;
+    FreedMemoryReturn &operator=(const FreedMemoryReturn &) = delete;
+    // Waits for a return under way.
+    ~FreedMemoryReturn();
+
+    // Starts giving the free memory back in its thread, unless a return is
+    // still under way; whether it started.
+    bool start();
+    // Whether a return is under way.
+    bool running() const { return running_.load(); }
+    // Waits until no return is under way.
+    void wait();
+
+private:
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+};
 
 }  // namespace foundation

@@ -14,8 +14,9 @@
 namespace panes {
 
 std::shared_ptr<PitchTrackRenderer> PitchTrackRenderer::create(const streams::RandomAccess &mono, int64_t id,
-                                                               const foundation::ClockFn &clock) {
-    analysis::PitchTrack::Track track = analysis::PitchTrack::create(mono, id, clock);
+                                                               const foundation::ClockFn &clock,
+                                                               std::weak_ptr<foundation::ReleasedWork> released) {
+    analysis::PitchTrack::Track track = analysis::PitchTrack::create(mono, id, clock, std::move(released));
     const double peakRate = analysis::PitchTrack::frameRate(mono.rate);
     foundation::Log::info(foundation::LogCategory::PitchPeak,
                           "PitchTrackRenderer.new: source rate %1, peak stream rate %2, pitch track stream rate %3",
@@ -74,7 +75,8 @@ PaneDrawing PitchTrackRenderer::render(const PaneValues &v, const foundation::Cl
 
 PipelineConstructor pitchTrackPipeline() {
     return {spectral::PitchTrackBackgroundSpectrogram::name, [](const PipelineInputs &in) {
-                auto drawing = PitchTrackRenderer::create(in.framesMono24kHz, in.regionId, in.clock);
+                auto drawing =
+                    PitchTrackRenderer::create(in.framesMono24kHz, in.regionId, in.clock, in.tempDir.released);
                 ModePipeline p{std::make_shared<RegionWork>(PitchTrackPane{drawing->work(), drawing},
                                                             EndWork{finishing(drawing->track().columns)}),
                                {},

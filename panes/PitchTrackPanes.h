@@ -32,8 +32,11 @@ namespace panes {
 
 class PitchTrackRenderer {
 public:
+    // The track's columns, once it ends, go to `released` to be freed in
+    // slices (none: with the track).
     static std::shared_ptr<PitchTrackRenderer> create(const streams::RandomAccess &mono, int64_t id,
-                                                      const foundation::ClockFn &clock);
+                                                      const foundation::ClockFn &clock,
+                                                      std::weak_ptr<foundation::ReleasedWork> released = {});
 
     // The idle handler's work item over the track's columns.
     summary::ColumnWork work() const;

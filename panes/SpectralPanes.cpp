@@ -116,9 +116,10 @@ ModePipeline buildStereogram(const PipelineInputs &in) {
 }
 
 ModePipeline buildReassigning(const PipelineInputs &in) {
-    auto columns = spectral::ReassigningSpectrogram::columns(in.framesMono24kHz, in.regionId, in.clock);
+    auto columns = spectral::ReassigningSpectrogram::columns(in.framesMono24kHz, in.regionId, in.clock, RealTime(),
+                                                             in.tempDir.released);
     const std::optional<RealTime> hint = in.durationHint;
-    auto tower = summary::makeReassigningTower(in.regionName, columns.source, hint, in.clock,
+    auto tower = summary::makeReassigningTower(in.regionName, columns.source, hint, in.tempDir, in.clock,
                                                largestColumnSpan(columns.source.rate));
     SpectralDrawing drawing;
     drawing.drawStart = columns.source.startTime;

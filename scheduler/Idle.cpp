@@ -70,18 +70,25 @@ Progress makeRoom(const AppState &s, int64_t workTime, const foundation::ClockFn
 }  // namespace
 
 bool removeLeavingFiles(const AppState &s, const foundation::ClockFn &clock, int64_t budget) {
-    const std::shared_ptr<ReleasedWork> &released = s.status.released;
-    if (released && !released->empty()) {
+    ReleasedWork &released = *s.status.context->released;
+    if (!released.empty()) {
         Log::info(LogCategory::Idle, "Letting go of released work: %1 pieces left",
-                  [&] { return LogArgs{Format::integer(released->size())}; });
-        if (!released->step(budget, clock)) return false;
+                  [&] { return LogArgs{Format::integer(released.size())}; });
+        if (!released.step(budget, clock)) return false;
     }
     const std::shared_ptr<storage::FileRemovals> &removals = s.status.context->tempDir.removals;
-    if (!removals || removals->empty()) return true;
-    Log::info(LogCategory::Idle, "Removing files: %1 left, %2 bytes", [&] {
-        return LogArgs{Format::integer(removals->size()), Format::integer(removals->bytes())};
-    });
-    return removals->step(budget, clock);
+    if (removals && !removals->empty()) {
+        Log::info(LogCategory::Idle, "Removing files: %1 left, %2 bytes", [&] {
+            return LogArgs{Format::integer(removals->size()), Format::integer(removals->bytes())};
+        });
+        if (!removals->step(budget, clock)) return false;
+    }
+    foundation::FreedMemoryReturn &freed = s.status.context->freedMemory;
+    if (!freed.running() && released.takeFreed()) {
+        Log::info(LogCategory::Idle, "Giving freed memory back to the system");
+        freed.start();
+    }
+    return true;
 }
 
 bool roomFirst(const AppState &s) {

@@ -201,7 +201,8 @@ std::unique_ptr<ComponentStream> stream(const streams::RandomAccess &source, con
 }
 
 streams::ColumnInstance<ComponentSummary> columns(const streams::RandomAccess &source, int64_t id,
-                                                  const foundation::ClockFn &clock, RealTime origin) {
+                                                  const foundation::ClockFn &clock, RealTime origin,
+                                                  std::weak_ptr<foundation::ReleasedWork> released) {
     std::unique_ptr<ComponentStream> s =
         stream(source, Window::gaussian(Window::unitEnergyGaussianAmplitude()), combined(source.rate), origin);
     const RealTime start = s->startTime();
@@ -210,6 +211,7 @@ streams::ColumnInstance<ComponentSummary> columns(const streams::RandomAccess &s
     spec.height = columnHeight;
     spec.placeholder = std::vector<ComponentSummary>(size_t(columnHeight));
     spec.clock = clock;
+    spec.released = std::move(released);
     auto instance = std::make_shared<streams::ColumnarOf<ComponentSummary>>(
         streams::columnParamsOf<ComponentSummary>(spec), std::move(s), streams::inMemoryColumnsOf<ComponentSummary>());
     const double columnRate = source.rate / static_cast<double>(hop);

@@ -105,8 +105,10 @@ std::unique_ptr<ComponentStream> stream(const streams::RandomAccess &source, con
 // The columns of the system's stream (Gaussian window, combined clean-up)
 // kept in memory: the base source of the reassigning tower, one column of
 // `columnHeight` components per hop, column 0 at the first frame's time.
+// Once they end they go to `released` to be freed in slices (none: at once).
 streams::ColumnInstance<ComponentSummary> columns(const streams::RandomAccess &source, int64_t id,
-                                                  const foundation::ClockFn &clock, RealTime origin = RealTime());
+                                                  const foundation::ClockFn &clock, RealTime origin = RealTime(),
+                                                  std::weak_ptr<foundation::ReleasedWork> released = {});
 
 }  // namespace ReassigningSpectrogram
 

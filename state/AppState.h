@@ -11,7 +11,6 @@
 #include "foundation/RealTime.h"
 #include "panes/PaneTypes.h"
 #include "panes/RegionWork.h"
-#include "state/ReleasedWork.h"
 #include "state/ServerContext.h"
 #include "state/StateTypes.h"
 #include "storage/OpenDescriptors.h"
@@ -27,6 +26,7 @@
 namespace state {
 
 using foundation::RealTime;
+using foundation::ReleasedWork;
 
 // The values of a recording that its panes read, and the kinds of pane.
 using panes::AudioDescription;
@@ -150,9 +150,6 @@ struct Status {
     // out from the folder's free space when needed).
     std::vector<VisualMode> modesLeft;
     std::optional<int64_t> hiddenFilesLimit;
-    // The work of released regions, let go of between requests
-    // (state/ReleasedWork.h); shared by every copy of the state.
-    std::shared_ptr<ReleasedWork> released = std::make_shared<ReleasedWork>();
 };
 
 // A fresh process's: dpi 96, alignment regions on, no overlay, waveform mode,
@@ -187,5 +184,26 @@ struct AppState {
     // recordings, regions or playback, the regions dirty, just created.
     static AppState create(std::shared_ptr<ServerContext> context, int64_t now);
 };
+
+// The end of a part of the state: hands what it owns to the released list
+// (foundation/ReleasedWork.h), a piece for each member that owns something
+// to free (a region's work and tally, a recording's audio, analyses and
+// alignment, the reference's audio and analyses, the playback's audio), so
+// that the passes between requests free them a piece at a time and the
+// request that ends them frees nothing of size. What is handed over is
+// derived from the members: each of these binds every member of its type
+// (a structured binding, which fails to compile once the type has a member
+// it does not name), and each member goes by its type: a shared pointer is
+// a piece, an analysis's work (a variant holding its work by pointer) is a
+// piece, a map, an optional or a part of the state goes member by member,
+// and only the types declared plain (numbers, names, times, descriptions:
+// `PlainToRelease`) stay with the state. A member of any other type does
+// not compile until its type is placed. The server's context is never
+// handed over: a new session keeps it.
+void releaseInto(ReleasedWork &list, const Region &g);
+void releaseInto(ReleasedWork &list, const Recording &r);
+void releaseInto(ReleasedWork &list, const AlignmentReference &reference);
+// A whole state: its regions, recordings, playback and reference.
+void releaseInto(ReleasedWork &list, const AppState &s);
 
 }  // namespace state

@@ -42,7 +42,7 @@ AppState withRegionRedone(AppState s, const Region &g, const foundation::ClockFn
     }
     if (!remade) return s;
     logRedone("Region " + g.name, *g.work->noRoom());
-    if (s.status.released) s.status.released->add(g.work);
+    releaseInto(*s.status.context->released, g);
     s.regions = inserted(std::move(s.regions), g.id, *remade);
     return withRedrawScheduled(std::move(s), g.id, clock());
 }

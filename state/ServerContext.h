@@ -15,6 +15,8 @@
 #pragma once
 
 #include "constantq/Kernel.h"
+#include "foundation/HeapTuning.h"
+#include "foundation/ReleasedWork.h"
 #include "panes/Tunables.h"
 #include "storage/FileCloseCallbacks.h"
 #include "storage/OpenDescriptors.h"
@@ -39,6 +41,15 @@ struct ServerContext {
     // The exit paths' record: the closes of the audio readers and the files
     // and removal lists still listed, run at every exit and on a new session.
     const std::shared_ptr<storage::FileCloseCallbacks> closes = std::make_shared<storage::FileCloseCallbacks>();
+    // What has been given up and not yet let go of (foundation/ReleasedWork.h):
+    // the pieces of ended sessions, withdrawn alignments and released
+    // regions, and the large stores they let go of, freed in budgeted steps
+    // between requests. The folder carries a weak reference to it.
+    const std::shared_ptr<foundation::ReleasedWork> released = std::make_shared<foundation::ReleasedWork>();
+    // Gives the heap's free memory back to the system once the released list
+    // and the removal list have emptied (scheduler::removeLeavingFiles), in a
+    // thread of its own.
+    foundation::FreedMemoryReturn freedMemory;
     // The temporary folder and the list that bounds the open descriptors of
     // the stores and readers; a new session keeps both.
     storage::TempFolder tempDir;

@@ -40,7 +40,7 @@ AppState withoutAlignments(AppState s) {
     for (int64_t id : keys(s.recordings)) {
         Recording r = *lookup(s.recordings, id);
         if (!r.info.alignment && std::holds_alternative<analysis::Alignment::None>(r.info.alignmentWork)) continue;
-        releaseAlignment(*s.status.released, r.info);
+        releaseAlignment(*s.status.context->released, r.info);
         r.info.alignment.reset();
         r.info.alignmentWork = analysis::Alignment::None{};
         s.recordings = inserted(std::move(s.recordings), id, std::move(r));
@@ -48,36 +48,23 @@ AppState withoutAlignments(AppState s) {
     return s;
 }
 
-// Closes the reference's audio (its decode cache goes to the removal list)
-// and hands it and the reference's analyses to the released list.
-void releaseReference(ReleasedWork &released, const AlignmentReference &reference) {
-    panes::closeReferenceAudio(reference.audio);
-    released.add(reference.audio);
-    released.add(reference.analyses);
-}
-
-// Hands every piece of an ended session to its released list, one piece per
-// region's work and per recording's audio and analysis, so that the passes
-// free them a piece at a time rather than the new session's answer freeing
-// them all. Its files were closed before (closing again does nothing).
-void releaseSession(const AppState &s) {
-    ReleasedWork &released = *s.status.released;
-    forEach(s.regions, [&](int64_t, const Region &g) { released.add(g.work); });
-    forEach(s.recordings, [&](int64_t, const Recording &r) {
-        released.add(r.info.audio);
-        released.addValue(r.info.salientWork);
-        released.addValue(r.info.tuningWork);
-        releaseAlignment(released, r.info);
-    });
-    if (s.playback) released.add(s.playback->audio);
-    if (s.presentation.alignmentReference) releaseReference(released, *s.presentation.alignmentReference);
+// Closes the state's reference audio (its decode cache goes to the removal
+// list) and hands the reference's audio and analyses to the released list.
+void releaseReference(const AppState &s) {
+    if (!s.presentation.alignmentReference) return;
+    panes::closeReferenceAudio(s.presentation.alignmentReference->audio);
+    releaseInto(*s.status.context->released, *s.presentation.alignmentReference);
 }
 
 }  // namespace
 
 StepResult newSession(AppState s, int64_t now) {
+    // Every file of the ended session goes to the removal list (the
+    // reference's audio with the others), and every piece of it to the
+    // released list (AppState.h, releaseInto): the passes between requests
+    // free them, a piece or a slice at a time, rather than this answer.
     s.status.context->closes->closeAll();
-    releaseSession(s);
+    releaseInto(*s.status.context->released, s);
     const Presentation &old = s.presentation;
     AppState fresh = AppState::create(s.status.context, now);
     fresh = withRegionsDirty(std::move(fresh), true);
@@ -90,7 +77,6 @@ StepResult newSession(AppState s, int64_t now) {
     fresh.presentation.dpi = old.dpi;
     fresh.nextRegionNumber = s.nextRegionNumber;
     fresh.nextRecordingId = s.nextRecordingId;
-    fresh.status.released = s.status.released;
     return {std::move(fresh), {responses::success()}};
 }
 
@@ -148,7 +134,7 @@ StepResult setAlignmentReference(AppState s, const std::string &filename, Alignm
                                  const foundation::ClockFn &clock) {
     if (filename.empty()) {
         s = withoutAlignments(std::move(s));
-        if (s.presentation.alignmentReference) releaseReference(*s.status.released, *s.presentation.alignmentReference);
+        releaseReference(s);
         s.presentation.alignmentReference.reset();
         s.presentation.alignmentMethod = method;
         return {withRegionsDirty(std::move(s), true), {responses::success()}};
@@ -169,7 +155,7 @@ StepResult setAlignmentReference(AppState s, const std::string &filename, Alignm
         panes::openReferenceAudio(filename, s.status.context->tempDir, clock);
     // The reference being replaced (or dropped after a failed open) is
     // closed now, so its decode cache does not stay until the session ends.
-    if (s.presentation.alignmentReference) releaseReference(*s.status.released, *s.presentation.alignmentReference);
+    releaseReference(s);
     s = withoutAlignments(std::move(s));
     s.presentation.alignmentMethod = method;
     Response response = responses::success();

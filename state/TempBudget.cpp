@@ -81,7 +81,7 @@ AppState withoutModeRegions(AppState s, VisualMode mode) {
     forEach(s.regions, [&](int64_t id, const Region &g) {
         if (!isBoundTo(g, mode)) return;
         gone.insert(id);
-        s.status.released->add(g.work);
+        releaseInto(*s.status.context->released, g);
     });
     if (gone.empty()) return s;
     for (int64_t id : gone) {

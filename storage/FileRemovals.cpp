@@ -146,6 +146,22 @@ bool FileRemovals::cutChunk(Leaving &f, int fd, int64_t size) {
     return true;
 }
 
+// Opens the oldest file by its name in the list's folder, without following
+// a link, and stats it into st. What is there now may be someone else's
+// file: then it is left alone and forgotten, and nothing is returned. A file
+// that cannot be opened gives a descriptor below 0.
+std::optional<Descriptor> FileRemovals::openFront(int flags, struct stat &st) {
+    const Held &h = files_.front();
+    Descriptor fd = Descriptor::open(h.at, flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd.get() >= 0 && (::fstat(fd.get(), &st) != 0 || !isFile(st, h.file))) {
+        logReplaced(h.at);
+        bytes_ -= h.file.bytes;
+        files_.pop_front();
+        return std::nullopt;
+    }
+    return fd;
+}
+
 // Removes the oldest file and forgets it; a failure is logged.
 void FileRemovals::removeFront() {
     const Held h = std::move(files_.front());
@@ -178,16 +194,10 @@ bool FileRemovals::step(int64_t budget, const foundation::ClockFn &clock) {
             removeFront();
             continue;
         }
-        const Descriptor fd = Descriptor::open(h.at, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
-        if (fd.get() >= 0 && (::fstat(fd.get(), &st) != 0 || !isFile(st, h.file))) {
-            // Someone else's file now: left alone.
-            logReplaced(h.at);
-            bytes_ -= h.file.bytes;
-            files_.pop_front();
-            continue;
-        }
-        if (fd.get() < 0 || !cutChunk(h.file, fd.get(), st.st_size)) removeFront();
+        const std::optional<Descriptor> fd = openFront(O_WRONLY, st);
+        if (!fd) continue;
+        if (fd->get() < 0 || !cutChunk(h.file, fd->get(), st.st_size)) removeFront();
     }
     dropFoldersWhenEmpty();
     return files_.empty();
@@ -195,6 +205,17 @@ bool FileRemovals::step(int64_t budget, const foundation::ClockFn &clock) {
 
 void FileRemovals::removeAll() {
     while (!files_.empty()) removeFront();
+    dropFoldersWhenEmpty();
+}
+
+void FileRemovals::removeNamesHolding(std::vector<Descriptor> &held) {
+    while (!files_.empty()) {
+        struct stat st {};
+        std::optional<Descriptor> fd = openFront(O_RDONLY, st);
+        if (!fd) continue;
+        if (fd->get() >= 0) held.push_back(std::move(*fd));
+        removeFront();
+    }
     dropFoldersWhenEmpty();
 }
 

@@ -28,8 +28,12 @@
 // made (a full disk), the file is removed at once, as without a list.
 //
 // At the end of the process (the exit paths' record, FileCloseCallbacks, in
-// which a list made with one lists itself) whatever is left is removed at
-// once, the list's folders with it.
+// which a list made with one lists itself) whatever is left goes at once,
+// the list's folders with it: the names at once, and the blocks, which on a
+// disk that discards what is freed take the system about 0.4 s a gigabyte to
+// give back (an hour's constant-Q, 7.5 GB, 2.9 s), in a process of their
+// own (FileCloseCallbacks::endProcess), so that the server ends without
+// waiting for the disk.
 //
 // The files are cut by path, each reopened (without following a link) at
 // the step that cuts it, so the list holds no descriptor between steps.
@@ -41,6 +45,7 @@
 #pragma once
 
 #include "foundation/Clock.h"
+#include "storage/Descriptor.h"
 #include "storage/FileCloseCallbacks.h"
 
 #include <cstdint>
@@ -49,6 +54,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -95,6 +101,15 @@ public:
     // Removes everything left without a budget, and the list's folders.
     void removeAll();
 
+    // Removes the names of everything left, and the list's folders, keeping
+    // each file open in `held`: the file is opened by its name in the list's
+    // folder (without following a link) and checked to be the file handed
+    // over before its name goes, so its blocks go when the last of its
+    // descriptors closes. A file that cannot be opened (no descriptor left,
+    // say) is removed as removeAll would; one that is not the file handed
+    // over is left alone.
+    void removeNamesHolding(std::vector<Descriptor> &held);
+
     // Bytes the files still hold on disk, and how many there are.
     int64_t bytes() const { return bytes_; }
     int64_t size() const { return static_cast<int64_t>(files_.size()); }
@@ -115,6 +130,7 @@ private:
     std::optional<std::string> folderBeside(const std::string &path);
     std::string freeNameIn(const std::string &folder, const std::string &path) const;
     bool cutChunk(Leaving &f, int fd, int64_t size);
+    std::optional<Descriptor> openFront(int flags, struct stat &st);
     void removeFront();
     void dropFoldersWhenEmpty();
 

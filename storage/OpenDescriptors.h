@@ -11,6 +11,7 @@
 // share of its list, so a list lives as long as its last holder.
 #pragma once
 
+#include "foundation/ReleasedWork.h"
 #include "storage/Room.h"
 
 #include <cstdint>
@@ -129,6 +130,10 @@ struct TempFolder {
     // work that failed for lack of room may be done again (Room.h): one for
     // the folder and its copies. Never null.
     std::shared_ptr<Room> room;
+    // Where the in-memory stores made through the folder hand their columns
+    // when they end, to be freed in slices between requests
+    // (foundation/ReleasedWork.h); none: freed at once.
+    std::weak_ptr<foundation::ReleasedWork> released;
 
     // The folder's path, or `none` when there is no folder.
     std::string pathOr(const std::string &none) const { return path.value_or(none); }
@@ -169,6 +174,13 @@ struct TempFolder {
     TempFolder withFreeBytes(FreeBytesFn freeBytes) const {
         TempFolder f = *this;
         f.room = std::make_shared<Room>(std::move(freeBytes));
+        return f;
+    }
+    // The same folder, whose in-memory stores hand their columns to `list`
+    // when they end, which the caller owns.
+    TempFolder withReleased(std::weak_ptr<foundation::ReleasedWork> list) const {
+        TempFolder f = *this;
+        f.released = std::move(list);
         return f;
     }
     // The bytes free for an unprivileged user in the folder (under /tmp when

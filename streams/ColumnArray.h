@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/Failure.h"
+#include "foundation/ReleasedWork.h"
 #include "streams/IntTrie.h"
 
 namespace streams {
@@ -47,6 +48,11 @@ public:
     // The array with column c stored at slot i >= 0: a replacement below the
     // length; at the length an append; beyond it, empty slots up to i first.
     virtual std::shared_ptr<const ColumnArray> store(int64_t i, const Column &c) const = 0;
+    // What the array holds in memory, as a piece that lets it go a slice at
+    // a time (foundation/ReleasedWork.h), for an array too large to free at
+    // once; none for the others (a column store in a file, whose file goes
+    // to the removal list, or a short array), which go with the array.
+    virtual std::unique_ptr<foundation::ReleasedWork::Piece> inSlices() const { return nullptr; }
 };
 
 // An array that reads a run of held columns at once into a read's data (a
@@ -112,7 +118,28 @@ public:
         return std::make_shared<TrieColumnArray>(std::move(t));
     }
 
+    // Slots of an array let go of in slices rather than at once (each costs
+    // a few hundred nanoseconds to free), and the nodes a slice frees: about
+    // a quarter of a millisecond's work.
+    static constexpr int64_t slicedFrom = 4096;
+    static constexpr int64_t nodesPerSlice = 1024;
+
+    std::unique_ptr<foundation::ReleasedWork::Piece> inSlices() const override {
+        if (length() < slicedFrom) return nullptr;
+        return std::make_unique<Slices>(trie_);
+    }
+
 private:
+    // The trie let go of nodesPerSlice nodes at a time.
+    class Slices final : public foundation::ReleasedWork::Piece {
+    public:
+        explicit Slices(const Trie &trie) : going_(trie) {}
+        bool letGoSlice() override { return going_.step(nodesPerSlice); }
+
+    private:
+        typename Trie::Dismantling going_;
+    };
+
     Trie trie_;
 };
 

@@ -78,6 +78,10 @@ public:
         // The clock the reads compare their deadlines with: always given (a read
         // under a deadline would call an empty one).
         foundation::ClockFn clock;
+        // Where the instance hands its columns when it ends, if it keeps
+        // many in memory, to be freed in slices between requests; none (or
+        // gone): they are freed with the instance.
+        std::weak_ptr<foundation::ReleasedWork> released;
     };
 
     ColumnarRandomAccess(Params params, std::unique_ptr<Stream> stream, std::shared_ptr<const Array> columns,
@@ -89,6 +93,15 @@ public:
         state_.columns = std::move(columns);
         seekable_ = state_.stream->canSeek();
         streamStart_ = state_.stream->startTime();
+    }
+    ColumnarRandomAccess(const ColumnarRandomAccess &) = delete;
+    ColumnarRandomAccess &operator=(const ColumnarRandomAccess &) = delete;
+    // The columns go to the released list as a piece of their own when they
+    // are many and in memory (ColumnArray::inSlices): the instance then goes
+    // at once, whatever holds it, and they go a slice at a time.
+    ~ColumnarRandomAccess() {
+        if (const std::shared_ptr<foundation::ReleasedWork> list = p_.released.lock())
+            list->add(state_.columns->inSlices());
     }
 
     int64_t id() const { return p_.id; }

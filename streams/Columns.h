@@ -152,6 +152,9 @@ struct BasicColumnsSpec {
     // The clock the reads compare their deadlines with: always given (a read
     // under a deadline would call an empty one).
     foundation::ClockFn clock;
+    // Where the instance hands its columns when it ends
+    // (ColumnarRandomAccess::Params::released); none: freed with it.
+    std::weak_ptr<foundation::ReleasedWork> released = {};
 };
 using ColumnsSpec = BasicColumnsSpec<double>;
 
@@ -172,6 +175,7 @@ typename ColumnarRandomAccess<Block, ColumnOf<T>, MatrixOf<T>>::Params columnPar
     p.startTime = spec.startTime;
     p.readAheadLimit = spec.readAheadLimit;
     p.clock = spec.clock;
+    p.released = spec.released;
     return p;
 }
 

@@ -97,6 +97,34 @@ public:
 
     IntTrie append(V value) const { return insert(size_, std::move(value)); }
 
+    // Lets go of a trie a few nodes at a time. Dropping a large trie frees
+    // every node it alone holds in one go (the million columns of a
+    // three-hour pitch track take 0.2-0.4 s); this frees them in steps of a
+    // bounded number of nodes, depth first, without recursion. A node that
+    // another trie shares only loses this reference (its own nodes are that
+    // trie's to free).
+    class Dismantling {
+    public:
+        explicit Dismantling(const IntTrie &trie) {
+            if (trie.root_) left_.push_back(trie.root_);
+        }
+        // Lets go of up to n nodes (each with its entry and its list of
+        // children); whether none is left.
+        bool step(int64_t n) {
+            for (; n > 0 && !left_.empty(); --n) {
+                const NodePtr node = std::move(left_.back());
+                left_.pop_back();
+                // Its children wait here, so that the node goes alone.
+                if (node.use_count() == 1 && node->children && node->children.use_count() == 1)
+                    left_.insert(left_.end(), node->children->nodes.begin(), node->children->nodes.end());
+            }
+            return left_.empty();
+        }
+
+    private:
+        std::vector<NodePtr> left_;
+    };
+
 private:
     IntTrie(uint32_t size, NodePtr root) : size_(size), root_(std::move(root)) {}
 

@@ -60,6 +60,8 @@ struct LevelRecipe {
     std::function<GroupSummariser<MatrixOf<T>>(double levelRate)> summariserFor;
     // The value of a column level's placeholder column.
     T placeholder = T{};
+    // The folder of the levels in files; the levels in memory hand their
+    // columns to its released list when they end (TempFolder::released).
     storage::TempBackingFileFn::Dir tempDir;
     // The clock the reads compare their deadlines with: always given (a read
     // under a deadline would call an empty one).
@@ -86,7 +88,7 @@ BasicSummaryLevel<T> summariesOfAllSummaries(const BasicSummaryLevel<T> &below, 
     LevelKind kind = levelKind(recipe.columnar, shape.span, recipe.bound);
     if (kind == LevelKind::ColumnsInFile || kind == LevelKind::ColumnsInMemory) {
         ColumnLevelSpec<T> spec{leveldetail::takeLevelNumber(*recipe.levelCounter), shape.N, summariser,
-                                recipe.placeholder, std::nullopt, recipe.clock};
+                                recipe.placeholder, std::nullopt, recipe.clock, recipe.tempDir.released};
         ColumnLevel<T> level = kind == LevelKind::ColumnsInFile
                                    ? makeFileColumnLevel<T>(spec, below.source, recipe.tempDir)
                                    : makeMemoryColumnLevel<T>(spec, below.source);

@@ -98,6 +98,9 @@ struct ColumnLevelSpec {
     // The clock the reads compare their deadlines with: always given (a read
     // under a deadline would call an empty one).
     foundation::ClockFn clock;
+    // Where the level hands its columns when it ends
+    // (ColumnarRandomAccess::Params::released); none: freed with it.
+    std::weak_ptr<foundation::ReleasedWork> released = {};
 };
 
 template <class T>
@@ -117,6 +120,7 @@ ColumnLevel<T> makeColumnLevel(const ColumnLevelSpec<T> &spec, const SourceOf<T>
     cs.perBlock = ColumnsPerBlock::All;
     cs.placeholder = std::vector<T>(size_t(cs.height), spec.placeholderValue);
     cs.clock = spec.clock;
+    cs.released = spec.released;
     auto instance = std::make_shared<ColumnarOf<T>>(columnParamsOf<T>(cs), std::move(stream), std::move(columns));
     return ColumnLevel<T>{instance, sourceOf<T>(instance, below.startTime, below.rate / double(N), cs.height)};
 }

@@ -133,13 +133,14 @@ std::shared_ptr<ComponentTower> makeStereogramTower(const std::string &name,
 }
 
 std::shared_ptr<ComponentTower> makeReassigningTower(const std::string &name, const streams::ComponentSource &source,
-                                                     std::optional<RealTime> durationHint,
+                                                     std::optional<RealTime> durationHint, const TempDir &tempDir,
                                                      const foundation::ClockFn &clock,
                                                      std::optional<int64_t> largestSpan) {
     streams::LevelRecipe<ComponentSummary> recipe;
     recipe.name = name;
     recipe.columnar = true;
     recipe.summariserFor = componentSummariser(&ComponentSummaryTowerFn::summariser);
+    recipe.tempDir = tempDir;
     recipe.clock = clock;
     return makeTower<ComponentSummary>(describe({source}), reassigningSpans, std::move(recipe), durationHint,
                                        largestSpan);

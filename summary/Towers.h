@@ -171,9 +171,10 @@ std::shared_ptr<ComponentTower> makeStereogramTower(const std::string &name,
                                                     std::optional<int64_t> largestSpan = std::nullopt);
 
 // The reassigning spectrogram's tower: merged components, zero components,
-// every level in memory (positions kept).
+// every level in memory (positions kept; the folder's released list takes
+// them when they end).
 std::shared_ptr<ComponentTower> makeReassigningTower(const std::string &name, const streams::ComponentSource &source,
-                                                     std::optional<RealTime> durationHint,
+                                                     std::optional<RealTime> durationHint, const TempDir &tempDir,
                                                      const foundation::ClockFn &clock,
                                                      std::optional<int64_t> largestSpan = std::nullopt);
 

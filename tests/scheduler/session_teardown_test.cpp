@@ -3,10 +3,15 @@
 // session's pieces (region work, audio, analyses) to the released list; it
 // unlinks and frees nothing of size itself. The steps between requests then
 // let the pieces go a few at a time and cut the files, and an exit with
-// pieces and files still listed leaves nothing in the folder.
+// pieces and files still listed leaves nothing in the folder. What the state
+// hands over is derived from its members (state::releaseInto binds every
+// member of each part of the state, so a new member does not compile until
+// it is placed); a large store in memory goes a slice at a time, each step
+// keeping to its budget however costly its freeing.
 #include "analysis/AlignmentWork.h"
 #include "foundation/Clock.h"
 #include "panes/FileAudio.h"
+#include "panes/PitchTrackPanes.h"
 #include "scheduler/Idle.h"
 #include "state/Loading.h"
 #include "state/RegionCreation.h"
@@ -17,10 +22,12 @@
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/CountingClock.h"
+#include "tests/streams/fakes.h"
 #include "tests/support/audio_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -75,10 +82,12 @@ protected:
         referenceHeld.watch(reference.audio);
         referenceHeld.watch(reference.analyses);
         const auto result = std::make_shared<const analysis::AlignedResult>();
+        const auto hopMap = foundation::share(std::vector<RealTime>(1000));
         alignmentHeld.watch(result);
+        alignmentHeld.watch(hopMap);
         return state::withRecordingChanged(std::move(s), 2, [&](state::Recording &r) {
             r.info.alignmentWork = analysis::Alignment::Aligned{result};
-            r.info.alignment = state::AlignmentResult{RealTime::fromSeconds(0.02)};
+            r.info.alignment = state::AlignmentResult{RealTime::fromSeconds(0.02), hopMap};
         });
     }
 
@@ -104,7 +113,7 @@ protected:
     // clock: each lets go of two pieces at most. Returns the steps taken
     // until the released list is empty.
     int64_t releaseInSteps(const AppState &s) {
-        state::ReleasedWork &released = *s.status.released;
+        foundation::ReleasedWork &released = *s.status.context->released;
         int64_t steps = 0;
         while (!released.empty()) {
             const int64_t before = released.size();
@@ -142,8 +151,8 @@ TEST_F(SessionTeardown, NewSessionListsItsCachesAndReleasesItsWorkForTheStepsBet
     EXPECT_GE(removals().size(), 3);
     EXPECT_EQ(held.alive(), pieces);
     EXPECT_EQ(referenceHeld.alive(), 2);
-    EXPECT_EQ(alignmentHeld.alive(), 1);
-    EXPECT_GE(r.state.status.released->size(), pieces + 3);
+    EXPECT_EQ(alignmentHeld.alive(), 2);
+    EXPECT_GE(r.state.status.context->released->size(), pieces + 3);
 
     // The steps let the pieces go a few at a time, then cut the files.
     EXPECT_GT(releaseInSteps(r.state), 1);
@@ -176,7 +185,7 @@ TEST_F(SessionTeardown, AReplacedOrClearedReferenceIsListedAndReleasedNotRemoved
         EXPECT_EQ(caches(), before);
         EXPECT_EQ(removals().size(), listed + 1);
         EXPECT_EQ(referenceHeld.alive(), 2);
-        EXPECT_EQ(alignmentHeld.alive(), 1);
+        EXPECT_EQ(alignmentHeld.alive(), 2);
 
         releaseInSteps(r.state);
         EXPECT_EQ(referenceHeld.alive() + alignmentHeld.alive(), 0);
@@ -187,11 +196,73 @@ TEST_F(SessionTeardown, AReplacedOrClearedReferenceIsListedAndReleasedNotRemoved
     }
 }
 
+// A stored column whose freeing costs: it moves the test's time on by its
+// cost as it goes, so a step's length is what it freed.
+struct CostlyColumn {
+    CostlyColumn(std::shared_ptr<int64_t> n, int64_t c) : now(std::move(n)), cost(c) {}
+    // A copy costs nothing to free: only the stored column is watched.
+    CostlyColumn(const CostlyColumn &o) : column(o.column) {}
+    ~CostlyColumn() {
+        if (now) *now += cost;
+    }
+    streams::RealColumn column = foundation::share(std::vector<double>{60.0, 0.5});
+    std::shared_ptr<int64_t> now;
+    int64_t cost = 0;
+};
+struct CostlyConversion {
+    static streams::RealColumn widen(const CostlyColumn &c) { return c.column; }
+    static CostlyColumn narrow(const streams::RealColumn &c) {
+        CostlyColumn k(nullptr, 0);
+        k.column = c;
+        return k;
+    }
+};
+using CostlyColumns = streams::TrieColumnArray<streams::RealColumn, CostlyColumn, CostlyConversion>;
+
+TEST_F(SessionTeardown, ALargeStoreOfAnEndedSessionGoesInStepsThatKeepToTheirBudget) {
+    // A pitch-track region whose track holds 20,000 columns in memory, each
+    // costing a microsecond to free (a three-hour track holds a million):
+    // 20 ms in all, against steps of 2 ms.
+    const auto now = std::make_shared<int64_t>(0);
+    const foundation::ClockFn freeing = [now] { return *now; };
+    constexpr int64_t columns = 20'000, cost = 1'000, budget = 2'000'000;
+    CostlyColumns::Trie trie;
+    for (int64_t i = 0; i < columns; ++i) trie = trie.append(std::make_shared<const CostlyColumn>(now, cost));
+    streams::ColumnsSpec spec{.height = 2, .clock = freeing, .released = context->released};
+    auto track = std::make_shared<streams::RealColumnar>(
+        streams::realColumnParams<foundation::RealMatrix>(spec),
+        std::make_unique<fakes::ListStream>(fakes::ListStream::Spec{.blocks = 0}),
+        std::make_shared<const CostlyColumns>(std::move(trie)), columns);
+    std::shared_ptr<panes::PitchTrackRenderer> drawing =
+        panes::PitchTrackRenderer::over({std::move(track), 93.75, RealTime()});
+    AppState s = AppState::create(context, 0);
+    s.regions = state::inserted(
+        s.regions, int64_t{1},
+        state::Region{1, 1, "1/1/long-pitch-track", {},
+                      std::make_shared<state::RegionWork>(panes::PitchTrackPane{drawing->work(), drawing}), nullptr});
+    drawing.reset();
+
+    const state::StepResult r = state::newSession(std::move(s), stepTime);
+    EXPECT_EQ(*now, 0) << "the request frees none of it";
+    int64_t steps = 0, longest = 0;
+    bool emptied = false;
+    while (!emptied) {
+        const int64_t before = *now;
+        emptied = scheduler::removeLeavingFiles(r.state, freeing, budget);
+        longest = std::max(longest, *now - before);
+        EXPECT_LE(*now - before, budget + CostlyColumns::nodesPerSlice * cost) << "step " << steps;
+        ++steps;
+    }
+    EXPECT_EQ(*now, columns * cost) << "every column freed";
+    EXPECT_GE(steps, columns * cost / (budget + CostlyColumns::nodesPerSlice * cost));
+    EXPECT_GT(longest, budget / 2);
+}
+
 TEST_F(SessionTeardown, AnExitWithPiecesAndFilesStillListedLeavesNoFile) {
     const state::StepResult r = state::newSession(aligned(), stepTime);
     ASSERT_EQ(caches().size(), 3u);
     ASSERT_GT(removals().size(), 0);
-    ASSERT_GT(r.state.status.released->size(), 0);
+    ASSERT_GT(r.state.status.context->released->size(), 0);
     context->closes->callAll();
     EXPECT_TRUE(removals().empty());
     EXPECT_EQ(filesIn(), 0);

@@ -116,11 +116,11 @@ TEST(TempBudget, ReleasesTheLeastRecentlyShownHiddenModesUntilUnderTheLimit) {
         // The released regions' work waits on the state's list with its
         // files, and goes one work a step.
         const int64_t released = 4 - static_cast<int64_t>(c.kept.size());
-        EXPECT_EQ(s.status.released->size(), released);
+        EXPECT_EQ(s.status.context->released->size(), released);
         EXPECT_EQ(filesIn(f.dir.path()), 3);
         int64_t steps = 0;
-        while (!s.status.released->empty()) {
-            s.status.released->step(0, [] { return int64_t{0}; });
+        while (!s.status.context->released->empty()) {
+            s.status.context->released->step(0, [] { return int64_t{0}; });
             ++steps;
             EXPECT_EQ(filesIn(f.dir.path()), 3 - steps);
         }
@@ -244,7 +244,7 @@ TEST(TempBudget, AReleasedModeIsBuiltAgainWithTheSamePanesWhenShown) {
     EXPECT_TRUE(s.boundTo(VisualMode::MagnitudeSpectrogram).empty());
     EXPECT_FALSE(s.boundTo(VisualMode::Waveform).empty());
     // Their work and files go in the steps between requests.
-    EXPECT_GT(s.state.status.released->size(), 0);
+    EXPECT_GT(s.state.status.context->released->size(), 0);
     EXPECT_EQ(filesIn(s.dir.path()), onDisk);
     while (!scheduler::removeLeavingFiles(s.state, [] { return int64_t{0}; })) {}
     for (const auto &t : tallies) EXPECT_EQ(t->files(), 0);

@@ -160,7 +160,8 @@ TEST(Reassigning, TowerKeepsPositionsAtEveryLevel) {
     std::vector<double> y = sine(96000, 1500.0, rate, 0.2);
     for (size_t i = 0; i < x.size(); ++i) x[i] += y[i];
     streams::ColumnInstance<ComponentSummary> cols = columns(monoSource(x, rate), 3, foundation::Clock::now);
-    auto tower = summary::makeReassigningTower("3/reassigning", cols.source, std::nullopt, foundation::Clock::now);
+    auto tower = summary::makeReassigningTower("3/reassigning", cols.source, std::nullopt, summary::TempDir(),
+                                               foundation::Clock::now);
     ASSERT_EQ(tower->levels().size(), 5u);
     for (const auto &level : tower->levels()) EXPECT_EQ(level.source.height, 80) << level.span;
     const auto &four = tower->levelForSpan(4);

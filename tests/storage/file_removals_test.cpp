@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace storage;
 using storage_test::fileSize;
@@ -124,6 +125,27 @@ TEST_F(FileRemovalsTest, TheExitRemovesWhatIsOnTheListAndWhatStoresStillHold) {
     EXPECT_TRUE(held->isClosed());
     EXPECT_TRUE(removals->empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+// The end of the process leaves no name, the list's folder included, and
+// hands the files' blocks, which the disk may take seconds to free, to a
+// child process that closes them and ends.
+TEST_F(FileRemovalsTest, TheEndOfTheProcessRemovesEveryNameAtOnceAndAChildFreesTheFiles) {
+    auto removals = std::make_shared<FileRemovals>(chunk, closes);
+    const TempFolder folder = tempFolder.withRemovals(removals);
+    auto letGo = written(folder, 20 * chunk);
+    auto held = written(folder, 20 * chunk);
+    letGo.reset();
+    ASSERT_EQ(removals->size(), 1);
+    const int child = closes->endProcess();
+    EXPECT_TRUE(held->isClosed());
+    EXPECT_TRUE(removals->empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(closes->endProcess(), 0) << "nothing left: no child";
 }
 
 TEST_F(FileRemovalsTest, ANewSessionHandsFilesOnWithoutRemovingThem) {

@@ -247,7 +247,7 @@ TEST(Towers, BackingFilesFollowTheBound) {
         {"reassigning",
          [](const std::string &) {
              return summary::makeReassigningTower("re", componentSource(100, 80, 10.0), std::nullopt,
-                                                  foundation::Clock::now);
+                                                  summary::TempDir(), foundation::Clock::now);
          },
          0},
     };
@@ -363,7 +363,8 @@ TEST(ComponentTowers, StereogramLevelsAreBinnedAndReassigningLevelsKeepPositions
     for (int64_t bin = 0; bin < 81; ++bin)
         EXPECT_EQ(streams::ComponentMatrix::at(r4.data, bin, 0).weight, weights[size_t(bin)]) << "bin " << bin;
 
-    auto re = summary::makeReassigningTower("re", componentSource(100, 80, 10.0), std::nullopt, foundation::Clock::now);
+    auto re = summary::makeReassigningTower("re", componentSource(100, 80, 10.0), std::nullopt, summary::TempDir(),
+                                            foundation::Clock::now);
     auto r16 = re->levelForSpan(16).source.read(0, RenderMode::complete(), 100);
     EXPECT_EQ(r16.count, 7);
     EXPECT_EQ(r16.data.rows(), 80);
