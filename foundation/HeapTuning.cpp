@@ -14,6 +14,7 @@ void keepFreedMemoryForReuse() {
     constexpr int trimThreshold = 2 * mapThreshold;
     (void)::mallopt(M_MMAP_THRESHOLD, mapThreshold);
     (void)::mallopt(M_TRIM_THRESHOLD, trimThreshold);
+    (void)::mallopt(M_MXFAST, 0);
 #endif
 }
 

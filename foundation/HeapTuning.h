@@ -15,7 +15,16 @@ namespace foundation {
 // This sets, from the start, the limits the allocator would reach by itself
 // only after freeing a block of the largest size it adapts to: blocks below
 // 32 MiB come from the heap, and up to 64 MiB of free heap stay in the
-// process. Only for the C library that has these settings; elsewhere it does
+// process.
+//
+// It also turns off the allocator's deferred lists of small freed blocks
+// (its "fast bins"): a freed small block is merged with its free neighbours
+// as it is freed, beyond the per-size cache of a few blocks that still
+// serves the hot sizes. With the lists on, the millions of small blocks of
+// an ended session's columns, freed a slice at a time between requests,
+// piled up there, and the next free of a block of 64 KiB or more merged
+// them all at once: 0.3 s in one free, which held a request behind it.
+// Only for the C library that has these settings; elsewhere it does
 // nothing. Called once, before any work.
 void keepFreedMemoryForReuse();
 
