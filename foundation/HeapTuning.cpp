@@ -18,23 +18,10 @@ void keepFreedMemoryForReuse() {
 #endif
 }
 
-FreedMemoryReturn::~FreedMemoryReturn() { wait(); }
-
-bool FreedMemoryReturn::start() {
-    if (running_.load()) return false;
-    wait();
-    running_.store(true);
-    thread_ = std::thread([this] {
+void giveFreedMemoryBack() {
 #if defined(__GLIBC__)
-        (void)::malloc_trim(0);
+    (void)::malloc_trim(0);
 #endif
-        running_.store(false);
-    });
-    return true;
-}
-
-void FreedMemoryReturn::wait() {
-    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace foundation

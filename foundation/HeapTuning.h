@@ -1,9 +1,6 @@
 // How the C library's allocator hands memory back to the system.
 #pragma once
 
-#include <atomic>
-#include <thread>
-
 namespace foundation {
 
 // Keeps freed memory in the process for reuse instead of handing it back to
@@ -36,32 +33,12 @@ void keepFreedMemoryForReuse();
 // Only for the C library that has it; elsewhere it does nothing.
 //
 // It cannot be cut into steps: it walks the whole heap and gives back every
-// free run of pages, one system call each, and on the development machine
-// (a virtual machine, where a page given back costs about a microsecond)
-// the 470 MB left by a three-hour pitch track took 150-220 ms. So it runs in
-// a thread of its own, the one thread of the process besides the main one:
-// the main thread goes on meanwhile, and waits only for an allocation that
-// its own cache of small blocks cannot serve while the trim holds the
-// heap's lock.
-class FreedMemoryReturn {
-public:
-    FreedMemoryReturn() = default;
-    FreedMemoryReturn(const FreedMemoryReturn &) = delete;
-    FreedMemoryReturn &operator=(const FreedMemoryReturn &) = delete;
-    // Waits for a return under way.
-    ~FreedMemoryReturn();
-
-    // Starts giving the free memory back in its thread, unless a return is
-    // still under way; whether it started.
-    bool start();
-    // Whether a return is under way.
-    bool running() const { return running_.load(); }
-    // Waits until no return is under way.
-    void wait();
-
-private:
-    std::thread thread_;
-    std::atomic<bool> running_{false};
-};
+// free run of pages, one system call each (about a microsecond a page on
+// the development machine, a virtual machine). Since freed blocks are merged
+// as they go (above), that is all it does: MEASURED for the 470 MB of a
+// three-hour pitch track. Called again after every step, it would give back
+// the same runs again each time (80-100 ms a call), so it is called once,
+// when the release is over.
+void giveFreedMemoryBack();
 
 }  // namespace foundation

@@ -1,7 +1,8 @@
 #include "scheduler/Idle.h"
 
-#include "foundation/StopSignal.h"
 #include "foundation/Format.h"
+#include "foundation/HeapTuning.h"
+#include "foundation/StopSignal.h"
 #include "foundation/Log.h"
 #include "scheduler/GuardedWork.h"
 #include "state/Describe.h"
@@ -83,10 +84,9 @@ bool removeLeavingFiles(const AppState &s, const foundation::ClockFn &clock, int
         });
         if (!removals->step(budget, clock)) return false;
     }
-    foundation::FreedMemoryReturn &freed = s.status.context->freedMemory;
-    if (!freed.running() && released.takeFreed()) {
+    if (released.takeFreed()) {
         Log::info(LogCategory::Idle, "Giving freed memory back to the system");
-        freed.start();
+        foundation::giveFreedMemoryBack();
     }
     return true;
 }

@@ -49,9 +49,9 @@ constexpr int64_t removalStepTime = 20'000'000;
 // the state's removal list, for about `budget` nanoseconds of `clock` (at
 // least one slice or one chunk); whether both lists are empty (also when the
 // state's folder has no removal list). Once both have emptied after work was
-// let go of, the heap's free memory goes back to the system, in its own
-// thread (foundation::FreedMemoryReturn; logged "Giving freed memory back to
-// the system"). Runs at the end of every idle pass, and on its own while
+// let go of, the heap's free memory goes back to the system
+// (foundation::giveFreedMemoryBack; logged "Giving freed memory back to the
+// system"). Runs at the end of every idle pass, and on its own while
 // the passes are complete but pieces or files remain.
 bool removeLeavingFiles(const state::AppState &s, const foundation::ClockFn &clock, int64_t budget = removalStepTime);
 

@@ -15,7 +15,6 @@
 #pragma once
 
 #include "constantq/Kernel.h"
-#include "foundation/HeapTuning.h"
 #include "foundation/ReleasedWork.h"
 #include "panes/Tunables.h"
 #include "storage/FileCloseCallbacks.h"
@@ -46,10 +45,6 @@ struct ServerContext {
     // regions, and the large stores they let go of, freed in budgeted steps
     // between requests. The folder carries a weak reference to it.
     const std::shared_ptr<foundation::ReleasedWork> released = std::make_shared<foundation::ReleasedWork>();
-    // Gives the heap's free memory back to the system once the released list
-    // and the removal list have emptied (scheduler::removeLeavingFiles), in a
-    // thread of its own.
-    foundation::FreedMemoryReturn freedMemory;
     // The temporary folder and the list that bounds the open descriptors of
     // the stores and readers; a new session keeps both.
     storage::TempFolder tempDir;
