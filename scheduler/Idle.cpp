@@ -72,21 +72,23 @@ Progress makeRoom(const AppState &s, int64_t workTime, const foundation::ClockFn
 
 bool removeLeavingFiles(const AppState &s, const foundation::ClockFn &clock, int64_t budget) {
     ReleasedWork &released = *s.status.context->released;
+    const std::shared_ptr<storage::FileRemovals> &removals = s.status.context->tempDir.removals;
     if (!released.empty()) {
         Log::info(LogCategory::Idle, "Letting go of released work: %1 pieces left",
                   [&] { return LogArgs{Format::integer(released.size())}; });
-        if (!released.step(budget, clock)) return false;
-    }
-    const std::shared_ptr<storage::FileRemovals> &removals = s.status.context->tempDir.removals;
-    if (removals && !removals->empty()) {
-        Log::info(LogCategory::Idle, "Removing files: %1 left, %2 bytes", [&] {
-            return LogArgs{Format::integer(removals->size()), Format::integer(removals->bytes())};
-        });
-        if (!removals->step(budget, clock)) return false;
+        released.step(budget, clock);
+        return false;  // what it freed goes back to the system in a call of its own
     }
     if (released.takeFreed()) {
         Log::info(LogCategory::Idle, "Giving freed memory back to the system");
         foundation::giveFreedMemoryBack();
+        return !removals || removals->empty();
+    }
+    if (removals && !removals->empty()) {
+        Log::info(LogCategory::Idle, "Removing files: %1 left, %2 bytes", [&] {
+            return LogArgs{Format::integer(removals->size()), Format::integer(removals->bytes())};
+        });
+        return removals->step(budget, clock);
     }
     return true;
 }

@@ -47,12 +47,14 @@ constexpr int64_t removalStepTime = 20'000'000;
 // regions' work, an ended session's pieces, withdrawn alignments, the large
 // stores they let go of, a slice at a time), then cuts and removes files on
 // the state's removal list, for about `budget` nanoseconds of `clock` (at
-// least one slice or one chunk); whether both lists are empty (also when the
-// state's folder has no removal list). Once both have emptied after work was
-// let go of, the heap's free memory goes back to the system
-// (foundation::giveFreedMemoryBack; logged "Giving freed memory back to the
-// system"). Runs at the end of every idle pass, and on its own while
-// the passes are complete but pieces or files remain.
+// least one slice or one chunk), one list a call. Once the released list has
+// emptied after work was let go of, the next call gives the heap's free
+// memory back to the system (foundation::giveFreedMemoryBack; logged
+// "Giving freed memory back to the system") and does nothing else. Whether
+// nothing is left to do: both lists empty (also when the state's folder has
+// no removal list) and the memory given back. Runs at the end of every idle
+// pass, and on its own while the passes are complete but pieces or files
+// remain.
 bool removeLeavingFiles(const state::AppState &s, const foundation::ClockFn &clock, int64_t budget = removalStepTime);
 
 // Whether the pass should make room before the region work: the removal
