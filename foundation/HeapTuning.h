@@ -12,18 +12,22 @@ namespace foundation {
 // This sets, from the start, the limits the allocator would reach by itself
 // only after freeing a block of the largest size it adapts to: blocks below
 // 32 MiB come from the heap, and up to 64 MiB of free heap stay in the
-// process.
-//
-// It also turns off the allocator's deferred lists of small freed blocks
-// (its "fast bins"): a freed small block is merged with its free neighbours
-// as it is freed, beyond the per-size cache of a few blocks that still
-// serves the hot sizes. With the lists on, the millions of small blocks of
-// an ended session's columns, freed a slice at a time between requests,
-// piled up there, and the next free of a block of 64 KiB or more merged
-// them all at once: 0.3 s in one free, which held a request behind it.
-// Only for the C library that has these settings; elsewhere it does
-// nothing. Called once, before any work.
+// process. Only for the C library that has these settings; elsewhere it
+// does nothing. Called once, before any work.
 void keepFreedMemoryForReuse();
+
+// While a large release goes on (on: true) a small freed block is merged
+// with its free neighbours as it is freed, beyond the per-size cache of a
+// few blocks, instead of waiting on the allocator's deferred lists of small
+// blocks (its "fast bins"); off: the lists again, which serve the analyses'
+// churn of small blocks faster. With the lists on during a release, the
+// millions of small blocks of an ended session's columns, freed a slice at
+// a time between requests, piled up there, and the next free of a block of
+// 64 KiB or more merged them all at once: 0.3 s in one free, which held a
+// request behind it. Switching merges what the lists hold (few blocks while
+// they are off). Only for the C library that has the setting; elsewhere it
+// does nothing.
+void mergeFreedBlocksAtOnce(bool on);
 
 // Hands the free memory of the heap back to the system: the free pages in
 // the middle of the heap as well as at its top (the C library's
@@ -34,9 +38,9 @@ void keepFreedMemoryForReuse();
 //
 // It cannot be cut into steps: it walks the whole heap and gives back every
 // free run of pages, one system call each (about a microsecond a page on
-// the development machine, a virtual machine). Since freed blocks are merged
-// as they go (above), that is all it does: MEASURED for the 470 MB of a
-// three-hour pitch track. Called again after every step, it would give back
+// the development machine, a virtual machine). Since a release merges freed
+// blocks as they go (above), that is all it does: about 50 ms for the
+// 470 MB of a three-hour pitch track. Called again after every step, it would give back
 // the same runs again each time (80-100 ms a call), so it is called once,
 // when the release is over.
 void giveFreedMemoryBack();

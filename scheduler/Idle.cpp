@@ -76,12 +76,14 @@ bool removeLeavingFiles(const AppState &s, const foundation::ClockFn &clock, int
     if (!released.empty()) {
         Log::info(LogCategory::Idle, "Letting go of released work: %1 pieces left",
                   [&] { return LogArgs{Format::integer(released.size())}; });
+        foundation::mergeFreedBlocksAtOnce(true);
         released.step(budget, clock);
         return false;  // what it freed goes back to the system in a call of its own
     }
     if (released.takeFreed()) {
         Log::info(LogCategory::Idle, "Giving freed memory back to the system");
         foundation::giveFreedMemoryBack();
+        foundation::mergeFreedBlocksAtOnce(false);
         return !removals || removals->empty();
     }
     if (removals && !removals->empty()) {

@@ -11,6 +11,8 @@
 
 namespace {
 
+#if defined(__GLIBC__)
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool ownAllocator = true;  // the sanitizer's allocator stands in for the C library's
 #elif defined(__has_feature)
@@ -23,24 +25,33 @@ constexpr bool ownAllocator = false;
 constexpr bool ownAllocator = false;
 #endif
 
-// Small blocks freed one by one (an ended session's columns, a slice at a
-// time) must not wait on a deferred list for a later free to merge them all
-// at once: that merge held the request loop for 0.3 s.
-TEST(HeapTuning, SmallFreedBlocksAreMergedAsTheyAreFreed) {
-#if !defined(__GLIBC__)
-    GTEST_SKIP() << "only the C library's allocator has these settings";
-#else
-    if (ownAllocator) GTEST_SKIP() << "the sanitizer replaces the C library's allocator";
-    foundation::keepFreedMemoryForReuse();
+// Small blocks freed every other one (neighbours that do not merge by
+// themselves); what waits on the allocator's deferred lists then.
+struct mallinfo2 deferredAfterFreeing() {
     std::vector<void *> blocks;
     for (int i = 0; i < 20'000; ++i) blocks.push_back(std::malloc(48));
-    // Every other one, so that no two freed neighbours merge by themselves.
     for (std::size_t i = 0; i < blocks.size(); i += 2) std::free(blocks[i]);
     const struct mallinfo2 held = ::mallinfo2();
     for (std::size_t i = 1; i < blocks.size(); i += 2) std::free(blocks[i]);
-    EXPECT_EQ(held.smblks, 0u) << "free blocks waiting on the deferred lists";
-    EXPECT_EQ(held.fsmblks, 0u);
-#endif
+    return held;
 }
+
+// Small blocks freed a slice at a time during a release (an ended session's
+// columns) must not wait on a deferred list for a later free to merge them
+// all at once: that merge held the request loop for 0.3 s. After the
+// release the lists serve the analyses again.
+TEST(HeapTuning, DuringAReleaseSmallFreedBlocksAreMergedAsTheyAreFreed) {
+    if (ownAllocator) GTEST_SKIP() << "the sanitizer replaces the C library's allocator";
+    foundation::keepFreedMemoryForReuse();
+    foundation::mergeFreedBlocksAtOnce(true);
+    const struct mallinfo2 releasing = deferredAfterFreeing();
+    foundation::mergeFreedBlocksAtOnce(false);
+    const struct mallinfo2 after = deferredAfterFreeing();
+    EXPECT_EQ(releasing.smblks, 0u) << "free blocks waiting on the deferred lists during the release";
+    EXPECT_EQ(releasing.fsmblks, 0u);
+    EXPECT_GT(after.smblks, 0u) << "the lists back after it";
+}
+
+#endif
 
 }  // namespace
