@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -214,12 +215,18 @@ int64_t freeIn(const std::string &dir) {
 }
 
 // A file that takes all but about `leave` bytes of a folder's disk until it
-// is removed (or the object goes).
+// is removed (or the object goes). The server may be writing to the same
+// disk meanwhile, so the free bytes can shrink between reading them and
+// taking them: then they are read and taken again.
 class DiskFiller {
 public:
     DiskFiller(const std::string &dir, int64_t leave) : path_(dir + "/filler") {
         const int fd = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        filled_ = fd >= 0 && ::posix_fallocate(fd, 0, std::max<int64_t>(freeIn(dir) - leave, 1)) == 0;
+        for (int attempt = 0; fd >= 0 && !filled_ && attempt < 100; ++attempt) {
+            const int failed = ::posix_fallocate(fd, 0, std::max<int64_t>(freeIn(dir) - leave, 1));
+            filled_ = failed == 0;
+            if (failed != 0 && failed != ENOSPC) break;
+        }
         if (fd >= 0) ::close(fd);
     }
     ~DiskFiller() { remove(); }
@@ -233,14 +240,13 @@ private:
     bool filled_ = false;
 };
 
-// The response lines up to the first complete progress line.
-std::vector<std::string> untilComplete(ServerProcess &server) {
-    std::vector<std::string> seen;
-    while (auto line = server.readLine()) {
-        seen.push_back(*line);
-        if (*line == R"({"complete":true,"response-type":"progress"})") break;
-    }
-    return seen;
+// The lines that answer `requests`, up to the answer of a play-continue of
+// block size 0 sent after them with the id `last` (answered after every
+// line their work gives). An idle pass's complete progress line may come
+// before the server has read them, so it marks no end here.
+std::vector<std::string> answersTo(ServerProcess &server, const std::string &requests, int last) {
+    server.write(requests + request(last, R"({"request-type":"play-continue","blocksize":0})"));
+    return linesUpTo(server, R"({"request-id":)" + std::to_string(last) + R"(,"response-type":"playback-complete"})");
 }
 
 // The last line that holds `needle`; empty when none does.
@@ -279,9 +285,9 @@ TEST(ServerFailures, ARegionThatFailedForLackOfRoomIsMadeAgainOnceTheDiskHasRoom
     const auto failure = lineWith(server, "Analysis for the Log Magnitude Spectrogram pane");
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->find("No space left on device [nospc]"), std::string::npos) << *failure;
-    server.write(request(3, R"({"request-type":"set-positions","positions":[{"centre":"RTd+17640000000",)"
-                            R"("timePerUnit":"RTd+35280000"}]})"));
-    const std::vector<std::string> waiting = untilComplete(server);
+    const std::string positions = R"({"request-type":"set-positions","positions":[{"centre":"RTd+17640000000",)"
+                                  R"("timePerUnit":"RTd+35280000"}]})";
+    const std::vector<std::string> waiting = answersTo(server, request(3, positions), 30);
     const std::string drawn = lastWith(waiting, pane);
     EXPECT_NE(drawn.find(R"("complete":false)"), std::string::npos) << drawn;
     EXPECT_NE(lastWith(waiting, R"(magnitude-spectrogram\" (Log Magnitude Spectrogram) failed: )")
@@ -300,10 +306,7 @@ TEST(ServerFailures, ARegionThatFailedForLackOfRoomIsMadeAgainOnceTheDiskHasRoom
         if (line->find(pane) != std::string::npos && line->find(R"("complete":true)") != std::string::npos) break;
     }
     EXPECT_EQ(lastWith(again, "No space left on device"), "") << testing::PrintToString(again);
-    linesUntilQuiet(server, 500);
-    server.write(request(6, R"({"request-type":"set-positions","positions":[{"centre":"RTd+17640000000",)"
-                            R"("timePerUnit":"RTd+35280000"}]})"));
-    const std::vector<std::string> shown = untilComplete(server);
+    const std::vector<std::string> shown = answersTo(server, request(6, positions), 60);
     const std::string columns = lastWith(shown, pane);
     EXPECT_NE(columns.find(R"("complete":true)"), std::string::npos) << columns;
     EXPECT_NE(columns.find(R"("data-size")"), std::string::npos) << columns;
