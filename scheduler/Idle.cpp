@@ -73,6 +73,7 @@ Progress makeRoom(const AppState &s, int64_t workTime, const foundation::ClockFn
 bool removeLeavingFiles(const AppState &s, const foundation::ClockFn &clock, int64_t budget) {
     ReleasedWork &released = *s.status.context->released;
     const std::shared_ptr<storage::FileRemovals> &removals = s.status.context->tempDir.removals;
+    if (removals) removals->lookAtClosers();
     if (!released.empty()) {
         Log::info(LogCategory::Idle, "Letting go of released work: %1 pieces left",
                   [&] { return LogArgs{Format::integer(released.size())}; });

@@ -43,10 +43,22 @@ namespace {
 // The bytes of the files on the folder's removal list: room that comes back
 // as the list is worked, whatever the failed work does. Counted with the
 // free bytes on both sides of the test, so that the files of a work let go
-// (its own, when it is done again) are not taken for more room.
+// (its own, when it is done again) are not taken for more room. The files
+// another process frees count until it has ended: the room recorded for a
+// failure meanwhile is what it will be at most, never less.
 int64_t leaving(const AppState &s) {
     const auto &removals = s.status.context->tempDir.removals;
-    return removals ? removals->bytes() : 0;
+    if (!removals) return 0;
+    removals->lookAtClosers();
+    return removals->bytes();
+}
+
+// Whether another process still frees files of the list: the free bytes
+// then grow by what it has freed so far while the list still counts them,
+// so no growth is known until it has ended.
+bool freeingElsewhere(const AppState &s) {
+    const auto &removals = s.status.context->tempDir.removals;
+    return removals && removals->freeingElsewhere();
 }
 
 }  // namespace
@@ -56,7 +68,8 @@ std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const std::string 
 }
 
 bool roomGrown(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock, int64_t ownBytes) {
-    return s.status.context->tempDir.room->grown(failed, clock, ownBytes + leaving(s));
+    const int64_t leavingNow = leaving(s);
+    return !freeingElsewhere(s) && s.status.context->tempDir.room->grown(failed, clock, ownBytes + leavingNow);
 }
 
 }  // namespace state

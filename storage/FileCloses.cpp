@@ -3,14 +3,13 @@
 #include "storage/FileCloseCallbacks.h"
 
 #include "foundation/Failure.h"
+#include "storage/ClosingProcess.h"
 #include "storage/FileRemovals.h"
 #include "storage/StorageLog.h"
 #include "storage/TempBackingFile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/types.h>
-#include <unistd.h>
+#include <optional>
 #include <vector>
 
 namespace storage {
@@ -26,40 +25,21 @@ void runLogged(const FileCloseCallbacks::Action &action) {
     }
 }
 
-// The descriptors' files, whose names are gone, are closed by a child
-// process, which closes everything else it inherits first and then ends;
-// here they are closed as `held` goes, which frees nothing while the child
-// holds them. Without a child they are closed here (and freed).
-pid_t closeInChildProcess(const std::vector<Descriptor> &held) {
-    if (held.empty()) return 0;
-    std::vector<int> keep;
-    for (const Descriptor &fd : held) keep.push_back(fd.get());
-    std::sort(keep.begin(), keep.end());
-    const pid_t child = ::fork();
-    if (child < 0) {
-        logWarning(LogCategory::SignalBits, "FileCloseCallbacks.endProcess: no child process (%1): freeing here",
-                   [&] { return Args{foundation::SysErr(errno, "fork").message()}; });
-        return 0;
-    }
-    if (child > 0) return child;
-    // The child: only system calls that are safe after a fork.
-    unsigned int from = 0;
-    for (const int fd : keep) {
-        if (static_cast<unsigned int>(fd) > from) ::close_range(from, static_cast<unsigned int>(fd) - 1, 0);
-        from = static_cast<unsigned int>(fd) + 1;
-    }
-    ::close_range(from, ~0U, 0);
-    for (const int fd : keep) ::close(fd);
-    ::_exit(0);
-}
-
 }  // namespace
 
 int FileCloseCallbacks::endProcess() {
     closeAll();
-    std::vector<Descriptor> held;
-    for (const auto &[key, r] : removals_) r->removeNamesHolding(held);
-    return closeInChildProcess(held);
+    int last = 0;
+    for (;;) {
+        std::vector<Descriptor> held;
+        for (const auto &[key, r] : removals_) r->removeNamesHolding(held, FileRemovals::filesPerCloser);
+        if (held.empty()) return last;
+        // Without a process of their own the files are freed here, as held goes.
+        std::optional<ClosingProcess> closer = ClosingProcess::start(held);
+        if (!closer) continue;
+        closer->release(held);
+        last = closer->pid();
+    }
 }
 
 void FileCloseCallbacks::callAll() {

@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <iterator>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace storage {
 
@@ -69,8 +72,9 @@ void FileRemovals::removeAtOnce(const Leaving &f) {
     if (::unlink(f.path.c_str()) != 0) logRemovalFailure(f.path, systemReason(errno, "unlink"));
 }
 
-FileRemovals::FileRemovals(int64_t chunkBytes, const std::weak_ptr<FileCloseCallbacks> &closes)
-    : chunkBytes_(chunkBytes < 1 ? 1 : chunkBytes) {
+FileRemovals::FileRemovals(int64_t chunkBytes, const std::weak_ptr<FileCloseCallbacks> &closes,
+                           int64_t elsewhereBytes)
+    : chunkBytes_(chunkBytes < 1 ? 1 : chunkBytes), elsewhereBytes_(elsewhereBytes) {
     if (const std::shared_ptr<FileCloseCallbacks> record = closes.lock())
         listing_ = {record, record->listRemovals(this)};
 }
@@ -184,7 +188,81 @@ void FileRemovals::dropFoldersWhenEmpty() {
     folders_.clear();
 }
 
+// Whether a step hands its files to a process of their own: when one is
+// large, or while such a process frees files (whatever the server freed
+// itself then would wait behind it at the disk: the removal of the list's
+// empty folder, one block, took 0.39 s).
+bool FileRemovals::freesElsewhere() const {
+    return elsewhere_ && (!closers_.empty() || std::any_of(files_.begin(), files_.end(), [&](const Held &h) {
+                              return h.file.bytes >= elsewhereBytes_;
+                          }));
+}
+
+// Takes the files that are still the files handed over off the list (up to
+// filesPerCloser), hands them to a process of their own and removes their
+// names; the list's folders go to it too when the list is left empty, so
+// that their removal frees nothing here either. Where no process can be
+// started, the files go back to the front of the list to be cut.
+void FileRemovals::freeFilesElsewhere() {
+    if (!freesElsewhere()) return;
+    std::vector<Held> taken;
+    std::vector<Descriptor> fds;
+    for (auto h = files_.begin(); h != files_.end() && taken.size() < filesPerCloser;) {
+        struct stat st {};
+        Descriptor fd = Descriptor::open(h->at, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !isFile(st, h->file)) {
+            ++h;  // left to the cuts, which look at it again
+            continue;
+        }
+        fds.push_back(std::move(fd));
+        taken.push_back(std::move(*h));
+        h = files_.erase(h);
+    }
+    if (taken.empty()) return;
+    holdFoldersWhenEmpty(fds);
+    std::optional<ClosingProcess> closer = ClosingProcess::start(fds);
+    if (!closer) {
+        elsewhere_ = false;
+        files_.insert(files_.begin(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+        return;
+    }
+    int64_t bytes = 0;
+    for (const Held &h : taken) {
+        bytes += h.file.bytes;
+        if (::unlink(h.at.c_str()) != 0)
+            logRemovalFailure(h.at, systemReason(errno, "unlink"));
+        else
+            logInfo(LogCategory::SignalBits, "FileRemovals: removed \"%1\", its blocks freed by process %2",
+                    [&] { return Args{h.at, num(closer->pid())}; });
+    }
+    bytes_ -= bytes;
+    closingBytes_ += bytes;
+    dropFoldersWhenEmpty();  // while the other process still holds them
+    closer->release(fds);
+    closers_.push_back({std::move(*closer), bytes});
+}
+
+// Once the list is empty, its folders are opened into held, so that the
+// process that closes the files frees their blocks too, whenever they go.
+void FileRemovals::holdFoldersWhenEmpty(std::vector<Descriptor> &held) const {
+    if (!files_.empty()) return;
+    for (const OwnFolder &f : folders_) {
+        Descriptor fd = Descriptor::open(f.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd.get() >= 0) held.push_back(std::move(fd));
+    }
+}
+
+void FileRemovals::lookAtClosers() {
+    std::erase_if(closers_, [&](Closer &c) {
+        if (!c.process.ended()) return false;
+        closingBytes_ -= c.bytes;
+        return true;
+    });
+}
+
 bool FileRemovals::step(int64_t budget, const foundation::ClockFn &clock) {
+    lookAtClosers();
+    freeFilesElsewhere();
     const int64_t start = clock();
     bool first = true;
     while (!files_.empty() && (first || clock() - start < budget)) {
@@ -208,14 +286,15 @@ void FileRemovals::removeAll() {
     dropFoldersWhenEmpty();
 }
 
-void FileRemovals::removeNamesHolding(std::vector<Descriptor> &held) {
-    while (!files_.empty()) {
+void FileRemovals::removeNamesHolding(std::vector<Descriptor> &held, size_t most) {
+    while (!files_.empty() && held.size() < most) {
         struct stat st {};
         std::optional<Descriptor> fd = openFront(O_RDONLY, st);
         if (!fd) continue;
         if (fd->get() >= 0) held.push_back(std::move(*fd));
         removeFront();
     }
+    holdFoldersWhenEmpty(held);
     dropFoldersWhenEmpty();
 }
 

@@ -27,13 +27,29 @@
 // again, so the temporary folder is left as it was. Where no folder can be
 // made (a full disk), the file is removed at once, as without a list.
 //
+// Large files are not cut: on a disk that discards what is freed, the
+// system takes about 0.4 s a gigabyte to give the blocks back (a three-hour
+// recording's constant-Q, 22.5 GB, about 9 s of cuts), and no cutting
+// inside the server is faster. When a file of 64 MiB or more is listed, a
+// step hands the list's files, up to 16 at a time, to a process of their
+// own (ClosingProcess): it opens each by its name in the list's folder,
+// checks it is the file handed over, and removes the name while the other
+// process holds the file, which frees the blocks as it closes it, over the
+// next seconds. While such a process runs, every file goes the same way,
+// and the list's folder with the last of them (held there, so that its
+// removal frees nothing here): whatever the server freed itself would wait
+// behind that process at the disk. Their bytes stay counted until that
+// process is seen to have ended (lookAtClosers); meanwhile the disk's free
+// bytes grow by what it has freed so far, which the list cannot see
+// (freeingElsewhere). Where no process can be started, the files are cut
+// as any other.
+//
 // At the end of the process (the exit paths' record, FileCloseCallbacks, in
 // which a list made with one lists itself) whatever is left goes at once,
-// the list's folders with it: the names at once, and the blocks, which on a
-// disk that discards what is freed take the system about 0.4 s a gigabyte to
-// give back (an hour's constant-Q, 7.5 GB, 2.9 s), in a process of their
-// own (FileCloseCallbacks::endProcess), so that the server ends without
-// waiting for the disk.
+// the list's folders with it: the names at once, and the blocks in a
+// process of their own in the same way (FileCloseCallbacks::endProcess), so
+// that the server ends without waiting for the disk (an hour's constant-Q,
+// 7.5 GB, held the end 2.9 s).
 //
 // The files are cut by path, each reopened (without following a link) at
 // the step that cuts it, so the list holds no descriptor between steps.
@@ -45,6 +61,7 @@
 #pragma once
 
 #include "foundation/Clock.h"
+#include "storage/ClosingProcess.h"
 #include "storage/Descriptor.h"
 #include "storage/FileCloseCallbacks.h"
 
@@ -64,9 +81,16 @@ class FileRemovals {
 public:
     // Bytes a step cuts from a file at a time; a file no larger goes whole.
     static constexpr int64_t defaultChunkBytes = int64_t{4} << 20;
+    // A file of at least these bytes is freed by a process of its own.
+    static constexpr int64_t defaultElsewhereBytes = int64_t{64} << 20;
+    // The files one such process holds at most: their descriptors are open
+    // here too until it has started, beside the stores' (at most half the
+    // process's limit, OpenDescriptors).
+    static constexpr size_t filesPerCloser = 16;
 
     // A list that lists itself in `closes` while both live (none: not listed).
-    explicit FileRemovals(int64_t chunkBytes = defaultChunkBytes, const std::weak_ptr<FileCloseCallbacks> &closes = {});
+    explicit FileRemovals(int64_t chunkBytes = defaultChunkBytes, const std::weak_ptr<FileCloseCallbacks> &closes = {},
+                          int64_t elsewhereBytes = defaultElsewhereBytes);
     ~FileRemovals();
     FileRemovals(const FileRemovals &) = delete;
     FileRemovals &operator=(const FileRemovals &) = delete;
@@ -91,27 +115,39 @@ public:
     // holds the file open.
     static void removeAtOnce(const Leaving &file);
 
-    // Cuts and removes files, oldest first, one chunk at a time, while less
+    // Hands the files to a process of their own (up to filesPerCloser of
+    // them) when one is large or such a process still runs, then cuts and
+    // removes what is left, oldest first, one chunk at a time, while less
     // than `budget` nanoseconds of `clock` have passed since the step began
-    // (at least one chunk). Returns whether the list is empty. A file that
-    // cannot be cut is removed whole; a removal that fails is logged as a
-    // warning and the file is given up.
+    // (at least one chunk). Returns whether the list is empty (processes
+    // freeing files may still run). A file that cannot be cut is removed
+    // whole; a removal that fails is logged as a warning and the file is
+    // given up.
     bool step(int64_t budget, const foundation::ClockFn &clock);
+
+    // Forgets the bytes of the processes freeing files that have ended.
+    void lookAtClosers();
+    // Whether a process may still be freeing files handed over (as last
+    // looked): the disk's free bytes may then grow by what it has freed,
+    // while their bytes are still counted here.
+    bool freeingElsewhere() const { return !closers_.empty(); }
 
     // Removes everything left without a budget, and the list's folders.
     void removeAll();
 
-    // Removes the names of everything left, and the list's folders, keeping
-    // each file open in `held`: the file is opened by its name in the list's
-    // folder (without following a link) and checked to be the file handed
-    // over before its name goes, so its blocks go when the last of its
+    // Removes the names of what is left, and the list's folders once it is
+    // empty (held too), keeping each file open in `held` until it has `most`
+    // descriptors: the file is opened by its name in the list's folder
+    // (without following a link) and checked to be the file handed over
+    // before its name goes, so its blocks go when the last of its
     // descriptors closes. A file that cannot be opened (no descriptor left,
     // say) is removed as removeAll would; one that is not the file handed
     // over is left alone.
-    void removeNamesHolding(std::vector<Descriptor> &held);
+    void removeNamesHolding(std::vector<Descriptor> &held, size_t most);
 
-    // Bytes the files still hold on disk, and how many there are.
-    int64_t bytes() const { return bytes_; }
+    // Bytes the files still hold on disk, those being freed elsewhere
+    // included (as last looked), and how many files are listed.
+    int64_t bytes() const { return bytes_ + closingBytes_; }
     int64_t size() const { return static_cast<int64_t>(files_.size()); }
     bool empty() const { return files_.empty(); }
 
@@ -127,7 +163,16 @@ private:
         std::string path;
     };
 
+    // A process freeing files, and the bytes they held.
+    struct Closer {
+        ClosingProcess process;
+        int64_t bytes = 0;
+    };
+
     std::optional<std::string> folderBeside(const std::string &path);
+    bool freesElsewhere() const;
+    void holdFoldersWhenEmpty(std::vector<Descriptor> &held) const;
+    void freeFilesElsewhere();
     std::string freeNameIn(const std::string &folder, const std::string &path) const;
     bool cutChunk(Leaving &f, int fd, int64_t size);
     std::optional<Descriptor> openFront(int flags, struct stat &st);
@@ -135,7 +180,11 @@ private:
     void dropFoldersWhenEmpty();
 
     int64_t chunkBytes_;
+    int64_t elsewhereBytes_;
+    bool elsewhere_ = true;  // until a process cannot be started
     std::deque<Held> files_;
+    std::vector<Closer> closers_;
+    int64_t closingBytes_ = 0;
     std::vector<OwnFolder> folders_;  // while the list holds files
     int64_t bytes_ = 0;
     CloseListing listing_;  // in the exit paths' record, when made with one

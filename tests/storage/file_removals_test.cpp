@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -146,6 +148,39 @@ TEST_F(FileRemovalsTest, TheEndOfTheProcessRemovesEveryNameAtOnceAndAChildFreesT
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(closes->endProcess(), 0) << "nothing left: no child";
+}
+
+// A large file sends the list's files to a process of their own in one
+// step, the smaller ones with it: every name goes at once, the list's
+// folder too, and their bytes stay counted, the list saying it frees files
+// elsewhere, until that process is seen to have ended.
+TEST_F(FileRemovalsTest, ALargeFileSendsTheFilesToAProcessOfTheirOwnCountedUntilItEnds) {
+    FileRemovals list(chunk, {}, 8 * chunk);
+    leaving(list, "small", 3 * chunk);
+    leaving(list, "large", 8 * chunk);
+    leaving(list, "larger", 20 * chunk);
+    testsupport::CountingClock clock(1, 1000);
+    EXPECT_TRUE(list.step(0, clock.fn()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "names and the list's folder gone";
+    EXPECT_EQ(list.size(), 0);
+    EXPECT_TRUE(list.freeingElsewhere());
+    EXPECT_EQ(list.bytes(), 31 * chunk);
+    for (int i = 0; i < 1000 && list.freeingElsewhere(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        list.lookAtClosers();
+    }
+    EXPECT_FALSE(list.freeingElsewhere());
+    EXPECT_EQ(list.bytes(), 0);
+}
+
+// Without a large file and with no such process running, files are cut.
+TEST_F(FileRemovalsTest, SmallFilesAloneAreCutHere) {
+    FileRemovals list(chunk, {}, 8 * chunk);
+    leaving(list, "small", 7 * chunk);
+    testsupport::CountingClock clock(1, 1000);
+    EXPECT_FALSE(list.step(0, clock.fn()));
+    EXPECT_EQ(fileSize(held("small")), 6 * chunk);
+    EXPECT_FALSE(list.freeingElsewhere());
 }
 
 TEST_F(FileRemovalsTest, ANewSessionHandsFilesOnWithoutRemovingThem) {
