@@ -52,18 +52,19 @@ public:
 
     // callAll for the end of the process: the same, except that the files'
     // blocks are given back to the disk by another process. Every file still
-    // listed is closed to its removal list, and every list removes the names
-    // of its files while holding them open (FileRemovals::removeNamesHolding),
-    // so that nothing is left in the folders; a process of their own
-    // (ClosingProcess, which holds nothing else: the front end sees the
-    // output's end as soon as this process ends; one for every
-    // FileRemovals::filesPerCloser files) then closes them, which frees
-    // their blocks, and ends. The process that calls this closes its
-    // own copies first, which frees nothing, and can end at once. On a disk
+    // listed is closed to its removal list, and every list hands its files
+    // and folders to processes of their own (FileRemovals::handOver, one for
+    // every FileRemovals::filesPerCloser files; a ClosingProcess holds
+    // nothing else: the front end sees the output's end as soon as this
+    // process ends), which remove their names, so that nothing is left in
+    // the folders; each process closes them, which frees their blocks, and
+    // ends. The process that calls this closes its own copies first, which
+    // frees nothing, and can end at once. On a disk
     // that discards the blocks it frees, the system takes about 0.4 s a
     // gigabyte to free them, in the unlink or the last close alike: an
     // hour's constant-Q (7.5 GB) held the end of the process 2.9 s. Where no
-    // process can be started, the files are closed here, as callAll would.
+    // process can be started, the list's files are removed here, as callAll
+    // would.
     // Returns the last such process's id (0: none was needed or started).
     int endProcess();
 

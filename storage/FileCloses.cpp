@@ -3,13 +3,11 @@
 #include "storage/FileCloseCallbacks.h"
 
 #include "foundation/Failure.h"
-#include "storage/ClosingProcess.h"
 #include "storage/FileRemovals.h"
 #include "storage/StorageLog.h"
 #include "storage/TempBackingFile.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 namespace storage {
@@ -30,16 +28,15 @@ void runLogged(const FileCloseCallbacks::Action &action) {
 int FileCloseCallbacks::endProcess() {
     closeAll();
     int last = 0;
-    for (;;) {
-        std::vector<Descriptor> held;
-        for (const auto &[key, r] : removals_) r->removeNamesHolding(held, FileRemovals::filesPerCloser);
-        if (held.empty()) return last;
-        // Without a process of their own the files are freed here, as held goes.
-        std::optional<ClosingProcess> closer = ClosingProcess::start(held);
-        if (!closer) continue;
-        closer->release(held);
-        last = closer->pid();
+    for (const auto &[key, r] : removals_) {
+        while (!r->empty()) {
+            if (const pid_t pid = r->handOver(FileRemovals::filesPerCloser))
+                last = pid;
+            else
+                r->removeAll();  // no process of their own: freed here
+        }
     }
+    return last;
 }
 
 void FileCloseCallbacks::callAll() {

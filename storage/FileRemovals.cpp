@@ -198,33 +198,34 @@ bool FileRemovals::freesElsewhere() const {
                           }));
 }
 
-// Takes the files that are still the files handed over off the list (up to
-// filesPerCloser), hands them to a process of their own and removes their
-// names; the list's folders go to it too when the list is left empty, so
-// that their removal frees nothing here either. Where no process can be
-// started, the files go back to the front of the list to be cut.
-void FileRemovals::freeFilesElsewhere() {
-    if (!freesElsewhere()) return;
+// The files that cannot be handed over never reach the other process: one
+// that is not the file handed over is forgotten (openFront), one that
+// cannot be opened is removed here. The names go only once the process
+// holds the files, so that where it cannot be started they stay listed.
+pid_t FileRemovals::handOver(size_t most) {
     std::vector<Held> taken;
     std::vector<Descriptor> fds;
-    for (auto h = files_.begin(); h != files_.end() && taken.size() < filesPerCloser;) {
+    while (!files_.empty() && taken.size() < most) {
         struct stat st {};
-        Descriptor fd = Descriptor::open(h->at, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !isFile(st, h->file)) {
-            ++h;  // left to the cuts, which look at it again
+        std::optional<Descriptor> fd = openFront(O_RDONLY, st);
+        if (!fd) continue;
+        if (fd->get() < 0) {
+            removeFront();
             continue;
         }
-        fds.push_back(std::move(fd));
-        taken.push_back(std::move(*h));
-        h = files_.erase(h);
+        fds.push_back(std::move(*fd));
+        taken.push_back(std::move(files_.front()));
+        files_.pop_front();
     }
-    if (taken.empty()) return;
+    if (taken.empty()) {
+        dropFoldersWhenEmpty();
+        return 0;
+    }
     holdFoldersWhenEmpty(fds);
     std::optional<ClosingProcess> closer = ClosingProcess::start(fds);
     if (!closer) {
-        elsewhere_ = false;
         files_.insert(files_.begin(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
-        return;
+        return 0;
     }
     int64_t bytes = 0;
     for (const Held &h : taken) {
@@ -238,8 +239,10 @@ void FileRemovals::freeFilesElsewhere() {
     bytes_ -= bytes;
     closingBytes_ += bytes;
     dropFoldersWhenEmpty();  // while the other process still holds them
+    const pid_t pid = closer->pid();
     closer->release(fds);
     closers_.push_back({std::move(*closer), bytes});
+    return pid;
 }
 
 // Once the list is empty, its folders are opened into held, so that the
@@ -262,7 +265,8 @@ void FileRemovals::lookAtClosers() {
 
 bool FileRemovals::step(int64_t budget, const foundation::ClockFn &clock) {
     lookAtClosers();
-    freeFilesElsewhere();
+    // Where no process can be started, this step and the later ones cut.
+    if (freesElsewhere() && handOver(filesPerCloser) == 0 && !files_.empty()) elsewhere_ = false;
     const int64_t start = clock();
     bool first = true;
     while (!files_.empty() && (first || clock() - start < budget)) {
@@ -283,18 +287,6 @@ bool FileRemovals::step(int64_t budget, const foundation::ClockFn &clock) {
 
 void FileRemovals::removeAll() {
     while (!files_.empty()) removeFront();
-    dropFoldersWhenEmpty();
-}
-
-void FileRemovals::removeNamesHolding(std::vector<Descriptor> &held, size_t most) {
-    while (!files_.empty() && held.size() < most) {
-        struct stat st {};
-        std::optional<Descriptor> fd = openFront(O_RDONLY, st);
-        if (!fd) continue;
-        if (fd->get() >= 0) held.push_back(std::move(*fd));
-        removeFront();
-    }
-    holdFoldersWhenEmpty(held);
     dropFoldersWhenEmpty();
 }
 

@@ -135,15 +135,17 @@ public:
     // Removes everything left without a budget, and the list's folders.
     void removeAll();
 
-    // Removes the names of what is left, and the list's folders once it is
-    // empty (held too), keeping each file open in `held` until it has `most`
-    // descriptors: the file is opened by its name in the list's folder
-    // (without following a link) and checked to be the file handed over
-    // before its name goes, so its blocks go when the last of its
-    // descriptors closes. A file that cannot be opened (no descriptor left,
-    // say) is removed as removeAll would; one that is not the file handed
-    // over is left alone.
-    void removeNamesHolding(std::vector<Descriptor> &held, size_t most);
+    // Hands up to `most` files, oldest first, to a process of their own
+    // (ClosingProcess), the list's folders with the last of them: each file
+    // is opened by its name in the list's folder (without following a link)
+    // and checked to be the file handed over, the process started holding
+    // them, and their names removed; the process frees their blocks as it
+    // closes them. Their bytes count until it is seen to have ended
+    // (lookAtClosers). Returns its process id; 0 when none was started, the
+    // files then still listed (and none handed over when the list held only
+    // files that were not its own or could not be opened, which are
+    // forgotten or removed here).
+    pid_t handOver(size_t most);
 
     // Bytes the files still hold on disk, those being freed elsewhere
     // included (as last looked), and how many files are listed.
@@ -172,7 +174,6 @@ private:
     std::optional<std::string> folderBeside(const std::string &path);
     bool freesElsewhere() const;
     void holdFoldersWhenEmpty(std::vector<Descriptor> &held) const;
-    void freeFilesElsewhere();
     std::string freeNameIn(const std::string &folder, const std::string &path) const;
     bool cutChunk(Leaving &f, int fd, int64_t size);
     std::optional<Descriptor> openFront(int flags, struct stat &st);
