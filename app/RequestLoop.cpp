@@ -21,9 +21,16 @@ namespace Log = foundation::Log;
 
 namespace {
 
-// How long the wait for input lasts while work waits for room: the room is
-// looked at about as often as the test of growth reads it.
-constexpr int roomLookMillis = 250;
+// How long the wait for input lasts while work waits for room, or while the
+// removal list's processes run: the room is looked at about as often as the
+// test of growth reads it, and an ended process is reaped well within a
+// second.
+constexpr int lookMillis = 250;
+// How long the wait for input lasts between passes that hold the region
+// work back until processes of the removal list's have freed their files:
+// about a removal step, so that the work resumes soon after they end
+// without the passes spinning meanwhile.
+constexpr int freeingLookMillis = 20;
 
 }  // namespace
 
@@ -50,15 +57,17 @@ void RequestLoop::run() {
                 if (!pending_.empty()) handleBatch();
                 if (!responses_.empty())
                     writeQueued();
-                else
+                else if (!heldForFreeing_ || !input_.awaitInputFor(freeingLookMillis))
                     idlePass();
                 continue;
             }
         } else if (removalsLeft_ && !input_.inputReady()) {
-            removalsLeft_ = !scheduler::removeLeavingFiles(state_, clock_);
+            lookAtRemovals();
             continue;
-        } else if (waitingForRoom_ && !input_.inputReady()) {
-            if (!input_.awaitInputFor(roomLookMillis) && state::workMayBeRedone(state_, clock_)) waitForInput_ = false;
+        } else if ((waitingForRoom_ || removalsRunning_) && !input_.inputReady()) {
+            if (input_.awaitInputFor(lookMillis)) continue;
+            lookAtRemovals();
+            if (waitingForRoom_ && state::workMayBeRedone(state_, clock_)) waitForInput_ = false;
             continue;
         } else {
             Log::info(LogCategory::RRLoop, "RRLoop: idle work complete, waiting for input");
@@ -144,12 +153,19 @@ void RequestLoop::writeQueued() {
     responses_.writeSome();
 }
 
+void RequestLoop::lookAtRemovals() {
+    removalsLeft_ = !scheduler::removeLeavingFiles(state_, clock_);
+    removalsRunning_ = scheduler::removalsRunning(state_);
+}
+
 void RequestLoop::idlePass() {
     scheduler::IdleResult result = scheduler::idleHandler(std::move(state_), clock_);
     state_ = std::move(result.state);
     for (auto &response : result.responses) send(std::move(response), std::nullopt);
     waitForInput_ = result.complete;
     removalsLeft_ = result.removalsLeft;
+    removalsRunning_ = result.removalsRunning;
+    heldForFreeing_ = result.heldForFreeing;
     waitingForRoom_ = result.waitingForRoom;
 }
 

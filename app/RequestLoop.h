@@ -44,6 +44,9 @@ private:
     void takeLine(const std::string &line);
     void handleBatch();
     void idlePass();
+    // A removal step between passes: reaps the list's ended processes and
+    // hands on what is left.
+    void lookAtRemovals();
     void writeQueued();
     void send(protocol::Response response, std::optional<int64_t> requestId);
 
@@ -57,6 +60,8 @@ private:
     std::vector<protocol::ConvertedRequest> pending_;  // arrival order
     bool waitForInput_ = false;
     bool removalsLeft_ = false;  // files on the state's removal list
+    bool removalsRunning_ = false;  // its processes to reap, or folders to hand over
+    bool heldForFreeing_ = false;   // the last pass waited for those processes
     bool waitingForRoom_ = false;  // wanted work waits for room
 };
 

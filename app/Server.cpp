@@ -93,8 +93,8 @@ void serve(const std::vector<std::string> &args) {
     Log::info(LogCategory::App, "Command-line args are: %1", [&] { return LogArgs{argumentListText(args)}; });
 
     const CommandLine cl = parseCommandLine(args);
-    if (cl.tempDir) storage::TempBackingFileFn::prepareDirectory(*cl.tempDir);
     const std::shared_ptr<state::ServerContext> context = makeContext(cl);
+    if (cl.tempDir) storage::TempBackingFileFn::prepareDirectory(*cl.tempDir, *context->tempDir.removals);
     state::AppState initial = state::AppState::create(context, foundation::Clock::now());
     Log::info(LogCategory::App, "New app state created, tempDir is %1",
               [&] { return LogArgs{cl.tempDir.value_or("*none*")}; });

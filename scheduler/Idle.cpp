@@ -87,13 +87,17 @@ bool removeLeavingFiles(const AppState &s, const foundation::ClockFn &clock, int
         foundation::mergeFreedBlocksAtOnce(false);
         return !removals || removals->empty();
     }
-    if (removals && !removals->empty()) {
+    if (!removals || removals->settled()) return true;
+    if (!removals->empty())
         Log::info(LogCategory::Idle, "Removing files: %1 left, %2 bytes", [&] {
             return LogArgs{Format::integer(removals->size()), Format::integer(removals->bytes())};
         });
-        return removals->step(budget, clock);
-    }
-    return true;
+    return removals->step(budget, clock);
+}
+
+bool removalsRunning(const AppState &s) {
+    const std::shared_ptr<storage::FileRemovals> &removals = s.status.context->tempDir.removals;
+    return removals && !removals->settled();
 }
 
 bool roomFirst(const AppState &s) {
@@ -205,7 +209,8 @@ IdleResult idleHandler(AppState s, const foundation::ClockFn &clock, const Analy
     const int64_t workTime = s.status.context->tunables.regionWorkTime.get();
     std::vector<Response> regionErrors;
     s = withWorkRedone(std::move(s), clock, regionErrors);
-    const Progress regionProgress = roomFirst(s)
+    const bool heldForRoom = roomFirst(s);
+    const Progress regionProgress = heldForRoom
                                         ? makeRoom(s, workTime, clock)
                                         : forEachRegionWork(s, regionWorkBudget(workTime, s), clock, regionErrors);
     IdleProgress acc = IdleProgress::merge(
@@ -255,6 +260,8 @@ IdleResult idleHandler(AppState s, const foundation::ClockFn &clock, const Analy
     const bool removed = removeLeavingFiles(s, clock);
     IdleResult result{std::move(s), {}, p.isComplete()};
     result.removalsLeft = !removed;
+    result.removalsRunning = removalsRunning(result.state);
+    result.heldForFreeing = heldForRoom && !result.removalsLeft && result.removalsRunning;
     result.waitingForRoom = waitingForRoom(result.state);
     if (auto progress = progressResponse(acc, reportDue)) result.responses.push_back(std::move(*progress));
     for (auto &r : acc.responses) result.responses.push_back(std::move(r));

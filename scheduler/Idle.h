@@ -25,6 +25,16 @@ struct IdleResult {
     bool complete = false;
     // Whether files remain on the state's removal list.
     bool removalsLeft = false;
+    // Whether the removal list's processes still run or its folders wait
+    // for one (storage::FileRemovals::settled): the loop, waiting for
+    // input, then looks at them now and then (removeLeavingFiles), so that
+    // an ended process is reaped without waiting for a request.
+    bool removalsRunning = false;
+    // Whether the pass held the region work back for room (roomFirst) while
+    // the removal list had nothing left to hand over: only the processes
+    // freeing its files can change that, so the loop need not run the next
+    // pass at once.
+    bool heldForFreeing = false;
     // Whether work that is wanted waits for more room in the temporary
     // folder (state/RoomRetries.h): the loop, waiting for input, then looks
     // at the room now and then (state::workMayBeRedone).
@@ -45,9 +55,11 @@ constexpr int64_t removalStepTime = 20'000'000;
 
 // Lets go of the released work (foundation/ReleasedWork.h: released
 // regions' work, an ended session's pieces, withdrawn alignments, the large
-// stores they let go of, a slice at a time), then cuts and removes files on
-// the state's removal list, for about `budget` nanoseconds of `clock` (at
-// least one slice or one chunk), one list a call. Once the released list has
+// stores they let go of, a slice at a time), then takes a step of the
+// state's removal list (storage::FileRemovals::step: its files handed to
+// processes of their own, or cut where none can be started), for about
+// `budget` nanoseconds of `clock` (at least one slice or one chunk), one
+// list a call. Once the released list has
 // emptied after work was let go of, the next call gives the heap's free
 // memory back to the system (foundation::giveFreedMemoryBack; logged
 // "Giving freed memory back to the system") and does nothing else. Whether
@@ -56,6 +68,9 @@ constexpr int64_t removalStepTime = 20'000'000;
 // pass, and on its own while the passes are complete but pieces or files
 // remain.
 bool removeLeavingFiles(const state::AppState &s, const foundation::ClockFn &clock, int64_t budget = removalStepTime);
+
+// Whether the state's removal list is not settled (IdleResult::removalsRunning).
+bool removalsRunning(const state::AppState &s);
 
 // Whether the pass should make room before the region work: the removal
 // list holds more bytes than the limit of the hidden regions' files

@@ -53,19 +53,21 @@ public:
     // callAll for the end of the process: the same, except that the files'
     // blocks are given back to the disk by another process. Every file still
     // listed is closed to its removal list, and every list hands its files
-    // and folders to processes of their own (FileRemovals::handOver, one for
-    // every FileRemovals::filesPerCloser files; a ClosingProcess holds
-    // nothing else: the front end sees the output's end as soon as this
-    // process ends), which remove their names, so that nothing is left in
-    // the folders; each process closes them, which frees their blocks, and
-    // ends. The process that calls this closes its own copies first, which
-    // frees nothing, and can end at once. On a disk
+    // and folders to processes of their own (FileRemovals::handOverAll, one
+    // for every FileRemovals::filesPerCloser files, and one for each folder;
+    // a ClosingProcess holds nothing else: the front end sees the output's
+    // end as soon as this process ends); the files' names go at once, each
+    // holder closes its files, which frees their blocks, and ends, and each
+    // folder goes once its holders have ended. The process that calls this
+    // closes its own copies first, which frees nothing, and can end at once.
+    // On a disk
     // that discards the blocks it frees, the system takes about 0.4 s a
     // gigabyte to free them, in the unlink or the last close alike: an
     // hour's constant-Q (7.5 GB) held the end of the process 2.9 s. Where no
     // process can be started, the list's files are removed here, as callAll
     // would.
-    // Returns the last such process's id (0: none was needed or started).
+    // Returns the last such process's id (0: none was needed or started):
+    // a folder's remover, which ends after the holders, when one was.
     int endProcess();
 
     // Number of actions waiting, each listed backing file counting as one.

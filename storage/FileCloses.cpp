@@ -28,14 +28,8 @@ void runLogged(const FileCloseCallbacks::Action &action) {
 int FileCloseCallbacks::endProcess() {
     closeAll();
     int last = 0;
-    for (const auto &[key, r] : removals_) {
-        while (!r->empty()) {
-            if (const pid_t pid = r->handOver(FileRemovals::filesPerCloser))
-                last = pid;
-            else
-                r->removeAll();  // no process of their own: freed here
-        }
-    }
+    for (const auto &[key, r] : removals_)
+        if (const pid_t pid = r->handOverAll()) last = pid;
     return last;
 }
 

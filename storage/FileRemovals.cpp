@@ -73,8 +73,8 @@ void FileRemovals::removeAtOnce(const Leaving &f) {
 }
 
 FileRemovals::FileRemovals(int64_t chunkBytes, const std::weak_ptr<FileCloseCallbacks> &closes,
-                           int64_t elsewhereBytes)
-    : chunkBytes_(chunkBytes < 1 ? 1 : chunkBytes), elsewhereBytes_(elsewhereBytes) {
+                           ClosingPrograms programs)
+    : chunkBytes_(chunkBytes < 1 ? 1 : chunkBytes), programs_(std::move(programs)) {
     if (const std::shared_ptr<FileCloseCallbacks> record = closes.lock())
         listing_ = {record, record->listRemovals(this)};
 }
@@ -84,18 +84,26 @@ FileRemovals::~FileRemovals() {
     removeAll();
 }
 
-// The list's folder in the directory of path, made (mode 0700) when there is
-// none yet; a name taken already is passed over for the next. Nothing when
-// no folder can be made there (logged).
-std::optional<std::string> FileRemovals::folderBeside(const std::string &path) {
-    const std::string parent = parentOf(path);
+// The list's folder in the directory `parent`, for the file at path, made
+// (mode 0700) with its watch when there is none yet; a name taken already
+// is passed over for the next. Nothing when no folder can be made there
+// (logged).
+std::optional<std::string> FileRemovals::folderIn(const std::string &parent, const std::string &path) {
     for (const OwnFolder &f : folders_)
         if (f.parent == parent) return f.path;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        const int err = errno;
+        logWarning(LogCategory::SignalBits, "FileRemovals: no folder for removals in \"%1\" (%2): removing \"%3\" at once",
+                   [&] { return Args{parent, systemReason(err, "pipe"), path}; });
+        return std::nullopt;
+    }
+    Descriptor watched(ends[0]), watch(ends[1]);
     int err = 0;
     for (int64_t k = 0; k < folderNames; ++k) {
         const std::string folder = parent + "/" + TempBackingFileFn::removalFolderName(k);
         if (::mkdir(folder.c_str(), 0700) == 0) {
-            folders_.push_back({parent, folder});
+            folders_.push_back({parent, folder, std::move(watch), std::move(watched)});
             return folder;
         }
         err = errno;
@@ -113,26 +121,62 @@ std::string FileRemovals::freeNameIn(const std::string &folder, const std::strin
     return at;
 }
 
-void FileRemovals::add(Leaving file) {
-    const std::optional<std::string> folder = folderBeside(file.path);
+// Moves the file into the list's folder in `parent` and lists it; where no
+// folder can be made, it goes at once (addAlone). 0, or the system's reason
+// the move failed (nothing is done then).
+int FileRemovals::moveIn(Leaving file, const std::string &parent) {
+    const std::optional<std::string> folder = folderIn(parent, file.path);
     if (!folder) {
-        removeAtOnce(file);
-        return;
+        addAlone(file);
+        return 0;
     }
     std::string at = freeNameIn(*folder, file.path);
-    if (::rename(file.path.c_str(), at.c_str()) != 0) {
-        const int err = errno;
-        if (err == ENOENT)
-            logRemovalFailure(file.path, systemReason(err, "rename"));
-        else
-            removeAtOnce(file);
-    } else if (!holds(at, file)) {
+    if (::rename(file.path.c_str(), at.c_str()) != 0) return errno;
+    if (!holds(at, file)) {
         putBack(at, file.path);
     } else {
         bytes_ += file.bytes;
         files_.push_back({std::move(file), std::move(at)});
     }
-    dropFoldersWhenEmpty();
+    return 0;
+}
+
+void FileRemovals::add(Leaving file) {
+    const int err = moveIn(file, parentOf(file.path));
+    if (err == ENOENT)
+        logRemovalFailure(file.path, systemReason(err, "rename"));
+    else if (err != 0)
+        addAlone(file);
+}
+
+int FileRemovals::takeOver(const std::string &dir, const std::string &path, const struct stat &st) {
+    return moveIn({path, st.st_size, st.st_dev, st.st_ino}, dir);
+}
+
+// A file that cannot be moved into a folder of the list's goes at once: to
+// a process of its own, holding it while its name is removed here, or,
+// where none can be started, here.
+void FileRemovals::addAlone(const Leaving &file) {
+    std::vector<Descriptor> fds;
+    fds.push_back(Descriptor::open(file.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    std::optional<ClosingProcess> closer;
+    if (fds[0].get() >= 0 && ::fstat(fds[0].get(), &st) == 0 && isFile(st, file))
+        closer = started(ClosingProcess::holding(programs_, fds, {}));
+    removeAtOnce(file);
+    if (!closer) return;
+    closer->release(fds);
+    closingBytes_ += file.bytes;
+    closers_.push_back({std::move(*closer), file.bytes, {}});
+}
+
+void FileRemovals::addFolder(std::string path) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        logRemovalFailure(path, systemReason(errno, "pipe"));
+        return;
+    }
+    folders_.push_back({{}, std::move(path), Descriptor(ends[1]), Descriptor(ends[0])});
 }
 
 // Cuts a chunk from the end of f through fd, its descriptor, the file being
@@ -178,31 +222,58 @@ void FileRemovals::removeFront() {
     logInfo(LogCategory::SignalBits, "FileRemovals: removed \"%1\"", [&] { return Args{h.at}; });
 }
 
-// Once the list is empty, its folders go; one that cannot is logged.
-void FileRemovals::dropFoldersWhenEmpty() {
-    if (!files_.empty()) return;
+// Cuts a chunk from the oldest file, or removes it when no more than a
+// chunk is left or it cannot be cut.
+void FileRemovals::cutFront() {
+    Held &h = files_.front();
+    if (h.file.bytes <= chunkBytes_) {
+        removeFront();
+        return;
+    }
+    struct stat st {};
+    const std::optional<Descriptor> fd = openFront(O_WRONLY, st);
+    if (!fd) return;
+    if (fd->get() < 0 || !cutChunk(h.file, fd->get(), st.st_size)) removeFront();
+}
+
+// The process started, or nothing: the first failure since one was started
+// is a warning naming the program, and the first start after failures says
+// so.
+std::optional<ClosingProcess> FileRemovals::started(ClosingProcess::Start start) {
+    if (!start.process) {
+        if (!failing_)
+            logWarning(LogCategory::SignalBits,
+                       "FileRemovals: cannot start \"%1\" (%2): freeing files here until it can be started",
+                       [&] { return Args{start.program, start.failure}; });
+        failing_ = true;
+        return std::nullopt;
+    }
+    if (failing_)
+        logInfo(LogCategory::SignalBits, "FileRemovals: \"%1\" started again: files freed by processes of their own",
+                [&] { return Args{start.program}; });
+    failing_ = false;
+    return std::move(start.process);
+}
+
+// The watches of the folders the files are in, which the process holding
+// them keeps open until it ends.
+std::vector<int> FileRemovals::watchesOf(const std::vector<Held> &files) const {
+    std::vector<int> watches;
     for (const OwnFolder &f : folders_)
-        if (::rmdir(f.path.c_str()) != 0 && errno != ENOENT)
-            logWarning(LogCategory::SignalBits, "FileRemovals: cannot remove folder \"%1\": %2",
-                       [&] { return Args{f.path, systemReason(errno, "rmdir")}; });
-    folders_.clear();
+        if (std::any_of(files.begin(), files.end(), [&](const Held &h) { return parentOf(h.at) == f.path; }))
+            watches.push_back(f.watch.get());
+    return watches;
 }
 
-// Whether a step hands its files to a process of their own: when one is
-// large, or while such a process frees files (whatever the server freed
-// itself then would wait behind it at the disk: the removal of the list's
-// empty folder, one block, took 0.39 s).
-bool FileRemovals::freesElsewhere() const {
-    return elsewhere_ && (!closers_.empty() || std::any_of(files_.begin(), files_.end(), [&](const Held &h) {
-                              return h.file.bytes >= elsewhereBytes_;
-                          }));
-}
-
-// The files that cannot be handed over never reach the other process: one
+// Hands up to `most` files, oldest first, to a process of their own: each
+// file is opened by its name in the list's folder (without following a
+// link) and checked to be the file handed over, the process started
+// holding them, and their names removed; the process frees their blocks as
+// it closes them. The files that cannot be handed over never reach it: one
 // that is not the file handed over is forgotten (openFront), one that
 // cannot be opened is removed here. The names go only once the process
 // holds the files, so that where it cannot be started they stay listed.
-pid_t FileRemovals::handOver(size_t most) {
+FileRemovals::Handed FileRemovals::handOver(size_t most) {
     std::vector<Held> taken;
     std::vector<Descriptor> fds;
     while (!files_.empty() && taken.size() < most) {
@@ -217,15 +288,11 @@ pid_t FileRemovals::handOver(size_t most) {
         taken.push_back(std::move(files_.front()));
         files_.pop_front();
     }
-    if (taken.empty()) {
-        dropFoldersWhenEmpty();
-        return 0;
-    }
-    holdFoldersWhenEmpty(fds);
-    std::optional<ClosingProcess> closer = ClosingProcess::start(fds);
+    if (taken.empty()) return Handed::Nothing;
+    std::optional<ClosingProcess> closer = started(ClosingProcess::holding(programs_, fds, watchesOf(taken)));
     if (!closer) {
         files_.insert(files_.begin(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
-        return 0;
+        return Handed::NotStarted;
     }
     int64_t bytes = 0;
     for (const Held &h : taken) {
@@ -238,56 +305,85 @@ pid_t FileRemovals::handOver(size_t most) {
     }
     bytes_ -= bytes;
     closingBytes_ += bytes;
-    dropFoldersWhenEmpty();  // while the other process still holds them
-    const pid_t pid = closer->pid();
     closer->release(fds);
-    closers_.push_back({std::move(*closer), bytes});
-    return pid;
+    closers_.push_back({std::move(*closer), bytes, {}});
+    return Handed::Started;
 }
 
-// Once the list is empty, its folders are opened into held, so that the
-// process that closes the files frees their blocks too, whenever they go.
-void FileRemovals::holdFoldersWhenEmpty(std::vector<Descriptor> &held) const {
-    if (!files_.empty()) return;
-    for (const OwnFolder &f : folders_) {
-        Descriptor fd = Descriptor::open(f.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd.get() >= 0) held.push_back(std::move(fd));
+// Once the list is empty, each folder goes to a process that removes it once
+// the processes holding its files have ended (the list's own copy of its
+// watch closes here). False when one could not be started: that folder and
+// the rest stay for a later step.
+bool FileRemovals::handFoldersOver() {
+    while (files_.empty() && !folders_.empty()) {
+        OwnFolder &f = folders_.back();
+        std::optional<ClosingProcess> remover = started(ClosingProcess::removing(programs_, f.path, f.watched));
+        if (!remover) return false;
+        closers_.push_back({std::move(*remover), 0, f.path});
+        folders_.pop_back();
     }
+    return true;
+}
+
+// A folder's remover that did not remove it (something is in it) is a
+// warning; the folder stays.
+void FileRemovals::ended(const Closer &c) {
+    closingBytes_ -= c.bytes;
+    if (!c.folder.empty() && c.process.status() != 0)
+        logWarning(LogCategory::SignalBits, "FileRemovals: cannot remove folder \"%1\": %2",
+                   [&] { return Args{c.folder, "rmdir ended with status " + num(c.process.status())}; });
 }
 
 void FileRemovals::lookAtClosers() {
     std::erase_if(closers_, [&](Closer &c) {
         if (!c.process.ended()) return false;
-        closingBytes_ -= c.bytes;
+        ended(c);
         return true;
     });
 }
 
 bool FileRemovals::step(int64_t budget, const foundation::ClockFn &clock) {
     lookAtClosers();
-    // Where no process can be started, this step and the later ones cut.
-    if (freesElsewhere() && handOver(filesPerCloser) == 0 && !files_.empty()) elsewhere_ = false;
     const int64_t start = clock();
+    const bool due = !retryAt_ || start >= *retryAt_;
+    bool mayStart = due;
     bool first = true;
     while (!files_.empty() && (first || clock() - start < budget)) {
         first = false;
-        Held &h = files_.front();
-        if (h.file.bytes <= chunkBytes_) {
-            removeFront();
-            continue;
-        }
-        struct stat st {};
-        const std::optional<Descriptor> fd = openFront(O_WRONLY, st);
-        if (!fd) continue;
-        if (fd->get() < 0 || !cutChunk(h.file, fd->get(), st.st_size)) removeFront();
+        if (mayStart && handOver(filesPerCloser) != Handed::NotStarted) continue;
+        mayStart = false;
+        cutFront();
     }
-    dropFoldersWhenEmpty();
+    // Where no process can take the folders, they go here once nothing of
+    // them is being freed.
+    if (files_.empty() && !(mayStart && handFoldersOver()) && closers_.empty()) removeFoldersHere();
+    if (due && failing_)
+        retryAt_ = start + retryNanos;
+    else if (due)
+        retryAt_.reset();
     return files_.empty();
+}
+
+pid_t FileRemovals::handOverAll() {
+    retryAt_.reset();
+    const size_t running = closers_.size();
+    while (!files_.empty())
+        if (handOver(filesPerCloser) == Handed::NotStarted) removeAll();
+    if (!handFoldersOver()) removeAll();
+    return closers_.size() > running ? closers_.back().process.pid() : 0;
 }
 
 void FileRemovals::removeAll() {
     while (!files_.empty()) removeFront();
-    dropFoldersWhenEmpty();
+    removeFoldersHere();
+}
+
+void FileRemovals::removeFoldersHere() {
+    for (const OwnFolder &f : folders_)
+        if (::rmdir(f.path.c_str()) != 0 && errno != ENOENT)
+            logWarning(LogCategory::SignalBits, "FileRemovals: cannot remove folder \"%1\": %2",
+                       [&] { return Args{f.path, systemReason(errno, "rmdir")}; });
+    folders_.clear();
 }
 
 }  // namespace storage

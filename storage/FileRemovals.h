@@ -1,11 +1,12 @@
 // The temporary backing files on their way out: a store that lets its file
-// go hands it here instead of removing it at once, since removing a file of
-// gigabytes takes the system about half a second a gigabyte (it frees the
-// file's cached pages one by one). The list's owner (the application state,
-// through its TempFolder) shrinks the files in budgeted steps between
-// requests: each step cuts the oldest file by a chunk from its end, checks
-// the clock, and goes on until the budget is spent; a file down to a chunk
-// or less is unlinked. The bytes stay counted here until gone.
+// go hands it here instead of removing it at once, since freeing a file of
+// gigabytes takes the system about half a second a gigabyte. The list's
+// owner (the application state, through its TempFolder) takes the files in
+// budgeted steps between requests, and hands them to processes of their own
+// that free them (below); where no such process can be started, each step
+// cuts the oldest file by a chunk from its end, checks the clock, and goes
+// on until the budget is spent; a file down to a chunk or less is
+// unlinked. The bytes stay counted here until gone.
 //
 // A chunk is 4 MiB: cutting pages that the system is writing back waits for
 // that writing, and under a busy disk one cut of 32 MiB (or the unlink of a
@@ -23,38 +24,42 @@
 // handed over, even when its old name is used again (ext4 gives a freed
 // inode number again at once). A cut only ever shortens the file. The
 // folder lives while the list holds files from its directory: the list
-// makes it when the first file comes and removes it when the list is empty
-// again, so the temporary folder is left as it was. Where no folder can be
-// made (a full disk), the file is removed at once, as without a list.
+// makes it when the first file comes and has it removed once the list is
+// empty again, so the temporary folder is left as it was. Where no folder
+// can be made (a full disk), the file goes at once, as without a list.
 //
-// Large files are not cut: on a disk that discards what is freed, the
-// system takes about 0.4 s a gigabyte to give the blocks back (a three-hour
-// recording's constant-Q, 22.5 GB, about 9 s of cuts), and no cutting
-// inside the server is faster. When a file of 64 MiB or more is listed, a
-// step hands the list's files, up to 16 at a time, to a process of their
-// own (ClosingProcess): it opens each by its name in the list's folder,
-// checks it is the file handed over, and removes the name while the other
-// process holds the file, which frees the blocks as it closes it, over the
-// next seconds. While such a process runs, every file goes the same way,
-// and the list's folder with the last of them (held there, so that its
-// removal frees nothing here): whatever the server freed itself would wait
-// behind that process at the disk. Their bytes stay counted until that
+// No file is cut here while a process of its own can free it: on a disk
+// that discards what is freed, the system takes about 0.4 s a gigabyte to
+// give the blocks back, and every call that frees blocks (a cut, the last
+// unlink, even the removal of an empty folder) waits behind whatever else
+// is being freed. So a step hands the listed files, up to 16 to a process
+// (their descriptors are open here too until it has started), to processes
+// of their own (ClosingProcess::holding): it opens each by its name in the
+// list's folder, checks it is the file handed over, and removes the name
+// while the other process holds the file, which frees the blocks as it
+// closes it, over the next seconds. Their bytes stay counted until that
 // process is seen to have ended (lookAtClosers); meanwhile the disk's free
 // bytes grow by what it has freed so far, which the list cannot see
-// (freeingElsewhere). Where no process can be started, the files are cut
-// as any other.
+// (freeingElsewhere). Once the list is empty, each of its folders goes to a
+// process that removes it once every process holding its files has ended
+// (ClosingProcess::removing, through the folder's watch pipe). A process
+// that cannot be started is tried again a second later (retryNanos), the
+// first failure named in a warning; meanwhile a step cuts the files here,
+// oldest first, one chunk at a time within its budget, as above.
 //
 // At the end of the process (the exit paths' record, FileCloseCallbacks, in
 // which a list made with one lists itself) whatever is left goes at once,
-// the list's folders with it: the names at once, and the blocks in a
-// process of their own in the same way (FileCloseCallbacks::endProcess), so
+// the list's folders with it: the names at once, and the blocks and the
+// folders in processes of their own in the same way (handOverAll, through
+// FileCloseCallbacks::endProcess), so
 // that the server ends without waiting for the disk (an hour's constant-Q,
 // 7.5 GB, held the end 2.9 s).
 //
-// The files are cut by path, each reopened (without following a link) at
-// the step that cuts it, so the list holds no descriptor between steps.
+// The files are handed over and cut by path, each reopened (without
+// following a link) at the step that takes it, so the list holds no file's
+// descriptor between steps (only each folder's watch pipe).
 //
-//   auto removals = std::make_shared<FileRemovals>();   // or (chunk, record)
+//   auto removals = std::make_shared<FileRemovals>();   // or (chunk, record, programs)
 //   TempFolder folder = TempFolder(dir).withRemovals(removals);
 //   ...                                   // stores made in folder let go
 //   while (!removals->step(20'000'000, clock)) {}
@@ -81,16 +86,17 @@ class FileRemovals {
 public:
     // Bytes a step cuts from a file at a time; a file no larger goes whole.
     static constexpr int64_t defaultChunkBytes = int64_t{4} << 20;
-    // A file of at least these bytes is freed by a process of its own.
-    static constexpr int64_t defaultElsewhereBytes = int64_t{64} << 20;
-    // The files one such process holds at most: their descriptors are open
-    // here too until it has started, beside the stores' (at most half the
+    // The files one process holds at most: their descriptors are open here
+    // too until it has started, beside the stores' (at most half the
     // process's limit, OpenDescriptors).
     static constexpr size_t filesPerCloser = 16;
+    // How long after a process could not be started a step tries again.
+    static constexpr int64_t retryNanos = 1'000'000'000;
 
-    // A list that lists itself in `closes` while both live (none: not listed).
+    // A list that lists itself in `closes` while both live (none: not
+    // listed), whose processes run `programs`.
     explicit FileRemovals(int64_t chunkBytes = defaultChunkBytes, const std::weak_ptr<FileCloseCallbacks> &closes = {},
-                          int64_t elsewhereBytes = defaultElsewhereBytes);
+                          ClosingPrograms programs = {});
     ~FileRemovals();
     FileRemovals(const FileRemovals &) = delete;
     FileRemovals &operator=(const FileRemovals &) = delete;
@@ -107,45 +113,54 @@ public:
     };
     // Moves the file into the list's folder beside it and lists it. A file
     // that is gone, or whose name holds another file now, is logged as a
-    // warning and not listed.
+    // warning and not listed. Where no folder can be made, the file goes at
+    // once, to a process of its own when one can be started.
     void add(Leaving file);
+
+    // What a server no longer running left in the directory `dir`: a file
+    // at `path` (in `dir` or in a folder of it; `st`, what lstat found
+    // there), taken as add takes a file, into the list's folder in `dir`;
+    // 0, or the system's reason it could not be moved there (it stays, and
+    // nothing is logged). And a folder, emptied of its files: removed as
+    // the list's own folders are, once the list is empty and nothing of it
+    // is being freed.
+    int takeOver(const std::string &dir, const std::string &path, const struct stat &st);
+    void addFolder(std::string path);
 
     // Removes a file at once, by its name, unless that holds another file
     // now (logged as a warning, as is a failure). Sure only while the caller
     // holds the file open.
     static void removeAtOnce(const Leaving &file);
 
-    // Hands the files to a process of their own (up to filesPerCloser of
-    // them) when one is large or such a process still runs, then cuts and
-    // removes what is left, oldest first, one chunk at a time, while less
-    // than `budget` nanoseconds of `clock` have passed since the step began
-    // (at least one chunk). Returns whether the list is empty (processes
-    // freeing files may still run). A file that cannot be cut is removed
-    // whole; a removal that fails is logged as a warning and the file is
-    // given up.
+    // Hands the files to processes of their own (filesPerCloser to each),
+    // and the list's folders once it is empty, while less than `budget`
+    // nanoseconds of `clock` have passed since the step began (at least one
+    // process). Where none can be started, it cuts and removes files here
+    // instead, oldest first, one chunk at a time (at least one chunk), and
+    // tries a process again retryNanos later. Returns whether the list
+    // holds no file (processes may still free files, and its folders may
+    // wait for one: settled). A file that cannot be cut is removed whole; a
+    // removal that fails is logged as a warning and the file is given up.
     bool step(int64_t budget, const foundation::ClockFn &clock);
 
-    // Forgets the bytes of the processes freeing files that have ended.
+    // Forgets the processes that have ended, and the bytes they freed.
     void lookAtClosers();
     // Whether a process may still be freeing files handed over (as last
     // looked): the disk's free bytes may then grow by what it has freed,
     // while their bytes are still counted here.
     bool freeingElsewhere() const { return !closers_.empty(); }
+    // Whether nothing is left to do or to look at: no file listed, no
+    // folder waiting, no process running (as last looked).
+    bool settled() const { return files_.empty() && folders_.empty() && closers_.empty(); }
 
-    // Removes everything left without a budget, and the list's folders.
+    // The end of the process: hands every file and folder to processes of
+    // their own at once, whatever the retry time, and removes here what no
+    // process can take. Returns the id of the last process started (0:
+    // none).
+    pid_t handOverAll();
+
+    // Removes everything left here, without a budget, and the list's folders.
     void removeAll();
-
-    // Hands up to `most` files, oldest first, to a process of their own
-    // (ClosingProcess), the list's folders with the last of them: each file
-    // is opened by its name in the list's folder (without following a link)
-    // and checked to be the file handed over, the process started holding
-    // them, and their names removed; the process frees their blocks as it
-    // closes them. Their bytes count until it is seen to have ended
-    // (lookAtClosers). Returns its process id; 0 when none was started, the
-    // files then still listed (and none handed over when the list held only
-    // files that were not its own or could not be opened, which are
-    // forgotten or removed here).
-    pid_t handOver(size_t most);
 
     // Bytes the files still hold on disk, those being freed elsewhere
     // included (as last looked), and how many files are listed.
@@ -159,34 +174,47 @@ private:
         Leaving file;
         std::string at;
     };
-    // A folder of the list's own in the directory `parent`.
+    // A folder of the list's own in the directory `parent` (none: one taken
+    // over, where no file is put), and its watch: a pipe whose write end
+    // every process holding its files keeps open, as the list does until
+    // the folder is handed to the process that removes it (the read end).
     struct OwnFolder {
         std::string parent;
         std::string path;
+        Descriptor watch;
+        Descriptor watched;
     };
-
-    // A process freeing files, and the bytes they held.
+    // A process freeing files (their bytes) or removing a folder (its path).
     struct Closer {
         ClosingProcess process;
         int64_t bytes = 0;
+        std::string folder;
     };
+    enum class Handed { Started, Nothing, NotStarted };
 
-    std::optional<std::string> folderBeside(const std::string &path);
-    bool freesElsewhere() const;
-    void holdFoldersWhenEmpty(std::vector<Descriptor> &held) const;
+    std::optional<std::string> folderIn(const std::string &parent, const std::string &path);
     std::string freeNameIn(const std::string &folder, const std::string &path) const;
+    int moveIn(Leaving file, const std::string &parent);
+    void addAlone(const Leaving &file);
     bool cutChunk(Leaving &f, int fd, int64_t size);
+    void cutFront();
     std::optional<Descriptor> openFront(int flags, struct stat &st);
     void removeFront();
-    void dropFoldersWhenEmpty();
+    std::optional<ClosingProcess> started(ClosingProcess::Start start);
+    std::vector<int> watchesOf(const std::vector<Held> &files) const;
+    Handed handOver(size_t most);
+    bool handFoldersOver();
+    void removeFoldersHere();
+    void ended(const Closer &c);
 
     int64_t chunkBytes_;
-    int64_t elsewhereBytes_;
-    bool elsewhere_ = true;  // until a process cannot be started
+    ClosingPrograms programs_;
+    std::optional<int64_t> retryAt_;  // after a process could not be started
+    bool failing_ = false;            // since a process could not be started (warned once)
     std::deque<Held> files_;
     std::vector<Closer> closers_;
     int64_t closingBytes_ = 0;
-    std::vector<OwnFolder> folders_;  // while the list holds files
+    std::vector<OwnFolder> folders_;  // while the list holds files, or waits to hand them over
     int64_t bytes_ = 0;
     CloseListing listing_;  // in the exit paths' record, when made with one
 };

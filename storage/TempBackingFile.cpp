@@ -117,10 +117,11 @@ void leftAlone(const std::string &path, int errnum) {
     });
 }
 
-// Removes the regular files of a dead server's removal folder `name` in dir
-// (`dirPath`; not following a link to it), then the folder; returns how many
-// files. What cannot be opened, looked at or removed is logged and left.
-int64_t removeStaleFolder(int dir, const std::string &dirPath, const std::string &name) {
+// Hands the regular files of a dead server's removal folder `name` in dir
+// (`dirPath`; not following a link to it) to the removal list, then the
+// folder once nothing else is in it; returns how many files. What cannot be
+// opened, looked at or moved is logged and left, and so is the folder then.
+int64_t takeOverStaleFolder(int dir, const std::string &dirPath, const std::string &name, FileRemovals &removals) {
     const std::string path = dirPath + "/" + name;
     Descriptor opened(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     std::unique_ptr<DIR, int (*)(DIR *)> folder(opened.get() < 0 ? nullptr : ::fdopendir(opened.get()), ::closedir);
@@ -129,21 +130,27 @@ int64_t removeStaleFolder(int dir, const std::string &dirPath, const std::string
         return 0;
     }
     const int fd = opened.release();  // the folder's stream closes it
-    int64_t removed = 0;
+    int64_t taken = 0;
+    bool left = false;
     while (const dirent *entry = ::readdir(folder.get())) {
         const std::string_view entryName = entry->d_name;
         if (entryName == "." || entryName == "..") continue;
+        const std::string file = path + "/" + entry->d_name;
         struct stat st;
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            leftAlone(path + "/" + entry->d_name, errno);
-        else if (S_ISREG(st.st_mode) && ::unlinkat(fd, entry->d_name, 0) != 0)
-            leftAlone(path + "/" + entry->d_name, errno);
-        else if (S_ISREG(st.st_mode))
-            ++removed;
+        int err = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ? errno : 0;
+        if (err == 0 && S_ISREG(st.st_mode)) err = removals.takeOver(dirPath, file, st);
+        if (err != 0) leftAlone(file, err);
+        if (err == 0 && S_ISREG(st.st_mode))
+            ++taken;
+        else
+            left = true;
     }
     folder.reset();
-    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) leftAlone(path, errno);
-    return removed;
+    if (left)
+        leftAlone(path, ENOTEMPTY);
+    else
+        removals.addFolder(path);
+    return taken;
 }
 
 // The folder above path ("" when path has none: a name in the working folder).
@@ -251,7 +258,7 @@ std::string TempBackingFileFn::removalFolderName(int64_t k) {
     return std::string(removalFolderPrefix) + processStamp() + "-" + num(k);
 }
 
-int64_t TempBackingFileFn::removeStaleFiles(const std::string &tempDir) {
+int64_t TempBackingFileFn::removeStaleFiles(const std::string &tempDir, FileRemovals &removals) {
     std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(tempDir.c_str()), ::closedir);
     if (!dir) {
         logWarning(LogCategory::App, "Files left in \"%1\" by servers no longer running cannot be looked for: %2",
@@ -260,7 +267,8 @@ int64_t TempBackingFileFn::removeStaleFiles(const std::string &tempDir) {
                    });
         return 0;
     }
-    std::vector<std::string> stale, staleFolders;
+    std::vector<std::string> staleFolders;
+    std::vector<std::pair<std::string, struct stat>> stale;
     while (const dirent *entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         const std::optional<Maker> file = fileMakerOf(name);
@@ -270,19 +278,20 @@ int64_t TempBackingFileFn::removeStaleFiles(const std::string &tempDir) {
         if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             leftAlone(tempDir + "/" + name, errno);
         else if (file && S_ISREG(st.st_mode))
-            stale.push_back(name);
+            stale.emplace_back(tempDir + "/" + name, st);
         else if (!file && S_ISDIR(st.st_mode))
             staleFolders.push_back(name);
     }
-    int64_t removed = 0;
-    for (const std::string &name : stale) {
-        if (::unlinkat(::dirfd(dir.get()), name.c_str(), 0) == 0)
-            ++removed;
+    int64_t taken = 0;
+    for (const auto &[path, st] : stale) {
+        if (const int err = removals.takeOver(tempDir, path, st))
+            leftAlone(path, err);
         else
-            leftAlone(tempDir + "/" + name, errno);
+            ++taken;
     }
-    for (const std::string &name : staleFolders) removed += removeStaleFolder(::dirfd(dir.get()), tempDir, name);
-    return removed;
+    for (const std::string &name : staleFolders)
+        taken += takeOverStaleFolder(::dirfd(dir.get()), tempDir, name, removals);
+    return taken;
 }
 
 std::optional<std::string> TempBackingFileFn::makeDirectory(const std::string &tempDir) {
@@ -303,7 +312,7 @@ std::optional<std::string> TempBackingFileFn::unusableReason(const std::string &
     return foundation::describeFailure(foundation::SysErr(err, "open"));
 }
 
-void TempBackingFileFn::prepareDirectory(const std::string &tempDir) {
+void TempBackingFileFn::prepareDirectory(const std::string &tempDir, FileRemovals &removals) {
     std::optional<std::string> reason = makeDirectory(tempDir);
     if (!reason) reason = unusableReason(tempDir);
     if (reason) {
@@ -312,7 +321,7 @@ void TempBackingFileFn::prepareDirectory(const std::string &tempDir) {
         return;
     }
     int64_t removed = 0;
-    if (const std::optional<foundation::Failed> failed = foundation::contain([&] { removed = removeStaleFiles(tempDir); }))
+    if (const std::optional<foundation::Failed> failed = foundation::contain([&] { removed = removeStaleFiles(tempDir, removals); }))
         logError(LogCategory::App, "Files left in \"%1\" by servers no longer running were not all removed: %2",
                  [&] { return Args{tempDir, failed->text}; });
     logInfo(LogCategory::App, "Removed %1 files left in \"%2\" by servers no longer running",

@@ -90,17 +90,19 @@ public:
     // telling apart the folders of one process in one directory.
     static std::string removalFolderName(int64_t k);
 
-    // Removes from the directory the files named by servers that no longer
-    // run (their process id is gone, or now belongs to a process started at
-    // another time) and returns how many. Only names of the forms above are
+    // Hands to the removal list the files in the directory named by servers
+    // that no longer run (their process id is gone, or now belongs to a
+    // process started at another time) and returns how many: the list moves
+    // them into its folder at once and its steps free them in processes of
+    // their own, as any file let go. Only names of the forms above are
     // considered (every number as the names write it: digits only, no
     // leading zero, at most 2^63 - 1; any other name is not ours), and only
     // regular files; a folder of a removal list of such a server loses its
-    // regular files (counted) and is then removed. Files and folders of
-    // running servers, this one included, are left alone. An entry that
-    // cannot be looked at or removed is left, with a WARNING line giving the
-    // system's reason.
-    static int64_t removeStaleFiles(const std::string &tempDir);
+    // regular files (counted) to the list, which then has it removed. Files
+    // and folders of running servers, this one included, are left alone. An
+    // entry that cannot be looked at or moved is left, with a WARNING line
+    // giving the system's reason, and so is a folder that keeps it.
+    static int64_t removeStaleFiles(const std::string &tempDir, FileRemovals &removals);
 
     // Makes a missing temporary directory and the missing folders above it,
     // as "mkdir -p" does, each private to the user (mode 0700); an existing
@@ -113,9 +115,9 @@ public:
 
     // At start-up: makes a missing named temporary directory; reports one
     // that cannot be made or cannot take files, once, at ERROR with the
-    // system's reason; otherwise removes the files that servers no longer
-    // running left there and logs how many.
-    static void prepareDirectory(const std::string &tempDir);
+    // system's reason; otherwise hands the files that servers no longer
+    // running left there to the removal list and logs how many.
+    static void prepareDirectory(const std::string &tempDir, FileRemovals &removals);
 
     // The 32-bit hash of a tag used in names: h = 33 h + c + 720 over the
     // bytes from last to first.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
@@ -91,10 +92,44 @@ TEST(TempFolder, KilledServersFilesAreRemovedByTheNextWhileALiveServersStay) {
                               "\" by servers no longer running"),
               std::string::npos)
         << next.error;
+    // The next server's folder for them goes once they are freed.
+    for (int i = 0; i < 1000 && entryNames(temp.path()) != liveFiles; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(entryNames(temp.path()), liveFiles);  // the live server's files are untouched
 
     EXPECT_EQ(live.finish().exitStatus, 0);
     EXPECT_TRUE(entryNames(temp.path()).empty());
+}
+
+// The process ids of a process's children, ended ones not yet reaped
+// included.
+std::string childrenOf(int pid) {
+    const std::string id = std::to_string(pid);
+    std::ifstream in("/proc/" + id + "/task/" + id + "/children");
+    std::string children;
+    std::getline(in, children);
+    return children;
+}
+
+// The processes that free an ended session's files are reaped once they
+// end, while the front end sends nothing (before, they stayed zombies
+// until the next request), and the folder ends empty.
+TEST(TempFolder, ProcessesFreeingFilesAreReapedWithoutARequest) {
+    AudioTempDir files;
+    AudioTempDir temp;
+    const std::string audio = longWav(files, "long.wav", 300);  // a decode cache of about 80 MB
+    ServerProcess server({"--tempDir", temp.path()});
+    server.write(loadFiles(1, {audio}));
+    ASSERT_TRUE(readUntilComplete(server, 1).complete);
+    server.write(request(2, R"({"request-type":"new-session"})"));
+    ASSERT_TRUE(readUntilComplete(server, 2).complete);
+    bool reaped = false;
+    for (int i = 0; i < 1000 && !reaped; ++i) {
+        reaped = childrenOf(server.pid()).empty() && entryNames(temp.path()).empty();
+        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(reaped) << "children: " << childrenOf(server.pid());
+    EXPECT_EQ(server.finish().exitStatus, 0);
 }
 
 TEST(TempFolder, UnusableFolderIsReportedOnceAtStartUpWithTheSystemsReason) {

@@ -7,6 +7,7 @@
 #include "storage/FileRemovals.h"
 #include "storage/Room.h"
 #include "tests/support/CountingClock.h"
+#include "tests/storage/StorageTestSupport.h"
 #include "tests/support/SmallTmpfs.h"
 
 #include <gtest/gtest.h>
@@ -728,8 +729,7 @@ TEST_F(FileBackedTest, AFinishedCacheGivenUpGoesToTheRemovalListAndDecodesAgainT
     EXPECT_EQ(access->settleFrameCount(), frames);
     EXPECT_TRUE(std::holds_alternative<audiofile::Released>(access->state())) << "the settled length decodes nothing";
 
-    while (!removals->step(INT64_MAX, [] { return int64_t(0); })) {
-    }
+    EXPECT_TRUE(storage_test::settles(*removals));
     EXPECT_FALSE(std::filesystem::exists(firstCache));
     EXPECT_EQ(removals->bytes(), 0);
 

@@ -14,6 +14,8 @@
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/CountingClock.h"
 
+#include "tests/storage/StorageTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -318,8 +320,7 @@ protected:
     // The decode caches left on disk once the removal list (which the
     // alignment's stores share) has done its work.
     long cachesOnDisk() const {
-        while (!removals->step(INT64_MAX, [] { return int64_t(0); })) {
-        }
+        EXPECT_TRUE(storage_test::settles(*removals));
         long n = 0;
         for (const auto &e : std::filesystem::directory_iterator(caches)) n += e.path().extension() == ".wav";
         return n;

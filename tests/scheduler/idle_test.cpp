@@ -13,6 +13,7 @@
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/foundation/temp_dir.h"
+#include "tests/storage/StorageTestSupport.h"
 #include "tests/support/CountingClock.h"
 #include "tests/support/LogCapture.h"
 
@@ -472,7 +473,8 @@ std::string whileRemoved(const foundation_test::TempDir &dir, const std::string 
 TEST(IdlePass, FilesLetGoAreRemovedAStepAtATimeAfterTheWorkIsComplete) {
     foundation_test::TempDir dir;
     constexpr int64_t chunk = 4096;
-    auto removals = std::make_shared<storage::FileRemovals>(chunk);
+    auto removals = std::make_shared<storage::FileRemovals>(chunk, std::weak_ptr<storage::FileCloseCallbacks>{},
+                                                           storage_test::unstartable());
     const std::string p = dir.path().string() + "/leaving";
     std::ofstream(p, std::ios::binary) << std::string(100 * chunk, 'x');
     struct stat st;
@@ -528,7 +530,8 @@ TEST(IdlePass, ALongRemovalListTakesTheRegionWorkTimeUntilItIsUnderTheLimit) {
     // the region works again and the pass removes two.
     foundation_test::TempDir dir;
     constexpr int64_t chunk = 4096;
-    auto removals = std::make_shared<storage::FileRemovals>(chunk);
+    auto removals = std::make_shared<storage::FileRemovals>(chunk, std::weak_ptr<storage::FileCloseCallbacks>{},
+                                                           storage_test::unstartable());
     const std::string leaving = dir.path().string() + "/leaving";
     const std::string onView = dir.path().string() + "/on-view";
     std::ofstream(leaving, std::ios::binary) << std::string(100 * chunk, 'x');
@@ -569,7 +572,8 @@ TEST(IdlePass, ALongRemovalListWithNothingToWorkOnLeavesThePassComplete) {
     // nothing: the work is complete and the pass's one removal step runs.
     foundation_test::TempDir dir;
     constexpr int64_t chunk = 4096;
-    auto removals = std::make_shared<storage::FileRemovals>(chunk);
+    auto removals = std::make_shared<storage::FileRemovals>(chunk, std::weak_ptr<storage::FileCloseCallbacks>{},
+                                                           storage_test::unstartable());
     const std::string leaving = dir.path().string() + "/leaving";
     std::ofstream(leaving, std::ios::binary) << std::string(100 * chunk, 'x');
     struct stat st;

@@ -28,10 +28,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -157,11 +159,15 @@ TEST_F(SessionTeardown, NewSessionListsItsCachesAndReleasesItsWorkForTheStepsBet
     // The steps let the pieces go a few at a time, then cut the files.
     EXPECT_GT(releaseInSteps(r.state), 1);
     EXPECT_EQ(held.alive() + referenceHeld.alive() + alignmentHeld.alive(), 0);
+    // The passes hand the files to processes of their own; the folder
+    // empties once those have ended and been reaped.
     scheduler::IdleResult pass{r.state, {}, false, true};
-    do {
+    for (int i = 0; i < 1000 && (pass.removalsLeft || pass.removalsRunning); ++i) {
         pass = scheduler::idleHandler(std::move(pass.state), ticks.fn());
-    } while (pass.removalsLeft);
+        if (pass.removalsRunning) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_TRUE(removals().empty());
+    EXPECT_FALSE(pass.removalsRunning);
     EXPECT_EQ(filesIn(), 0);
 }
 

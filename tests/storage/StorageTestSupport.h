@@ -4,6 +4,7 @@
 
 #include "foundation/Failure.h"
 #include "storage/FileCloseCallbacks.h"
+#include "storage/FileRemovals.h"
 #include "storage/OpenDescriptors.h"
 #include "tests/foundation/temp_dir.h"
 #include "tests/support/StderrCapture.h"
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace storage_test {
@@ -50,6 +52,25 @@ inline std::vector<unsigned char> fileBytes(const std::string &path) {
 
 inline void writeFile(const std::string &path, const std::string &contents) {
     std::ofstream(path, std::ios::binary) << contents;
+}
+
+// Programs no process can be started with: a removal list given them frees
+// its files here, in budgeted cuts.
+inline storage::ClosingPrograms unstartable() { return {"/nonexistent/cat", "/nonexistent/sh"}; }
+
+// Steps the list until it has settled: every file handed over (or cut),
+// every process of its own ended and reaped, its folders removed. False
+// when that takes more than about ten seconds.
+inline bool settles(storage::FileRemovals &list) {
+    int64_t now = 0;
+    const foundation::ClockFn clock = [&] { return now; };
+    for (int i = 0; i < 1000; ++i) {
+        list.step(1'000'000'000, clock);
+        if (list.settled()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now += 10'000'000;
+    }
+    return false;
 }
 
 // The message of the general failure that f raises; fails the test when f

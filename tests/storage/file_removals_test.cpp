@@ -14,6 +14,8 @@
 
 using namespace storage;
 using storage_test::fileSize;
+using storage_test::settles;
+using storage_test::unstartable;
 
 namespace {
 
@@ -52,18 +54,20 @@ protected:
     std::string nameOf(const std::string &p) const { return std::filesystem::path(p).filename().string(); }
 };
 
-std::vector<std::string> warningsIn(storage_test::LogCapture &log) {
+std::vector<std::string> warningsIn(const std::vector<std::string> &lines) {
     std::vector<std::string> warnings;
-    for (const auto &line : log.lines())
+    for (const auto &line : lines)
         if (line.rfind("WARNING", 0) == 0) warnings.push_back(line);
     return warnings;
 }
+std::vector<std::string> warningsIn(storage_test::LogCapture &log) { return warningsIn(log.lines()); }
 
 const std::string removalWarning =
     "WARNING: [signalbits] TempBackingFileFn: exception caught when removing backing file ";
 
+// Where no process of its own can be started, the files are cut here.
 TEST_F(FileRemovalsTest, AStepCutsChunksFromTheEndUntilItsBudgetIsSpent) {
-    FileRemovals list(chunk);
+    FileRemovals list(chunk, {}, unstartable());
     leaving(list, "big", 10 * chunk);
     const std::string p = held("big");
     // The clock is read at the start and before every chunk after the
@@ -90,7 +94,7 @@ TEST_F(FileRemovalsTest, AStepCutsChunksFromTheEndUntilItsBudgetIsSpent) {
 }
 
 TEST_F(FileRemovalsTest, OldestFileGoesFirstAndAStepMovesOnToTheNext) {
-    FileRemovals list(chunk);
+    FileRemovals list(chunk, {}, unstartable());
     leaving(list, "first", chunk + 10);
     leaving(list, "second", 3 * chunk);
     testsupport::CountingClock clock(1, 1000);
@@ -103,7 +107,7 @@ TEST_F(FileRemovalsTest, OldestFileGoesFirstAndAStepMovesOnToTheNext) {
 }
 
 TEST_F(FileRemovalsTest, ALetGoFileStaysCountedOnDiskUntilTheStepsRemoveIt) {
-    auto removals = std::make_shared<FileRemovals>(chunk);
+    auto removals = std::make_shared<FileRemovals>(chunk, std::weak_ptr<FileCloseCallbacks>{}, unstartable());
     auto temp = written(tempFolder.withRemovals(removals), 5 * chunk + 1);
     const std::string p = held(nameOf(temp->path()));
     temp.reset();
@@ -129,10 +133,11 @@ TEST_F(FileRemovalsTest, TheExitRemovesWhatIsOnTheListAndWhatStoresStillHold) {
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
-// The end of the process leaves no name, the list's folder included, and
-// hands the files' blocks, which the disk may take seconds to free, to a
-// child process that closes them and ends.
-TEST_F(FileRemovalsTest, TheEndOfTheProcessRemovesEveryNameAtOnceAndAChildFreesTheFiles) {
+// The end of the process removes every file's name at once and hands the
+// files' blocks, which the disk may take seconds to free, to child
+// processes that close them and end; the list's folder goes once they have
+// ended, by a child of its own, the last one started.
+TEST_F(FileRemovalsTest, TheEndOfTheProcessRemovesEveryNameAtOnceAndChildrenFreeTheFilesAndTheFolder) {
     auto removals = std::make_shared<FileRemovals>(chunk, closes);
     const TempFolder folder = tempFolder.withRemovals(removals);
     auto letGo = written(folder, 20 * chunk);
@@ -142,45 +147,101 @@ TEST_F(FileRemovalsTest, TheEndOfTheProcessRemovesEveryNameAtOnceAndAChildFreesT
     const int child = closes->endProcess();
     EXPECT_TRUE(held->isClosed());
     EXPECT_TRUE(removals->empty());
-    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    const std::string ownFolder = path(TempBackingFileFn::removalFolderName(0));
+    EXPECT_TRUE(!std::filesystem::exists(ownFolder) || std::filesystem::is_empty(ownFolder)) << "no name left";
     ASSERT_GT(child, 0);
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    EXPECT_TRUE(settles(*removals));
     EXPECT_EQ(closes->endProcess(), 0) << "nothing left: no child";
 }
 
-// A large file sends the list's files to a process of their own in one
-// step, the smaller ones with it: every name goes at once, the list's
-// folder too, and their bytes stay counted, the list saying it frees files
-// elsewhere, until that process is seen to have ended.
-TEST_F(FileRemovalsTest, ALargeFileSendsTheFilesToAProcessOfTheirOwnCountedUntilItEnds) {
-    FileRemovals list(chunk, {}, 8 * chunk);
-    leaving(list, "small", 3 * chunk);
-    leaving(list, "large", 8 * chunk);
-    leaving(list, "larger", 20 * chunk);
+// A step hands every file to processes of their own, sixteen to a process,
+// whatever their sizes and order: no file is cut here (before, a step
+// handed sixteen over and cut the rest itself). Every name goes at once;
+// the bytes stay counted, the list saying it frees files elsewhere, until
+// those processes are seen to have ended; then the list's folder goes.
+TEST_F(FileRemovalsTest, AStepHandsEveryFileToProcessesOfTheirOwnAndCutsNone) {
+    FileRemovals list(chunk);
+    int64_t total = 0;
+    for (int i = 0; i < 19; ++i) {
+        leaving(list, "small-" + std::to_string(i), 2 * chunk);
+        total += 2 * chunk;
+    }
+    leaving(list, "large", 200 * chunk);
+    total += 200 * chunk;
     testsupport::CountingClock clock(1, 1000);
-    EXPECT_TRUE(list.step(0, clock.fn()));
-    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "names and the list's folder gone";
+    EXPECT_TRUE(list.step(1000, clock.fn()));
     EXPECT_EQ(list.size(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(path(TempBackingFileFn::removalFolderName(0)))) << "every name gone";
     EXPECT_TRUE(list.freeingElsewhere());
-    EXPECT_EQ(list.bytes(), 31 * chunk);
-    for (int i = 0; i < 1000 && list.freeingElsewhere(); ++i) {
+    EXPECT_EQ(list.bytes(), total) << "nothing cut here: all still counted";
+    EXPECT_TRUE(settles(list));
+    EXPECT_FALSE(list.freeingElsewhere());
+    EXPECT_EQ(list.bytes(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "the list's folder gone after its files";
+}
+
+// A process that cannot be started does not turn them off: the step names
+// the program once and cuts here, the next steps within a second cut too,
+// and the first step a second later starts one again and hands the rest
+// over.
+TEST_F(FileRemovalsTest, AProgramThatCannotBeStartedIsNamedAndTriedAgainASecondLater) {
+    const std::string program = path("closer");
+    FileRemovals list(chunk, {}, {program, "/bin/sh"});
+    leaving(list, "large", 40 * chunk);
+    const std::string p = held("large");
+    storage_test::LogCapture log;
+    int64_t now = 0;
+    const foundation::ClockFn clock = [&] { return now; };
+    EXPECT_FALSE(list.step(0, clock));
+    EXPECT_EQ(fileSize(p), 39 * chunk) << "cut here";
+    std::filesystem::create_symlink("/bin/cat", program);  // the program is back
+    now = FileRemovals::retryNanos - 1;
+    EXPECT_FALSE(list.step(0, clock));
+    EXPECT_EQ(fileSize(p), 38 * chunk) << "not tried again within the second";
+    now = FileRemovals::retryNanos;
+    EXPECT_TRUE(list.step(0, clock));
+    EXPECT_FALSE(std::filesystem::exists(p)) << "handed over";
+    EXPECT_TRUE(list.freeingElsewhere());
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(warningsIn(lines), std::vector<std::string>{"WARNING: [signalbits] FileRemovals: cannot start \"" +
+                                                          program +
+                                                          "\" (No such file or directory): freeing files here until "
+                                                          "it can be started"});
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "INFO: [signalbits] FileRemovals: \"" + program +
+                            "\" started again: files freed by processes of their own"),
+              lines.end());
+    EXPECT_TRUE(settles(list));
+    EXPECT_FALSE(std::filesystem::exists(path(TempBackingFileFn::removalFolderName(0))));
+}
+
+// The list's folder is removed only once nothing of it is being freed: here
+// the process holding its files (a program that ends only when told) has
+// not ended, and the folder stays until it has.
+TEST_F(FileRemovalsTest, TheFolderGoesOnlyOnceTheProcessesHoldingItsFilesHaveEnded) {
+    const std::string told = path("told");
+    const std::string program = path("slow-closer");
+    storage_test::writeFile(program, "#!/bin/sh\ncat\nwhile [ ! -e '" + told + "' ]; do sleep 0.01; done\n");
+    ::chmod(program.c_str(), 0700);
+    FileRemovals list(chunk, {}, {program, "/bin/sh"});
+    leaving(list, "held", 3 * chunk);
+    const std::string ownFolder = path(TempBackingFileFn::removalFolderName(0));
+    testsupport::CountingClock clock(1, 1000);
+    EXPECT_TRUE(list.step(1000, clock.fn()));
+    EXPECT_TRUE(std::filesystem::is_empty(ownFolder));
+    for (int i = 0; i < 30; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         list.lookAtClosers();
     }
-    EXPECT_FALSE(list.freeingElsewhere());
-    EXPECT_EQ(list.bytes(), 0);
-}
-
-// Without a large file and with no such process running, files are cut.
-TEST_F(FileRemovalsTest, SmallFilesAloneAreCutHere) {
-    FileRemovals list(chunk, {}, 8 * chunk);
-    leaving(list, "small", 7 * chunk);
-    testsupport::CountingClock clock(1, 1000);
-    EXPECT_FALSE(list.step(0, clock.fn()));
-    EXPECT_EQ(fileSize(held("small")), 6 * chunk);
-    EXPECT_FALSE(list.freeingElsewhere());
+    EXPECT_TRUE(std::filesystem::exists(ownFolder)) << "its file is still held";
+    EXPECT_TRUE(list.freeingElsewhere());
+    storage_test::writeFile(told, "");
+    EXPECT_TRUE(settles(list));
+    EXPECT_FALSE(std::filesystem::exists(ownFolder));
 }
 
 TEST_F(FileRemovalsTest, ANewSessionHandsFilesOnWithoutRemovingThem) {
@@ -209,9 +270,11 @@ TEST_F(FileRemovalsTest, AListThatEndsRemovesWhatItHolds) {
 // size it recorded (more than a chunk: cut from the end; a chunk or less:
 // unlinked at once).
 TEST_F(FileRemovalsTest, AFileMadeAtAListedNameIsLeftAlone) {
+    for (const bool here : {false, true})
     for (const int64_t bytes : {10 * chunk, chunk, chunk - 1}) {
         SCOPED_TRACE(bytes);
-        FileRemovals list(chunk);
+        SCOPED_TRACE(here ? "cut here" : "handed to a process");
+        FileRemovals list(chunk, {}, here ? unstartable() : ClosingPrograms{});
         const std::string name = "listed-" + std::to_string(bytes);
         const FileRemovals::Leaving listed = madeFile(name, bytes);
         const std::string p = listed.path;
@@ -227,6 +290,7 @@ TEST_F(FileRemovalsTest, AFileMadeAtAListedNameIsLeftAlone) {
         }
         const std::vector<unsigned char> kept = storage_test::fileBytes(p);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), theirs);
+        EXPECT_TRUE(settles(list));
         EXPECT_EQ(list.bytes(), 0);
         std::filesystem::remove(p);
         EXPECT_TRUE(std::filesystem::is_empty(dir)) << "the listed file and the list's own folder are gone";
@@ -234,7 +298,7 @@ TEST_F(FileRemovalsTest, AFileMadeAtAListedNameIsLeftAlone) {
 }
 
 TEST_F(FileRemovalsTest, FailuresAreLoggedAndTheOtherFilesStillGo) {
-    FileRemovals list(chunk);
+    FileRemovals list(chunk, {}, unstartable());
     storage_test::LogCapture log;
     // A file that cannot be unlinked (a folder now), a file put in the place
     // of one before it is handed over, and one that goes well.
@@ -250,10 +314,15 @@ TEST_F(FileRemovalsTest, FailuresAreLoggedAndTheOtherFilesStillGo) {
     while (!list.step(1000, clock.fn())) {
     }
     const std::string ownFolder = path(TempBackingFileFn::removalFolderName(0));
+    // The step looks at the files it would hand over before it tries to
+    // start a process: what is not the file handed over is left alone.
     EXPECT_EQ(warningsIn(log), (std::vector<std::string>{
                                    removalWarning + "\"" + replaced.path + "\": Backing file \"" + replaced.path +
                                        "\" was replaced while it was closed",
-                                   removalWarning + "\"" + held("folder-now") + "\": Is a directory",
+                                   removalWarning + "\"" + held("folder-now") + "\": Backing file \"" +
+                                       held("folder-now") + "\" was replaced while it was closed",
+                                   "WARNING: [signalbits] FileRemovals: cannot start \"/nonexistent/cat\" (No such "
+                                   "file or directory): freeing files here until it can be started",
                                    "WARNING: [signalbits] FileRemovals: cannot remove folder \"" + ownFolder +
                                        "\": Directory not empty",
                                }));
@@ -266,7 +335,7 @@ TEST_F(FileRemovalsTest, FailuresAreLoggedAndTheOtherFilesStillGo) {
 // A file shorter than it was handed over (a store's last bytes were never
 // written) is cut from its own end: a cut never makes a file longer.
 TEST_F(FileRemovalsTest, AFileShorterThanListedIsCutFromItsOwnEnd) {
-    FileRemovals list(chunk);
+    FileRemovals list(chunk, {}, unstartable());
     FileRemovals::Leaving f = madeFile("short", 2 * chunk + 5);
     f.bytes = 10 * chunk;
     list.add(f);
@@ -291,9 +360,7 @@ TEST_F(FileRemovalsTest, AListedFileRemovedBySomeoneElseIsForgotten) {
         if (!whileHeld) std::filesystem::remove(f.path);
         list.add(f);
         if (whileHeld) std::filesystem::remove(held("gone"));
-        testsupport::CountingClock clock(1, 1000);
-        while (!list.step(1000, clock.fn())) {
-        }
+        EXPECT_TRUE(settles(list));
         EXPECT_EQ(warningsIn(log), std::vector<std::string>{removalWarning + "\"" +
                                                             (whileHeld ? held("gone") : f.path) +
                                                             "\": No such file or directory"});
@@ -321,8 +388,8 @@ TEST_F(FileRemovalsTest, TheListKeepsItsFilesInAPrivateFolderOfItsOwn) {
     EXPECT_TRUE(std::filesystem::is_symlink(path(TempBackingFileFn::removalFolderName(0))));
 }
 
-// Where no folder of its own can be made, a file is removed at once, as
-// without a list.
+// Where no folder of its own can be made, a file's name is removed at once,
+// as without a list, and its blocks are freed by a process of its own.
 TEST_F(FileRemovalsTest, WithoutAFolderOfItsOwnAFileIsRemovedAtOnce) {
     for (int64_t k = 0; k < 64; ++k) storage_test::writeFile(path(TempBackingFileFn::removalFolderName(k)), "");
     FileRemovals list(chunk);
@@ -330,8 +397,12 @@ TEST_F(FileRemovalsTest, WithoutAFolderOfItsOwnAFileIsRemovedAtOnce) {
     const std::string p = leaving(list, "at-once", 3 * chunk);
     EXPECT_FALSE(std::filesystem::exists(p));
     EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(list.freeingElsewhere());
+    EXPECT_EQ(list.bytes(), 3 * chunk);
     EXPECT_EQ(warningsIn(log), std::vector<std::string>{"WARNING: [signalbits] FileRemovals: no folder for removals in \"" +
                                                         dir + "\" (File exists): removing \"" + p + "\" at once"});
+    EXPECT_TRUE(settles(list));
+    EXPECT_EQ(list.bytes(), 0);
 }
 
 }  // namespace

@@ -214,11 +214,17 @@ TEST_F(TempBackingFileTest, StaleFilesOfEndedServersAreRemovedAndNothingElse) {
     for (const Entry &e : entries) storage_test::writeFile(path(e.name), "x");
     std::filesystem::create_directory(path("100-" + ended + "-5-9"));  // not a regular file
     std::filesystem::create_symlink(path("notes"), path("100-" + ended + "-5-8"));
-    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir), 3);
+    FileRemovals removals;
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 3);
+    // The sweep frees nothing itself: the files are the removal list's, whose
+    // steps hand them to processes of their own.
+    EXPECT_EQ(removals.size(), 3);
     for (const Entry &e : entries) EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
+    EXPECT_TRUE(storage_test::settles(removals));
+    EXPECT_FALSE(std::filesystem::exists(path(TempBackingFileFn::removalFolderName(0))));
     EXPECT_TRUE(std::filesystem::exists(path("100-" + ended + "-5-9")));
     EXPECT_TRUE(std::filesystem::is_symlink(path("100-" + ended + "-5-8")));
-    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir + "/missing"), 0);
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir + "/missing", removals), 0);
 }
 
 // The folder a removal list keeps its files in while it removes them:
@@ -252,7 +258,9 @@ TEST_F(TempBackingFileTest, RemovalFoldersOfEndedServersAreRemovedWithTheirFiles
     std::filesystem::create_directory(path("elsewhere"));
     storage_test::writeFile(path("elsewhere/kept"), "x");
     std::filesystem::create_directory_symlink(path("elsewhere"), path("removing-" + ended + "-5-2"));
-    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir), 4);
+    FileRemovals removals;
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 4);
+    EXPECT_TRUE(storage_test::settles(removals));
     for (const Entry &e : folders) {
         EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
         if (!e.stale) {
@@ -282,7 +290,8 @@ TEST_F(TempBackingFileTest, StaleEntriesThatCannotBeRemovedAreLeftWithTheirReaso
     ::chmod(path(shut).c_str(), 0);
     ::chmod(path(sealed).c_str(), 0500);
     storage_test::LogCapture log;
-    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir), 1);
+    FileRemovals removals;
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 1);
     std::vector<std::string> lines = log.lines();
     std::sort(lines.begin(), lines.end());  // the folders come in the directory's order
     const std::string left = "WARNING: [app] Left \"" + dir + "/";
@@ -309,10 +318,11 @@ TEST_F(TempBackingFileTest, AMissingFolderIsMadePrivateAndOneThatCannotBeIsRepor
     const mode_t mask = ::umask(0222);  // would give 0500 folders
     {
         storage_test::LogCapture log;
-        TempBackingFileFn::prepareDirectory(path("made/in/turn"));
-        TempBackingFileFn::prepareDirectory(path("open"));
-        TempBackingFileFn::prepareDirectory(path("plain/below"));
-        TempBackingFileFn::prepareDirectory(path("plain"));
+        FileRemovals removals;
+        TempBackingFileFn::prepareDirectory(path("made/in/turn"), removals);
+        TempBackingFileFn::prepareDirectory(path("open"), removals);
+        TempBackingFileFn::prepareDirectory(path("plain/below"), removals);
+        TempBackingFileFn::prepareDirectory(path("plain"), removals);
         ::umask(mask);
         const std::string removed = "\" by servers no longer running";
         EXPECT_EQ(log.lines(),
