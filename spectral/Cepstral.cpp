@@ -143,15 +143,26 @@ std::vector<PitchCandidate> candidates(const std::vector<double> &v, int64_t off
 
 namespace {
 
-// The index of the peak reached by climbing from bin k while a neighbour is
-// strictly higher.
-int64_t climb(int64_t k, const std::vector<double> &spectrum) {
-    const int64_t n = static_cast<int64_t>(spectrum.size());
-    for (;;) {
-        if (k + 1 < n && spectrum[size_t(k + 1)] > spectrum[size_t(k)]) ++k;
-        else if (k > 0 && spectrum[size_t(k - 1)] > spectrum[size_t(k)]) --k;
-        else return k;
-    }
+// The refinement's index map: the bin of the largest magnitude (the lowest
+// of equals) among the bins whose quefrency (2048 / j for bin j) lies within
+// two cepstral indices of bin k's, and at least the two bins either side of
+// k. The cepstral pitch of a high note can be more than an index off: a
+// piano note's partials fall fast, and that slope of the log spectrum pulls
+// the cepstral peak towards shorter quefrencies, about 1.2 indices at G5
+// (+70 cents, three bins). The nearest local peak there is often a small
+// one on the flank of the note's peak, 10 to 20 dB below it. Below bin 256
+// (3 kHz) the window reaches the note's peak but never the next harmonic: it
+// ends above k / 2 and below 2k.
+int64_t strongestNear(int64_t k, const std::vector<double> &spectrum) {
+    constexpr int64_t half = CepstrumStage::fftSize / 2, reach = 2, lobe = 2;
+    const int64_t last = static_cast<int64_t>(spectrum.size()) - 1;
+    const int64_t from = std::clamp<int64_t>(std::min(k - lobe, k * half / (half + reach * k)), 0, last);
+    const int64_t to =
+        reach * k < half ? std::min(last, std::max(k + lobe, (k * half - 1) / (half - reach * k) + 1)) : last;
+    int64_t best = from;
+    for (int64_t i = from + 1; i <= to; ++i)
+        if (spectrum[size_t(i)] > spectrum[size_t(best)]) best = i;
+    return best;
 }
 
 }  // namespace
@@ -165,7 +176,7 @@ PitchCandidate refine(const PitchCandidate &c, const std::vector<double> &spectr
     const int64_t k = toBin(f);
     double refined = f;
     if (lo <= k && k < hi) {
-        std::optional<double> p = Peak::interpolate(climb(k, spectrum), spectrum);
+        std::optional<double> p = Peak::interpolate(strongestNear(k, spectrum), spectrum);
         if (p) refined = *p / perBin;
     }
     if (stage.refineLow <= refined && refined < stage.refineHigh) return PitchCandidate{pitchOf(refined), c.salience};

@@ -9,6 +9,7 @@
 #include "panes/RegionRendering.h"
 #include "summary/RegionWork.h"
 #include "tests/panes/HarmonicTone.h"
+#include "tests/panes/ShownScale.h"
 #include "tests/render/svg_check.h"
 #include "tests/render/svg_reader.h"
 #include "tests/spectral/sources.h"
@@ -25,13 +26,16 @@ using foundation::RealTime;
 using foundation::VisualMode;
 using rendertest::ShownPane;
 using rendertest::ShownPoint;
+using panetest::ScaleReading;
+using panetest::readScale;
+using panetest::noteOfHz;
+using panetest::strokePoints;
 
 // A4 D5 F#5 A5, a second each from 0.5 s, ten equal harmonics, in 5 s.
 constexpr double tuneStart = 0.5, noteSeconds = 1.0;
 const double tuneNotes[] = {69.0, 74.0, 78.0, 81.0};
 
 double hzOf(double note) { return 440.0 * std::exp2((note - 69.0) / 12.0); }
-double noteOf(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
 
 const streams::RandomAccess &tuneSource() {
     static const streams::RandomAccess source = [] {
@@ -97,72 +101,7 @@ ShownPane shownScale(const panes::VerticalScale &scale) {
     return shown(drawnRegion(panes::RegionWork(panes::ScalePane{scale}), "1/tune-scale"));
 }
 
-// A scale read as a front end reads it: the note at a shown height, from a
-// straight line through the scale's marks (note = a + b y). A value scale
-// gives its labels ("128 Hz") at their ticks; a keyboard its C markers
-// (grey 0.3), half a semitone below each C from C0 up.
-struct ScaleReading {
-    double a = 0.0, b = 0.0;
-    double noteAt(double y) const { return a + b * y; }
-};
-
-ScaleReading fitted(const std::vector<std::pair<double, double>> &marks) {
-    EXPECT_GE(marks.size(), 2u);
-    double sy = 0.0, sn = 0.0, syy = 0.0, syn = 0.0;
-    const double n = double(marks.size());
-    for (const auto &[y, note] : marks) sy += y, sn += note, syy += y * y, syn += y * note;
-    const double b = (n * syn - sy * sn) / (n * syy - sy * sy);
-    return {(sn - b * sy) / n, b};
-}
-
-ScaleReading readScale(const ShownPane &scale) {
-    std::vector<std::pair<double, double>> marks;
-    for (const rendertest::ShownText &label : scale.texts) {
-        const size_t hz = label.text.find(" Hz");
-        if (hz == std::string::npos || label.text.rfind("A = ", 0) == 0) continue;
-        EXPECT_TRUE(label.upright) << label.text;
-        // Its tick: the mark nearest to the label's baseline.
-        std::optional<double> tick;
-        for (const rendertest::ShownPath &p : scale.paths)
-            for (const auto &sub : p.subpaths)
-                if (!sub.empty() && std::abs(sub.front().y - label.at.y) <= label.fontSize &&
-                    (!tick || std::abs(sub.front().y - label.at.y) < std::abs(*tick - label.at.y)))
-                    tick = sub.front().y;
-        EXPECT_TRUE(tick.has_value()) << label.text;
-        if (tick) marks.push_back({*tick, noteOf(std::stod(label.text.substr(0, hz)))});
-    }
-    if (marks.empty()) {
-        std::vector<double> cMarkers;
-        for (const rendertest::ShownPath &p : scale.paths)
-            if (p.style.at("stroke") == "rgb(76,76,76)") cMarkers.push_back(p.subpaths.at(0).at(0).y);
-        std::sort(cMarkers.rbegin(), cMarkers.rend());  // lowest (largest y) first
-        for (size_t i = 0; i < cMarkers.size(); ++i) marks.push_back({cMarkers[i], 11.5 + 12.0 * double(i)});
-    }
-    return fitted(marks);
-}
-
-double secondsAt(double x) {
-    const panes::PaneValues v = panetest::wholePane();
-    return (v.start() + RealTime::fromSeconds(x * v.position.timePerUnit.toSeconds())).toSeconds();
-}
-
-// The points of a path's strokes, at least one a unit of width: compacted
-// lines keep a pen position only where they turn.
-std::vector<ShownPoint> pointsOf(const rendertest::ShownPath &p) {
-    std::vector<ShownPoint> out;
-    for (const auto &sub : p.subpaths) {
-        out.push_back(sub.front());
-        for (size_t i = 1; i < sub.size(); ++i) {
-            const ShownPoint a = sub[i - 1], b = sub[i];
-            const int steps = std::max(1, int(std::ceil(std::abs(b.x - a.x))));
-            for (int k = 1; k <= steps; ++k) {
-                const double q = double(k) / double(steps);
-                out.push_back({a.x + q * (b.x - a.x), a.y + q * (b.y - a.y)});
-            }
-        }
-    }
-    return out;
-}
+double secondsAt(double x) { return panetest::secondsAt(panetest::wholePane(), x); }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -177,7 +116,7 @@ void expectPitchLinesOnTheNotes(const ShownPane &track, const ScaleReading &scal
     for (const rendertest::ShownPath &p : track.paths) {
         if (p.style.count("stroke") == 0 || p.style.at("stroke") != "black") continue;
         std::map<double, std::vector<ShownPoint>> byNote;
-        for (const ShownPoint &pen : pointsOf(p))
+        for (const ShownPoint &pen : strokePoints(p))
             if (auto played = playedAt(secondsAt(pen.x)); played && played->inside > 0.1)
                 byNote[played->note].push_back(pen);
         for (const auto &[note, pens] : byNote) {
@@ -215,7 +154,7 @@ TEST(PaneOrientation, VectrogramTrailsReadAsHarmonicsOfTheNotesPlayed) {
         const bool filled = path.style.count("fill") && path.style.at("fill") == "black";
         const bool heaviest = path.style.count("stroke-width") && std::stod(path.style.at("stroke-width")) > 1.8;
         if (!filled && !heaviest) continue;
-        const std::vector<ShownPoint> pens = pointsOf(path);
+        const std::vector<ShownPoint> pens = strokePoints(path);
         auto first = playedAt(secondsAt(pens.front().x)), last = playedAt(secondsAt(pens.back().x));
         if (!first || !last || first->note != last->note) continue;
         double y = 0.0;
@@ -223,9 +162,9 @@ TEST(PaneOrientation, VectrogramTrailsReadAsHarmonicsOfTheNotesPlayed) {
         const double hz = hzOf(keyboard.noteAt(y)), f0 = hzOf(first->note);
         const double h = std::max(1.0, std::round(hz / f0));
         ++strong;
-        EXPECT_LT(std::abs(noteOf(hz) - noteOf(h * f0)), 0.35)
+        EXPECT_LT(std::abs(noteOfHz(hz) - noteOfHz(h * f0)), 0.35)
             << "a trail at " << secondsAt(pens.front().x) << " s, " << hz << " Hz, over " << f0 << " Hz";
-        if (std::abs(noteOf(hz) - noteOf(h * f0)) < 0.35) {
+        if (std::abs(noteOfHz(hz) - noteOfHz(h * f0)) < 0.35) {
             ++onHarmonics[first->note];
             if (h == 1.0) ++onFundamental[first->note];
         }

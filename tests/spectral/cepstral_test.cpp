@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "spectral/Cepstral.h"
 #include "spectral/Peak.h"
@@ -109,6 +112,39 @@ TEST(Cepstrum, HarmonicToneFindsItsPitch) {
     ASSERT_FALSE(c->candidates.empty());
     EXPECT_NEAR(c->candidates[0].pitch, 57.0, 0.1);  // A3
     EXPECT_NEAR(c->rms, 0.5 * std::sqrt(1.5497677311665408 / 2.0), 0.01);
+}
+
+// The refinement tries the largest bin near the candidate's own bin k: the
+// bins within two cepstral indices of k's quefrency (2048 / k), at least two
+// either side. A note's cepstral pitch can lie three bins sharp at G5, where
+// a small peak on the flank of the note's peak used to be taken for it; a
+// peak beyond that reach is not taken, and nothing changes when the largest
+// bin within reach is not a local peak.
+TEST(Cepstrum, RefinementTakesTheLargestPeakWithinReach) {
+    const CepstrumStage stage = stageFor(24000.0);
+    const double perBin = 24000.0 / 2048.0;
+    const auto pitchAtBin = [&](double bin) { return 69.0 + 12.0 * std::log2(bin * perBin / 440.0); };
+    struct Case {
+        double candidateBin;
+        std::vector<std::pair<int64_t, double>> bins;  // over a flat floor of 1e-4
+        std::optional<int64_t> peak;                    // the peak taken, none: unchanged
+    } cases[] = {
+        // G5 and A5 with a flank peak where their cepstral pitch lies (reach 66..75, 73..84).
+        {70.0, {{65, 0.1}, {66, 0.6}, {67, 1.0}, {68, 0.7}, {69, 0.03}, {70, 0.05}, {71, 0.02}}, 67},
+        {78.0, {{74, 0.6}, {75, 1.0}, {76, 0.5}, {77, 0.03}, {78, 0.04}, {79, 0.02}}, 75},
+        // A peak seven bins off lies beyond the reach of bin 40 (38..42).
+        {40.0, {{40, 0.02}, {41, 0.05}, {42, 0.02}, {46, 0.6}, {47, 1.0}, {48, 0.6}}, 41},
+        {30.0, {{36, 1.0}}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        std::vector<double> spectrum(1025, 1e-4);
+        for (const auto &[bin, value] : c.bins) spectrum[size_t(bin)] = value;
+        const PitchCandidate before{pitchAtBin(c.candidateBin), 0.5};
+        const PitchCandidate after = Cepstrum::refine(before, spectrum, stage);
+        const double expected = c.peak ? pitchAtBin(*Peak::interpolate(*c.peak, spectrum)) : before.pitch;
+        EXPECT_NEAR(after.pitch, expected, 1e-9) << "candidate at bin " << c.candidateBin;
+        EXPECT_EQ(after.salience, 0.5);
+    }
 }
 
 TEST(Cepstrum, SilenceGivesNoCandidates) {
