@@ -313,11 +313,16 @@ PaneColumns<foundation::Matrix<T>> readPaneColumns(const ColumnTower<foundation:
         const int64_t budget = kind == Kind::WithBudget ? pane.mode.nanos() : pane.mode.nanos() - clock();
         const int64_t s0 = clock();
         PartRead<T> middle = readPart(level, iM, iR - iM, streams::RenderMode::withBudget(budget), clock);
-        const int64_t left = budget - (clock() - s0);
+        // The sides share what is left, which may be nothing: each read
+        // still takes its first batch, so that a drawing whose middle took
+        // the whole budget still reads its sides (before, they were never
+        // read while the middle took it all, and the pane was redrawn again
+        // and again, never final).
+        const int64_t left = std::max<int64_t>(budget - (clock() - s0), 0);
         const int64_t n = foundation::Real::toInt64(static_cast<double>(left) / 1e9 / 2.0 * 1e9,
                                                     foundation::Rounding::Nearest);
         PartRead<T> leftPart, rightPart;
-        bool all = middle.complete && n > 0;
+        bool all = middle.complete;
         if (all) {
             leftPart = readPart(level, whole.first, iM - whole.first, streams::RenderMode::withBudget(n), clock);
             all = leftPart.complete;

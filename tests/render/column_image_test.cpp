@@ -292,13 +292,19 @@ TEST(ColumnPoints, MiddleNotFinishedGivesTheMiddleAlone) {
     EXPECT_EQ(p.points.columns(), 200);
 }
 
-TEST(ColumnPoints, NoBudgetLeftReadsNoQuarter) {
+// The middle took the whole budget: each quarter is still read, with what
+// is left (nothing), so that a level filled by the reads themselves gets
+// its first batch there (before, no quarter was read, and a pane that the
+// middle's read alone outlasted was never drawn whole, however often).
+TEST(ColumnPoints, NoBudgetLeftStillReadsEachQuarterOnce) {
     ThreePart f;
     f.t.levels = {{1, 0, 1000, 3, true, 1000}};  // the middle uses the whole budget
+    const int64_t start = f.t.clock.now;
     ColumnPoints p = f.draw();
-    EXPECT_EQ(f.ranges(), (std::vector<std::pair<int64_t, int64_t>>{{100, 200}}));
-    EXPECT_FALSE(p.complete);
-    EXPECT_EQ(p.points.columns(), 200);
+    EXPECT_EQ(f.ranges(), (std::vector<std::pair<int64_t, int64_t>>{{100, 200}, {0, 100}, {300, 100}}));
+    EXPECT_EQ((*f.t.reads)[1].mode, RenderMode::withDeadline(start + 1000));
+    EXPECT_TRUE(p.complete);
+    EXPECT_EQ(p.points.columns(), 400);
 }
 
 TEST(ColumnPoints, RightQuarterUnfinishedGivesTheMiddleAlone) {
