@@ -343,15 +343,15 @@ uint32_t TempBackingFileFn::tagHash(std::string_view tag) {
     return h;
 }
 
-foundation::Result<std::string> TempBackingFileFn::tempName(const Dir &tempDir, const std::optional<std::string> &tag,
-                                        const std::optional<std::string> &extension) {
+TempBackingFileFn::Name TempBackingFileFn::tempName(const Dir &tempDir, const std::optional<std::string> &tag,
+                                                    const std::optional<std::string> &extension) {
     Created created = createTempFile(tempDir, tag, extension);
     if (created.fd < 0)
-        return foundation::Failed{foundation::FailureKind::FailedToWriteFile,
-                                  "Failed to write file \"" + created.path + "\": " +
-                                      foundation::describeFailure(foundation::SysErr(created.err, "open"))};
+        return {created.path, foundation::Failed{foundation::FailureKind::FailedToWriteFile,
+                                                 "Failed to write file \"" + created.path + "\": " +
+                                                     foundation::describeFailure(foundation::SysErr(created.err, "open"))}};
     if (::close(created.fd) != 0) throw foundation::SysErr(errno, "close");
-    return created.path;
+    return {created.path, std::nullopt};
 }
 
 std::shared_ptr<TempBackingFile> TempBackingFileFn::create(const Dir &tempDir) {

@@ -66,15 +66,19 @@ class TempBackingFileFn {
 public:
     using Dir = TempFolder;
 
+    // A name made by tempName, and why its file could not be created.
+    struct Name {
+        std::string path;
+        std::optional<foundation::Failed> failure;
+    };
     // Makes a new name and creates an empty file of that name (mode 0600),
     // which the caller then opens without re-creating it. In a named directory
     // whose file cannot be created (unwritable or missing directory) the
-    // failure is given as a writer's, of kind FailedToWriteFile: "Failed to
-    // write file "<name>": <system's reason>". With no directory, a failure
-    // other than an existing name raises SysErr.
-    static foundation::Result<std::string> tempName(const Dir &tempDir,
-                                                    const std::optional<std::string> &tag = std::nullopt,
-                                                    const std::optional<std::string> &extension = std::nullopt);
+    // name comes with the failure in a writer's words, of kind
+    // FailedToWriteFile: "Failed to write file "<name>": <system's reason>".
+    // With no directory, a failure other than an existing name raises SysErr.
+    static Name tempName(const Dir &tempDir, const std::optional<std::string> &tag = std::nullopt,
+                         const std::optional<std::string> &extension = std::nullopt);
 
     // Names and creates a backing file, opens it (counted on the folder's
     // list of open descriptors), lists it in the folder's exit paths' record
