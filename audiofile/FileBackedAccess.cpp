@@ -152,19 +152,25 @@ struct Cache {
     CacheIdentity id;
     std::unique_ptr<kestrum::AudioWriter> writer;
 };
-// The cache, or the writer's failure (the name created for it is removed
-// again).
+// The cache, or why it could not be made: the creation of its name failed,
+// or the writer's open did (the name created for it is removed again).
 foundation::Result<Cache> startCache(int64_t n, const storage::TempFolder &tempDir, int64_t channels,
                                      uint64_t rate) {
     // The cache is a WAV file (the writer goes by the extension), created
     // exclusively by the temporary-name layer. With no temporary directory it
     // goes under /tmp, named there as in any other directory, so that it
     // keeps its extension.
-    Cache cache;
-    cache.path =
+    storage::TempBackingFileFn::Name name =
         storage::TempBackingFileFn::tempName(tempDir.path ? tempDir : tempDir.withPath("/tmp"), std::nullopt, "wav");
-    auto writer = std::make_unique<kestrum::AudioWriter>(cache.path, static_cast<uint64_t>(channels), rate);
-    if (std::optional<foundation::Failed> failed = streamFailure(*writer)) {
+    Cache cache;
+    cache.path = std::move(name.path);
+    std::unique_ptr<kestrum::AudioWriter> writer;
+    std::optional<foundation::Failed> failed = std::move(name.failure);
+    if (!failed) {
+        writer = std::make_unique<kestrum::AudioWriter>(cache.path, static_cast<uint64_t>(channels), rate);
+        failed = streamFailure(*writer);
+    }
+    if (failed) {
         writer.reset();
         warn("RandomAccessFileBackedFromAudioFile.new[%1]: unable to open cache file \"%2\" as write stream",
              [&] { return LogArgs{Format::integer(n), cache.path}; });

@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/MathUtil.h"
 #include "panes/FileAudio.h"
+#include "state/StateOps.h"
 
 #include <algorithm>
 
@@ -55,12 +56,9 @@ Recording makeRecording(const std::shared_ptr<panes::FileAudio> &audio, const st
 
 AppState withRecording(AppState s, int64_t id, Recording r) {
     const std::shared_ptr<RecordingAudio> audio = r.info.audio;
-    const AudioDuration duration = r.info.audioDescription.duration;
     s.recordings = inserted(std::move(s.recordings), id, std::move(r));
     if (!s.playback) s.playback = Playback{0, 0, audio};
-    if (duration.kind != AudioDuration::Kind::Unknown)
-        s.presentation.durationHint =
-            s.presentation.durationHint ? std::max(*s.presentation.durationHint, duration.value) : duration.value;
+    s.presentation.durationHint = longestDuration(s.recordings);
     s.status.justCreated = false;
     s.status.justCleanedUp = false;
     return s;

@@ -4,6 +4,8 @@
 #include "foundation/Log.h"
 #include "foundation/TextForm.h"
 
+#include <algorithm>
+
 namespace state {
 
 using foundation::LogArgs;
@@ -51,9 +53,20 @@ AppState withTrackedLocationInRecording(AppState s, int64_t recordingId, std::op
                               [&](Recording &r) { r.trackedLocation = location; });
 }
 
+std::optional<RealTime> longestDuration(const IdMap<Recording> &recordings) {
+    std::optional<RealTime> longest;
+    forEach(recordings, [&](int64_t, const Recording &r) {
+        const AudioDuration &d = r.info.audioDescription.duration;
+        if (d.kind != AudioDuration::Kind::Unknown) longest = longest ? std::max(*longest, d.value) : d.value;
+    });
+    return longest;
+}
+
 AppState withKnownDurationInRecording(AppState s, int64_t recordingId, RealTime duration) {
-    return withRecordingFound(std::move(s), recordingId, "AppState.withKnownDurationInRecording",
-                              [&](Recording &r) { r.info.audioDescription.duration = AudioDuration::known(duration); });
+    s = withRecordingFound(std::move(s), recordingId, "AppState.withKnownDurationInRecording",
+                           [&](Recording &r) { r.info.audioDescription.duration = AudioDuration::known(duration); });
+    s.presentation.durationHint = longestDuration(s.recordings);
+    return s;
 }
 
 std::optional<FoundRegion> findRegion(const AppState &s, int64_t regionId) {

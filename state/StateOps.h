@@ -29,7 +29,14 @@ AppState withRegionInRecording(AppState s, int64_t regionId, int64_t recordingId
 
 AppState withTrackedLocationInRecording(AppState s, int64_t recordingId, std::optional<TrackedLocation> location);
 
-// Records a settled duration in the recording's audio description.
+// The longest duration that the recordings report (known or uncertain),
+// nothing when none reports one: the presentation's duration hint, which
+// the arrangement carries as the extent.
+std::optional<RealTime> longestDuration(const IdMap<Recording> &recordings);
+
+// Records a settled duration in the recording's audio description; the
+// duration hint becomes the longest duration again, so that a length
+// settled shorter than its estimate (a file cut short) no longer counts.
 AppState withKnownDurationInRecording(AppState s, int64_t recordingId, RealTime duration);
 
 struct FoundRegion {

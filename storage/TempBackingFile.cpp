@@ -186,9 +186,27 @@ int makeFolders(const std::string &path) {
     return err == EEXIST ? 0 : err;
 }
 
+// Why the folder at path, which is missing, stays missing: the reason no
+// folder can be made in the nearest folder above it that is there (not a
+// folder; not writable or searchable by this process, as the system checks
+// it), or ENOENT when one could be made there. So a folder that could not
+// be made at start-up gives the reason it could not, not that it is missing.
+int whyMissing(const std::string &path) {
+    for (std::string above = folderAbove(path);; above = folderAbove(above)) {
+        const std::string at = above.empty() ? "." : above;
+        struct stat st;
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+            return ::faccessat(AT_FDCWD, at.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? ENOENT : errno;
+        }
+        if (errno != ENOENT || above.empty() || above == "/") return errno;
+    }
+}
+
 struct Created {
     std::string path;
-    foundation::Result<int> fd;  // open read-write descriptor, or why the creation failed
+    int fd = -1;  // open read-write descriptor, or -1
+    int err = 0;  // why the creation failed (fd -1)
 };
 
 // Creates path exclusively: never over an existing file, never through a
@@ -231,7 +249,7 @@ Created createTempFile(const TempBackingFileFn::Dir &tempDir, const std::optiona
         const int err = errno;
         if (err == EEXIST) continue;
         if (!tempDir.path) throw foundation::SysErr(err, "open");
-        return {path, BackingFile::creationFailure(path, err)};
+        return {path, -1, err == ENOENT ? whyMissing(*tempDir.path) : err};
     }
 }
 
@@ -334,19 +352,25 @@ uint32_t TempBackingFileFn::tagHash(std::string_view tag) {
     return h;
 }
 
-std::string TempBackingFileFn::tempName(const Dir &tempDir, const std::optional<std::string> &tag,
-                                        const std::optional<std::string> &extension) {
+TempBackingFileFn::Name TempBackingFileFn::tempName(const Dir &tempDir, const std::optional<std::string> &tag,
+                                                    const std::optional<std::string> &extension) {
     Created created = createTempFile(tempDir, tag, extension);
-    if (created.fd && ::close(*created.fd) != 0) throw foundation::SysErr(errno, "close");
-    return created.path;
+    if (created.fd < 0)
+        return {created.path, foundation::Failed{foundation::FailureKind::FailedToWriteFile,
+                                                 "Failed to write file \"" + created.path + "\": " +
+                                                     foundation::describeFailure(foundation::SysErr(created.err, "open"))}};
+    if (::close(created.fd) != 0) throw foundation::SysErr(errno, "close");
+    return {created.path, std::nullopt};
 }
 
 std::shared_ptr<TempBackingFile> TempBackingFileFn::create(const Dir &tempDir) {
     Created created = createTempFile(tempDir, std::nullopt, std::nullopt);
     logInfo(LogCategory::SignalBits, "TempBackingFileFn.new: using temp file \"%1\"",
             [&] { return Args{created.path}; });
-    foundation::Result<std::unique_ptr<BackingFile>> file =
-        BackingFile::adopt(created.path, std::move(created.fd), tempDir.descriptors);
+    foundation::Result<std::unique_ptr<BackingFile>> file = BackingFile::adopt(
+        created.path,
+        created.fd >= 0 ? foundation::Result<int>(created.fd) : BackingFile::creationFailure(created.path, created.err),
+        tempDir.descriptors);
     if (!file) throw foundation::Fail(file.kind(), file.error());
     std::shared_ptr<TempBackingFile> made(
         new TempBackingFile(created.path, std::move(file).value(), tempDir.removals, tempDir.closes));

@@ -11,7 +11,10 @@
 // created on disk exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) with mode 0600; a
 // name that exists already (a file or a planted symbolic link) is passed over
 // for the next one, so the process never writes through a link it did not
-// make.
+// make. A name that cannot be created because its named directory is
+// missing fails with the reason the directory cannot be made, when there is
+// one (no permission in the folder above it), as its making at start-up did
+// (prepareDirectory), rather than with the directory's absence.
 //
 // A temporary backing file belongs to the store that created it: it is
 // closed and removed when its owner closes it or lets it go (removed in
@@ -22,6 +25,7 @@
 // when the process ends or a session is replaced.
 #pragma once
 
+#include "foundation/Result.h"
 #include "storage/BackingFile.h"
 #include "storage/FileCloseCallbacks.h"
 #include "storage/OpenDescriptors.h"
@@ -62,13 +66,19 @@ class TempBackingFileFn {
 public:
     using Dir = TempFolder;
 
+    // A name made by tempName, and why its file could not be created.
+    struct Name {
+        std::string path;
+        std::optional<foundation::Failed> failure;
+    };
     // Makes a new name and creates an empty file of that name (mode 0600),
     // which the caller then opens without re-creating it. In a named directory
-    // whose file cannot be created (missing or unwritable directory) the name
-    // is returned all the same and the caller's open reports the error. With
-    // no directory, a failure other than an existing name raises SysErr.
-    static std::string tempName(const Dir &tempDir, const std::optional<std::string> &tag = std::nullopt,
-                                const std::optional<std::string> &extension = std::nullopt);
+    // whose file cannot be created (unwritable or missing directory) the
+    // name comes with the failure in a writer's words, of kind
+    // FailedToWriteFile: "Failed to write file "<name>": <system's reason>".
+    // With no directory, a failure other than an existing name raises SysErr.
+    static Name tempName(const Dir &tempDir, const std::optional<std::string> &tag = std::nullopt,
+                         const std::optional<std::string> &extension = std::nullopt);
 
     // Names and creates a backing file, opens it (counted on the folder's
     // list of open descriptors), lists it in the folder's exit paths' record

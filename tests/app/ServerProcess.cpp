@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -36,7 +38,7 @@ void writeAll(int fd, const std::string &text) {
 ServerProcess::ServerProcess(const std::vector<std::string> &args,
                              const std::map<std::string, std::optional<std::string>> &env,
                              const std::optional<std::string> &wholeInput, std::optional<long> openFileLimit,
-                             std::optional<long> fileSizeLimit) {
+                             std::optional<long> fileSizeLimit, bool permissionsBind) {
     std::signal(SIGPIPE, SIG_IGN);
     int inPipe[2], outPipe[2], errPipe[2];
     if (::pipe(inPipe) || ::pipe(outPipe) || ::pipe(errPipe)) throw std::runtime_error("pipe failed");
@@ -84,6 +86,13 @@ ServerProcess::ServerProcess(const std::vector<std::string> &args,
             ::getrlimit(RLIMIT_FSIZE, &lowered);
             lowered.rlim_cur = static_cast<rlim_t>(*fileSizeLimit);
             if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) _exit(126);
+        }
+        if (permissionsBind) {
+            // Root's executable starts with every capability of the bounding
+            // set: these two are not among them. Without the right to drop
+            // them the bits bind anyway (not root) or cannot be made to.
+            ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
         }
         std::vector<char *> argv, envp;
         for (auto &a : argStrings) argv.push_back(a.data());

@@ -21,11 +21,15 @@ public:
     // `openFileLimit` sets the server's limit on open files (RLIMIT_NOFILE);
     // `fileSizeLimit` the size in bytes beyond which its writes fail
     // (RLIMIT_FSIZE, its soft limit, with SIGXFSZ ignored), a full disk in
-    // effect.
+    // effect. With `permissionsBind` the server runs without the two
+    // capabilities that override permission bits (taken out of its bounding
+    // set, tests/support/PermissionsBind.h), so that the bits bind a server
+    // started by root; where they cannot be taken out it runs as it would.
     ServerProcess(const std::vector<std::string> &args,
                   const std::map<std::string, std::optional<std::string>> &env = {},
                   const std::optional<std::string> &wholeInput = std::nullopt,
-                  std::optional<long> openFileLimit = std::nullopt, std::optional<long> fileSizeLimit = std::nullopt);
+                  std::optional<long> openFileLimit = std::nullopt, std::optional<long> fileSizeLimit = std::nullopt,
+                  bool permissionsBind = false);
     ~ServerProcess();
 
     // Writes the text with a single write call (one burst).

@@ -1,5 +1,6 @@
 // Loading and playing real files through the server process.
 #include "protocol/Base64.h"
+#include "protocol/RealTimeText.h"
 #include "tests/app/ServerProcess.h"
 #include "tests/support/audio_fixtures.h"
 
@@ -130,6 +131,66 @@ TEST(ServerLoad, RatesBelowTheLowestAreRefusedAndTheLowestWorksEverywhere) {
     EXPECT_EQ(end.exitStatus, 0);
     EXPECT_EQ(end.error.find("ERROR"), std::string::npos) << end.error.substr(0, 2000);
     EXPECT_EQ(entries(temp.path()), 0);
+}
+
+// The arrangement's "extent" of a recording's time, in seconds.
+double extentSeconds(const std::string &arrangement) {
+    const std::string key = R"("extent":")";
+    const size_t at = arrangement.find(key);
+    if (at == std::string::npos) return -1;
+    const std::optional<foundation::RealTime> t =
+        protocol::realTimeFromJsonText(arrangement.substr(at + key.size(), 20));
+    return t ? t->toSeconds() : -1;
+}
+
+// An MP3 cut short: its header promises 3 s, its frames hold a few tenths.
+// Once the idle work has settled its length, the next arrangement carries
+// that length as the extent; a longer file loaded later raises it again.
+TEST(ServerLoad, TheExtentFollowsALengthSettledShorterThanTheHeaderSaid) {
+    testsupport::AudioTempDir files;
+    testsupport::AudioTempDir temp;
+    const std::string whole = files.file("whole.mp3"), cut = files.file("cut.mp3"), second = files.file("second.wav");
+    ASSERT_TRUE(testsupport::runFfmpeg(
+        {"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=44100", "-ac", "1", "-b:a", "128k", whole}));
+    testsupport::Bytes bytes = testsupport::readFile(whole);
+    ASSERT_GT(bytes.size(), 6000u);
+    bytes.resize(6000);
+    testsupport::writeFile(cut, bytes);
+    testsupport::writeFile(second, testsupport::wavFile(1, 1, 44100, 16,
+                                                        testsupport::pcm16(testsupport::sineFrames(1, 44100, 44100, 440))));
+
+    ServerProcess server({"--tempDir", temp.path()}, {{"LOGLEVEL", "info"}, {"LOGCATS", "idle"}});
+    const std::string complete = R"({"complete":true,"response-type":"progress"})";
+    // The arrangement answering request `id`, read up to the complete
+    // progress line after it.
+    const auto arrangementOf = [&](int id) {
+        std::string arrangement;
+        const std::string answer = R"("request-id":)" + std::to_string(id) + R"(,"response-type":"arrangement")";
+        while (auto line = server.readLine()) {
+            if (line->find(answer) != std::string::npos) arrangement = *line;
+            if (!arrangement.empty() && *line == complete) break;
+        }
+        return arrangement;
+    };
+    server.write(request(1, R"({"request-type":"load-files","filenames":[")" + cut + R"("]})"));
+    const double atLoad = extentSeconds(arrangementOf(1));
+    server.write(request(2, R"({"request-type":"set-visual-mode","mode":"waveform"})"));
+    const double settledExtent = extentSeconds(arrangementOf(2));
+    server.write(request(3, R"({"request-type":"load-files","filenames":[")" + second + R"("]})"));
+    const double withLonger = extentSeconds(arrangementOf(3));
+    const ServerProcess::Finished end = server.finish();
+    ASSERT_EQ(end.exitStatus, 0);
+
+    const std::string settled = "performUncertainDurationFills: recording 1 has ";
+    const size_t at = end.error.find(settled);
+    ASSERT_NE(at, std::string::npos) << end.error.substr(0, 3000);
+    const size_t duration = end.error.find("duration ", at);
+    ASSERT_NE(duration, std::string::npos);
+    const double length = std::stod(end.error.substr(duration + 9, 20));
+    EXPECT_GT(atLoad, 2.5) << "the header's length";
+    EXPECT_LT(length, 0.5);
+    EXPECT_NEAR(settledExtent, length, 1e-5);
+    EXPECT_DOUBLE_EQ(withLonger, 1.0);
 }
 
 }  // namespace

@@ -131,6 +131,20 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"request-id":2,"body":{"request-type":"set-visual-mode","mode":"vectrogram"}})"
                   "\n",
                   {complete, R"({"request-id":1,"response-type":"request-pruned"})", complete}},
+        // Settings while the session has no recording draw nothing and
+        // send no arrangement: no line carries their ids.
+        BurstCase{"SettingsBeforeAnyRecordingAnswerNothing",
+                  R"({"request-id":1,"body":{"request-type":"set-visual-mode","mode":"pitch-track"}})"
+                  "\n"
+                  R"({"request-id":2,"body":{"request-type":"set-scene","size-hint":{"width":640,"height":360},"dpi":96}})"
+                  "\n"
+                  R"({"request-id":3,"body":{"request-type":"set-positions","positions":[{"centre":"RTd+0","timePerUnit":"RTd+1764000"}]}})"
+                  "\n"
+                  R"({"request-id":4,"body":{"request-type":"set-overlay-level","level":"overlay-both"}})"
+                  "\n"
+                  R"({"request-id":5,"body":{"request-type":"set-reference-tuning-frequency","frequency":432}})"
+                  "\n",
+                  {complete, complete}},
         BurstCase{"BadLineAnsweredBeforeTheRequestsReadWithIt",
                   R"({"request-id":3,"body":{"request-type":"play-continue","blocksize":512}})"
                   "\n"

@@ -200,6 +200,31 @@ TEST(TempFolder, AFileInTheFoldersPlaceGivesEveryFailureTheFolderAndTheReason) {
     EXPECT_EQ(server.finish().exitStatus, 0);
 }
 
+// A folder that cannot be made for lack of permission (its parent is not
+// writable): the load's answer, all a front end sees, gives that reason,
+// not the missing folder's.
+TEST(TempFolder, AFolderThatCannotBeMadeForLackOfPermissionGivesTheLoadTheReason) {
+    AudioTempDir files;
+    AudioTempDir scratch;
+    const std::string audio = longWav(files, "a.wav", 2);
+    const std::string locked = scratch.file("locked");
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string temp = locked + "/t/u";
+    ServerProcess server({"--tempDir", temp}, {{"LOGLEVEL", "error"}}, std::nullopt, std::nullopt, std::nullopt, true);
+    server.write(loadFiles(1, {audio}));
+    const std::optional<std::string> load = apptest::lineWith(server, R"("response-type":"load-result")");
+    const ServerProcess::Finished end = server.finish();
+    fs::permissions(locked, fs::perms::owner_all);
+    ASSERT_TRUE(load);
+    EXPECT_EQ(end.exitStatus, 0);
+    if (end.error.find("Temporary folder \"" + temp + "\" cannot be used: SysErr: Permission denied [acces]") ==
+        std::string::npos)
+        GTEST_SKIP() << "permission bits cannot be made to bind here: " << end.error.substr(0, 1000);
+    EXPECT_NE(load->find(R"("error":"Failed to write file \")" + temp + "/"), std::string::npos) << *load;
+    EXPECT_NE(load->find(R"(.wav\": SysErr: Permission denied [acces]")"), std::string::npos) << *load;
+}
+
 // Names of our form whose numbers are no numbers we write (past 2^63 - 1)
 // are not ours: the server starts, loads and leaves them.
 TEST(TempFolder, NamesWithNumbersPastTheLimitAreLeftAlone) {

@@ -1,5 +1,6 @@
 #include "foundation/Clock.h"
 #include "panes/RegionWork.h"
+#include "protocol/RealTimeText.h"
 #include "scheduler/Idle.h"
 #include "storage/FileRemovals.h"
 #include "state/Arrangement.h"
@@ -343,6 +344,36 @@ TEST(UncertainDurations, AreSettledInACompletePass) {
 
     scheduler::idleHandler(r.state, foundation::Clock::now);
     EXPECT_EQ(audio->settleCalls, 1);
+}
+
+// Once a length is settled, the extent the next arrangement carries is the
+// longest recording's as settled: lower than the estimate when the file was
+// cut short, higher when it runs past it.
+TEST(UncertainDurations, TheSettledLengthGivesTheExtent) {
+    struct Case {
+        double estimate;  // of a.mp3, which settles to 2 s
+        std::optional<double> other;
+        double extent;
+    };
+    const Case cases[] = {{5, 3, 3}, {5, std::nullopt, 2}, {1, 0.5, 2}, {1, 3, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.estimate);
+        auto audio = std::make_shared<FakeAudio>(audioDescription("a.mp3", state::AudioDuration::unknown()), 88200);
+        AppState s =
+            withRecording(fresh(), "a.mp3", state::AudioDuration::uncertain(RealTime::fromSeconds(c.estimate)), audio);
+        if (c.other) s = withRecording(std::move(s), "b.wav", state::AudioDuration::known(RealTime::fromSeconds(*c.other)));
+        // As the loads left it: the longest length reported at the time.
+        s.presentation.durationHint = RealTime::fromSeconds(std::max(c.estimate, c.other.value_or(0)));
+        s.status.regionsDirty = false;
+        const scheduler::IdleResult r = scheduler::idleHandler(s, foundation::Clock::now);
+        ASSERT_EQ(audio->settleCalls, 1);
+        EXPECT_EQ(r.state.presentation.durationHint, std::optional<RealTime>(RealTime::fromSeconds(c.extent)));
+        const std::vector<state::Response> arrangement = state::arrangementResponses(r.state);
+        ASSERT_EQ(arrangement.size(), 1u);
+        EXPECT_NE(lineOf(arrangement[0]).find(R"("extent":")" + protocol::realTimeToJsonText(RealTime::fromSeconds(c.extent)) + "\""),
+                  std::string::npos)
+            << lineOf(arrangement[0]);
+    }
 }
 
 // Audio whose length takes `steps` settling calls to be known.

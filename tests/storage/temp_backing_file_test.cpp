@@ -48,7 +48,7 @@ std::smatch matchName(const std::string &name, const std::string &pattern) {
 
 // The process id and start time of this process as its names carry it.
 std::string ownStamp(const std::string &dir) {
-    const std::string name = std::filesystem::path(TempBackingFileFn::tempName(TempFolder(dir))).filename().string();
+    const std::string name = std::filesystem::path(TempBackingFileFn::tempName(TempFolder(dir)).path).filename().string();
     std::filesystem::remove(dir + "/" + name);
     const size_t first = name.find('-');
     return name.substr(first + 1, name.find('-', name.find('-', first + 1) + 1) - first - 1);
@@ -56,8 +56,8 @@ std::string ownStamp(const std::string &dir) {
 
 TEST_F(TempBackingFileTest, NamesInADirectoryCountUpAndAreCreatedPrivately) {
     const std::string pid = std::to_string(::getpid());
-    const std::string first = TempBackingFileFn::tempName(tempFolder);
-    const std::string second = TempBackingFileFn::tempName(tempFolder);
+    const std::string first = TempBackingFileFn::tempName(tempFolder).path;
+    const std::string second = TempBackingFileFn::tempName(tempFolder).path;
     const auto m1 = matchName(first, dir + "/([0-9]+)-" + pid + "-[0-9]+-([0-9]+)");
     const auto m2 = matchName(second, dir + "/([0-9]+)-" + pid + "-[0-9]+-([0-9]+)");
     EXPECT_EQ(std::stoll(m2[2]), std::stoll(m1[2]) + 1);
@@ -71,9 +71,9 @@ TEST_F(TempBackingFileTest, NamesInADirectoryCountUpAndAreCreatedPrivately) {
 
 TEST_F(TempBackingFileTest, TagAndExtensionAppearOnlyInNamedDirectories) {
     const std::string pid = std::to_string(::getpid());
-    matchName(TempBackingFileFn::tempName(tempFolder, "a", "wav"), dir + "/[0-9]+-" + pid + "-[0-9]+-817-[0-9]+\\.wav");
-    matchName(TempBackingFileFn::tempName(tempFolder.withPath(dir + "/")), dir + "//[0-9]+-" + pid + "-[0-9]+-[0-9]+");
-    const std::string inTmp = TempBackingFileFn::tempName(storage::TempFolder(), "a", "wav");
+    matchName(TempBackingFileFn::tempName(tempFolder, "a", "wav").path, dir + "/[0-9]+-" + pid + "-[0-9]+-817-[0-9]+\\.wav");
+    matchName(TempBackingFileFn::tempName(tempFolder.withPath(dir + "/")).path, dir + "//[0-9]+-" + pid + "-[0-9]+-[0-9]+");
+    const std::string inTmp = TempBackingFileFn::tempName(storage::TempFolder(), "a", "wav").path;
     matchName(inTmp, "/tmp/file[0-9A-Za-z]{6}");
     EXPECT_EQ(permissions(inTmp), 0600);
     EXPECT_EQ(storage_test::fileSize(inTmp), 0);
@@ -124,9 +124,9 @@ TEST_F(TempBackingFileTest, NameCounterOverflowIsRefused) {
 TEST_F(TempBackingFileTest, CopiesOfAFolderShareItsNameCounter) {
     const auto number = [](const std::string &name) { return name.substr(name.rfind('-') + 1); };
     const TempFolder copy = tempFolder.withTally(nullptr);
-    EXPECT_EQ(number(TempBackingFileFn::tempName(tempFolder)), "0");
-    EXPECT_EQ(number(TempBackingFileFn::tempName(copy)), "1");
-    EXPECT_EQ(number(TempBackingFileFn::tempName(tempFolder.withPath(dir + "/"))), "2");
+    EXPECT_EQ(number(TempBackingFileFn::tempName(tempFolder).path), "0");
+    EXPECT_EQ(number(TempBackingFileFn::tempName(copy).path), "1");
+    EXPECT_EQ(number(TempBackingFileFn::tempName(tempFolder.withPath(dir + "/")).path), "2");
     EXPECT_EQ(tempFolder.names->counter, 3);
     const TempFolder apart(dir + "/", list);
     EXPECT_EQ(apart.names->counter, 0);
@@ -347,6 +347,32 @@ TEST_F(TempBackingFileTest, AMissingFolderIsMadePrivateAndOneThatCannotBeIsRepor
     ::chmod(path("open").c_str(), 0555);
     EXPECT_EQ(TempBackingFileFn::makeDirectory(path("open/sub")), "SysErr: Permission denied [acces]");
     ::chmod(path("open").c_str(), 0755);
+}
+
+// A file wanted in a missing folder that cannot be made (the folder above
+// may not be written): the failure gives that reason, not the missing
+// folder's; once the folder above may be written, the folder is only
+// missing.
+TEST_F(TempBackingFileTest, AFileInAMissingFolderThatCannotBeMadeSaysWhy) {
+    std::filesystem::create_directory(path("locked"));
+    const testsupport::PermissionsBind bind;
+    if (!testsupport::PermissionsBind::bindsIn(dir)) GTEST_SKIP() << "permission bits cannot be made to bind here";
+    ::chmod(path("locked").c_str(), 0555);
+    const TempFolder refused = tempFolder.withPath(path("locked/t/u"));
+    const TempBackingFileFn::Name name = TempBackingFileFn::tempName(refused, std::nullopt, "wav");
+    const std::string store = failMessage([&] { TempBackingFileFn::create(refused); });
+    ::chmod(path("locked").c_str(), 0755);
+    ASSERT_TRUE(name.failure);
+    EXPECT_EQ(name.failure->kind, foundation::FailureKind::FailedToWriteFile);
+    const std::string file = path("locked/t/u") + "/[0-9]+-[0-9]+-[0-9]+-[0-9]+";
+    matchName(name.path, file + "\\.wav");
+    matchName(name.failure->text, "Failed to write file \"" + name.path + "\": SysErr: Permission denied \\[acces\\]");
+    matchName(store, "Unable to open \"" + file + "\" for writing: SysErr: Permission denied \\[acces\\]");
+
+    const TempBackingFileFn::Name missing = TempBackingFileFn::tempName(refused);
+    ASSERT_TRUE(missing.failure);
+    EXPECT_EQ(missing.failure->text,
+              "Failed to write file \"" + missing.path + "\": SysErr: No such file or directory [noent]");
 }
 
 TEST_F(TempBackingFileTest, UnusableDirectoriesGiveTheSystemsReason) {
