@@ -71,10 +71,17 @@ public:
     // The record of a failure for lack of room; none for any other work.
     const std::optional<storage::NoRoom> &noRoom() const { return noRoom_; }
 
+    // A work made for its region after the region's work before it failed
+    // for lack of room: the room it was made with, which a failure of its
+    // own for lack of room waits beyond (storage::RoomRetry).
+    void madeWith(int64_t room) { redoneWith_ = room; }
+    std::optional<int64_t> redoneWith() const { return redoneWith_; }
+
 private:
     Pane pane_;
     bool failed_ = false;
     std::optional<storage::NoRoom> noRoom_;
+    std::optional<int64_t> redoneWith_;
     EndWork endWork_;
     Prerequisite first_;  // until done
 };

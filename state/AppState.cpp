@@ -57,7 +57,7 @@ template <class T>
 struct PlainToRelease
     : std::bool_constant<std::is_arithmetic_v<T> || std::is_enum_v<T> ||
                          oneOf<T, std::string, RealTime, Position, TrackedLocation, AudioDescription, SalientMoment,
-                               SizeHint, Visibility, storage::NoRoom,
+                               SizeHint, Visibility, storage::RoomRetry,
                                std::shared_ptr<storage::TempFileTally>>> {};
 template <class T>
 struct PlainToRelease<std::vector<T>> : PlainToRelease<T> {};
@@ -111,9 +111,9 @@ void releaseMembers(ReleasedWork &list, const Members &...members) {
 
 void releaseInto(ReleasedWork &list, const RecordingInfo &info) {
     const auto &[id, tuning, salientMoments, publicId, audioDescription, audio, alignment, salientWork, tuningWork,
-                 alignmentWork, salientNoRoom, tuningNoRoom] = info;
+                 alignmentWork, salientRoom, tuningRoom, alignmentRoom] = info;
     releaseMembers(list, id, tuning, salientMoments, publicId, audioDescription, audio, alignment, salientWork,
-                   tuningWork, alignmentWork, salientNoRoom, tuningNoRoom);
+                   tuningWork, alignmentWork, salientRoom, tuningRoom, alignmentRoom);
 }
 
 void releaseInto(ReleasedWork &list, const AlignmentResult &alignment) {
@@ -147,6 +147,9 @@ void releaseInto(ReleasedWork &list, const Status &status) {
 void releaseInto(ReleasedWork &list, const Region &g) {
     const auto &[recordingId, id, name, visibility, work, files] = g;
     releaseMembers(list, recordingId, id, name, visibility, work, files);
+    // Its files are held by its work on the list until they go to the
+    // folder's removal list: room on its way out, as the removal list's.
+    if (files) list.countHeld([files] { return files->bytes(); });
 }
 
 void releaseInto(ReleasedWork &list, const Recording &r) {

@@ -338,7 +338,7 @@ std::shared_ptr<TempBackingFile> TempBackingFileFn::create(const Dir &tempDir) {
             [&] { return Args{created.path}; });
     foundation::Result<std::unique_ptr<BackingFile>> file =
         BackingFile::adopt(created.path, std::move(created.fd), tempDir.descriptors);
-    if (!file) throw foundation::Fail(file.kind(), file.error());
+    if (!file) foundation::raise(file.failure());
     std::shared_ptr<TempBackingFile> made(
         new TempBackingFile(created.path, std::move(file).value(), tempDir.removals, tempDir.closes));
     if (tempDir.tally) tempDir.tally->add(made);
