@@ -100,8 +100,8 @@ std::string writeFailure(int64_t frame, const char *text) {
 
 // Ends a decoding whose cache could not be written at `frame`: its streams
 // go, and the partial cache with them (its space is given back), before a
-// failure for lack of room records the room the folder has then (at least
-// the room it was decoded again with, when it failed so before).
+// failure for lack of room records the room the folder has then (and, when
+// it failed so before, asks for more than it did then).
 CacheFailed cacheFailed(Decoding &d, int64_t frame, storage::Room &room) {
     // The text and code are the writer's, which goes next.
     const kestrum::AudioWriter &writer = *d.cacheWriter.writer;
@@ -109,7 +109,7 @@ CacheFailed cacheFailed(Decoding &d, int64_t frame, storage::Room &room) {
     std::string reason = writeFailure(frame, writer.errorText());
     closeAndLetGo(d, nullptr);
     std::optional<storage::NoRoom> noRoom =
-        room.noRoom({foundation::FailureKind::Fail, reason, errnum}, {0, 0, d.redoneWith});
+        room.noRoom({foundation::FailureKind::Fail, reason, errnum}, 0, d.redone);
     return CacheFailed{std::move(reason), d.settled, std::move(noRoom), frame, errnum};
 }
 
@@ -247,14 +247,14 @@ void RandomAccessFileBackedFromAudioFile::release() noexcept {
 
 void RandomAccessFileBackedFromAudioFile::liftBound(Decoding &dec) {
     const int64_t own = Checked::mul(dec.decodedFrames, cacheFrameBytes(dec.channels));
-    const std::optional<int64_t> room = folder_.room->grown(dec.bound->noRoom, clock_, own);
-    if (!room) throw foundation::Fail(dec.bound->noRoom.reason, dec.bound->noRoom.errnum);
+    if (!folder_.room->grown(dec.bound->noRoom, clock_, own))
+        throw foundation::Fail(dec.bound->noRoom.reason, dec.bound->noRoom.errnum);
     Log::info(LogCategory::RandomAccess,
               "RandomAccessFileBackedFromAudioFile[%1]: the folder has more room than when the cache failed: decoding "
               "on past frame %2",
               [&] { return LogArgs{Format::integer(id_), Format::integer(dec.bound->frames)}; });
+    dec.redone = storage::Room::redone(dec.bound->noRoom);
     dec.bound.reset();
-    dec.redoneWith = room;
 }
 
 bool RandomAccessFileBackedFromAudioFile::releaseFinished() {
@@ -272,7 +272,7 @@ bool RandomAccessFileBackedFromAudioFile::releaseFinished() {
 
 FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudioState state,
                                                                  std::optional<DecodeBound> bound,
-                                                                 std::optional<int64_t> redoneWith) {
+                                                                 std::optional<storage::Redone> redone) {
     std::optional<int64_t> settled;
     if (const auto *released = std::get_if<Released>(&state)) {
         settled = released->frames;
@@ -303,12 +303,12 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
         std::string reason = "Decoding could not start again: " + failure;
         const int errnum = started.failure().errnum;
         std::optional<storage::NoRoom> noRoom =
-            folder_.room->noRoom({foundation::FailureKind::Fail, reason, errnum}, {0, 0, redoneWith});
+            folder_.room->noRoom({foundation::FailureKind::Fail, reason, errnum}, 0, redone);
         return CacheFailed{std::move(reason), settled, std::move(noRoom), bound ? bound->frames : 0, errnum};
     }
     Cache &cache = started.value();
     return Decoding{channels_, 0,       std::move(decoder), cache.path,      cache.id, nullptr,
-                    {channels_, std::move(cache.writer)}, settled, std::move(bound), redoneWith};
+                    {channels_, std::move(cache.writer)}, settled, std::move(bound), redone};
 }
 
 RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
@@ -407,11 +407,13 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
         mayDecode = decodingAllowed(mode, clock_);
         if (!*mayDecode) return emptyBlock(start, channels_, false);
         std::optional<DecodeBound> bound;
-        std::optional<int64_t> room;
-        if (failed->noRoom) room = folder_.room->grown(*failed->noRoom, clock_);
-        if (failed->noRoom && !room) bound = boundAfter(*failed, channels_);
+        std::optional<storage::Redone> redone;
+        if (failed->noRoom && folder_.room->grown(*failed->noRoom, clock_))
+            redone = storage::Room::redone(*failed->noRoom);
+        else if (failed->noRoom)
+            bound = boundAfter(*failed, channels_);
         if (bound && end > bound->frames) throw foundation::Fail(failed->reason, failed->errnum);
-        w.s = resumed(std::move(w.s), std::move(bound), room);
+        w.s = resumed(std::move(w.s), std::move(bound), redone);
     }
     // Under a deadline or a budget the steps are short, and once the read
     // has decoded one short step's worth it goes on only while its time
@@ -640,9 +642,9 @@ std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWith
         // The length needs the whole file: after a failure for lack of room
         // only once the folder has more room.
         if (const auto *failed = std::get_if<CacheFailed>(&w.s); failed && failed->noRoom) {
-            const std::optional<int64_t> room = folder_.room->grown(*failed->noRoom, clock_);
-            if (!room) throw foundation::Fail(failed->reason, failed->errnum);
-            w.s = resumed(std::move(w.s), std::nullopt, room);
+            if (!folder_.room->grown(*failed->noRoom, clock_)) throw foundation::Fail(failed->reason, failed->errnum);
+            const storage::Redone redone = storage::Room::redone(*failed->noRoom);
+            w.s = resumed(std::move(w.s), std::nullopt, redone);
         }
         for (;;) {
             if (foundation::StopSignal::requested()) return 0;

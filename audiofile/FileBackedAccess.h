@@ -80,10 +80,10 @@ struct Decoding {
     // the first decoding, which stays the answer while this one goes on.
     std::optional<int64_t> settled = std::nullopt;
     // Decoding again after a failure for lack of room: how far it may go,
-    // and, once it may go on, the room it went on with (storage::RoomRetry),
-    // which a failure again waits beyond.
+    // and, once the folder has the room to go on, how it went on
+    // (storage::Redone), which a failure again asks more than.
     std::optional<DecodeBound> bound = std::nullopt;
-    std::optional<int64_t> redoneWith = std::nullopt;
+    std::optional<storage::Redone> redone = std::nullopt;
 };
 
 struct Direct {
@@ -242,10 +242,10 @@ public:
 private:
     // The state to go on from: a Released or CacheFailed one starts decoding
     // again (CacheFailed when that fails, logged), within `bound` when given,
-    // or, after a failure for lack of room, with the room it has grown to
-    // (`redoneWith`); any other comes back unchanged.
+    // or, after a failure for lack of room that the folder has made room for,
+    // as `redone`; any other comes back unchanged.
     FileBackedAudioState resumed(FileBackedAudioState state, std::optional<DecodeBound> bound = std::nullopt,
-                                 std::optional<int64_t> redoneWith = std::nullopt);
+                                 std::optional<storage::Redone> redone = std::nullopt);
     // Lifts the bound of a decoding started again after a failure for lack
     // of room once the folder has more room than it had; raises the
     // failure's reason while it has not.

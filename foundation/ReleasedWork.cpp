@@ -40,23 +40,7 @@ bool ReleasedWork::step(int64_t budget, const ClockFn &clock) {
         pieces_.pop_front();
         if (!going->letGoSlice()) pieces_.push_front(std::move(going));
     } while (!pieces_.empty() && clock() - start < budget);
-    // A count that has fallen to nothing stays there: its files have gone.
-    if (pieces_.empty())
-        held_.clear();
-    else
-        std::erase_if(held_, [](const std::function<int64_t()> &bytes) { return bytes() <= 0; });
     return pieces_.empty();
-}
-
-void ReleasedWork::countHeld(std::function<int64_t()> bytes) {
-    if (bytes) held_.push_back(std::move(bytes));
-}
-
-int64_t ReleasedWork::heldBytes() const {
-    if (pieces_.empty()) return 0;
-    int64_t sum = 0;
-    for (const auto &bytes : held_) sum += bytes();
-    return sum;
 }
 
 }  // namespace foundation

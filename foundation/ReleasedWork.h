@@ -31,10 +31,8 @@
 #include <concepts>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <utility>
-#include <vector>
 
 namespace foundation {
 
@@ -78,16 +76,6 @@ public:
     bool empty() const { return pieces_.empty(); }
     int64_t size() const { return static_cast<int64_t>(pieces_.size()); }
 
-    // Counts the bytes on disk that a piece handed over still holds (a
-    // released region's files, by their tally): `bytes` tells how many are
-    // left, fewer as the piece lets its files go. Counted while the list
-    // holds pieces; once it has emptied, whatever a counted file still holds
-    // is held by someone else, and the counts are forgotten.
-    void countHeld(std::function<int64_t()> bytes);
-    // The bytes the pieces on the list still hold, by those counts: room
-    // that comes back as the list is let go of (storage/Room.h).
-    int64_t heldBytes() const;
-
     // Whether a step has let go of anything since the last call that said so
     // (the heap then holds memory it could give back to the system).
     bool takeFreed() { return std::exchange(freed_, false); }
@@ -97,7 +85,6 @@ private:
     void hold(std::shared_ptr<const void> piece);
 
     std::deque<std::unique_ptr<Piece>> pieces_;
-    std::vector<std::function<int64_t()>> held_;
     bool freed_ = false;
 };
 

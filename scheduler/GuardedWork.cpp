@@ -31,7 +31,7 @@ std::optional<foundation::Failed> newFailure(const AppState &before, const AppSt
 void recordFailure(const AppState &s, storage::RoomRetry RecordingInfo::*room, const foundation::Failed &failure,
                    Recording &r) {
     storage::RoomRetry &retry = r.info.*room;
-    retry.waits = noRoomAfter(s, failure, 0, retry.redoneWith);
+    retry.waits = noRoomAfter(s, failure, 0, retry.redone);
 }
 
 }  // namespace

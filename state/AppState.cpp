@@ -147,9 +147,6 @@ void releaseInto(ReleasedWork &list, const Status &status) {
 void releaseInto(ReleasedWork &list, const Region &g) {
     const auto &[recordingId, id, name, visibility, work, files] = g;
     releaseMembers(list, recordingId, id, name, visibility, work, files);
-    // Its files are held by its work on the list until they go to the
-    // folder's removal list: room on its way out, as the removal list's.
-    if (files) list.countHeld([files] { return files->bytes(); });
 }
 
 void releaseInto(ReleasedWork &list, const Recording &r) {

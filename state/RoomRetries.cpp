@@ -30,19 +30,20 @@ void logRedone(const std::string &what, const storage::NoRoom &failed) {
               [&] { return LogArgs{what, Format::integer(failed.room)}; });
 }
 
-AppState withRegionRedone(AppState s, const Region &g, int64_t room, const foundation::ClockFn &clock,
+AppState withRegionRedone(AppState s, const Region &g, const foundation::ClockFn &clock,
                           std::vector<Response> &errors) {
+    const storage::Redone redone = storage::Room::redone(*g.work->noRoom());
     std::optional<Region> remade;
     const std::string work = std::string("Analysis for the ") + paneTitle(g.kind()) + " pane";
     const std::optional<foundation::Failed> failed =
         workFailure(s, g.recordingId, work, errors, [&] { remade = remadeContentRegion(s, g, clock); });
     if (failed) {
-        g.work->fail(noRoomAfter(s, *failed, regionFileBytes(g), room));
+        g.work->fail(noRoomAfter(s, *failed, regionFileBytes(g), redone));
         return s;
     }
     if (!remade) return s;
     logRedone("Region " + g.name, *g.work->noRoom());
-    remade->work->madeWith(room);
+    remade->work->madeAgain(redone);
     releaseInto(*s.status.context->released, g);
     s.regions = inserted(std::move(s.regions), g.id, *remade);
     return withRedrawScheduled(std::move(s), g.id, clock());
@@ -98,14 +99,14 @@ std::vector<Waiting> waitingAnalyses(const AppState &s) {
     return waiting;
 }
 
-AppState withAnalysisRedone(AppState s, const Waiting &w, int64_t room) {
+AppState withAnalysisRedone(AppState s, const Waiting &w) {
     const Recording *r = s.recordings.find(w.recordingId);
     if (!r) return s;
     logRedone(std::string(w.work->what) + " of recording " + r->info.publicId, w.noRoom);
     if (w.work->newAnalyses) s.presentation.alignmentReference->analyses.reset();
     return withRecordingChanged(std::move(s), w.recordingId, [&](Recording &changed) {
         w.work->startAgain(changed.info);
-        changed.info.*w.work->room = storage::RoomRetry{std::nullopt, room};
+        changed.info.*w.work->room = storage::RoomRetry{std::nullopt, storage::Room::redone(w.noRoom)};
     });
 }
 
@@ -113,11 +114,9 @@ AppState withAnalysisRedone(AppState s, const Waiting &w, int64_t room) {
 
 AppState withWorkRedone(AppState s, const foundation::ClockFn &clock, std::vector<Response> &errors) {
     for (const Region &g : waitingRegions(s))
-        if (const std::optional<int64_t> room = roomGrown(s, *g.work->noRoom(), clock, regionFileBytes(g)))
-            s = withRegionRedone(std::move(s), g, *room, clock, errors);
+        if (roomGrown(s, *g.work->noRoom(), clock, regionFileBytes(g))) s = withRegionRedone(std::move(s), g, clock, errors);
     for (const Waiting &w : waitingAnalyses(s))
-        if (const std::optional<int64_t> room = roomGrown(s, w.noRoom, clock))
-            s = withAnalysisRedone(std::move(s), w, *room);
+        if (roomGrown(s, w.noRoom, clock)) s = withAnalysisRedone(std::move(s), w);
     return s;
 }
 

@@ -18,9 +18,9 @@
 //
 // Until then the region draws no pane, not complete, with the reason
 // (panes/RegionRendering.h), and the analyses stay finished without a
-// result. A work done again keeps the room it was done again with
-// (storage::RoomRetry): should it fail for lack of room again, it waits for
-// more than that. A decode cache that failed for lack of room is its
+// result. A work done again keeps how it was done again (storage::Redone):
+// should it fail for lack of room again, it waits for more room than it
+// needed the time before. A decode cache that failed for lack of room is its
 // access's own affair (audiofile/FileBackedAccess.h): it is decoded again by
 // the reads that need it, under the same test.
 #pragma once

@@ -41,7 +41,7 @@ AppState withoutAlignments(AppState s) {
         Recording r = *lookup(s.recordings, id);
         const storage::RoomRetry &room = r.info.alignmentRoom;
         if (!r.info.alignment && std::holds_alternative<analysis::Alignment::None>(r.info.alignmentWork) &&
-            !room.waits && !room.redoneWith)
+            !room.waits && !room.redone)
             continue;
         releaseAlignment(*s.status.context->released, r.info);
         r.info.alignment.reset();

@@ -2,7 +2,6 @@
 
 #include "foundation/Contain.h"
 #include "foundation/Log.h"
-#include "storage/FileRemovals.h"
 
 namespace state {
 
@@ -38,37 +37,18 @@ std::optional<foundation::Failed> workFailure(const AppState &s, int64_t recordi
     return failed;
 }
 
-namespace {
-
-// The bytes on their way out of the folder: the files on its removal list
-// and those the pieces on the released list still hold (a released region's
-// files), which come back as the lists are worked.
-int64_t leaving(const AppState &s) {
-    const ServerContext &context = *s.status.context;
-    int64_t bytes = context.released ? context.released->heldBytes() : 0;
-    if (const auto &removals = context.tempDir.removals) {
-        removals->lookAtClosers();
-        bytes += removals->bytes();
-    }
-    return bytes;
-}
-
-}  // namespace
-
 std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const foundation::Failed &failure, int64_t ownBytes,
-                                           std::optional<int64_t> redoneWith) {
-    const storage::Held held{ownBytes, redoneWith ? leaving(s) : 0, redoneWith};
-    return s.status.context->tempDir.room->noRoom(failure, held);
+                                           const std::optional<storage::Redone> &redone) {
+    return s.status.context->tempDir.room->noRoom(failure, ownBytes, redone);
 }
 
 int64_t regionFileBytes(const Region &g) { return g.files ? g.files->bytes() : 0; }
 
 std::optional<storage::NoRoom> regionNoRoom(const AppState &s, const Region &g, const foundation::Failed &failure) {
-    return noRoomAfter(s, failure, regionFileBytes(g), g.work->redoneWith());
+    return noRoomAfter(s, failure, regionFileBytes(g), g.work->redone());
 }
 
-std::optional<int64_t> roomGrown(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock,
-                                 int64_t ownBytes) {
+bool roomGrown(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock, int64_t ownBytes) {
     return s.status.context->tempDir.room->grown(failed, clock, ownBytes);
 }
 

@@ -56,27 +56,24 @@ std::optional<foundation::Failed> workFailure(const AppState &s, int64_t recordi
 // The record of a work of the session that failed with `failure`, when that
 // is a lack of room (storage/Room.h): the free bytes of the session's
 // temporary folder now and `ownBytes`, what the work's own files still hold;
-// for a work done again after such a failure (`redoneWith`, the room it was
-// done again with), at least that room, and with the bytes on their way out
-// of the folder (the removal list's, and those the released list's pieces
-// still hold), which its own old files are among. Nothing for any other
-// failure.
+// for a work done again after such a failure (`redone`), more than it asked
+// the time before. Nothing for any other failure.
 std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const foundation::Failed &failure,
-                                           int64_t ownBytes = 0, std::optional<int64_t> redoneWith = std::nullopt);
+                                           int64_t ownBytes = 0,
+                                           const std::optional<storage::Redone> &redone = std::nullopt);
 
 // The same for a failure of a region's analysis or drawing: its own bytes
-// are its files' (its tally), and it was done again with the room its work
-// was made with, if it was.
+// are its files' (its tally), and its work was made again so, if it was.
 std::optional<storage::NoRoom> regionNoRoom(const AppState &s, const Region &g, const foundation::Failed &failure);
 
 // The bytes the region's files hold (its tally); 0 without files.
 int64_t regionFileBytes(const Region &g);
 
 // Whether work that failed for lack of room may be done again: the
-// session's temporary folder has more room than it had then (its free
-// bytes and `ownBytes`; storage::Room::grown, read at most a few times a
-// second by `clock`). Gives the room it is done again with.
-std::optional<int64_t> roomGrown(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock,
-                                 int64_t ownBytes = 0);
+// session's temporary folder has more room than it needs (its free bytes
+// and `ownBytes`; storage::Room::grown, read at most a few times a second by
+// `clock`).
+bool roomGrown(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock,
+               int64_t ownBytes = 0);
 
 }  // namespace state

@@ -93,7 +93,8 @@ Room::Reading &Room::read(bool quota, std::optional<int64_t> at) {
 
 std::optional<int64_t> Room::freeBytes() { return read(false).bytes; }
 
-std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, const Held &held) {
+std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, int64_t own,
+                                   const std::optional<Redone> &redone) {
     if (!forLackOfRoom(failure.errnum)) return std::nullopt;
     // An exhausted quota waits on the quota's room where it can be read,
     // and on the disk's free bytes where it cannot.
@@ -101,13 +102,26 @@ std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, const Held
     if (failure.errnum == EDQUOT && quotaRoom_) r = &read(true);
     const bool quota = r && r->bytes;
     if (!quota) r = &read(false);
-    const int64_t own = nonNegative(held.own);
-    int64_t room = sum(nonNegative(r->bytes.value_or(0)), own);
-    if (held.redoneWith) room = std::max(sum(room, nonNegative(held.leaving)), *held.redoneWith);
-    return NoRoom{failure.text, failure.errnum, room, quota, own, r->number};
+    own = nonNegative(own);
+    NoRoom record{failure.text, failure.errnum, sum(nonNegative(r->bytes.value_or(0)), own)};
+    if (redone) {
+        record.beyond = sum(redone->passed, redone->step);
+        record.step = redone->step;
+    }
+    record.quota = quota;
+    record.own = own;
+    record.reading = r->number;
+    return record;
 }
 
-std::optional<int64_t> Room::grown(const NoRoom &failed, const foundation::ClockFn &clock, int64_t own) {
+int64_t Room::needs(const NoRoom &failed) { return std::max(sum(failed.room, slack(failed.room)), failed.beyond); }
+
+Redone Room::redone(const NoRoom &failed) {
+    constexpr int64_t firstStep = int64_t{1} << 20;
+    return {needs(failed), failed.step > 0 ? sum(failed.step, failed.step) : firstStep};
+}
+
+bool Room::grown(const NoRoom &failed, const foundation::ClockFn &clock, int64_t own) {
     const int64_t now = clock();
     own = nonNegative(own);
     const Reading &last = failed.quota ? quota_ : free_;
@@ -117,10 +131,7 @@ std::optional<int64_t> Room::grown(const NoRoom &failed, const foundation::Clock
     const bool honest = last.number >= failed.reading && own <= failed.own;
     const bool fresh = last.at && now >= *last.at && now - *last.at < testInterval;
     const Reading &r = honest && fresh ? last : read(failed.quota, now);
-    if (!r.bytes) return std::nullopt;
-    const int64_t room = sum(nonNegative(*r.bytes), own);
-    if (room > sum(failed.room, slack(failed.room))) return room;
-    return std::nullopt;
+    return r.bytes && sum(nonNegative(*r.bytes), own) > needs(failed);
 }
 
 int64_t Room::slack(int64_t room) { return std::max<int64_t>(int64_t{1} << 20, std::min<int64_t>(room, INT64_MAX / 2) / 16); }

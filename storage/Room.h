@@ -17,13 +17,13 @@
 // bytes left under the quota) and what the work's own files hold, which
 // come back to it when it is done again. What is on its way out (files on
 // the removal list, the files of released work) is not room until it has
-// come back: a work that failed while the disk was full of another's files
-// being let go is done again once they have gone. A work that fails for
-// lack of room again, after it was done again, must wait for more than the
-// room it was done again with (which proved too little) and more than what
-// was leaving then (its own old files among it), so that a disk that only
-// frees a few megabytes now and then, or a work's own old files coming
-// back, starts no storm of retries.
+// come back as free bytes: a work that failed while the disk was full of
+// another's files being let go is done again once they have gone. A work
+// that fails for lack of room again, after it was done again, must wait for
+// more than the room it needed the time before, by a step that doubles with
+// every failure in a row (1, 2, 4, ... MiB): a disk that frees a few
+// megabytes now and then starts only a few retries, and its own old files
+// coming back start none.
 //
 // The free bytes come from one function over the folder (statvfs by
 // default; tests give their own, as they give their own clock), the quota's
@@ -65,32 +65,34 @@ struct NoRoom {
     std::string reason;  // the failure's text, as answered when it failed
     int errnum = 0;      // its code (ENOSPC or EDQUOT), to raise it again with
     int64_t room = 0;    // the room it had (see Room::noRoom)
+    // A work that failed so again: the room it must have more than, and the
+    // step that set it (0 for a first failure).
+    int64_t beyond = 0;
+    int64_t step = 0;
     // Whether the room is the quota's (an exhausted quota that could be
     // read); the disk's free bytes otherwise.
     bool quota = false;
     // What the work's own files held when the room was read, and the number
     // of that reading: a later reading answers the work only while its own
-    // bytes are the same (it wrote nothing since).
+    // bytes are no more (it wrote nothing since).
     int64_t own = 0;
     int64_t reading = 0;
 };
 
-// A work's standing with the room across its retries: the record of the
-// failure it waits after (none while it may run), and the room it was last
-// done again with (none before its first retry), which a failure again
-// waits beyond.
-struct RoomRetry {
-    std::optional<NoRoom> waits;
-    std::optional<int64_t> redoneWith;
+// A work done again after a failure for lack of room: the room its record
+// asked for (which the folder then had), and the step by which a failure
+// again asks for more.
+struct Redone {
+    int64_t passed = 0;
+    int64_t step = 0;
 };
 
-// What a work holds when its failure is recorded: its own files' bytes, the
-// bytes on their way out of the folder (the removal list, released work),
-// and the room it was done again with when this is a failure again.
-struct Held {
-    int64_t own = 0;
-    int64_t leaving = 0;
-    std::optional<int64_t> redoneWith;
+// A work's standing with the room across its retries: the record of the
+// failure it waits after (none while it may run), and how it was last done
+// again (none before its first retry).
+struct RoomRetry {
+    std::optional<NoRoom> waits;
+    std::optional<Redone> redone;
 };
 
 class Room {
@@ -107,23 +109,33 @@ public:
     // The record of a work that failed with `failure`, when that is a lack
     // of room; nothing for any other failure. Its room: the free bytes now
     // (the bytes left under the quota, for an exhausted quota that can be
-    // read) and what its own files hold; for a failure again, at least the
-    // room it was done again with, and with what was leaving then. A room
-    // that cannot be read counts as 0.
-    std::optional<NoRoom> noRoom(const foundation::Failed &failure, const Held &held = {});
+    // read) and `own`, what its own files hold. A work done again after such
+    // a failure (`redone`) must then have more than the room it passed by
+    // the step, and the next failure's step is twice this one's. A room that
+    // cannot be read counts as 0.
+    std::optional<NoRoom> noRoom(const foundation::Failed &failure, int64_t own = 0,
+                                 const std::optional<Redone> &redone = std::nullopt);
+
+    // What a work that failed so must have more than: its room and the
+    // slack, and for a failure again what it passed the time before and the
+    // step.
+    static int64_t needs(const NoRoom &failed);
+    // A work done again after `failed`: what it passed, and the step of a
+    // failure again (1 MiB after a first failure, twice the last after one
+    // again).
+    static Redone redone(const NoRoom &failed);
 
     // Whether the work may be done again: its room now (the free bytes, or
-    // the quota's, and `own`, what its own files hold now) is more than the
-    // room it had by more than the slack. The free bytes move a little all
-    // the time (the other work's writes, a store's last buffer): a folder
-    // that has a few blocks more than it had has no room yet for work that
-    // took all it had, and trying then only fails again. Gives that room
-    // (what the work is done again with), nothing when it has not grown or
-    // cannot be read. The last reading of the same kind answers when it is
-    // less than testInterval old by `clock`, was taken after the work's
-    // record and the work's own bytes are those of its record (it wrote
-    // nothing since); otherwise the room is read anew.
-    std::optional<int64_t> grown(const NoRoom &failed, const foundation::ClockFn &clock, int64_t own = 0);
+    // the quota's, and `own`, what its own files hold now) is more than it
+    // needs. The free bytes move a little all the time (the other work's
+    // writes, a store's last buffer): a folder that has a few blocks more
+    // than it had has no room yet for work that took all it had, and trying
+    // then only fails again. A room that cannot be read is no growth. The
+    // last reading of the same kind answers when it is less than
+    // testInterval old by `clock`, was taken after the work's record and
+    // the work's own bytes are no more than then (it wrote nothing since);
+    // otherwise the room is read anew.
+    bool grown(const NoRoom &failed, const foundation::ClockFn &clock, int64_t own = 0);
 
     // How many times the free bytes and the quota's room were read.
     int64_t readings() const { return readings_; }

@@ -143,28 +143,4 @@ TEST(ReleasedWork, FreedIsSaidOnceAfterAStepThatLetGo) {
     EXPECT_FALSE(list.takeFreed());
 }
 
-// The bytes the pieces still hold on disk count while the list holds
-// pieces, each piece's as it lets its files go, and none once the list has
-// emptied, whatever a count still says (what it counts is someone else's).
-TEST(ReleasedWork, TheBytesItsPiecesHoldCountUntilTheListEmpties) {
-    ReleasedWork list;
-    FreeingTime time;
-    auto first = std::make_shared<int64_t>(100);
-    auto second = std::make_shared<int64_t>(40);
-    list.add(std::make_shared<int>(1));
-    list.countHeld([first] { return *first; });
-    list.add(std::make_shared<int>(2));
-    list.countHeld([second] { return *second; });
-    EXPECT_EQ(list.heldBytes(), 140);
-    *first = 0;  // its files have gone to the removal list
-    EXPECT_FALSE(list.step(0, time.clock()));
-    EXPECT_EQ(list.heldBytes(), 40);
-    *first = 100;
-    EXPECT_EQ(list.heldBytes(), 40) << "a count that fell to nothing was forgotten";
-    EXPECT_TRUE(list.step(0, time.clock()));
-    EXPECT_EQ(list.heldBytes(), 0);
-    list.add(std::make_shared<int>(3));
-    EXPECT_EQ(list.heldBytes(), 0) << "the counts of the emptied list are gone";
-}
-
 }  // namespace

@@ -182,7 +182,8 @@ TEST_P(FailedAnalysis, ForLackOfRoomIsDoneAgainOnceTheFolderHasMoreRoomWhileTheR
     EXPECT_FALSE(pass.waitingForRoom);
     const state::RecordingInfo redone = recording(pass.state, failingRecording(phase)).info;
     EXPECT_FALSE(roomOf(redone, phase).waits);
-    EXPECT_EQ(roomOf(redone, phase).redoneWith, 1001 + storage::Room::slack(1000));
+    ASSERT_TRUE(roomOf(redone, phase).redone);
+    EXPECT_EQ(roomOf(redone, phase).redone->passed, 1000 + storage::Room::slack(1000));
     if (phase == Phase::Salient)
         EXPECT_TRUE(redone.salientMoments);
     else if (phase == Phase::Tuning)
@@ -387,7 +388,6 @@ TEST(FailedRegionWork, ForLackOfRoomWhileAnothersFilesWereLeavingIsDoneAgainOnce
     other.work = std::make_shared<panes::RegionWork>(panes::PitchTrackPane{}, panes::EndWork{[file] {}});
     file.reset();
     state::releaseInto(*s.status.context->released, other);
-    EXPECT_EQ(s.status.context->released->heldBytes(), int64_t{4} << 20);
 
     std::vector<state::Response> errors;
     scheduler::forEachRegionWork(s, 40000000, f.clock, errors);
@@ -473,18 +473,18 @@ TEST(FailedRegionWork, ADrawingThatFailsForLackOfRoomLeavesItsPaneIncompleteUnti
     EXPECT_TRUE(filled.pane);
 }
 
-// A region made again that fails for lack of room again waits for more than
-// the room it was made again with: on a disk that frees a few megabytes now
-// and then and fills again, it is made again only when the disk has more
-// room than at any retry before, not at every freeing.
-TEST(FailedRegionWork, ForLackOfRoomAgainWaitsForMoreThanTheRoomItWasMadeAgainWith) {
+// A region made again that fails for lack of room again waits for more room
+// than it needed the time before, by a step that doubles with each failure
+// in a row: on a disk that frees a few megabytes now and then and fills
+// again, it is made again only a few times, not at every freeing.
+TEST(FailedRegionWork, ForLackOfRoomAgainWaitsForMoreThanItNeededTheTimeBefore) {
     RoomFixture f;
     AppState s = f.withWork(failingPitchTrack());
     std::vector<state::Response> errors;
     scheduler::forEachRegionWork(s, 40000000, f.clock, errors);
     ASSERT_TRUE(state::lookup(s.regions, 1)->work->noRoom());
     const int64_t MiB = int64_t{1} << 20;
-    int remade = 0;
+    std::vector<int64_t> remadeAt;
     for (int64_t burst : {5, 3, 12, 7, 9, 11, 6, 12, 4, 8, 10, 12}) {
         *f.free = burst * MiB;
         f.nextInterval();
@@ -492,14 +492,15 @@ TEST(FailedRegionWork, ForLackOfRoomAgainWaitsForMoreThanTheRoomItWasMadeAgainWi
         s = state::withWorkRedone(std::move(s), f.clock, errors);
         const state::Region g = *state::lookup(s.regions, 1);
         if (g.work == before) continue;
-        ++remade;
-        EXPECT_EQ(g.work->redoneWith(), burst * MiB);
+        remadeAt.push_back(burst);
+        ASSERT_TRUE(g.work->redone());
+        EXPECT_EQ(g.work->redone()->passed, storage::Room::needs(*before->noRoom()));
         // Its work fails as soon as it writes, the disk full again.
         *f.free = 0;
         g.work->fail(state::regionNoRoom(s, g, {foundation::FailureKind::Fail, "Fail: full", ENOSPC}));
-        EXPECT_EQ(g.work->noRoom()->room, burst * MiB);
     }
-    EXPECT_EQ(remade, 2) << "at 5 and at 12 MiB";
+    // It needed 1, then 2, 4, 8 and 16 MiB.
+    EXPECT_EQ(remadeAt, (std::vector<int64_t>{5, 3, 12, 9}));
 }
 
 // Audio whose decoding fails part-way, as a full cache folder makes it.

@@ -1,8 +1,8 @@
 // The record of a work that failed for lack of room and the test of whether
 // it may be done again: only a lack of room (by the failure's code, whatever
 // its text) keeps a record, the room counts the work's own files, growth is
-// more room than that, a work that fails so again waits for more than the
-// room it was done again with, a reading answers a work only once it has
+// more room than that, a work that fails so again waits for more than it
+// needed the time before, a reading answers a work only once it has
 // seen the work's writes, an exhausted quota waits on the quota's room, and
 // the free bytes are read at most once a test interval however often the
 // test is asked.
@@ -55,7 +55,7 @@ TEST(RoomTest, OnlyALackOfRoomIsRecordedByItsCodeWithTheFreeBytesAndTheWorksOwnF
     };
     for (const Case &c : cases) {
         Room room([] { return std::optional<int64_t>(1000); });
-        const std::optional<NoRoom> record = room.noRoom(c.failed, {24, 0, std::nullopt});
+        const std::optional<NoRoom> record = room.noRoom(c.failed, 24);
         EXPECT_EQ(storage::forLackOfRoom(c.failed.errnum), c.noRoom) << c.failed.text;
         ASSERT_EQ(record.has_value(), c.noRoom) << c.failed.text;
         if (!record) continue;
@@ -76,16 +76,16 @@ TEST(RoomTest, GrowthIsMoreRoomThanTheWorkHadReadAtMostOnceAnInterval) {
     Disk disk;
     *disk.free = had - 100;
     Room room(disk.fn());
-    const NoRoom failed = *room.noRoom(failure(ENOSPC), {100, 0, std::nullopt});
+    const NoRoom failed = *room.noRoom(failure(ENOSPC), 100);
     EXPECT_EQ(failed.room, had);
     testsupport::CountingClock slow(Room::testInterval);
     EXPECT_FALSE(room.grown(failed, slow.fn(), 100)) << "the same room";
     *disk.free = more - 100;
     EXPECT_FALSE(room.grown(failed, slow.fn(), 100)) << "a few blocks more are no room yet";
     *disk.free = more + 1 - 100;
-    EXPECT_EQ(room.grown(failed, slow.fn(), 100), more + 1) << "the room it is done again with";
+    EXPECT_TRUE(room.grown(failed, slow.fn(), 100));
     *disk.free = more - 100;
-    EXPECT_FALSE(room.grown(failed, slow.fn(), 50)) << "own files that went are free bytes now, no more room";
+    EXPECT_FALSE(room.grown(failed, slow.fn(), 50)) << "own files that went are no more room";
     *disk.free = std::nullopt;
     EXPECT_FALSE(room.grown(failed, slow.fn(), 100)) << "unknown free bytes are no growth";
     EXPECT_EQ(room.readings(), 6);
@@ -115,7 +115,7 @@ TEST(RoomTest, AReadingAnswersAWorkOnlyOnceItHasSeenTheWorksOwnWrites) {
     // A cache whose partial file was removed: its room is the whole disk;
     // another work holding 100 MiB of files failed too.
     const NoRoom cache = *room.noRoom(failure(ENOSPC));
-    const NoRoom other = *room.noRoom(failure(ENOSPC), {100 * MiB, 0, std::nullopt});
+    const NoRoom other = *room.noRoom(failure(ENOSPC), 100 * MiB);
     EXPECT_FALSE(room.grown(other, fast.fn(), 100 * MiB));  // reads 256 MiB
     // The cache decodes 64 MiB again within its bound.
     *disk.free = 192 * MiB;
@@ -127,37 +127,36 @@ TEST(RoomTest, AReadingAnswersAWorkOnlyOnceItHasSeenTheWorksOwnWrites) {
     EXPECT_EQ(room.readings(), readings);
 }
 
-// A work done again (with the room it grew to) that fails for lack of room
-// again waits for more than that room, and more than it had with what was
-// leaving then (its own old files among it): a disk that frees a few
-// megabytes now and then, each less than the room it was done again with,
-// starts no further retries.
-TEST(RoomTest, AWorkThatFailsForLackOfRoomAgainWaitsForMoreThanItWasDoneAgainWith) {
+// A work done again that fails for lack of room again must have more room
+// than it needed the time before, by a step that doubles with each failure
+// in a row: a disk that frees a few megabytes now and then and fills again
+// gets a retry only when it frees more than ever by that step, a handful in
+// all; a disk that has room for good gets one at once.
+TEST(RoomTest, AWorkThatFailsForLackOfRoomAgainWaitsForMoreThanItNeededTheTimeBefore) {
     Disk disk;
     testsupport::CountingClock slow(Room::testInterval);
     Room room(disk.fn());
-    NoRoom failed = *room.noRoom(failure(ENOSPC), {2 * MiB, 0, std::nullopt});
-    EXPECT_EQ(failed.room, 2 * MiB);
-    int retries = 0;
+    NoRoom failed = *room.noRoom(failure(ENOSPC), 2 * MiB);
+    EXPECT_EQ(Room::needs(failed), 3 * MiB);
+    std::vector<int64_t> retriedAt;
     int64_t own = 2 * MiB;
     // Twenty bursts of free bytes, each followed by the disk filling again.
-    const int64_t bursts[] = {5, 3, 12, 7, 9, 11, 6, 12, 4, 8, 10, 12, 5, 9, 3, 7, 11, 6, 8, 10};
-    for (int64_t burst : bursts) {
+    for (int64_t burst : {5, 3, 12, 7, 9, 11, 6, 12, 4, 8, 10, 12, 5, 9, 3, 7, 11, 6, 8, 10}) {
         *disk.free = burst * MiB;
-        const std::optional<int64_t> redoneWith = room.grown(failed, slow.fn(), own);
-        if (!redoneWith) continue;
-        ++retries;
-        // Done again, it writes 3 MiB and fails on a full disk, its old
-        // files still on their way out.
+        if (!room.grown(failed, slow.fn(), own)) continue;
+        retriedAt.push_back(burst);
+        // Done again, it writes 3 MiB and fails on a full disk.
+        const storage::Redone redone = Room::redone(failed);
         *disk.free = 0;
-        failed = *room.noRoom(failure(ENOSPC), {3 * MiB, own, redoneWith});
+        failed = *room.noRoom(failure(ENOSPC), 3 * MiB, redone);
         own = 3 * MiB;
-        EXPECT_EQ(failed.room, *redoneWith);
+        EXPECT_EQ(failed.room, 3 * MiB);
+        EXPECT_EQ(Room::needs(failed), redone.passed + redone.step);
     }
-    EXPECT_EQ(retries, 2) << "at 5 and at 12 MiB; never again at 12 or below";
-    *disk.free = 0;
-    const NoRoom leaving = *room.noRoom(failure(ENOSPC), {MiB, 30 * MiB, 14 * MiB});
-    EXPECT_EQ(leaving.room, 31 * MiB) << "what was leaving when it failed again is no more room when it has gone";
+    // Needs of 3, then 4, 6, 10, 18 MiB (room and own files together).
+    EXPECT_EQ(retriedAt, (std::vector<int64_t>{5, 3, 12, 9}));
+    *disk.free = 100 * MiB;
+    EXPECT_TRUE(room.grown(failed, slow.fn(), own)) << "room for good";
 }
 
 // An exhausted quota waits on the quota's room where it can be read: not on
@@ -170,13 +169,13 @@ TEST(RoomTest, AnExhaustedQuotaWaitsOnTheQuotasRoomWhereItCanBeRead) {
     *quota.free = 0;
     Room room(disk.fn(), quota.fn());
     testsupport::CountingClock slow(Room::testInterval);
-    const NoRoom failed = *room.noRoom(failure(EDQUOT), {MiB, 0, std::nullopt});
+    const NoRoom failed = *room.noRoom(failure(EDQUOT), MiB);
     EXPECT_TRUE(failed.quota);
     EXPECT_EQ(failed.room, MiB);
     *disk.free = 5000 * MiB;
     EXPECT_FALSE(room.grown(failed, slow.fn(), MiB)) << "another user's freeing is no room under the quota";
     *quota.free = 2 * MiB;
-    EXPECT_EQ(room.grown(failed, slow.fn(), MiB), 3 * MiB);
+    EXPECT_TRUE(room.grown(failed, slow.fn(), MiB));
     const NoRoom full = *room.noRoom(failure(ENOSPC));
     EXPECT_FALSE(full.quota) << "a full disk waits on the disk";
     EXPECT_EQ(full.room, 5000 * MiB);
