@@ -32,7 +32,7 @@ void logRedone(const std::string &what, const storage::NoRoom &failed) {
 
 AppState withRegionRedone(AppState s, const Region &g, const foundation::ClockFn &clock,
                           std::vector<Response> &errors) {
-    const storage::Redone redone = storage::Room::redone(*g.work->noRoom());
+    const storage::Redone redone = storage::Room::redone(*g.work->noRoom(), regionFileBytes(g));
     std::optional<Region> remade;
     const std::string work = std::string("Analysis for the ") + paneTitle(g.kind()) + " pane";
     const std::optional<foundation::Failed> failed =

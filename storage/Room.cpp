@@ -86,9 +86,23 @@ Room::Room(FreeBytesFn freeBytes, FreeBytesFn quotaRoom)
 
 Room::Reading &Room::read(bool quota, std::optional<int64_t> at) {
     const FreeBytesFn &source = quota ? quotaRoom_ : freeBytes_;
-    Reading &r = quota ? quota_ : free_;
-    r = Reading{source ? source() : std::nullopt, ++readings_, at};
-    return r;
+    Kind &kind = quota ? quota_ : free_;
+    kind.last = Reading{source ? source() : std::nullopt, ++readings_, at};
+    if (at) {
+        kind.recent.push_back(kind.last);
+        while (kind.recent.size() > 64 || *at - *kind.recent.front().at > steadyTime + testInterval)
+            kind.recent.pop_front();
+    }
+    return kind.last;
+}
+
+bool Room::stayedAbove(const Kind &kind, const NoRoom &failed, int64_t own, int64_t now) {
+    for (auto r = kind.recent.rbegin(); r != kind.recent.rend(); ++r) {
+        if (r->number <= failed.reading) return false;
+        if (!r->bytes || sum(nonNegative(*r->bytes), own) <= failed.steady) return false;
+        if (now - *r->at >= steadyTime) return true;
+    }
+    return false;
 }
 
 std::optional<int64_t> Room::freeBytes() { return read(false).bytes; }
@@ -107,6 +121,8 @@ std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, int64_t ow
     if (redone) {
         record.beyond = sum(redone->passed, redone->step);
         record.step = redone->step;
+        const int64_t steady = sum(record.room, nonNegative(redone->own));
+        record.steady = sum(steady, slack(steady));
     }
     record.quota = quota;
     record.own = own;
@@ -116,22 +132,27 @@ std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, int64_t ow
 
 int64_t Room::needs(const NoRoom &failed) { return std::max(sum(failed.room, slack(failed.room)), failed.beyond); }
 
-Redone Room::redone(const NoRoom &failed) {
-    constexpr int64_t firstStep = int64_t{1} << 20;
-    return {needs(failed), failed.step > 0 ? sum(failed.step, failed.step) : firstStep};
+Redone Room::redone(const NoRoom &failed, int64_t own) {
+    constexpr int64_t firstStep = int64_t{2} << 20;
+    return {needs(failed), failed.step > 0 ? sum(failed.step, failed.step) : firstStep, nonNegative(own)};
 }
 
 bool Room::grown(const NoRoom &failed, const foundation::ClockFn &clock, int64_t own) {
     const int64_t now = clock();
     own = nonNegative(own);
-    const Reading &last = failed.quota ? quota_ : free_;
     // A reading answers a work only when it saw all the work's writes: taken
     // after its record, with no more own bytes than then (fewer only make
     // the test stricter).
+    const Kind &kind = failed.quota ? quota_ : free_;
+    const Reading &last = kind.last;
     const bool honest = last.number >= failed.reading && own <= failed.own;
     const bool fresh = last.at && now >= *last.at && now - *last.at < testInterval;
     const Reading &r = honest && fresh ? last : read(failed.quota, now);
-    return r.bytes && sum(nonNegative(*r.bytes), own) > needs(failed);
+    if (!r.bytes) return false;
+    if (sum(nonNegative(*r.bytes), own) > needs(failed)) return true;
+    // Room that stays, by the readings since the work's record, its own
+    // bytes no more than then.
+    return failed.steady > 0 && own <= failed.own && stayedAbove(kind, failed, own, now);
 }
 
 int64_t Room::slack(int64_t room) { return std::max<int64_t>(int64_t{1} << 20, std::min<int64_t>(room, INT64_MAX / 2) / 16); }

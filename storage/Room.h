@@ -21,9 +21,12 @@
 // another's files being let go is done again once they have gone. A work
 // that fails for lack of room again, after it was done again, must wait for
 // more than the room it needed the time before, by a step that doubles with
-// every failure in a row (1, 2, 4, ... MiB): a disk that frees a few
+// every failure in a row (2, 4, 8, ... MiB): a disk that frees a few
 // megabytes now and then starts only a few retries, and its own old files
-// coming back start none.
+// coming back start none. Room that stays is another matter: once the folder
+// has had more than the work's room (with its old files) for
+// `Room::steadyTime` in a row, the work is done again, however often a disk
+// that came and went made it fail before.
 //
 // The free bytes come from one function over the folder (statvfs by
 // default; tests give their own, as they give their own clock), the quota's
@@ -36,6 +39,7 @@
 #include "foundation/Result.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -66,9 +70,11 @@ struct NoRoom {
     int errnum = 0;      // its code (ENOSPC or EDQUOT), to raise it again with
     int64_t room = 0;    // the room it had (see Room::noRoom)
     // A work that failed so again: the room it must have more than, and the
-    // step that set it (0 for a first failure).
+    // step that set it (0 for a first failure), and the room that, had for
+    // steadyTime in a row, is enough (0 for a first failure).
     int64_t beyond = 0;
     int64_t step = 0;
+    int64_t steady = 0;
     // Whether the room is the quota's (an exhausted quota that could be
     // read); the disk's free bytes otherwise.
     bool quota = false;
@@ -80,11 +86,13 @@ struct NoRoom {
 };
 
 // A work done again after a failure for lack of room: the room its record
-// asked for (which the folder then had), and the step by which a failure
-// again asks for more.
+// asked for (which the folder then had), the step by which a failure again
+// asks for more, and what the files of the work before it held (let go as
+// it was done again, they come back to the folder).
 struct Redone {
     int64_t passed = 0;
     int64_t step = 0;
+    int64_t own = 0;
 };
 
 // A work's standing with the room across its retries: the record of the
@@ -98,6 +106,7 @@ struct RoomRetry {
 class Room {
 public:
     static constexpr int64_t testInterval = 250'000'000;  // nanoseconds
+    static constexpr int64_t steadyTime = 2'000'000'000;    // nanoseconds
 
     // `quotaRoom`: none, or one that cannot tell, makes a quota wait on the
     // free bytes as a full disk does.
@@ -111,8 +120,8 @@ public:
     // (the bytes left under the quota, for an exhausted quota that can be
     // read) and `own`, what its own files hold. A work done again after such
     // a failure (`redone`) must then have more than the room it passed by
-    // the step, and the next failure's step is twice this one's. A room that
-    // cannot be read counts as 0.
+    // the step, or more than its room and its old files' for steadyTime. A
+    // room that cannot be read counts as 0.
     std::optional<NoRoom> noRoom(const foundation::Failed &failure, int64_t own = 0,
                                  const std::optional<Redone> &redone = std::nullopt);
 
@@ -120,17 +129,19 @@ public:
     // slack, and for a failure again what it passed the time before and the
     // step.
     static int64_t needs(const NoRoom &failed);
-    // A work done again after `failed`: what it passed, and the step of a
-    // failure again (1 MiB after a first failure, twice the last after one
-    // again).
-    static Redone redone(const NoRoom &failed);
+    // A work done again after `failed`, whose old files held `own`: what it
+    // passed, and the step of a failure again (2 MiB after a first failure,
+    // twice the last after one again).
+    static Redone redone(const NoRoom &failed, int64_t own = 0);
 
     // Whether the work may be done again: its room now (the free bytes, or
     // the quota's, and `own`, what its own files hold now) is more than it
-    // needs. The free bytes move a little all the time (the other work's
-    // writes, a store's last buffer): a folder that has a few blocks more
-    // than it had has no room yet for work that took all it had, and trying
-    // then only fails again. A room that cannot be read is no growth. The
+    // needs, or, after a failure again, has been more than its steady room
+    // at every reading for steadyTime. The free bytes move a little all the
+    // time (the other work's writes, a store's last buffer): a folder that
+    // has a few blocks more than it had has no room yet for work that took
+    // all it had, and trying then only fails again. A room that cannot be
+    // read is no growth. The
     // last reading of the same kind answers when it is less than
     // testInterval old by `clock`, was taken after the work's record and
     // the work's own bytes are no more than then (it wrote nothing since);
@@ -150,12 +161,22 @@ private:
         int64_t number = 0;
         std::optional<int64_t> at;  // by the clock of the test that read it
     };
+    // The last reading of a kind, and those of the tests before it over a
+    // little more than steadyTime, newest last.
+    struct Kind {
+        Reading last;
+        std::deque<Reading> recent;
+    };
     Reading &read(bool quota, std::optional<int64_t> at = std::nullopt);
+    // Whether every reading of the tests over the last steadyTime, and one
+    // at its start, all taken after the work's record, gave more than its
+    // steady room with `own`.
+    static bool stayedAbove(const Kind &kind, const NoRoom &failed, int64_t own, int64_t now);
 
     FreeBytesFn freeBytes_;
     FreeBytesFn quotaRoom_;
-    Reading free_;
-    Reading quota_;
+    Kind free_;
+    Kind quota_;
     int64_t readings_ = 0;
 };
 

@@ -486,21 +486,24 @@ TEST(FailedRegionWork, ForLackOfRoomAgainWaitsForMoreThanItNeededTheTimeBefore) 
     const int64_t MiB = int64_t{1} << 20;
     std::vector<int64_t> remadeAt;
     for (int64_t burst : {5, 3, 12, 7, 9, 11, 6, 12, 4, 8, 10, 12}) {
+        // A look at the room while it is free, and one once it has filled.
         *f.free = burst * MiB;
         f.nextInterval();
         const auto before = state::lookup(s.regions, 1)->work;
         s = state::withWorkRedone(std::move(s), f.clock, errors);
         const state::Region g = *state::lookup(s.regions, 1);
+        *f.free = 0;
+        f.nextInterval();
+        EXPECT_FALSE(state::workMayBeRedone(s, f.clock));
         if (g.work == before) continue;
         remadeAt.push_back(burst);
         ASSERT_TRUE(g.work->redone());
         EXPECT_EQ(g.work->redone()->passed, storage::Room::needs(*before->noRoom()));
         // Its work fails as soon as it writes, the disk full again.
-        *f.free = 0;
         g.work->fail(state::regionNoRoom(s, g, {foundation::FailureKind::Fail, "Fail: full", ENOSPC}));
     }
-    // It needed 1, then 2, 4, 8 and 16 MiB.
-    EXPECT_EQ(remadeAt, (std::vector<int64_t>{5, 3, 12, 9}));
+    // It needed 1, then 3, 7 and 15 MiB.
+    EXPECT_EQ(remadeAt, (std::vector<int64_t>{5, 12, 9}));
 }
 
 // Audio whose decoding fails part-way, as a full cache folder makes it.

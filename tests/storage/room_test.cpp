@@ -129,34 +129,41 @@ TEST(RoomTest, AReadingAnswersAWorkOnlyOnceItHasSeenTheWorksOwnWrites) {
 
 // A work done again that fails for lack of room again must have more room
 // than it needed the time before, by a step that doubles with each failure
-// in a row: a disk that frees a few megabytes now and then and fills again
-// gets a retry only when it frees more than ever by that step, a handful in
-// all; a disk that has room for good gets one at once.
+// in a row: a disk that frees a few megabytes for a moment now and then and
+// fills again gets a retry only when a freeing beats the last need by that
+// step, a handful in all. Room that stays is enough: more than the work's
+// room and its old files' at every reading for two seconds.
 TEST(RoomTest, AWorkThatFailsForLackOfRoomAgainWaitsForMoreThanItNeededTheTimeBefore) {
     Disk disk;
-    testsupport::CountingClock slow(Room::testInterval);
+    testsupport::CountingClock clock(Room::testInterval);
     Room room(disk.fn());
     NoRoom failed = *room.noRoom(failure(ENOSPC), 2 * MiB);
     EXPECT_EQ(Room::needs(failed), 3 * MiB);
     std::vector<int64_t> retriedAt;
     int64_t own = 2 * MiB;
-    // Twenty bursts of free bytes, each followed by the disk filling again.
+    // Twenty bursts of free bytes, each read once and followed by a reading
+    // of the disk full again.
     for (int64_t burst : {5, 3, 12, 7, 9, 11, 6, 12, 4, 8, 10, 12, 5, 9, 3, 7, 11, 6, 8, 10}) {
         *disk.free = burst * MiB;
-        if (!room.grown(failed, slow.fn(), own)) continue;
+        const bool grown = room.grown(failed, clock.fn(), own);
+        *disk.free = 0;
+        EXPECT_FALSE(room.grown(failed, clock.fn(), own));
+        if (!grown) continue;
         retriedAt.push_back(burst);
         // Done again, it writes 3 MiB and fails on a full disk.
-        const storage::Redone redone = Room::redone(failed);
-        *disk.free = 0;
+        const storage::Redone redone = Room::redone(failed, own);
         failed = *room.noRoom(failure(ENOSPC), 3 * MiB, redone);
         own = 3 * MiB;
         EXPECT_EQ(failed.room, 3 * MiB);
         EXPECT_EQ(Room::needs(failed), redone.passed + redone.step);
     }
-    // Needs of 3, then 4, 6, 10, 18 MiB (room and own files together).
-    EXPECT_EQ(retriedAt, (std::vector<int64_t>{5, 3, 12, 9}));
-    *disk.free = 100 * MiB;
-    EXPECT_TRUE(room.grown(failed, slow.fn(), own)) << "room for good";
+    // Needs of 3, then 5, 9 and 17 MiB (room and own files together).
+    EXPECT_EQ(retriedAt, (std::vector<int64_t>{5, 3, 12}));
+    // 10 MiB free that stay: more than its room and its old files' (3 + 3
+    // MiB and the slack), less than it needs by the steps.
+    *disk.free = 10 * MiB;
+    for (int i = 0; i < 8; ++i) EXPECT_FALSE(room.grown(failed, clock.fn(), own)) << i;
+    EXPECT_TRUE(room.grown(failed, clock.fn(), own)) << "room that stayed two seconds";
 }
 
 // An exhausted quota waits on the quota's room where it can be read: not on
