@@ -23,6 +23,7 @@
 #include "analysis/Tuning.h"
 #include "analysis/Warping.h"
 #include "analysis/WorkStatus.h"
+#include "foundation/Result.h"
 #include "foundation/SessionChoices.h"
 #include "storage/TempBackingFile.h"
 #include "streams/BlockStream.h"
@@ -77,7 +78,7 @@ private:
     storage::TempBackingFileFn::Dir tempDir_;
     std::shared_ptr<FeatureColumns> columns_;
     bool ended_ = false;
-    std::optional<std::string> failure_;
+    std::optional<foundation::Failed> failure_;
 };
 
 // The feature stream of one recording's analysis source for a method, at its
@@ -147,9 +148,11 @@ struct Aligned {
     AlignedResult result;
 };
 // Ended without a result (the cost store failed); not retried. `reason`:
-// the failure's description, for the front end's error response.
+// the failure's description, for the front end's error response; `errnum`:
+// the system's code it carries (a full disk's ENOSPC).
 struct Failed {
     std::string reason;
+    int errnum = 0;
 };
 }  // namespace AlignerState
 

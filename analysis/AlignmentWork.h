@@ -26,10 +26,13 @@ struct Aligned {
     std::shared_ptr<const AlignedResult> result;
 };
 // Ended without a result; not retried until the reference or the method
-// changes. `reason`: the failure's description when the aligner failed (a
-// cost store that could not be written); empty when nothing could be aligned.
+// changes (or, after a lack of room, the folder has more room:
+// state/RoomRetries.h). `reason`: the failure's description when the aligner
+// failed (a cost store that could not be written); empty when nothing could
+// be aligned. `errnum`: the system's code the failure carries.
 struct Failed {
     std::string reason;
+    int errnum = 0;
 };
 }  // namespace Alignment
 

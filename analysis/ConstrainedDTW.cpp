@@ -71,7 +71,7 @@ CostMatrix::CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops
         store_ = std::make_unique<storage::DTWCostStore>(tempDir);
         tails_ = std::make_unique<storage::DTWStepStore>(tempDir);
     } catch (const foundation::Fail &e) {
-        throw CostStoreFailure(e.message());
+        throw CostStoreFailure(e.message(), e.errnum());
     }
     columnChoices_.assign(static_cast<size_t>(w_ + 2), 0);
     rowChoices_.assign(static_cast<size_t>(w_ + 2), 0);
@@ -264,7 +264,7 @@ void CostMatrix::appendSteps(const LivePart &prev, int64_t start, const std::vec
     try {
         tails_->append(steps_.data() + count - kept, kept);
     } catch (const foundation::Fail &e) {
-        throw CostStoreFailure(e.message());
+        throw CostStoreFailure(e.message(), e.errnum());
     }
     // The choices should the cell before on the line be dropped later, by
     // position in the ring: along Y between (x - 1, y - 1) and (x - 1, y),
@@ -346,7 +346,7 @@ void CostMatrix::keepCheckpoint() {
         c.column = store_->store(live_->column.values);
         checkpoints_.push_back(std::move(c));
     } catch (const foundation::Fail &e) {
-        throw CostStoreFailure(e.message());
+        throw CostStoreFailure(e.message(), e.errnum());
     }
 }
 

@@ -55,7 +55,7 @@ using SharedColumns = std::shared_ptr<const FeatureColumns>;
 // it ends the alignment that met it, not the process.
 class CostStoreFailure : public foundation::Fail {
 public:
-    explicit CostStoreFailure(std::string message) : Fail(std::move(message)) {}
+    explicit CostStoreFailure(std::string message, int errnum = 0) : Fail(std::move(message), errnum) {}
 };
 
 struct FinishedRun {

@@ -41,7 +41,7 @@ class TileBand;
 // process. The message is the store's own text.
 class FeatureStoreFailure : public foundation::Fail {
 public:
-    explicit FeatureStoreFailure(std::string message) : Fail(std::move(message)) {}
+    explicit FeatureStoreFailure(std::string message, int errnum = 0) : Fail(std::move(message), errnum) {}
 };
 
 class FeatureColumns {

@@ -82,6 +82,7 @@ public:
         WorkStatus status;
         std::optional<AlignedResult> result;  // when complete
         std::string failure;                  // when failed: the failure's description
+        int failureErrnum = 0;                // and the system's code it carries
     };
     // Warps until workMillis have passed (clock in nanoseconds); complete with
     // the result once the run has finished, failed after a cost store failure.

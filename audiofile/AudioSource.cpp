@@ -15,7 +15,8 @@ std::optional<std::string> nameOf(std::optional<std::string> name) {
 std::optional<foundation::Failed> streamFailure(const kestrum::AudioStreamState &stream) {
     const char *text = stream.errorText();
     if (!text) return std::nullopt;
-    return foundation::Failed{stream.failureKind().value_or(foundation::FailureKind::Other), text};
+    return foundation::Failed{stream.failureKind().value_or(foundation::FailureKind::Other), text,
+                              stream.failureErrnum()};
 }
 
 foundation::Failed noChannels() {

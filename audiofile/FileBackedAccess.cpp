@@ -100,12 +100,17 @@ std::string writeFailure(int64_t frame, const char *text) {
 
 // Ends a decoding whose cache could not be written at `frame`: its streams
 // go, and the partial cache with them (its space is given back), before a
-// failure for lack of room records the room the folder has then.
-CacheFailed cacheFailed(Decoding &d, int64_t frame, const char *text, storage::Room &room) {
-    std::string reason = writeFailure(frame, text);  // the text is the writer's, which goes next
+// failure for lack of room records the room the folder has then (and, when
+// it failed so before, asks for more than it did then).
+CacheFailed cacheFailed(Decoding &d, int64_t frame, storage::Room &room) {
+    // The text and code are the writer's, which goes next.
+    const kestrum::AudioWriter &writer = *d.cacheWriter.writer;
+    const int errnum = writer.failureErrnum();
+    std::string reason = writeFailure(frame, writer.errorText());
     closeAndLetGo(d, nullptr);
-    std::optional<storage::NoRoom> noRoom = room.noRoom(reason);
-    return CacheFailed{std::move(reason), d.settled, std::move(noRoom), frame};
+    std::optional<storage::NoRoom> noRoom =
+        room.noRoom({foundation::FailureKind::Fail, reason, errnum}, 0, d.redone);
+    return CacheFailed{std::move(reason), d.settled, std::move(noRoom), frame, errnum};
 }
 
 // The bytes a frame of `channels` channels takes in a cache (24-bit samples).
@@ -239,7 +244,8 @@ void RandomAccessFileBackedFromAudioFile::release() noexcept {
     closeAndLetGo(*dec, folder_.removals.get());
     // A bounded decoding keeps its record of the failure, and its bound.
     if (dec->bound)
-        state_ = CacheFailed{dec->bound->noRoom.reason, dec->settled, dec->bound->noRoom, dec->bound->frames};
+        state_ = CacheFailed{dec->bound->noRoom.reason, dec->settled, dec->bound->noRoom, dec->bound->frames,
+                             dec->bound->noRoom.errnum};
     else
         state_ = Released{};
     descriptors().closed(*this);
@@ -247,11 +253,13 @@ void RandomAccessFileBackedFromAudioFile::release() noexcept {
 
 void RandomAccessFileBackedFromAudioFile::liftBound(Decoding &dec) {
     const int64_t own = Checked::mul(dec.decodedFrames, cacheFrameBytes(dec.channels));
-    if (!folder_.room->grown(dec.bound->noRoom, clock_, own)) throw foundation::Fail(dec.bound->noRoom.reason);
+    if (!folder_.room->grown(dec.bound->noRoom, clock_, own))
+        throw foundation::Fail(dec.bound->noRoom.reason, dec.bound->noRoom.errnum);
     Log::info(LogCategory::RandomAccess,
               "RandomAccessFileBackedFromAudioFile[%1]: the folder has more room than when the cache failed: decoding "
               "on past frame %2",
               [&] { return LogArgs{Format::integer(id_), Format::integer(dec.bound->frames)}; });
+    dec.redone = storage::Room::redone(dec.bound->noRoom);
     dec.bound.reset();
 }
 
@@ -269,7 +277,8 @@ bool RandomAccessFileBackedFromAudioFile::releaseFinished() {
 }
 
 FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudioState state,
-                                                                 std::optional<DecodeBound> bound) {
+                                                                 std::optional<DecodeBound> bound,
+                                                                 std::optional<storage::Redone> redone) {
     std::optional<int64_t> settled;
     if (const auto *released = std::get_if<Released>(&state)) {
         settled = released->frames;
@@ -298,12 +307,14 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
         error("RandomAccessFileBackedFromAudioFile[%1]: unable to start decoding file %2 again: %3",
               [&] { return LogArgs{Format::integer(id_), source_->path, failure}; });
         std::string reason = "Decoding could not start again: " + failure;
-        std::optional<storage::NoRoom> noRoom = folder_.room->noRoom(reason);
-        return CacheFailed{std::move(reason), settled, std::move(noRoom), bound ? bound->frames : 0};
+        const int errnum = started.failure().errnum;
+        std::optional<storage::NoRoom> noRoom =
+            folder_.room->noRoom({foundation::FailureKind::Fail, reason, errnum}, 0, redone);
+        return CacheFailed{std::move(reason), settled, std::move(noRoom), bound ? bound->frames : 0, errnum};
     }
     Cache &cache = started.value();
     return Decoding{channels_, 0,       std::move(decoder), cache.path,      cache.id, nullptr,
-                    {channels_, std::move(cache.writer)}, settled, std::move(bound)};
+                    {channels_, std::move(cache.writer)}, settled, std::move(bound), redone};
 }
 
 RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
@@ -402,9 +413,13 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
         mayDecode = decodingAllowed(mode, clock_);
         if (!*mayDecode) return emptyBlock(start, channels_, false);
         std::optional<DecodeBound> bound;
-        if (failed->noRoom && !folder_.room->grown(*failed->noRoom, clock_)) bound = boundAfter(*failed, channels_);
-        if (bound && end > bound->frames) throw foundation::Fail(failed->reason);
-        w.s = resumed(std::move(w.s), std::move(bound));
+        std::optional<storage::Redone> redone;
+        if (failed->noRoom && folder_.room->grown(*failed->noRoom, clock_))
+            redone = storage::Room::redone(*failed->noRoom);
+        else if (failed->noRoom)
+            bound = boundAfter(*failed, channels_);
+        if (bound && end > bound->frames) throw foundation::Fail(failed->reason, failed->errnum);
+        w.s = resumed(std::move(w.s), std::move(bound), redone);
     }
     // Under a deadline or a budget the steps are short, and once the read
     // has decoded one short step's worth it goes on only while its time
@@ -416,7 +431,7 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
     for (;;) {
         if (std::holds_alternative<Released>(w.s)) w.s = resumed(std::move(w.s));
         if (std::holds_alternative<Closed>(w.s)) return emptyBlock(start, channels_);
-        if (const auto *failed = std::get_if<CacheFailed>(&w.s)) throw foundation::Fail(failed->reason);
+        if (const auto *failed = std::get_if<CacheFailed>(&w.s)) throw foundation::Fail(failed->reason, failed->errnum);
         if (const auto *direct = std::get_if<Direct>(&w.s)) return direct->source.read(start, mode, count);
 
         Decoding &dec = std::get<Decoding>(w.s);
@@ -509,7 +524,7 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
                   [&] {
                       return LogArgs{Format::integer(got), dec->cachePath, Format::integer(d + total), toString(e)};
                   });
-            return {std::nullopt, cacheFailed(*dec, d + total, e, *folder_.room)};
+            return {std::nullopt, cacheFailed(*dec, d + total, *folder_.room)};
         }
         append(rows, std::move(chunk));
         total += got;
@@ -525,7 +540,7 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
         error("RandomAccessFileBackedFromAudioFile.decodeAndReturn: write error when writing %1 frames to cache "
               "file %2 at decode position %3: %4",
               [&] { return LogArgs{Format::integer(total), dec->cachePath, Format::integer(d), toString(e)}; });
-        return {std::nullopt, cacheFailed(*dec, d, e, *folder_.room)};
+        return {std::nullopt, cacheFailed(*dec, d, *folder_.room)};
     }
     RealMatrix block = rowBlock(std::move(rows));
     if (ended) {
@@ -627,14 +642,16 @@ std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWith
     if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_) ||
         std::holds_alternative<CacheFailed>(state_)) {
         if (const std::optional<int64_t> settled = currentFrameCount()) return settled;
-        // The length needs the whole file: after a failure for lack of room
-        // only once the folder has more room.
-        if (const auto *failed = std::get_if<CacheFailed>(&state_);
-            failed && failed->noRoom && !folder_.room->grown(*failed->noRoom, clock_))
-            throw foundation::Fail(failed->reason);
         if (auto *dec = std::get_if<Decoding>(&state_); dec && dec->bound) liftBound(*dec);
         const int64_t start = clock();
         Working w(*this);
+        // The length needs the whole file: after a failure for lack of room
+        // only once the folder has more room.
+        if (const auto *failed = std::get_if<CacheFailed>(&w.s); failed && failed->noRoom) {
+            if (!folder_.room->grown(*failed->noRoom, clock_)) throw foundation::Fail(failed->reason, failed->errnum);
+            const storage::Redone redone = storage::Room::redone(*failed->noRoom);
+            w.s = resumed(std::move(w.s), std::nullopt, redone);
+        }
         for (;;) {
             if (foundation::StopSignal::requested()) return 0;
             auto [block, next] = decodeAndReturn(std::move(w.s), decodeStepFrames);
@@ -643,7 +660,7 @@ std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWith
             if (clock() - start >= budget) return std::nullopt;
         }
     }
-    if (const auto *failed = std::get_if<CacheFailed>(&state_)) throw foundation::Fail(failed->reason);
+    if (const auto *failed = std::get_if<CacheFailed>(&state_)) throw foundation::Fail(failed->reason, failed->errnum);
     return currentFrameCount().value_or(0);
 }
 

@@ -79,8 +79,11 @@ struct Decoding {
     // Decoding again a finished cache that was given up: the frame count of
     // the first decoding, which stays the answer while this one goes on.
     std::optional<int64_t> settled = std::nullopt;
-    // Decoding again after a failure for lack of room: how far it may go.
+    // Decoding again after a failure for lack of room: how far it may go,
+    // and, once the folder has the room to go on, how it went on
+    // (storage::Redone), which a failure again asks more than.
     std::optional<DecodeBound> bound = std::nullopt;
+    std::optional<storage::Redone> redone = std::nullopt;
 };
 
 struct Direct {
@@ -120,6 +123,7 @@ struct CacheFailed {
     std::optional<int64_t> settled = std::nullopt;
     std::optional<storage::NoRoom> noRoom = std::nullopt;
     int64_t failedFrame = 0;  // where the write failed
+    int errnum = 0;           // the system's code of the failure, raised with the reason
 };
 
 using FileBackedAudioState = std::variant<Decoding, Direct, Closed, Released, CacheFailed>;
@@ -237,9 +241,11 @@ public:
 
 private:
     // The state to go on from: a Released or CacheFailed one starts decoding
-    // again (CacheFailed when that fails, logged), within `bound` when given;
-    // any other comes back unchanged.
-    FileBackedAudioState resumed(FileBackedAudioState state, std::optional<DecodeBound> bound = std::nullopt);
+    // again (CacheFailed when that fails, logged), within `bound` when given,
+    // or, after a failure for lack of room that the folder has made room for,
+    // as `redone`; any other comes back unchanged.
+    FileBackedAudioState resumed(FileBackedAudioState state, std::optional<DecodeBound> bound = std::nullopt,
+                                 std::optional<storage::Redone> redone = std::nullopt);
     // Lifts the bound of a decoding started again after a failure for lack
     // of room once the folder has more room than it had; raises the
     // failure's reason while it has not.

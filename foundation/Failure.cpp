@@ -40,12 +40,18 @@ const char *failureKindName(FailureKind kind) {
     return "Fail";
 }
 
-Failure::Failure(FailureKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+Failure::Failure(FailureKind kind, std::string message, int errnum)
+    : kind_(kind), message_(std::move(message)), errnum_(errnum) {}
 
 Failure::Failure(FailureKind kind) : kind_(kind), message_(failureKindName(kind)) {}
 
 SysErr::SysErr(int errnum, std::string operation)
-    : Failure(FailureKind::SysErr, std::strerror(errnum)), errnum_(errnum), operation_(std::move(operation)) {}
+    : Failure(FailureKind::SysErr, std::strerror(errnum), errnum), operation_(std::move(operation)) {}
+
+int errnumOf(const std::exception &e) noexcept {
+    const auto *failure = dynamic_cast<const Failure *>(&e);
+    return failure ? failure->errnum() : 0;
+}
 
 std::string errnoShortName(int errnum) {
     const char *name = strerrorname_np(errnum);

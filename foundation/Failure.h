@@ -46,10 +46,15 @@ const char *failureKindName(FailureKind kind);
 
 class Failure : public std::exception {
 public:
-    Failure(FailureKind kind, std::string message);
+    Failure(FailureKind kind, std::string message, int errnum = 0);
     explicit Failure(FailureKind kind);
 
     FailureKind kind() const noexcept { return kind_; }
+    // The system's error code (an errno value) of the failed system call the
+    // failure comes from, kept by every failure that words it again (a full
+    // disk stays ENOSPC however many layers wrap its text); 0 when no system
+    // call failed.
+    int errnum() const noexcept { return errnum_; }
     // The carried text: the message of a Fail, the system text of a SysErr,
     // the message given, or the kind's name when none was.
     const std::string &message() const noexcept { return message_; }
@@ -58,29 +63,33 @@ public:
 private:
     FailureKind kind_;
     std::string message_;
+    int errnum_ = 0;
 };
 
 // A general failure carrying a message text. The second form names what
 // failed by one of the other kinds (a file that could not be created, a
 // native object that could not be made): it is described as any general
 // failure ("Fail: " and the message) and told apart by kind().
+// A text that words a failed system call again keeps its code (`errnum`).
 class Fail : public Failure {
 public:
-    explicit Fail(std::string message) : Failure(FailureKind::Fail, std::move(message)) {}
-    Fail(FailureKind kind, std::string message) : Failure(kind, std::move(message)) {}
+    explicit Fail(std::string message, int errnum = 0) : Failure(FailureKind::Fail, std::move(message), errnum) {}
+    Fail(FailureKind kind, std::string message, int errnum = 0) : Failure(kind, std::move(message), errnum) {}
 };
 
 // A failed system call, with the errno value it left.
 class SysErr : public Failure {
 public:
     SysErr(int errnum, std::string operation);
-    int errnum() const noexcept { return errnum_; }
     const std::string &operation() const noexcept { return operation_; }
 
 private:
-    int errnum_;
     std::string operation_;
 };
+
+// The system's error code a failure carries (Failure::errnum); 0 for any
+// other exception.
+int errnumOf(const std::exception &e) noexcept;
 
 // The failure kinds that carry no text of their own.
 #define KS_SIMPLE_FAILURE(Name) \

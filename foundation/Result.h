@@ -18,16 +18,22 @@
 
 namespace foundation {
 
-// A failure held as a value: its kind and the text shown for it.
+// A failure held as a value: its kind, the text shown for it and the
+// system's error code it carries (Failure::errnum; 0 when none).
 struct Failed {
     FailureKind kind = FailureKind::Fail;
     std::string text;
+    int errnum = 0;
 };
 
-// A caught exception as a value: the kind of a Failure (a native library
-// failure included), Other for any other standard exception; the text is
-// describeFailure's.
+// A caught exception as a value: the kind and code of a Failure (a native
+// library failure included), Other and 0 for any other standard exception;
+// the text is describeFailure's.
 Failed failedOf(const std::exception &e);
+
+// Raises a failure held as a value again: a general failure of its kind
+// with its text and code.
+[[noreturn]] void raise(const Failed &failure);
 
 template <typename T>
 class Result {

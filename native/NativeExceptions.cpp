@@ -24,8 +24,8 @@ FileNotFound::FileNotFound(const std::string &file)
 FailedToWriteFile::FailedToWriteFile(const std::string &file)
     : NativeException(FailureKind::FailedToWriteFile, "Failed to write file " + quoted(file)) {}
 
-FailedToWriteFile::FailedToWriteFile(const std::string &file, const std::string &reason)
-    : NativeException(FailureKind::FailedToWriteFile, "Failed to write file " + quoted(file) + ": " + reason) {}
+FailedToWriteFile::FailedToWriteFile(const std::string &file, const std::string &reason, int errnum)
+    : NativeException(FailureKind::FailedToWriteFile, "Failed to write file " + quoted(file) + ": " + reason, errnum) {}
 
 FileReadFailed::FileReadFailed(const std::string &file)
     : NativeException(FailureKind::FileReadFailed, "Failed to read file " + quoted(file)) {}

@@ -17,7 +17,8 @@ using foundation::FailureKind;
 
 class NativeException : public foundation::Failure {
 public:
-    NativeException(FailureKind kind, std::string message) : Failure(kind, std::move(message)) {}
+    NativeException(FailureKind kind, std::string message, int errnum = 0)
+        : Failure(kind, std::move(message), errnum) {}
 };
 
 // The code a failed construction writes after "caught exception ": 0 for an
@@ -35,8 +36,9 @@ public:
     explicit FailedToWriteFile(const std::string &file);
     // For a write that failed with a known cause (a full disk, say): the
     // same text with the reason after it, "Failed to write file "<file>":
-    // <reason>", as the storage layer words its own write failures.
-    FailedToWriteFile(const std::string &file, const std::string &reason);
+    // <reason>", as the storage layer words its own write failures, and the
+    // system's code of that cause (ENOSPC) when there is one.
+    FailedToWriteFile(const std::string &file, const std::string &reason, int errnum = 0);
 };
 
 class FileReadFailed : public NativeException {

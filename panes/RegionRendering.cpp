@@ -115,7 +115,8 @@ struct Draw {
 }  // namespace
 
 RegionView renderRegionView(const RegionWork &work, const PaneSubject &subject, const PaneValues &v,
-                            const foundation::ClockFn &clock, std::vector<protocol::Response> *errors) {
+                            const foundation::ClockFn &clock, std::vector<protocol::Response> *errors,
+                            const DrawingWaits &waits) {
     RegionView view;
     view.complete = true;
     view.regionId = subject.regionName;
@@ -148,7 +149,9 @@ RegionView renderRegionView(const RegionWork &work, const PaneSubject &subject, 
         if (errors)
             errors->push_back(protocol::response::Error{"Drawing of region \"" + subject.regionName + "\" (" + title +
                                                         ") failed: " + reason});
-        view.complete = true;
+        // A lack of room leaves the pane to be drawn again once its work is
+        // done again; any other failure is final.
+        view.complete = !(waits && waits(*drawingFailed));
         view.pane.reset();
         view.layers.clear();
     }

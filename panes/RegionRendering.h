@@ -5,13 +5,20 @@
 // handles. Scheduling a redraw of a pane that is not final is the caller's.
 #pragma once
 
+#include <functional>
 #include <vector>
 
+#include "foundation/Result.h"
 #include "panes/PaneTypes.h"
 #include "panes/RegionWork.h"
 #include "protocol/Response.h"
 
 namespace panes {
+
+// Whether a failure of a region's drawing is for lack of room, after which
+// the region's work waits to be done again: the caller records the failure
+// on the work (RegionWork::fail) and says so.
+using DrawingWaits = std::function<bool(const foundation::Failed &)>;
 
 // Draws the region. A failure of the drawing (one foundation::contain keeps)
 // is logged at ERROR (whatever LOGCATS says) and answered with no pane,
@@ -23,10 +30,14 @@ namespace panes {
 // to be done again (RegionWork::noRoom) is drawn with no pane, not
 // complete, and with the error "Analysis of region "<name>" (<title>)
 // failed: <reason of the time it failed>" added to `errors`. Its caller
-// schedules no redraw of it: the work done again is what redraws it.
-// The drawing's reads compare their deadlines with `clock`.
+// schedules no redraw of it: the work done again is what redraws it. A
+// drawing that fails for lack of room (`waits` says so, having made the
+// work wait) is answered the same way, with its own error: its pane is not
+// complete while its data may yet be made. The drawing's reads compare
+// their deadlines with `clock`.
 protocol::RegionView renderRegionView(const RegionWork &work, const PaneSubject &subject, const PaneValues &v,
                                       const foundation::ClockFn &clock,
-                                      std::vector<protocol::Response> *errors = nullptr);
+                                      std::vector<protocol::Response> *errors = nullptr,
+                                      const DrawingWaits &waits = {});
 
 }  // namespace panes

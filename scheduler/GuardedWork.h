@@ -23,7 +23,9 @@ using state::Response;
 // rebuilt) and one error response added to the pass's `errors` (oldest
 // first), which the pass owns and passes in. An alignment that the
 // aligner itself ended as failed with a reason (its cost store could not
-// be written) is answered the same way.
+// be written) is answered the same way. A failure for lack of room is
+// recorded in the recording's work's storage::RoomRetry, which
+// state/RoomRetries.h reads.
 class GuardedAnalysisWork : public AnalysisWork {
 public:
     GuardedAnalysisWork(const AnalysisWork &work, std::vector<Response> &errors) : work_(work), errors_(errors) {}
@@ -39,9 +41,11 @@ public:
 
 private:
     // Runs step(s); on a failure answers it and gives the state as it was,
-    // with finish(Recording&) applied to the recording.
+    // with finish(Recording&) applied to the recording and the failure
+    // recorded in its work's `room` (it waits when it found no room).
     template <class Step, class Finish>
-    AppState guarded(AppState s, int64_t id, std::string_view work, Step step, Finish finish) const;
+    AppState guarded(AppState s, int64_t id, std::string_view work, storage::RoomRetry state::RecordingInfo::*room,
+                     Step step, Finish finish) const;
 
     const AnalysisWork &work_;
     std::vector<Response> &errors_;

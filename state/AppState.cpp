@@ -57,7 +57,7 @@ template <class T>
 struct PlainToRelease
     : std::bool_constant<std::is_arithmetic_v<T> || std::is_enum_v<T> ||
                          oneOf<T, std::string, RealTime, Position, TrackedLocation, AudioDescription, SalientMoment,
-                               SizeHint, Visibility, storage::NoRoom,
+                               SizeHint, Visibility, storage::RoomRetry,
                                std::shared_ptr<storage::TempFileTally>>> {};
 template <class T>
 struct PlainToRelease<std::vector<T>> : PlainToRelease<T> {};
@@ -111,9 +111,9 @@ void releaseMembers(ReleasedWork &list, const Members &...members) {
 
 void releaseInto(ReleasedWork &list, const RecordingInfo &info) {
     const auto &[id, tuning, salientMoments, publicId, audioDescription, audio, alignment, salientWork, tuningWork,
-                 alignmentWork, salientNoRoom, tuningNoRoom] = info;
+                 alignmentWork, salientRoom, tuningRoom, alignmentRoom] = info;
     releaseMembers(list, id, tuning, salientMoments, publicId, audioDescription, audio, alignment, salientWork,
-                   tuningWork, alignmentWork, salientNoRoom, tuningNoRoom);
+                   tuningWork, alignmentWork, salientRoom, tuningRoom, alignmentRoom);
 }
 
 void releaseInto(ReleasedWork &list, const AlignmentResult &alignment) {

@@ -68,11 +68,13 @@ struct RecordingInfo {
     analysis::SalientWork salientWork;
     analysis::TuningWork tuningWork;
     analysis::AlignmentStatus alignmentWork;
-    // Its salient moments and tuning estimate as the reference's, when they
-    // failed for lack of room: done again once the folder has more room
-    // while it is the reference (state/RoomRetries.h).
-    std::optional<storage::NoRoom> salientNoRoom;
-    std::optional<storage::NoRoom> tuningNoRoom;
+    // Its salient moments and tuning estimate as the reference's, and its
+    // alignment to the reference, when they failed for lack of room: done
+    // again once the folder has more room while the reference stays
+    // (state/RoomRetries.h).
+    storage::RoomRetry salientRoom;
+    storage::RoomRetry tuningRoom;
+    storage::RoomRetry alignmentRoom;
 };
 
 struct Recording {

@@ -2,6 +2,7 @@
 
 #include "panes/FileAudio.h"
 #include "state/StateOps.h"
+#include "state/WorkFailures.h"
 
 namespace state {
 
@@ -33,7 +34,16 @@ panes::PaneSubject paneSubject(const AppState &s, const Region &g, const Recordi
 
 protocol::RegionView renderRegionView(const AppState &s, const Region &g, const Recording &r, const PaneValues &v,
                                       const foundation::ClockFn &clock, std::vector<protocol::Response> *errors) {
-    return panes::renderRegionView(*g.work, paneSubject(s, g, r), v, clock, errors);
+    // A content region (one with files) whose drawing found no room waits,
+    // as when its idle work finds none.
+    const panes::DrawingWaits waits = [&](const foundation::Failed &failure) {
+        if (!g.files) return false;
+        std::optional<storage::NoRoom> noRoom = regionNoRoom(s, g, failure);
+        if (!noRoom) return false;
+        g.work->fail(std::move(noRoom));
+        return true;
+    };
+    return panes::renderRegionView(*g.work, paneSubject(s, g, r), v, clock, errors, waits);
 }
 
 }  // namespace state

@@ -20,7 +20,9 @@ PaneValues paneValues(const AppState &s, const Recording &r, double height, cons
 panes::PaneSubject paneSubject(const AppState &s, const Region &g, const Recording &r);
 
 // Draws the region (panes::renderRegionView): a failed drawing is logged and
-// answered with no pane, and with an "error" response in `errors` when given.
+// answered with no pane, and with an "error" response in `errors` when given;
+// a content region whose drawing failed for lack of room waits to be done
+// again (state/RoomRetries.h), as when its idle work fails so.
 // The drawing's reads compare their deadlines with `clock`.
 protocol::RegionView renderRegionView(const AppState &s, const Region &g, const Recording &r, const PaneValues &v,
                                       const foundation::ClockFn &clock,

@@ -32,61 +32,81 @@ void logRedone(const std::string &what, const storage::NoRoom &failed) {
 
 AppState withRegionRedone(AppState s, const Region &g, const foundation::ClockFn &clock,
                           std::vector<Response> &errors) {
+    const storage::Redone redone = storage::Room::redone(*g.work->noRoom(), regionFileBytes(g));
     std::optional<Region> remade;
     const std::string work = std::string("Analysis for the ") + paneTitle(g.kind()) + " pane";
     const std::optional<foundation::Failed> failed =
         workFailure(s, g.recordingId, work, errors, [&] { remade = remadeContentRegion(s, g, clock); });
     if (failed) {
-        g.work->fail(noRoomAfter(s, failed->text));
+        g.work->fail(noRoomAfter(s, *failed, regionFileBytes(g), redone));
         return s;
     }
     if (!remade) return s;
     logRedone("Region " + g.name, *g.work->noRoom());
+    remade->work->madeAgain(redone);
     releaseInto(*s.status.context->released, g);
     s.regions = inserted(std::move(s.regions), g.id, *remade);
     return withRedrawScheduled(std::move(s), g.id, clock());
 }
 
-// The reference recording while the reference is set.
-const Recording *referenceRecording(const AppState &s) {
-    if (!s.presentation.alignmentReference) return nullptr;
+// A recording's analysis that waits for room while the reference stays:
+// the reference's salient moments and tuning, the others' alignments.
+struct RecordingWork {
+    const char *what;
+    storage::RoomRetry RecordingInfo::*room;
+    bool ofReference;
+    // Whether it is done again with new shared analyses of the reference.
+    bool newAnalyses;
+    // Makes it pending again.
+    void (*startAgain)(RecordingInfo &);
+};
+
+const RecordingWork recordingWorks[] = {
+    {"Salient moments", &RecordingInfo::salientRoom, true, false,
+     [](RecordingInfo &i) {
+         i.salientMoments.reset();
+         i.salientWork = analysis::SalientWork{};
+     }},
+    {"Tuning estimation", &RecordingInfo::tuningRoom, true, true,
+     [](RecordingInfo &i) {
+         i.tuning.reset();
+         i.tuningWork = analysis::TuningNotStarted{};
+     }},
+    {"Alignment", &RecordingInfo::alignmentRoom, false, true,
+     [](RecordingInfo &i) {
+         i.alignment.reset();
+         i.alignmentWork = analysis::Alignment::None{};
+     }},
+};
+
+struct Waiting {
+    int64_t recordingId;
+    const RecordingWork *work;
+    storage::NoRoom noRoom;
+};
+
+// The recordings' analyses that wait for room, while the reference is set.
+std::vector<Waiting> waitingAnalyses(const AppState &s) {
+    std::vector<Waiting> waiting;
+    if (!s.presentation.alignmentReference) return waiting;
     const std::optional<int64_t> ref = referenceRecordingId(s);
-    return ref ? s.recordings.find(*ref) : nullptr;
+    forEach(s.recordings, [&](int64_t id, const Recording &r) {
+        for (const RecordingWork &w : recordingWorks)
+            if (w.ofReference == (ref == id))
+                if (const std::optional<storage::NoRoom> &noRoom = (r.info.*w.room).waits)
+                    waiting.push_back({id, &w, *noRoom});
+    });
+    return waiting;
 }
 
-// The records of the reference's analyses that wait for room.
-std::vector<storage::NoRoom> referenceWaits(const AppState &s) {
-    std::vector<storage::NoRoom> waits;
-    if (const Recording *r = referenceRecording(s))
-        for (const auto *noRoom : {&r->info.salientNoRoom, &r->info.tuningNoRoom})
-            if (*noRoom) waits.push_back(**noRoom);
-    return waits;
-}
-
-AppState withReferenceAnalysesRedone(AppState s, const foundation::ClockFn &clock) {
-    const Recording *r = referenceRecording(s);
+AppState withAnalysisRedone(AppState s, const Waiting &w) {
+    const Recording *r = s.recordings.find(w.recordingId);
     if (!r) return s;
-    const int64_t ref = r->info.id;
-    const RecordingInfo &info = r->info;
-    const bool salient = info.salientNoRoom && roomGrown(s, *info.salientNoRoom, clock);
-    const bool tuning = info.tuningNoRoom && roomGrown(s, *info.tuningNoRoom, clock);
-    if (!salient && !tuning) return s;
-    if (salient) logRedone("Salient moments of recording " + info.publicId, *info.salientNoRoom);
-    if (tuning) {
-        logRedone("Tuning estimation of recording " + info.publicId, *info.tuningNoRoom);
-        s.presentation.alignmentReference->analyses.reset();
-    }
-    return withRecordingChanged(std::move(s), ref, [&](Recording &changed) {
-        if (salient) {
-            changed.info.salientNoRoom.reset();
-            changed.info.salientMoments.reset();
-            changed.info.salientWork = analysis::SalientWork{};
-        }
-        if (tuning) {
-            changed.info.tuningNoRoom.reset();
-            changed.info.tuning.reset();
-            changed.info.tuningWork = analysis::TuningNotStarted{};
-        }
+    logRedone(std::string(w.work->what) + " of recording " + r->info.publicId, w.noRoom);
+    if (w.work->newAnalyses) s.presentation.alignmentReference->analyses.reset();
+    return withRecordingChanged(std::move(s), w.recordingId, [&](Recording &changed) {
+        w.work->startAgain(changed.info);
+        changed.info.*w.work->room = storage::RoomRetry{std::nullopt, storage::Room::redone(w.noRoom)};
     });
 }
 
@@ -94,17 +114,19 @@ AppState withReferenceAnalysesRedone(AppState s, const foundation::ClockFn &cloc
 
 AppState withWorkRedone(AppState s, const foundation::ClockFn &clock, std::vector<Response> &errors) {
     for (const Region &g : waitingRegions(s))
-        if (roomGrown(s, *g.work->noRoom(), clock)) s = withRegionRedone(std::move(s), g, clock, errors);
-    return withReferenceAnalysesRedone(std::move(s), clock);
+        if (roomGrown(s, *g.work->noRoom(), clock, regionFileBytes(g))) s = withRegionRedone(std::move(s), g, clock, errors);
+    for (const Waiting &w : waitingAnalyses(s))
+        if (roomGrown(s, w.noRoom, clock)) s = withAnalysisRedone(std::move(s), w);
+    return s;
 }
 
-bool waitingForRoom(const AppState &s) { return !waitingRegions(s).empty() || !referenceWaits(s).empty(); }
+bool waitingForRoom(const AppState &s) { return !waitingRegions(s).empty() || !waitingAnalyses(s).empty(); }
 
 bool workMayBeRedone(const AppState &s, const foundation::ClockFn &clock) {
     for (const Region &g : waitingRegions(s))
-        if (roomGrown(s, *g.work->noRoom(), clock)) return true;
-    for (const storage::NoRoom &noRoom : referenceWaits(s))
-        if (roomGrown(s, noRoom, clock)) return true;
+        if (roomGrown(s, *g.work->noRoom(), clock, regionFileBytes(g))) return true;
+    for (const Waiting &w : waitingAnalyses(s))
+        if (roomGrown(s, w.noRoom, clock)) return true;
     return false;
 }
 

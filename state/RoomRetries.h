@@ -10,16 +10,19 @@
 //   the front end sees the same pane fill again. The old work (with the
 //   files it stored) goes to the released list, and the region is due to
 //   be redrawn;
-// - the reference recording's salient moments and tuning estimate, while it
-//   is the reference, are pending again, so their phases start them anew;
-//   the tuning with new shared analyses of the reference, since the old
-//   ones stopped part way.
+// - the reference recording's salient moments and tuning estimate, and the
+//   alignment of every other recording, while the reference stays, are
+//   pending again, so their phases start them anew; the tuning and the
+//   alignment with new shared analyses of the reference, since the old
+//   ones may have stopped part way.
 //
 // Until then the region draws no pane, not complete, with the reason
 // (panes/RegionRendering.h), and the analyses stay finished without a
-// result. A decode cache that failed for lack of room is its access's own
-// affair (audiofile/FileBackedAccess.h): it is decoded again by the reads
-// that need it, under the same test.
+// result. A work done again keeps how it was done again (storage::Redone):
+// should it fail for lack of room again, it waits for more room than it
+// needed the time before. A decode cache that failed for lack of room is its
+// access's own affair (audiofile/FileBackedAccess.h): it is decoded again by
+// the reads that need it, under the same test.
 #pragma once
 
 #include "foundation/Clock.h"
@@ -37,7 +40,7 @@ namespace state {
 AppState withWorkRedone(AppState s, const foundation::ClockFn &clock, std::vector<Response> &errors);
 
 // Whether work that is wanted now (a region of the current mode, the
-// reference's analyses) waits for room.
+// reference's analyses, the alignments to it) waits for room.
 bool waitingForRoom(const AppState &s);
 
 // Whether some of that work may be done again now: the folder has more room

@@ -34,15 +34,19 @@ void releaseAlignment(ReleasedWork &released, const RecordingInfo &info) {
 }
 
 // Every recording loses its alignment, its aligner and a failed alignment's
-// status: the next passes align anew. What they held is let go of between
+// status (and its wait for room): the next passes align anew. What they held is let go of between
 // requests.
 AppState withoutAlignments(AppState s) {
     for (int64_t id : keys(s.recordings)) {
         Recording r = *lookup(s.recordings, id);
-        if (!r.info.alignment && std::holds_alternative<analysis::Alignment::None>(r.info.alignmentWork)) continue;
+        const storage::RoomRetry &room = r.info.alignmentRoom;
+        if (!r.info.alignment && std::holds_alternative<analysis::Alignment::None>(r.info.alignmentWork) &&
+            !room.waits && !room.redone)
+            continue;
         releaseAlignment(*s.status.context->released, r.info);
         r.info.alignment.reset();
         r.info.alignmentWork = analysis::Alignment::None{};
+        r.info.alignmentRoom = {};
         s.recordings = inserted(std::move(s.recordings), id, std::move(r));
     }
     return s;

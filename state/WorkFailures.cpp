@@ -2,7 +2,6 @@
 
 #include "foundation/Contain.h"
 #include "foundation/Log.h"
-#include "storage/FileRemovals.h"
 
 namespace state {
 
@@ -38,38 +37,19 @@ std::optional<foundation::Failed> workFailure(const AppState &s, int64_t recordi
     return failed;
 }
 
-namespace {
-
-// The bytes of the files on the folder's removal list: room that comes back
-// as the list is worked, whatever the failed work does. Counted with the
-// free bytes on both sides of the test, so that the files of a work let go
-// (its own, when it is done again) are not taken for more room. The files
-// another process frees count until it has ended: the room recorded for a
-// failure meanwhile is what it will be at most, never less.
-int64_t leaving(const AppState &s) {
-    const auto &removals = s.status.context->tempDir.removals;
-    if (!removals) return 0;
-    removals->lookAtClosers();
-    return removals->bytes();
+std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const foundation::Failed &failure, int64_t ownBytes,
+                                           const std::optional<storage::Redone> &redone) {
+    return s.status.context->tempDir.room->noRoom(failure, ownBytes, redone);
 }
 
-// Whether another process still frees files of the list: the free bytes
-// then grow by what it has freed so far while the list still counts them,
-// so no growth is known until it has ended.
-bool freeingElsewhere(const AppState &s) {
-    const auto &removals = s.status.context->tempDir.removals;
-    return removals && removals->freeingElsewhere();
-}
+int64_t regionFileBytes(const Region &g) { return g.files ? g.files->bytes() : 0; }
 
-}  // namespace
-
-std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const std::string &reason, int64_t ownBytes) {
-    return s.status.context->tempDir.room->noRoom(reason, ownBytes + leaving(s));
+std::optional<storage::NoRoom> regionNoRoom(const AppState &s, const Region &g, const foundation::Failed &failure) {
+    return noRoomAfter(s, failure, regionFileBytes(g), g.work->redone());
 }
 
 bool roomGrown(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock, int64_t ownBytes) {
-    const int64_t leavingNow = leaving(s);
-    return !freeingElsewhere(s) && s.status.context->tempDir.room->grown(failed, clock, ownBytes + leavingNow);
+    return s.status.context->tempDir.room->grown(failed, clock, ownBytes);
 }
 
 }  // namespace state

@@ -40,9 +40,6 @@ int openRoomy(OpenDescriptors &list, const std::string &path, int flags, mode_t 
     return fd;
 }
 
-// A failure of creation as the general failure of its kind.
-[[noreturn]] void raise(const foundation::Failed &failure) { throw Fail(failure.kind, failure.text); }
-
 void logCreating(const std::string &path) {
     logInfo(LogCategory::SignalBits, "BackingFile: creating file at \"%1\"", [&] { return Args{path}; });
 }
@@ -70,18 +67,18 @@ std::unique_ptr<BackingFile> BackingFile::create(const std::string &path, std::s
             const int w = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (w >= 0) {
                 ::close(w);
-                raise({FailureKind::FileReadFailed, openFailure(path, "reading", err)});
+                foundation::raise({FailureKind::FileReadFailed, openFailure(path, "reading", err), err});
             }
         }
-        raise(creationFailure(path, err));
+        foundation::raise(creationFailure(path, err));
     }
     foundation::Result<std::unique_ptr<BackingFile>> file = checked(path, fd, std::move(list));
-    if (!file) raise(file.failure());
+    if (!file) foundation::raise(file.failure());
     return std::move(file).value();
 }
 
 foundation::Failed BackingFile::creationFailure(const std::string &path, int errnum) {
-    return {FailureKind::FailedToWriteFile, openFailure(path, "writing", errnum)};
+    return {FailureKind::FailedToWriteFile, openFailure(path, "writing", errnum), errnum};
 }
 
 foundation::Result<std::unique_ptr<BackingFile>> BackingFile::adopt(const std::string &path,
@@ -132,16 +129,18 @@ int BackingFile::descriptor() {
 
 void BackingFile::raiseKeptFailure() {
     if (closed_) throw foundation::ClosedStreamFailure();
-    if (keptFailure_) throw Fail(*std::exchange(keptFailure_, std::nullopt));
+    if (keptFailure_) foundation::raise(*std::exchange(keptFailure_, std::nullopt));
 }
 
-// The text a failed write of the file's bytes is raised and remembered with.
-std::string BackingFile::writeFailureText(const foundation::Failure &e) const {
-    if (e.kind() == foundation::FailureKind::Fail) return e.message();
-    return "Failed to write file \"" + path_ + "\": " + foundation::describeFailure(e);
+// The failure a failed write of the file's bytes is raised and remembered
+// with: a general failure with its text and the system's code.
+foundation::Failed BackingFile::writeFailure(const foundation::Failure &e) const {
+    if (e.kind() == foundation::FailureKind::Fail) return {FailureKind::Fail, e.message(), e.errnum()};
+    return {FailureKind::Fail, "Failed to write file \"" + path_ + "\": " + foundation::describeFailure(e),
+            e.errnum()};
 }
 
-void BackingFile::markLost(int64_t from, int64_t to, const std::string &failure) {
+void BackingFile::markLost(int64_t from, int64_t to, const foundation::Failed &failure) {
     clearLost(from, to);
     lost_.push_back(Lost{from, to, failure});
 }
@@ -162,7 +161,7 @@ void BackingFile::clearLost(int64_t from, int64_t to) {
 
 void BackingFile::refuseLost(int64_t at, int64_t n) const {
     for (const Lost &l : lost_)
-        if (l.from < at + n && l.to > at) throw Fail(l.failure);
+        if (l.from < at + n && l.to > at) foundation::raise(l.failure);
 }
 
 // Writes n bytes at `at` straight to the file, repeating after a partial
@@ -172,7 +171,7 @@ void BackingFile::writeOut(int64_t at, const unsigned char *data, int64_t n) {
     try {
         writeAll(at, data, n);
     } catch (const foundation::Failure &e) {
-        markLost(at, at + n, writeFailureText(e));
+        markLost(at, at + n, writeFailure(e));
         throw;
     }
 }
@@ -194,7 +193,8 @@ void BackingFile::writeAll(int64_t at, const unsigned char *data, int64_t n) {
             extent = std::max(at + done, std::min(extent, sizeOnDisk()));
         else
             extent = std::max(extent, at + done);
-        throw Fail("Failed to write file \"" + path_ + "\": " + foundation::describeFailure(SysErr(err, "write")));
+        throw Fail("Failed to write file \"" + path_ + "\": " + foundation::describeFailure(SysErr(err, "write")),
+                   err);
     }
     writeBehind(at, n);
 }
@@ -241,7 +241,7 @@ void BackingFile::write(int64_t at, const unsigned char *data, int64_t n) {
         if (!pending_.empty() && at != pendingAt_ + static_cast<int64_t>(pending_.size())) flush();
         gather(at, data, n);
     } catch (const foundation::Failure &e) {
-        markLost(at, at + n, writeFailureText(e));
+        markLost(at, at + n, writeFailure(e));
         throw;
     }
     descriptors().used(*this);
@@ -331,7 +331,7 @@ void BackingFile::release() noexcept {
     try {
         flush();
     } catch (const foundation::Failure &e) {
-        keptFailure_ = e.message();
+        keptFailure_ = foundation::Failed{FailureKind::Fail, e.message(), e.errnum()};
     }
     pending_ = {};
     descriptors().closed(*this);

@@ -106,7 +106,7 @@ private:
     int64_t sizeOnDisk() const;
     void gather(int64_t at, const unsigned char *data, int64_t n);
     void writeBehind(int64_t at, int64_t n);
-    std::string writeFailureText(const foundation::Failure &e) const;
+    foundation::Failed writeFailure(const foundation::Failure &e) const;
     int64_t readFile(int64_t at, unsigned char *dst, int64_t n);
 
     std::string path_;
@@ -116,7 +116,7 @@ private:
     bool closed_ = false;
     std::vector<unsigned char> pending_;  // bytes from pendingAt_ on, not yet in the file
     int64_t pendingAt_ = 0;
-    std::optional<std::string> keptFailure_;  // a failed write on giving the descriptor up
+    std::optional<foundation::Failed> keptFailure_;  // a failed write on giving the descriptor up
     // Written bytes not yet handed to the disk: their count and the range they lie in.
     int64_t behindBytes_ = 0;
     int64_t behindFrom_ = 0;
@@ -127,10 +127,10 @@ private:
     struct Lost {
         int64_t from;
         int64_t to;
-        std::string failure;
+        foundation::Failed failure;
     };
     std::vector<Lost> lost_;  // disjoint, few: one a failed write not yet covered
-    void markLost(int64_t from, int64_t to, const std::string &failure);
+    void markLost(int64_t from, int64_t to, const foundation::Failed &failure);
     void clearLost(int64_t from, int64_t to);
     void refuseLost(int64_t at, int64_t n) const;
 };

@@ -35,7 +35,7 @@ public:
     // FileReadFailed.
     static std::vector<Value> read(BackingFile &file, int64_t start, int64_t count) {
         foundation::Result<std::vector<Value>> values = readResult(file, start, count);
-        if (!values) throw foundation::Fail(values.kind(), values.error());
+        if (!values) foundation::raise(values.failure());
         return std::move(values).value();
     }
 
@@ -43,7 +43,7 @@ public:
     // raising it.
     static foundation::Result<std::vector<Value>> readResult(BackingFile &file, int64_t start, int64_t count) {
         std::vector<Value> values;
-        std::optional<std::string> error = readRun(file, start, count, [&](int64_t done, int64_t n) {
+        std::optional<foundation::Failed> error = readRun(file, start, count, [&](int64_t done, int64_t n) {
             // The vector grows with the data, so a count far beyond the end
             // of the file does not allocate for elements that are not there.
             constexpr int64_t firstChunk = (int64_t{1} << 24) / bytesPerElem;
@@ -52,7 +52,7 @@ public:
             return std::span<Value>(values.data() + done,
                                     static_cast<size_t>(std::min(n, static_cast<int64_t>(values.size()) - done)));
         });
-        if (error) return readFailure(std::move(*error));
+        if (error) return std::move(*error);
         return values;
     }
 
@@ -69,15 +69,12 @@ public:
         const int64_t pieceElems = std::min(count, detail::checkedMul(units, unit));
         std::vector<Value> piece(static_cast<size_t>(std::max<int64_t>(pieceElems, 0)));
         int64_t held = 0;
-        std::optional<std::string> error = readRun(file, start, count, [&](int64_t done, int64_t n) {
+        std::optional<foundation::Failed> error = readRun(file, start, count, [&](int64_t done, int64_t n) {
             if (held > 0) consume(done - held, std::span<const Value>(piece.data(), static_cast<size_t>(held)));
             held = std::min(n, pieceElems);
             return std::span<Value>(piece.data(), static_cast<size_t>(held));
         });
-        if (error) {
-            const foundation::Failed failed = readFailure(std::move(*error));
-            throw foundation::Fail(failed.kind, failed.text);
-        }
+        if (error) foundation::raise(*error);
     }
 
     // Writes the elements of data starting at element start through the
@@ -102,8 +99,8 @@ public:
             logError(LogCategory::SignalBits,
                      "BackingFileFn.write: Seek or write failed with start = %1, count = %2 [bytesPerElem = %3]",
                      [&] { return Args{num(start), num(count), num(bytesPerElem)}; });
-            if (e.kind() == foundation::FailureKind::Fail) throw foundation::Fail(e.message());
-            throw foundation::Fail("Seek or write failed: " + foundation::describeFailure(e));
+            if (e.kind() == foundation::FailureKind::Fail) throw foundation::Fail(e.message(), e.errnum());
+            throw foundation::Fail("Seek or write failed: " + foundation::describeFailure(e), e.errnum());
         }
         file.extent = std::max(file.extent, b + n);
     }
@@ -115,18 +112,20 @@ public:
 private:
     static constexpr int64_t pieceBytes = int64_t{1} << 16;
 
-    static foundation::Failed readFailure(std::string text) {
-        return {foundation::FailureKind::FileReadFailed, std::move(text)};
+    static foundation::Failed readFailure(std::string text, int errnum = 0) {
+        return {foundation::FailureKind::FileReadFailed, std::move(text), errnum};
     }
 
     // The one read loop: asks place(elements read so far, elements left)
     // for the span the next elements from element start go into and fills
     // it, until count elements have been read or the file ends. A piece is
     // filled whole before the next is asked for, so place(count, 0) is called
-    // once at the end with the last piece full. Returns the error text ("EOF
-    // during read" or "Seek or read failed: <cause>") after its log line.
+    // once at the end with the last piece full. Returns the failure ("EOF
+    // during read" or "Seek or read failed: <cause>", with the code of the
+    // cause: a read of bytes a full disk kept out of the file fails as that
+    // write did) after its log line.
     template <class Place>
-    static std::optional<std::string> readRun(BackingFile &file, int64_t start, int64_t count, Place &&place) {
+    static std::optional<foundation::Failed> readRun(BackingFile &file, int64_t start, int64_t count, Place &&place) {
         int64_t b = 0;
         int64_t n = 0;
         int64_t t = 0;
@@ -134,7 +133,7 @@ private:
             logError(LogCategory::SignalBits,
                      "BackingFileFn.read: Seek or read failed with start = %1, count = %2 [bytesPerElem = %3]",
                      [&] { return Args{num(start), num(count), num(bytesPerElem)}; });
-            return "Seek or read failed: " + foundation::describeFailure(e);
+            return readFailure("Seek or read failed: " + foundation::describeFailure(e), e.errnum());
         };
         try {
             b = detail::checkedMul(start, bytesPerElem);
@@ -162,7 +161,7 @@ private:
                        [&] {
                            return Args{num(start), num(count), num(bytesPerElem), num(t), num(n), num(file.extent)};
                        });
-            return "EOF during read";
+            return readFailure("EOF during read");
         }
         if (count > 0) place(count, 0);
         return std::nullopt;

@@ -48,7 +48,7 @@ void DTWStepStore::writeBlock() {
     } catch (const foundation::Fail &e) {
         logError(LogCategory::SignalBits, "FileBackedDTWCostVectorFn.fromVector: file I/O error: %1",
                  [&] { return Args{e.message()}; });
-        throw foundation::Fail(e.message());
+        throw foundation::Fail(e.message(), e.errnum());
     }
     written_ += static_cast<int64_t>(block_.size());
     ++writes_;
@@ -165,7 +165,7 @@ CostVector FileBackedDTWCostVectorFn::fromVector(const CostContainer &container,
     } catch (const foundation::Fail &e) {
         logError(LogCategory::SignalBits, "FileBackedDTWCostVectorFn.fromVector: file I/O error: %1",
                  [&] { return Args{e.message()}; });
-        throw foundation::Fail(e.message());
+        throw foundation::Fail(e.message(), e.errnum());
     }
     return CostVector::backed(static_cast<int64_t>(costs.size()), start, container);
 }

@@ -67,7 +67,7 @@ TempFolder::TempFolder(std::optional<std::string> folder) : TempFolder(std::move
 TempFolder::TempFolder(std::optional<std::string> folder, std::shared_ptr<OpenDescriptors> list)
     : path(std::move(folder)), descriptors(list ? std::move(list) : std::make_shared<OpenDescriptors>()),
       names(std::make_shared<TempNames>()), accesses(std::make_shared<AccessNumbers>()),
-      room(std::make_shared<Room>(statvfsFreeBytes(path))) {}
+      room(std::make_shared<Room>(statvfsFreeBytes(path), quotaRoom(path))) {}
 
 std::optional<int64_t> TempFolder::freeBytes() const { return room->freeBytes(); }
 

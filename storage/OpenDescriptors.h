@@ -144,7 +144,7 @@ struct TempFolder {
         f.path = std::move(folder);
         f.tally.reset();
         f.removals.reset();
-        f.room = std::make_shared<Room>(statvfsFreeBytes(f.path));
+        f.room = std::make_shared<Room>(statvfsFreeBytes(f.path), quotaRoom(f.path));
         return f;
     }
     // The same folder and list, counting the backing files made through it

@@ -371,7 +371,7 @@ std::shared_ptr<TempBackingFile> TempBackingFileFn::create(const Dir &tempDir) {
         created.path,
         created.fd >= 0 ? foundation::Result<int>(created.fd) : BackingFile::creationFailure(created.path, created.err),
         tempDir.descriptors);
-    if (!file) throw foundation::Fail(file.kind(), file.error());
+    if (!file) foundation::raise(file.failure());
     std::shared_ptr<TempBackingFile> made(
         new TempBackingFile(created.path, std::move(file).value(), tempDir.removals, tempDir.closes));
     if (tempDir.tally) tempDir.tally->add(made);

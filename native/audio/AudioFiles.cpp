@@ -33,7 +33,7 @@ std::optional<FailureKind> AudioStreamState::failureKind() const {
     return m_kind;
 }
 
-void AudioStreamState::record(FailureKind kind, const std::string &message, const std::string &detail) {
+void AudioStreamState::record(FailureKind kind, const std::string &message, const std::string &detail, int errnum) {
     std::string text;
     if (!message.empty() && !detail.empty()) {
         text = message + " (" + detail + ")";
@@ -46,6 +46,7 @@ void AudioStreamState::record(FailureKind kind, const std::string &message, cons
     }
     m_text = std::move(text);
     m_kind = kind;
+    m_errnum = errnum;
 }
 
 void AudioStreamState::refuseNegativeCount(const char *function) {
@@ -59,7 +60,7 @@ R AudioStreamState::attempt(const char *where, R fallback, D &&detail, F &&f) {
     } catch (const std::bad_alloc &) {
         abortOutOfMemory(where);
     } catch (const foundation::Failure &e) {
-        record(e.kind(), e.what(), detail());
+        record(e.kind(), e.what(), detail(), e.errnum());
     } catch (const std::exception &e) {
         record(FailureKind::Other, e.what(), detail());
     } catch (...) {
@@ -83,7 +84,7 @@ AudioReader::AudioReader(const std::string &path) {
         if (opening)
             m_stream = std::move(opening).value();
         else
-            record(opening.kind(), opening.error());
+            record(opening.kind(), opening.error(), {}, opening.failure().errnum);
         return 0;
     });
 }

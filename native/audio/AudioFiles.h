@@ -30,6 +30,9 @@ public:
     // The text of the last failure, or null; valid until the next failure.
     const char *errorText() const { return m_text ? m_text->c_str() : nullptr; }
     std::optional<FailureKind> failureKind() const;
+    // The system's code the last failure carries (Failure::errnum; 0 when
+    // none, or no failure).
+    int failureErrnum() const { return m_text ? m_errnum : 0; }
 
     // Records the refusal of a negative frame count by the named operation:
     // "Negative frame count passed to <function>" (InvalidArgument).
@@ -38,7 +41,7 @@ public:
 protected:
     // Records "message (detail)", or whichever of the two is not empty, or
     // "(unknown error)".
-    void record(FailureKind kind, const std::string &message, const std::string &detail = {});
+    void record(FailureKind kind, const std::string &message, const std::string &detail = {}, int errnum = 0);
 
     // Runs f; what it throws is recorded with its kind (a failure's own, a
     // native exception's included; Other for any other), its text and
@@ -55,6 +58,7 @@ private:
     };
     std::optional<std::string> m_text;
     FailureKind m_kind = FailureKind::Other;
+    int m_errnum = 0;
     std::unique_ptr<float, Free> m_buffer;
     int32_t m_capacity = 0;
 };

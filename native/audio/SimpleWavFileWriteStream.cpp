@@ -74,7 +74,7 @@ SimpleWavFileWriteStream::SimpleWavFileWriteStream(Target target) : AudioWriteSt
         m_error = "Failed to open audio file '" + path + "' for writing";
         // The reason names what is wrong with the folder too (missing, not
         // a folder, not writable), as the file's path names the folder.
-        throw FailedToWriteFile(path, foundation::describeFailure(foundation::SysErr(openError, "open")));
+        throw FailedToWriteFile(path, foundation::describeFailure(foundation::SysErr(openError, "open")), openError);
     }
     m_buffer.reserve(bufferBytes);
     try {
@@ -118,11 +118,12 @@ void SimpleWavFileWriteStream::failWrite(int errnum) {
     m_failed = true;
     m_buffer.clear();
     m_failure = foundation::describeFailure(foundation::SysErr(errnum, "write"));
-    throw FailedToWriteFile(getPath(), m_failure);
+    m_failureErrnum = errnum;
+    throw FailedToWriteFile(getPath(), m_failure, errnum);
 }
 
 void SimpleWavFileWriteStream::writeOut() {
-    if (m_failed) throw FailedToWriteFile(getPath(), m_failure);
+    if (m_failed) throw FailedToWriteFile(getPath(), m_failure, m_failureErrnum);
     size_t done = 0;
     while (done < m_buffer.size()) {
         ssize_t r = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
@@ -163,7 +164,7 @@ void SimpleWavFileWriteStream::writeFormatChunk() {
 
 void SimpleWavFileWriteStream::putInterleavedFrames(uint64_t count, const float *frames) {
     if (count == 0) return;
-    if (m_failed) throw FailedToWriteFile(getPath(), m_failure);
+    if (m_failed) throw FailedToWriteFile(getPath(), m_failure, m_failureErrnum);
     const uint64_t channels = getChannelCount();
     const uint64_t samples = count * channels;
     for (uint64_t i = 0; i < samples;) {

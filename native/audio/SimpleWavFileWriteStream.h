@@ -29,8 +29,8 @@ public:
     std::string getError() const override { return m_error; }
     // Write failures (a full disk, also of the header) throw FailedToWriteFile
     // with the system's reason ("Failed to write file "<path>": SysErr: No
-    // space left on device [nospc]"); the writer then stays failed and every
-    // later write or flush fails the same way.
+    // space left on device [nospc]") and its code (ENOSPC); the writer then
+    // stays failed and every later write or flush fails the same way.
     void putInterleavedFrames(uint64_t count, const float *frames) override;
     void flush() override;
 
@@ -43,6 +43,7 @@ private:
     int m_bitDepth = 24;
     std::string m_error;    // why the file could not be opened
     std::string m_failure;  // why a write failed: the reason of every later failure
+    int m_failureErrnum = 0;  // and the system's code of it
     int m_fd = -1;
     uint64_t m_sinceSync = 0;
     bool m_failed = false;

@@ -265,9 +265,10 @@ std::string regionIdOf(const std::string &line) {
 }
 
 // The disk fills as the magnitude spectrogram of a recording is made: its
-// analysis fails for lack of room, and its pane is not complete and named
-// in an error with the reason while it waits, never a complete pane with
-// nothing in it. Once the disk has room and the view is shown again, the
+// analysis (its idle work, or its drawing, which computes what it draws)
+// fails for lack of room, and its pane is not complete and named in an
+// error with the reason while it waits, never a complete pane with nothing
+// in it. Once the disk has room and the view is shown again, the
 // same region is made again and draws its columns.
 TEST(ServerFailures, ARegionThatFailedForLackOfRoomIsMadeAgainOnceTheDiskHasRoom) {
     SmallTmpfs temp("64m");
@@ -282,9 +283,9 @@ TEST(ServerFailures, ARegionThatFailedForLackOfRoomIsMadeAgainOnceTheDiskHasRoom
     DiskFiller filler(temp.path(), 256 * 1024);
     ASSERT_TRUE(filler.filled());
     const std::string pane = R"(/1/a-magnitude-spectrogram")";
-    const auto failure = lineWith(server, "Analysis for the Log Magnitude Spectrogram pane");
+    const auto failure = lineWith(server, "No space left on device [nospc]");
     ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find("No space left on device [nospc]"), std::string::npos) << *failure;
+    EXPECT_NE(failure->find("Log Magnitude Spectrogram"), std::string::npos) << *failure;
     const std::string positions = R"({"request-type":"set-positions","positions":[{"centre":"RTd+17640000000",)"
                                   R"("timePerUnit":"RTd+35280000"}]})";
     const std::vector<std::string> waiting = answersTo(server, request(3, positions), 30);

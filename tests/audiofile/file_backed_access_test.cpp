@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <functional>
 #include <csignal>
@@ -525,6 +526,7 @@ TEST_F(FileBackedTest, ACacheThatFailedForLackOfRoomDecodesAgainOnlyWithinItsBou
     ASSERT_TRUE(failed->noRoom);
     EXPECT_EQ(failed->noRoom->reason, reason);
     EXPECT_EQ(failed->noRoom->room, 600000);
+    EXPECT_EQ(failed->errnum, ENOSPC) << "the writer's code, raised with the reason";
     const int64_t failedFrame = failed->failedFrame;
     EXPECT_GT(failedFrame, 150000);
     EXPECT_LT(failedFrame, frames);

@@ -12,7 +12,14 @@
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/CountingClock.h"
+#include "storage/BackingFileFn.h"
+#include "storage/FileRemovals.h"
 #include "storage/Room.h"
+#include "storage/TempBackingFile.h"
+#include "panes/PitchTrackPanes.h"
+#include "state/RoomRetries.h"
+#include "state/WorkFailures.h"
+#include "streams/Columns.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +35,9 @@ using namespace statetest;
 
 int64_t zeroClock() { return 0; }
 
-enum class Phase { Salient, Tuning, Alignment };
+// AlignmentEnded: the aligner ends the alignment as failed with the reason
+// (its cost store could not be written) rather than raising it.
+enum class Phase { Salient, Tuning, Alignment, AlignmentEnded };
 
 // Analyses that finish at once, except the one phase that fails with "No
 // space left on device"; pending as in the server.
@@ -57,14 +66,26 @@ public:
     std::pair<AppState, bool> alignmentStep(AppState s, int64_t id, int64_t,
                                             const foundation::ClockFn &) const override {
         fail(Phase::Alignment);
+        if (ends(Phase::AlignmentEnded))
+            return {with(std::move(s), id,
+                         [](state::RecordingInfo &i) {
+                             i.alignmentWork = analysis::Alignment::Failed{
+                                 "Fail: Failed to write file \"/t/cost\": SysErr: No space left on device [nospc]",
+                                 ENOSPC};
+                         }),
+                    true};
         return {with(std::move(s), id, [](state::RecordingInfo &i) { i.alignment = state::AlignmentResult{}; }), true};
     }
 
 private:
     void fail(Phase p) const {
-        if (p != failing_) return;
+        if (ends(p)) throw foundation::SysErr(ENOSPC, "write");
+    }
+    // Whether the phase fails this time.
+    bool ends(Phase p) const {
+        if (p != failing_) return false;
         ++calls;
-        if (calls <= failures_) throw foundation::SysErr(ENOSPC, "write");
+        return calls <= failures_;
     }
     template <class F>
     static AppState with(AppState s, int64_t id, F f) {
@@ -109,19 +130,28 @@ TEST_P(FailedAnalysis, IsAnsweredOnceAndNotRetried) {
     EXPECT_EQ(work.calls, 1);
     EXPECT_EQ(errorsIn(linesOf(second.responses), "failed"), 0);
     EXPECT_TRUE(second.complete);
-    if (GetParam().phase == Phase::Alignment) {
+    if (GetParam().phase == Phase::Alignment || GetParam().phase == Phase::AlignmentEnded) {
         EXPECT_FALSE(recording(second.state, 2).info.alignment);
     }
 }
 
-// The reference's salient moments or tuning that failed for lack of room
-// are done again once the folder has more room than it had and the
-// recording is the reference: not while the room is the same, nor while
-// another reference (here none) is set, and once, from the start, when
-// the reference is set again.
-TEST_P(FailedAnalysis, ForLackOfRoomIsDoneAgainOnceTheFolderHasMoreRoomWhileItIsTheReference) {
-    if (GetParam().phase == Phase::Alignment) GTEST_SKIP() << "an alignment is done again by its next reference";
-    FailingAnalyses work(GetParam().phase, 1);
+// The failed work's recording (the reference's salient moments and tuning,
+// the other recording's alignment) and its standing with the room.
+int64_t failingRecording(Phase p) { return p == Phase::Salient || p == Phase::Tuning ? 1 : 2; }
+const storage::RoomRetry &roomOf(const state::RecordingInfo &i, Phase p) {
+    if (p == Phase::Salient) return i.salientRoom;
+    if (p == Phase::Tuning) return i.tuningRoom;
+    return i.alignmentRoom;
+}
+
+// The reference's salient moments or tuning, or an alignment to it, that
+// failed for lack of room are done again once the folder has more room than
+// it had while the reference stays: not while the room is the same, nor
+// while another reference (here none) is set, and once, from the start,
+// when the reference is set again.
+TEST_P(FailedAnalysis, ForLackOfRoomIsDoneAgainOnceTheFolderHasMoreRoomWhileTheReferenceStays) {
+    const Phase phase = GetParam().phase;
+    FailingAnalyses work(phase, 1);
     auto free = std::make_shared<int64_t>(1000);
     testsupport::CountingClock clock(storage::Room::testInterval);
     scheduler::IdleResult pass =
@@ -129,9 +159,8 @@ TEST_P(FailedAnalysis, ForLackOfRoomIsDoneAgainOnceTheFolderHasMoreRoomWhileItIs
     EXPECT_EQ(errorsIn(linesOf(pass.responses), GetParam().text), 1);
     EXPECT_TRUE(pass.complete);
     EXPECT_TRUE(pass.waitingForRoom);
-    const state::RecordingInfo failed = recording(pass.state, 1).info;
-    const std::optional<storage::NoRoom> &noRoom =
-        GetParam().phase == Phase::Salient ? failed.salientNoRoom : failed.tuningNoRoom;
+    const state::RecordingInfo failed = recording(pass.state, failingRecording(phase)).info;
+    const std::optional<storage::NoRoom> &noRoom = roomOf(failed, phase).waits;
     ASSERT_TRUE(noRoom);
     EXPECT_EQ(noRoom->room, 1000);
     EXPECT_NE(noRoom->reason.find("No space left on device [nospc]"), std::string::npos) << noRoom->reason;
@@ -151,17 +180,23 @@ TEST_P(FailedAnalysis, ForLackOfRoomIsDoneAgainOnceTheFolderHasMoreRoomWhileItIs
     EXPECT_EQ(work.calls, 2);
     EXPECT_EQ(errorsIn(linesOf(pass.responses), "failed"), 0);
     EXPECT_FALSE(pass.waitingForRoom);
-    const state::RecordingInfo redone = recording(pass.state, 1).info;
-    if (GetParam().phase == Phase::Salient)
-        EXPECT_TRUE(redone.salientMoments && !redone.salientNoRoom);
+    const state::RecordingInfo redone = recording(pass.state, failingRecording(phase)).info;
+    EXPECT_FALSE(roomOf(redone, phase).waits);
+    ASSERT_TRUE(roomOf(redone, phase).redone);
+    EXPECT_EQ(roomOf(redone, phase).redone->passed, 1000 + storage::Room::slack(1000));
+    if (phase == Phase::Salient)
+        EXPECT_TRUE(redone.salientMoments);
+    else if (phase == Phase::Tuning)
+        EXPECT_TRUE(redone.tuning == 440.0);
     else
-        EXPECT_TRUE(redone.tuning == 440.0 && !redone.tuningNoRoom);
+        EXPECT_TRUE(redone.alignment) << "without setting the reference again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedAnalysis,
                          ::testing::Values(FailureCase{Phase::Salient, R"(Salient moments of recording \"1/ref.wav\")"},
                                            FailureCase{Phase::Tuning, R"(Tuning estimation of recording \"1/ref.wav\")"},
-                                           FailureCase{Phase::Alignment, R"(Alignment of recording \"2/a.wav\")"}));
+                                           FailureCase{Phase::Alignment, R"(Alignment of recording \"2/a.wav\")"},
+                                           FailureCase{Phase::AlignmentEnded, R"(Alignment of recording \"2/a.wav\")"}));
 
 // A region whose analysis fails is finished where it stopped: its pane is
 // final, the walk reports complete, and its work is not read again.
@@ -292,6 +327,183 @@ TEST(FailedRegionWork, ForLackOfRoomWaitsWithItsReasonUntilTheRoomGrowsAndItIsSh
     EXPECT_TRUE(filled.complete);
     EXPECT_TRUE(filled.pane);
     EXPECT_TRUE(again.workErrors.empty());
+}
+
+// The state of the test of a region whose work fails for lack of room: a
+// sine recording, the pitch-track mode shown, region 1 its pitch track (a
+// content region, with a tally of files), the folder's free bytes `*free`
+// and its files let go to `removals`.
+struct RoomFixture {
+    testsupport::AudioTempDir dir;
+    // The real time, moved on by a test interval wherever the test changes
+    // the room, so that the next test of it reads the free bytes.
+    std::shared_ptr<int64_t> later = std::make_shared<int64_t>(0);
+    foundation::ClockFn clock = [l = later] { return foundation::Clock::now() + *l; };
+    std::shared_ptr<int64_t> free = std::make_shared<int64_t>(0);
+    std::shared_ptr<storage::FileRemovals> removals = std::make_shared<storage::FileRemovals>();
+
+    void nextInterval() const { *later += storage::Room::testInterval; }
+
+    // The state with region 1's work `work`.
+    AppState withWork(std::shared_ptr<panes::RegionWork> work) {
+        AppState s = withSineFile(AppState::create(state::ServerContext::make(), 0), dir, "a.wav", 1, 44100, 440.0,
+                                  clock);
+        s.status.context->tempDir = s.status.context->tempDir.withRemovals(removals).withFreeBytes(
+            [f = free] { return std::optional<int64_t>(*f); });
+        s.presentation.visualMode = state::VisualMode::PitchTrack;
+        s = withRegion(std::move(s), 1, 1, state::PaneKind::PitchTrack, {state::VisualMode::PitchTrack});
+        state::Region g = *state::lookup(s.regions, 1);
+        g.work = std::move(work);
+        g.files = std::make_shared<storage::TempFileTally>();
+        s.regions = state::inserted(std::move(s.regions), 1, g);
+        return state::withRegionInRecording(std::move(s), 1, 1);
+    }
+};
+
+std::shared_ptr<panes::RegionWork> failingPitchTrack() {
+    const summary::ColumnWork columns{summary::ColumnWork::Kind::PitchTrack,
+                                      [](int64_t, const streams::RenderMode &) -> summary::WorkRead {
+                                          throw foundation::SysErr(ENOSPC, "write");
+                                      }};
+    return std::make_shared<panes::RegionWork>(panes::PitchTrackPane{columns, nullptr});
+}
+
+// A region whose analysis failed for lack of room while the disk was full
+// of another region's files, released but not yet let go, is done again
+// once those files have gone and the disk has their room: not while they
+// pass from the released list to the removal list (no room comes of that),
+// and not never (they were not room the work had when it failed).
+TEST(FailedRegionWork, ForLackOfRoomWhileAnothersFilesWereLeavingIsDoneAgainOnceTheyHaveGone) {
+    RoomFixture f;
+    const auto failing = failingPitchTrack();
+    AppState s = f.withWork(failing);
+    // Another region's 4 MiB of files, held by its work on the released list.
+    const auto tally = std::make_shared<storage::TempFileTally>();
+    std::shared_ptr<storage::TempBackingFile> file =
+        storage::TempBackingFileFn::create(s.status.context->tempDir.withTally(tally));
+    storage::FloatBackingFileFn::write(file->file(), 0, std::vector<float>(size_t{1} << 20, 1.0f));
+    file->file().flush();
+    state::Region other;
+    other.files = tally;
+    other.work = std::make_shared<panes::RegionWork>(panes::PitchTrackPane{}, panes::EndWork{[file] {}});
+    file.reset();
+    state::releaseInto(*s.status.context->released, other);
+
+    std::vector<state::Response> errors;
+    scheduler::forEachRegionWork(s, 40000000, f.clock, errors);
+    ASSERT_TRUE(failing->noRoom());
+    EXPECT_EQ(failing->noRoom()->room, 0) << "the other's files were not its room";
+
+    // The other region's work goes, and its files pass to the removal list.
+    other = {};
+    while (!s.status.context->released->step(INT64_MAX, f.clock)) {
+    }
+    EXPECT_EQ(f.removals->bytes(), int64_t{4} << 20);
+    f.nextInterval();
+    s = state::withWorkRedone(std::move(s), f.clock, errors);
+    EXPECT_EQ(state::lookup(s.regions, 1)->work, failing) << "nothing came free";
+
+    // They are cut, and the disk has their room.
+    while (!f.removals->step(INT64_MAX, f.clock)) {
+    }
+    *f.free = int64_t{4} << 20;
+    f.nextInterval();
+    s = state::withWorkRedone(std::move(s), f.clock, errors);
+    EXPECT_NE(state::lookup(s.regions, 1)->work, failing);
+    EXPECT_TRUE(errors.size() == 1) << testing::PrintToString(linesOf(errors));
+}
+
+// Frames of a pitch track (a pitch and a strength) whose store finds the
+// disk full after a few.
+class FullDiskFrames : public streams::BlockStream {
+public:
+    std::unique_ptr<streams::BlockStream> clone() const override { return std::make_unique<FullDiskFrames>(*this); }
+    std::optional<foundation::RealMatrix> read() override {
+        if (next_ >= 4) throw foundation::Fail("Failed to write file \"/t/track\": full", ENOSPC);
+        ++next_;
+        return foundation::RealMatrix::fromVectorList(std::vector<std::vector<double>>{{60.0, 0.5}},
+                                                      foundation::StorageOrder::ColumnMajor);
+    }
+    RealTime time() const override { return RealTime::fromFrames(93.75, next_); }
+    RealTime startTime() const override { return RealTime(); }
+
+private:
+    int64_t next_ = 0;
+};
+
+// A region whose drawing fails for lack of room (the drawing computes what
+// its pane needs) is not drawn final and empty: its pane is not complete,
+// with the drawing's error, its work waits as a failed analysis does, and
+// once the folder has more room its work is made again and its pane drawn.
+TEST(FailedRegionWork, ADrawingThatFailsForLackOfRoomLeavesItsPaneIncompleteUntilItIsMadeAgain) {
+    RoomFixture f;
+    streams::ColumnsSpec spec;
+    spec.id = 1;
+    spec.height = 2;
+    spec.clock = f.clock;
+    const auto track = panes::PitchTrackRenderer::over(
+        {streams::makeInMemoryColumns(spec, std::make_unique<FullDiskFrames>()), 93.75, RealTime()});
+    const auto failing = std::make_shared<panes::RegionWork>(panes::PitchTrackPane{track->work(), track});
+    AppState s = f.withWork(failing);
+    *f.free = 1000;
+
+    const state::StepResult drawn = state::renderRegion(s, 1, streams::RenderMode::complete(), f.clock);
+    const protocol::RegionView &view = std::get<protocol::response::Regions>(drawn.responses.at(0)).regions.at(0);
+    EXPECT_FALSE(view.complete);
+    EXPECT_FALSE(view.pane);
+    EXPECT_EQ(errorsIn(linesOf(drawn.workErrors), R"(Drawing of region \"1/rec-Pitch Track\" (Pitch Track) failed)"), 1)
+        << testing::PrintToString(linesOf(drawn.workErrors));
+    ASSERT_TRUE(failing->noRoom());
+    EXPECT_EQ(failing->noRoom()->room, 1000);
+    EXPECT_EQ(state::count(drawn.state.status.pendingRedraws), 0) << "not redrawn while it waits";
+
+    f.nextInterval();
+    scheduler::IdleResult pass = scheduler::idleHandler(drawn.state, f.clock);
+    EXPECT_EQ(state::lookup(pass.state.regions, 1)->work, failing) << "the same room";
+    EXPECT_TRUE(pass.waitingForRoom);
+    *f.free = 1001 + storage::Room::slack(1000);
+    f.nextInterval();
+    pass = scheduler::idleHandler(pass.state, f.clock);
+    EXPECT_NE(state::lookup(pass.state.regions, 1)->work, failing);
+    for (int i = 0; i < 1000 && !pass.complete; ++i) pass = scheduler::idleHandler(pass.state, f.clock);
+    ASSERT_TRUE(pass.complete);
+    const state::StepResult again = state::renderRegion(pass.state, 1, streams::RenderMode::complete(), f.clock);
+    const protocol::RegionView &filled = std::get<protocol::response::Regions>(again.responses.at(0)).regions.at(0);
+    EXPECT_TRUE(filled.complete);
+    EXPECT_TRUE(filled.pane);
+}
+
+// A region made again that fails for lack of room again waits for more room
+// than it needed the time before, by a step that doubles with each failure
+// in a row: on a disk that frees a few megabytes now and then and fills
+// again, it is made again only a few times, not at every freeing.
+TEST(FailedRegionWork, ForLackOfRoomAgainWaitsForMoreThanItNeededTheTimeBefore) {
+    RoomFixture f;
+    AppState s = f.withWork(failingPitchTrack());
+    std::vector<state::Response> errors;
+    scheduler::forEachRegionWork(s, 40000000, f.clock, errors);
+    ASSERT_TRUE(state::lookup(s.regions, 1)->work->noRoom());
+    const int64_t MiB = int64_t{1} << 20;
+    std::vector<int64_t> remadeAt;
+    for (int64_t burst : {5, 3, 12, 7, 9, 11, 6, 12, 4, 8, 10, 12}) {
+        // A look at the room while it is free, and one once it has filled.
+        *f.free = burst * MiB;
+        f.nextInterval();
+        const auto before = state::lookup(s.regions, 1)->work;
+        s = state::withWorkRedone(std::move(s), f.clock, errors);
+        const state::Region g = *state::lookup(s.regions, 1);
+        *f.free = 0;
+        f.nextInterval();
+        EXPECT_FALSE(state::workMayBeRedone(s, f.clock));
+        if (g.work == before) continue;
+        remadeAt.push_back(burst);
+        ASSERT_TRUE(g.work->redone());
+        EXPECT_EQ(g.work->redone()->passed, storage::Room::needs(*before->noRoom()));
+        // Its work fails as soon as it writes, the disk full again.
+        g.work->fail(state::regionNoRoom(s, g, {foundation::FailureKind::Fail, "Fail: full", ENOSPC}));
+    }
+    // It needed 1, then 3, 7 and 15 MiB.
+    EXPECT_EQ(remadeAt, (std::vector<int64_t>{5, 12, 9}));
 }
 
 // Audio whose decoding fails part-way, as a full cache folder makes it.

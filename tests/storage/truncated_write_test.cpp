@@ -2,6 +2,7 @@
 // fits and refuses the rest. The writes go 1 MiB into their files, so that
 // the limit leaves room for the captured log lines, and are longer than the
 // write buffer, so that they go to the file at once.
+#include "foundation/Result.h"
 #include "storage/BackingFileFn.h"
 #include "storage/DTWCostVectors.h"
 #include "storage/FileBackedLinearBacking.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -141,6 +143,40 @@ TEST_F(TruncatedWriteTest, AFailedExtensionLeavesTheStoreItsFileAndTheReason) {
     EXPECT_EQ(failMessage([&] { store.copyToVec(2, MiB / 2 - 2); }), "Seek or read failed: Fail: " + failure);
     store.append(std::span<const float>(std::vector<float>{7}), 1, 1);
     EXPECT_EQ(store.copyToVec(1, MiB / 2), std::vector<float>{7.0f});
+}
+
+// The code of the failed write (here the file-size limit's EFBIG; a full
+// disk's ENOSPC rides the same way) goes with every failure a store words
+// from it, so that whoever keeps the failure tells a lack of room by its
+// code, whatever its text: the write, a read of the bytes it lost, a
+// growable vector's append and read, a cost vector's write.
+TEST_F(TruncatedWriteTest, EveryFailureWordedFromAFailedWriteKeepsTheSystemsCode) {
+    const auto codeOf = [](auto &&f) {
+        try {
+            f();
+        } catch (const std::exception &e) {
+            return foundation::failedOf(e).errnum;
+        }
+        ADD_FAILURE() << "no failure raised";
+        return 0;
+    };
+    auto file = BackingFile::create(path("f"), list);
+    FloatFileBackedLinearBacking store(tempFolder, 0, 1);
+    store.append(std::span<const float>(std::vector<float>(MiB / 4, 1.0f)), 1, MiB / 4);
+    store.append(std::span<const float>(std::vector<float>(MiB / 4 - 2, 2.0f)), 1, MiB / 4 - 2);
+    store.append(std::span<const float>(std::vector<float>{5, 6}), 1, 2);
+    auto container = FileBackedDTWCostVectorFn::newContainer(tempFolder);
+    {
+        FileSizeLimit limit(MiB);
+        EXPECT_EQ(codeOf([&] { FloatBackingFileFn::write(*file, MiB / 4, std::vector<float>(longerThanTheBuffer)); }),
+                  EFBIG);
+        EXPECT_EQ(codeOf([&] { store.append(std::span<const float>(std::vector<float>{7}), 1, 1); }), EFBIG);
+        EXPECT_EQ(codeOf([&] { FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>(MiB / 2)); }),
+                  EFBIG);
+    }
+    EXPECT_EQ(codeOf([&] { FloatBackingFileFn::read(*file, MiB / 4, 1); }), EFBIG);
+    EXPECT_EQ(codeOf([&] { store.copyToVec(2, MiB / 2 - 2); }), EFBIG);
+    EXPECT_EQ(codeOf([&] { FloatBackingFileFn::read(*file, 3 * MiB, 1); }), 0) << "the end of a file is no system's";
 }
 
 TEST_F(TruncatedWriteTest, CostVectorAppendAfterATruncatedOneStartsAtTheExtent) {
