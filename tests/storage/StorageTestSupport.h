@@ -22,6 +22,8 @@
 
 namespace storage_test {
 
+constexpr int64_t MiB = int64_t{1} << 20;
+
 // A test that owns a fresh temporary folder with its own exit paths' record,
 // removed afterwards together with whatever the test left in the record.
 class TempFolderTest : public ::testing::Test {

@@ -11,6 +11,8 @@
 
 #include "tests/support/CountingClock.h"
 
+#include "StorageTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -23,7 +25,7 @@ using foundation::FailureKind;
 using storage::NoRoom;
 using storage::Room;
 
-constexpr int64_t MiB = int64_t{1} << 20;
+using storage_test::MiB;
 
 Failed failure(int errnum, const char *text = "Fail: Failed to write file \"/t/1\": disk full") {
     return Failed{FailureKind::Fail, text, errnum};

@@ -17,10 +17,9 @@
 
 using namespace storage;
 using storage_test::failMessage;
+using storage_test::MiB;
 
 namespace {
-
-constexpr int64_t MiB = 1 << 20;
 
 // Limits the size of files this process writes while it lives.
 class FileSizeLimit {
