@@ -1,6 +1,7 @@
 #include "tests/app/ServerProcess.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -265,6 +267,23 @@ size_t payloadLines(const std::string &line) {
 }
 
 long entries(const std::string &dir) { return std::distance(std::filesystem::directory_iterator(dir), {}); }
+
+std::set<std::string> entryNames(const std::string &dir) {
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+std::set<std::string> namesLeft(const std::string &dir, const std::set<std::string> &kept) {
+    std::set<std::string> names = entryNames(dir);
+    for (int i = 0; i < 1000 && names != kept; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        names = entryNames(dir);
+    }
+    return names;
+}
+
+long entriesLeft(const std::string &dir) { return long(namesLeft(dir).size()); }
 
 std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> out;

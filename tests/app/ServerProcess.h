@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,19 @@ extern const std::string completeProgress;
 
 // How many entries a folder holds.
 long entries(const std::string &dir);
+
+// The names a folder holds.
+std::set<std::string> entryNames(const std::string &dir);
+
+// The names an ended server's temporary folder holds once the processes it
+// left freeing its files have finished: looked at until only `kept` are
+// left or 10 s have passed. (An ending server hands its files and its
+// removal folder to processes of their own, which finish a moment after it.)
+std::set<std::string> namesLeft(const std::string &dir, const std::set<std::string> &kept = {});
+
+// How many entries an ended server's temporary folder holds once those
+// processes have finished (namesLeft).
+long entriesLeft(const std::string &dir);
 
 // The lines of a text, without their "\n".
 std::vector<std::string> lines(const std::string &text);

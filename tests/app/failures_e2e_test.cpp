@@ -28,6 +28,7 @@ namespace {
 
 using apptest::ServerProcess;
 using apptest::entries;
+using apptest::entriesLeft;
 using apptest::lineWith;
 using apptest::loadFiles;
 using apptest::request;
@@ -66,7 +67,7 @@ TEST(ServerFailures, AFullTempFolderCostsOnlyTheWorkThatFoundNoRoom) {
     ASSERT_TRUE(lineWith(server, R"("response-type":"playback")"));
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
-    EXPECT_EQ(entries(temp.path()), 0);
+    EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 
 // The output lines up to and including the first that holds `needle`.
@@ -127,7 +128,7 @@ TEST(ServerFailures, AnalysesOfACutAnalysisCopyFailInsteadOfReportingTheCut) {
     }
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
-    EXPECT_EQ(entries(temp.path()), 0);
+    EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 
 // The lines up to the first quiet spell of `quietMs`: the session has
@@ -204,7 +205,7 @@ TEST(ServerFailures, AnAnalysisCopyCutByAFullDiskIsDecodedAgainByItsNextUse) {
     EXPECT_GE(linesWith(view, R"(/1/ref-melodic-range-spectrogram")"), 1);
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
-    EXPECT_EQ(entries(temp.path()), 0);
+    EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 
 // The bytes free in a folder's file system.
@@ -264,12 +265,15 @@ std::string regionIdOf(const std::string &line) {
     return line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size());
 }
 
-// The disk fills as the magnitude spectrogram of a recording is made: its
-// analysis (its idle work, or its drawing, which computes what it draws)
-// fails for lack of room, and its pane is not complete and named in an
-// error with the reason while it waits, never a complete pane with nothing
-// in it. Once the disk has room and the view is shown again, the
-// same region is made again and draws its columns.
+// The disk is full when the magnitude spectrogram of a loaded recording is
+// first shown: its analysis (its idle work, or its drawing, which computes
+// what it draws) fails for lack of room, and its pane is not complete and
+// named in an error with the reason while it waits, never a complete pane
+// with nothing in it. Once the disk has room and the view is shown again,
+// the same region is made again and draws its columns. (The recording is
+// loaded in the waveform view and the disk filled once that is complete: a
+// Release build makes the whole spectrogram of 30 s within the load's own
+// answer, before any filler could be quicker.)
 TEST(ServerFailures, ARegionThatFailedForLackOfRoomIsMadeAgainOnceTheDiskHasRoom) {
     SmallTmpfs temp("64m");
     if (!temp.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
@@ -277,11 +281,12 @@ TEST(ServerFailures, ARegionThatFailedForLackOfRoomIsMadeAgainOnceTheDiskHasRoom
     const std::string wav = files.file("a.wav");
     writeSine(wav, 2, 44100, 30.0, 440.0);
     ServerProcess server({"--tempDir", temp.path()});
-    server.write(request(1, R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})") +
-                 loadFiles(2, {wav}));
+    server.write(request(1, R"({"request-type":"set-visual-mode","mode":"waveform"})") + loadFiles(2, {wav}));
     ASSERT_TRUE(lineWith(server, R"("response-type":"load-result")"));
+    ASSERT_TRUE(lineWith(server, idleComplete));
     DiskFiller filler(temp.path(), 256 * 1024);
     ASSERT_TRUE(filler.filled());
+    server.write(request(7, R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})"));
     const std::string pane = R"(/1/a-magnitude-spectrogram")";
     const auto failure = lineWith(server, "No space left on device [nospc]");
     ASSERT_TRUE(failure);
@@ -315,7 +320,7 @@ TEST(ServerFailures, ARegionThatFailedForLackOfRoomIsMadeAgainOnceTheDiskHasRoom
     EXPECT_EQ(regionIdOf(columns), regionIdOf(drawn)) << "the same region, made again";
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
-    EXPECT_EQ(entries(temp.path()), 0);
+    EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 
 // A compressed recording whose decode cache cannot fit in the folder (a
@@ -362,7 +367,7 @@ TEST(ServerFailures, PlaybackPastWhereACacheFoundNoRoomIsAnsweredWithoutFillingT
          at = end.error.find("write error when writing", at + 1))
         ++writeErrors;
     EXPECT_EQ(writeErrors, 1u) << end.error.substr(0, 4000);
-    EXPECT_EQ(entries(temp.path()), 0);
+    EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 
 // The salient moments and tuning estimate of a reference whose analysis
@@ -486,7 +491,7 @@ TEST(ServerFailures, ARecordingsFailureInsideARequestCostsOnlyThatRecordingsWork
     ASSERT_TRUE(lineWith(server, R"("request-id":4,"response-type":"playback")"));
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
-    EXPECT_EQ(entries(temp.path()), 0);
+    EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 
 // How long a stopped server may take to exit: a second, and under the
@@ -525,7 +530,7 @@ TEST(ServerFailures, StopSignalEndsTheServerWhileItsOutputIsFull) {
     ASSERT_TRUE(WIFEXITED(status)) << "the server did not end";
     EXPECT_EQ(WEXITSTATUS(status), 143);
     EXPECT_LT(took, exitBound);
-    EXPECT_EQ(entries(temp.path()), 0);
+    EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 
 // The front end goes away: the next response cannot be written, and the
@@ -544,7 +549,7 @@ TEST(ServerFailures, OutputGoneEndsTheServerRemovingItsFiles) {
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 1);
     EXPECT_NE(end.error.find("standard output failed, the front end has gone"), std::string::npos) << end.error;
-    EXPECT_EQ(entries(temp.path()), 0);
+    EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 
 // The payloads of every response in output order: an SVG or base64 payload

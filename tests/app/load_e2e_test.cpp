@@ -12,6 +12,7 @@ namespace {
 
 using apptest::ServerProcess;
 using apptest::entries;
+using apptest::entriesLeft;
 using apptest::request;
 
 // A 44.1 kHz file opens directly for playback, and its 24 kHz analysis
@@ -36,7 +37,7 @@ TEST(ServerLoad, LoadResultAndTheDecodeCacheOfItsAnalysisSource) {
     EXPECT_EQ(caches, 1);
     ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0) << end.error;
-    EXPECT_EQ(entries(temp.path()), 0);
+    EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 
 TEST(ServerLoad, PlaybackOfAShortFile) {
@@ -130,7 +131,7 @@ TEST(ServerLoad, RatesBelowTheLowestAreRefusedAndTheLowestWorksEverywhere) {
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0);
     EXPECT_EQ(end.error.find("ERROR"), std::string::npos) << end.error.substr(0, 2000);
-    EXPECT_EQ(entries(temp.path()), 0);
+    EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 
 // The arrangement's "extent" of a recording's time, in seconds.

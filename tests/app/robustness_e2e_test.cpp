@@ -17,6 +17,7 @@ namespace {
 
 using apptest::ServerProcess;
 using apptest::entries;
+using apptest::entriesLeft;
 using apptest::lineWith;
 using apptest::loadFiles;
 using apptest::request;
@@ -95,7 +96,7 @@ TEST(ServerRobustness, DamagedWavFilesCostOnlyTheirOwnAnswer) {
     EXPECT_TRUE(lineWith(server, R"("request-id":2,"response-type":"playback")"));
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0) << end.error;
-    EXPECT_EQ(entries(temp.path()), 0);
+    EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 
 // A FIFO would block its open until a writer came: it is refused at once,
@@ -207,7 +208,7 @@ TEST(ServerRobustness, StopSignalDuringADecodeLeavesNoCache) {
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 143);
     EXPECT_NE(end.error.find("[app] Stopping on signal 15"), std::string::npos);
-    EXPECT_EQ(entries(temp.path()), 0);
+    EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 
 // A front end that has written part of a request line and finishes it only

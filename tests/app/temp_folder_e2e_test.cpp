@@ -23,13 +23,9 @@ using apptest::ServerProcess;
 using namespace testsupport;
 namespace fs = std::filesystem;
 
-std::set<std::string> entryNames(const std::string &dir) {
-    std::set<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
-
 using apptest::completeProgress;
+using apptest::entryNames;
+using apptest::namesLeft;
 
 // Reads until the complete progress line; counts the "error" responses and
 // whether a line answering request `id` came.
@@ -93,12 +89,10 @@ TEST(TempFolder, KilledServersFilesAreRemovedByTheNextWhileALiveServersStay) {
               std::string::npos)
         << next.error;
     // The next server's folder for them goes once they are freed.
-    for (int i = 0; i < 1000 && entryNames(temp.path()) != liveFiles; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(entryNames(temp.path()), liveFiles);  // the live server's files are untouched
+    EXPECT_EQ(namesLeft(temp.path(), liveFiles), liveFiles);  // the live server's files are untouched
 
     EXPECT_EQ(live.finish().exitStatus, 0);
-    EXPECT_TRUE(entryNames(temp.path()).empty());
+    EXPECT_TRUE(namesLeft(temp.path()).empty());
 }
 
 // The process ids of a process's children, ended ones not yet reaped
@@ -173,7 +167,7 @@ TEST(TempFolder, AMissingFolderIsMadeAndTheLoadUsesIt) {
     EXPECT_FALSE(entryNames(temp).empty()) << "the decode cache";
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0);
-    EXPECT_TRUE(entryNames(temp).empty());
+    EXPECT_TRUE(namesLeft(temp).empty());
 }
 
 // A folder that cannot be used (a file in its place): the server still
@@ -242,7 +236,8 @@ TEST(TempFolder, NamesWithNumbersPastTheLimitAreLeftAlone) {
     EXPECT_EQ(load.errors, 0);
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
-    EXPECT_EQ(entryNames(temp.path()), (std::set<std::string>{fs::path(folder).filename(), fs::path(file).filename()}));
+    const std::set<std::string> theirs{fs::path(folder).filename(), fs::path(file).filename()};
+    EXPECT_EQ(namesLeft(temp.path(), theirs), theirs);
 }
 
 // Many recordings under a limit on open files far below what they would
@@ -270,7 +265,7 @@ TEST(TempFolder, ManyRecordingsFitUnderALowLimitOnOpenFiles) {
     }
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
-    EXPECT_TRUE(entryNames(temp.path()).empty());
+    EXPECT_TRUE(namesLeft(temp.path()).empty());
 }
 
 }  // namespace
