@@ -272,8 +272,8 @@ std::string regionIdOf(const std::string &line) {
 // with nothing in it. Once the disk has room and the view is shown again,
 // the same region is made again and draws its columns. (The recording is
 // loaded in the waveform view and the disk filled once that is complete: a
-// Release build makes the whole spectrogram of 30 s within the load's own
-// answer, before any filler could be quicker.)
+// Release build may make the whole spectrogram of 30 s within 10 ms of the
+// load's answer, before a filler started then has filled the disk.)
 TEST(ServerFailures, ARegionThatFailedForLackOfRoomIsMadeAgainOnceTheDiskHasRoom) {
     SmallTmpfs temp("64m");
     if (!temp.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
