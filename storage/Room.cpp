@@ -1,5 +1,7 @@
 #include "storage/Room.h"
 
+#include "storage/Descriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -64,17 +66,16 @@ FreeBytesFn statvfsFreeBytes(std::optional<std::string> folder) {
 
 FreeBytesFn quotaRoom(std::optional<std::string> folder) {
     return [path = folder.value_or("/tmp")]() -> std::optional<int64_t> {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return std::nullopt;
+        const Descriptor fd = Descriptor::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd.get() < 0) return std::nullopt;
         std::optional<int64_t> least;
         const struct {
             int type;
             unsigned id;
-        } quotas[] = {{USRQUOTA, ::geteuid()}, {GRPQUOTA, ::getegid()}, {PRJQUOTA, projectOf(fd)}};
+        } quotas[] = {{USRQUOTA, ::geteuid()}, {GRPQUOTA, ::getegid()}, {PRJQUOTA, projectOf(fd.get())}};
         for (const auto &q : quotas)
-            if (const std::optional<int64_t> room = roomUnder(fd, q.type, q.id))
+            if (const std::optional<int64_t> room = roomUnder(fd.get(), q.type, q.id))
                 least = std::min(least.value_or(INT64_MAX), *room);
-        ::close(fd);
         return least;
     };
 }
