@@ -54,7 +54,7 @@ public:
     // blocks are given back to the disk by another process. Every file still
     // listed is closed to its removal list, and every list hands its files
     // and folders to processes of their own (FileRemovals::handOverAll, one
-    // for every FileRemovals::filesPerCloser files, and one for each folder;
+    // for every ClosingProcess::mostFiles files, and one for each folder;
     // a ClosingProcess holds nothing else: the front end sees the output's
     // end as soon as this process ends); the files' names go at once, each
     // holder closes its files, which frees their blocks, and ends, and each
