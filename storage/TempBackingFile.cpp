@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
-#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -113,7 +113,9 @@ std::optional<Maker> folderMakerOf(const std::string &name) {
 
 constexpr std::string_view markPrefix = "live-";
 
-std::string markName(const Maker &maker) { return std::string(markPrefix) + num(maker.first) + "-" + num(maker.second); }
+std::string markName(const Maker &maker) {
+    return std::string(markPrefix) + num(maker.first) + "-" + num(maker.second);
+}
 
 // The maker of a server's mark ("live-P-S"), or nothing.
 std::optional<Maker> markMakerOf(const std::string &name) {
