@@ -12,6 +12,7 @@
 #include "render/DisplaySpectrum.h"
 #include "render/FontSize.h"
 #include "render/PeakLabels.h"
+#include "render/TimeRuler.h"
 #include "render/ValueScale.h"
 #include "spectral/Peak.h"
 #include "spectral/Reassigning.h"
@@ -70,15 +71,20 @@ bool apart(const Block &a, const Block &b, double spacing) {
 // Places a label of three lines and `width` (never narrower than the
 // estimate of 4.1 characters) beside its marker: left of it by a line step
 // / 1.5 and its width, its first line at the marker's height, the block kept
-// inside the pane; when that comes within 0.57 s of a block already placed
-// (a label or the readout), the nearest free slot one block plus spacing
-// (3 s + 0.57 s) at a time below, then above; when no slot is free, the same
-// in a further column to the left (its width and 0.8 line steps). None when
-// no column inside the pane has room.
+// 0.57 s clear of the bands of the pane's top and bottom edges that the time
+// ruler's ticks and labels reach (TimeRuler::reach), so that no tick runs
+// through a label's text; when that comes within 0.57 s of a block already
+// placed (a label or the readout), the nearest free slot one block plus
+// spacing (3 s + 0.57 s) at a time below, then above; when no slot is free,
+// the same in a further column to the left (its width and 0.8 line steps).
+// None when no column between the ruler's bands has room.
 std::optional<Block> place(Svg::Point marker, double width, const std::vector<Block> &placed, double s, double height) {
     const double lineStep = s, spacing = 0.57 * s, step = 3.0 * s + spacing;
     width = std::max(width, 4.1 * 0.6 * s);
-    const double first = s, last = height - 2.0 * s;  // the first line's baseline
+    const TimeRuler::Reach ruler = TimeRuler::reach(s);
+    // The first line's baseline: its glyphs a font size above it, the last
+    // line's baseline two line steps below it.
+    const double first = ruler.top + spacing + s, last = height - ruler.bottom - spacing - 2.0 * s;
     if (last < first) return std::nullopt;
     const double y0 = std::clamp(marker.y, first, last);
     std::vector<double> slots{y0};
