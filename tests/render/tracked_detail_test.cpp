@@ -265,13 +265,13 @@ TEST(TrackedDetail, LabelsAndReadoutStayApartAndInsideThePane) {
     }
 }
 
-// The peak labels keep clear of the time ruler drawn over the same pane: no
-// line of a label meets a tick (at the top and bottom edges) or a time label
-// (along the bottom edge), where a tick through a level's minus sign would
-// read "+27.6 dB". Panes whose peaks lie near the bottom edge (the magnitude
+// The peak labels keep clear of the time ruler drawn over the same pane and
+// of the crosshair's vertical arm: no line of a label meets a tick (at the
+// top and bottom edges), a time label (along the bottom edge) or the arm,
+// where a line through a level's minus sign would read "+27.6 dB". Panes whose peaks lie near the bottom edge (the magnitude
 // view of low notes) and near the top (high partials on a logarithmic axis),
 // at the heights of a user's two-recording scene and of the worked session.
-TEST(TrackedDetail, LabelsKeepClearOfTheTimeRuler) {
+TEST(TrackedDetail, LabelsKeepClearOfTheTimeRulerAndTheCrosshair) {
     const std::vector<std::pair<double, double>> low{{98.0, 0.5}, {196.0, 0.4}, {294.0, 0.3},  {392.0, 0.2},
                                                      {490.0, 0.1}, {588.0, 0.08}, {686.0, 0.05}, {784.0, 0.04},
                                                      {882.0, 0.03}, {980.0, 0.02}};
@@ -344,6 +344,11 @@ TEST(TrackedDetail, LabelsKeepClearOfTheTimeRuler) {
             for (const ShownLine &b : rulerLabels)
                 EXPECT_TRUE(a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top)
                     << where << ": \"" << a.text << "\" over the ruler's \"" << b.text << "\"";
+            // Nor does the crosshair's vertical arm, the whole height at the
+            // tracked time.
+            EXPECT_FALSE(c.trackedX > a.left && c.trackedX < a.right)
+                << where << ": the crosshair's arm at " << c.trackedX << " through \"" << a.text << "\" at "
+                << a.left << ".." << a.right;
             for (const rendertest::ShownPath &tick : ticks)
                 for (const std::vector<rendertest::ShownPoint> &mark : tick.subpaths) {
                     ASSERT_EQ(mark.size(), 2u);
