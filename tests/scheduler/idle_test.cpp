@@ -418,6 +418,8 @@ TEST(UncertainDurations, ALengthSettledOtherThanShownIsSentWithoutARequest) {
         ASSERT_TRUE(drawn->regions[0].pane);
         EXPECT_NE(std::get<protocol::SvgPane>(*drawn->regions[0].pane).text.find(">2 ch \xC2\xB7 44.1 kHz \xC2\xB7 2.0 s<"),
                   std::string::npos);
+        // The caption is drawn whole: no redraw keeps the loop polling.
+        EXPECT_EQ(state::count(r.state.status.pendingRedraws), 0);
     }
 }
 
