@@ -143,22 +143,27 @@ std::vector<PitchCandidate> candidates(const std::vector<double> &v, int64_t off
 
 namespace {
 
-// The refinement's index map: the bin of the largest magnitude (the lowest
-// of equals) among the bins whose quefrency (2048 / j for bin j) lies within
-// two cepstral indices of bin k's, and at least the two bins either side of
-// k. The cepstral pitch of a high note can be more than an index off: a
-// piano note's partials fall fast, and that slope of the log spectrum pulls
-// the cepstral peak towards shorter quefrencies, about 1.2 indices at G5
-// (+70 cents, three bins). The nearest local peak there is often a small
-// one on the flank of the note's peak, 10 to 20 dB below it. Below bin 256
-// (3 kHz) the window reaches the note's peak but never the next harmonic: it
-// ends above k / 2 and below 2k.
+// The refinement's index map: a candidate at bin k is taken to the bin of
+// the largest magnitude (the lowest of equals) among the bins whose
+// quefrency (2048 / j for bin j) lies within two cepstral indices of bin
+// k's, and at least the two bins either side of k. The cepstral pitch of a
+// high note can be more than an index off: a piano note's partials fall
+// fast, and that slope of the log spectrum pulls the cepstral peak towards
+// shorter quefrencies, about 1.2 indices at G5 (+70 cents, three bins). The
+// nearest local peak there is often a small one on the flank of the note's
+// peak, 10 to 20 dB below it. Two indices hold that and no more: the window
+// spans a semitone and a quarter either way at 1 kHz, and below bin 256 (3
+// kHz) it ends above 0.8 k and below 1.34 k, never at the next harmonic;
+// a second voice a minor third above a note of the tracked range (up to 1760
+// Hz, +270 cents) lies beyond it.
 int64_t strongestNear(int64_t k, const std::vector<double> &spectrum) {
-    constexpr int64_t half = CepstrumStage::fftSize / 2, reach = 2, lobe = 2;
+    constexpr int64_t n = CepstrumStage::fftSize, reach = 2, lobe = 2;
     const int64_t last = static_cast<int64_t>(spectrum.size()) - 1;
-    const int64_t from = std::clamp<int64_t>(std::min(k - lobe, k * half / (half + reach * k)), 0, last);
-    const int64_t to =
-        reach * k < half ? std::min(last, std::max(k + lobe, (k * half - 1) / (half - reach * k) + 1)) : last;
+    // The first bin j with n / j <= n / k + reach, and the last with
+    // n / j >= n / k - reach.
+    const int64_t from =
+        std::clamp<int64_t>(std::min(k - lobe, (k * n + n + reach * k - 1) / (n + reach * k)), 0, last);
+    const int64_t to = reach * k < n ? std::min(last, std::max(k + lobe, k * n / (n - reach * k))) : last;
     int64_t best = from;
     for (int64_t i = from + 1; i <= to; ++i)
         if (spectrum[size_t(i)] > spectrum[size_t(best)]) best = i;

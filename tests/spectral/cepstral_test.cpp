@@ -132,6 +132,14 @@ TEST(Cepstrum, RefinementTakesTheLargestPeakWithinReach) {
         // G5 and A5 with a flank peak where their cepstral pitch lies (reach 66..75, 73..84).
         {70.0, {{65, 0.1}, {66, 0.6}, {67, 1.0}, {68, 0.7}, {69, 0.03}, {70, 0.05}, {71, 0.02}}, 67},
         {78.0, {{74, 0.6}, {75, 1.0}, {76, 0.5}, {77, 0.03}, {78, 0.04}, {79, 0.02}}, 75},
+        // The ends of bin 70's reach: a larger peak at 66 or 75 is taken,
+        // one at 65 or 76 (a second voice a semitone and a half away) is not.
+        {70.0, {{69, 0.02}, {70, 0.05}, {71, 0.02}, {66, 1.0}}, 66},
+        {70.0, {{69, 0.02}, {70, 0.05}, {71, 0.02}, {75, 1.0}}, 75},
+        {70.0, {{69, 0.02}, {70, 0.05}, {71, 0.02}, {65, 1.0}}, 70},
+        {70.0, {{69, 0.02}, {70, 0.05}, {71, 0.02}, {76, 1.0}}, 70},
+        // At 1 kHz (bin 85, reach 79..92) a voice a minor third above lies beyond.
+        {85.0, {{84, 0.02}, {85, 0.05}, {86, 0.02}, {101, 1.0}}, 85},
         // A peak seven bins off lies beyond the reach of bin 40 (38..42).
         {40.0, {{40, 0.02}, {41, 0.05}, {42, 0.02}, {46, 0.6}, {47, 1.0}, {48, 0.6}}, 41},
         {30.0, {{36, 1.0}}, std::nullopt},
@@ -142,7 +150,8 @@ TEST(Cepstrum, RefinementTakesTheLargestPeakWithinReach) {
         const PitchCandidate before{pitchAtBin(c.candidateBin), 0.5};
         const PitchCandidate after = Cepstrum::refine(before, spectrum, stage);
         const double expected = c.peak ? pitchAtBin(*Peak::interpolate(*c.peak, spectrum)) : before.pitch;
-        EXPECT_NEAR(after.pitch, expected, 1e-9) << "candidate at bin " << c.candidateBin;
+        EXPECT_NEAR(after.pitch, expected, 1e-9) << "candidate at bin " << c.candidateBin << ", peak "
+                                                 << c.bins.back().first;
         EXPECT_EQ(after.salience, 0.5);
     }
 }
