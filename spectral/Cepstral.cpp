@@ -143,8 +143,8 @@ std::vector<PitchCandidate> candidates(const std::vector<double> &v, int64_t off
 
 namespace {
 
-// The refinement's index map: a candidate at bin k is taken to the bin of
-// the largest magnitude (the lowest of equals) among the bins whose
+// The refinement's index map. A candidate at bin k is first taken to the bin
+// of the largest magnitude (the lowest of equals) among the bins whose
 // quefrency (2048 / j for bin j) lies within two cepstral indices of bin
 // k's, and at least the two bins either side of k. The cepstral pitch of a
 // high note can be more than an index off: a piano note's partials fall
@@ -170,6 +170,53 @@ int64_t strongestNear(int64_t k, const std::vector<double> &spectrum) {
     return best;
 }
 
+// How the map reads a frame: a partial is present when it is a local peak
+// within 20 dB of the frame's largest magnitude (from the refinement's lowest
+// bin up); nothing sounds near a bin whose window's largest magnitude is
+// more than 40 dB below it; a peak an octave below a present partial is the
+// note's own fundamental when it is present and no more than 12 dB below.
+struct Partials {
+    const std::vector<double> &spectrum;
+    double present = 0.0, silent = 0.0;
+
+    Partials(const std::vector<double> &s, int64_t lo) : spectrum(s) {
+        const double top = lo < int64_t(s.size()) ? *std::max_element(s.begin() + lo, s.end()) : 0.0;
+        present = top * 0.1, silent = top * 0.01;
+    }
+    bool isPresent(int64_t i) const { return Peak::isLocalPeak(i, spectrum) && spectrum[size_t(i)] >= present; }
+    bool isOctaveBelow(int64_t low, int64_t high) const {
+        return low < high && isPresent(low) && spectrum[size_t(low)] >= spectrum[size_t(high)] * 0.25;
+    }
+};
+
+// The map proper: the strongest bin near k, then, when nothing sounds there,
+// the first present partial at a multiple of the candidate's frequency f
+// (a clarinet's C5 is weak at 2f and silent at f/3, where its cepstrum can
+// put a candidate); then, while there is one, the octave below. An organ's
+// fundamental lies within a few dB of its strongest partial, while its
+// cepstrum often peaks at a half or a quarter of the period. Candidates
+// taken to the same bin get the same pitch, and their saliences add up in
+// the decoding.
+int64_t peakOfNote(double f, int64_t k, const std::vector<double> &spectrum, int64_t lo, int64_t hi,
+                   const std::function<int64_t(double)> &toBin) {
+    const Partials partials(spectrum, lo);
+    int64_t at = strongestNear(k, spectrum);
+    if (spectrum[size_t(at)] < partials.silent)
+        for (int64_t j = 2; toBin(f * double(j)) < hi; ++j) {
+            const int64_t q = strongestNear(toBin(f * double(j)), spectrum);
+            if (partials.isPresent(q)) {
+                at = q;
+                break;
+            }
+        }
+    while (partials.isPresent(at) && (at + 1) / 2 >= lo) {
+        const int64_t below = strongestNear((at + 1) / 2, spectrum);
+        if (!partials.isOctaveBelow(below, at)) break;
+        at = below;
+    }
+    return at;
+}
+
 }  // namespace
 
 PitchCandidate refine(const PitchCandidate &c, const std::vector<double> &spectrum, const CepstrumStage &stage) {
@@ -181,7 +228,7 @@ PitchCandidate refine(const PitchCandidate &c, const std::vector<double> &spectr
     const int64_t k = toBin(f);
     double refined = f;
     if (lo <= k && k < hi) {
-        std::optional<double> p = Peak::interpolate(strongestNear(k, spectrum), spectrum);
+        std::optional<double> p = Peak::interpolate(peakOfNote(f, k, spectrum, lo, hi, toBin), spectrum);
         if (p) refined = *p / perBin;
     }
     if (stage.refineLow <= refined && refined < stage.refineHigh) return PitchCandidate{pitchOf(refined), c.salience};

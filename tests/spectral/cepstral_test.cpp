@@ -156,6 +156,49 @@ TEST(Cepstrum, RefinementTakesTheLargestPeakWithinReach) {
     }
 }
 
+// A candidate at a multiple or a fraction of the note's frequency is taken
+// to the note's own peak. An organ's cepstrum can peak at a half or a
+// quarter of the period while the fundamental lies within a few dB of the
+// strongest partial: the candidate goes down an octave at a time while the
+// peak there is present (within 20 dB of the frame's largest) and no more
+// than 12 dB below. A clarinet's C5 is loudest at its third harmonic and
+// its cepstrum can put a candidate at a third of its frequency, where
+// nothing sounds (40 dB or more below the largest): the candidate goes up
+// to the first present multiple. A fundamental that sounds, however weakly,
+// keeps its candidate.
+TEST(Cepstrum, RefinementTakesACandidateToItsNotesOwnPeak) {
+    const CepstrumStage stage = stageFor(24000.0);
+    const double perBin = 24000.0 / 2048.0;
+    const auto pitchAtBin = [&](double bin) { return 69.0 + 12.0 * std::log2(bin * perBin / 440.0); };
+    const std::vector<std::pair<int64_t, double>> organ{{20, 1.0}, {40, 0.56}, {60, 0.63}, {80, 0.28}, {100, 0.05}};
+    const std::vector<std::pair<int64_t, double>> clarinet{{45, 0.35}, {90, 0.03}, {135, 1.0}, {180, 0.06}};
+    struct Case {
+        const char *what;
+        double candidateBin;
+        std::vector<std::pair<int64_t, double>> peaks;  // each with half its value either side, over 1e-6
+        int64_t taken;
+    } cases[] = {
+        {"organ, two octaves up", 80.0, organ, 20},
+        {"organ, an octave up", 40.0, organ, 20},
+        {"organ, its own peak", 20.0, organ, 20},
+        {"the octave below 13 dB down", 40.0, {{20, 0.22}, {40, 1.0}, {60, 0.5}}, 40},
+        {"the octave below 11 dB down", 40.0, {{20, 0.28}, {40, 1.0}, {60, 0.5}}, 20},
+        {"a faint partial and its octave below", 40.0, {{20, 0.05}, {40, 0.06}, {60, 1.0}}, 40},
+        {"clarinet, a third of its frequency", 15.0, clarinet, 45},
+        {"clarinet, its own peak", 45.0, clarinet, 45},
+        {"a weak fundamental, 30 dB down", 15.0, {{15, 0.03}, {30, 1.0}, {45, 0.5}}, 15},
+    };
+    for (const Case &c : cases) {
+        std::vector<double> spectrum(1025, 1e-6);
+        for (const auto &[bin, value] : c.peaks) {
+            spectrum[size_t(bin)] = value;
+            spectrum[size_t(bin - 1)] = spectrum[size_t(bin + 1)] = value / 2;
+        }
+        const PitchCandidate after = Cepstrum::refine(PitchCandidate{pitchAtBin(c.candidateBin), 0.5}, spectrum, stage);
+        EXPECT_NEAR(after.pitch, pitchAtBin(c.taken), 1e-9) << c.what;
+    }
+}
+
 TEST(Cepstrum, SilenceGivesNoCandidates) {
     auto stream = cepstralStream(spectral_test::monoSource(std::vector<double>(5000, 0.0), 24000.0), stageFor(24000.0));
     int64_t n = 0;
