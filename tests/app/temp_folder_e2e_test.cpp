@@ -117,13 +117,21 @@ TEST(TempFolder, KilledServersFilesAreRemovedByTheNextWhileALiveServersStay) {
 // its files when another server starts on the folder: its process id names
 // another process here, or none, but it holds its mark. Before, the start
 // of the other server took them all, and its next drawing failed "No such
-// file or directory".
+// file or directory". Run as the namespace's first process, its end would
+// end every process of the namespace, those freeing its files included: it
+// outlives them. Here one more process of the namespace (started before the
+// server, its child) waits for the test's word, given only once the
+// server's input has closed, and leaves a file when it has it.
 TEST(TempFolder, ALiveServerInAnotherPidNamespaceKeepsItsFiles) {
     AudioTempDir files;
     AudioTempDir temp;
     const std::string audio = longWav(files, "long.wav", 120);
-    ServerProcess elsewhere({"--tempDir", temp.path()}, {}, std::nullopt, std::nullopt, std::nullopt, false,
-                            {"unshare", "--pid", "--fork", "--mount-proc"});
+    const std::string word = files.file("word");
+    const std::string lastAct = files.file("last-act");
+    ServerProcess elsewhere(
+        {"--tempDir", temp.path()}, {}, std::nullopt, std::nullopt, std::nullopt, false,
+        {"unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
+         R"((while [ ! -e "$0" ]; do sleep 0.05; done; : > "$1") >/dev/null & shift; exec "$@")", word, lastAct});
     if (!elsewhere.readLine(20000)) GTEST_SKIP() << "no pid namespace here: " << elsewhere.finish().error;
     elsewhere.write(loadFiles(1, {audio}));
     ASSERT_TRUE(readUntilComplete(elsewhere, 1).complete);
@@ -139,8 +147,16 @@ TEST(TempFolder, ALiveServerInAnotherPidNamespaceKeepsItsFiles) {
     const Reading drawn = readUntilComplete(elsewhere, 2);
     EXPECT_TRUE(drawn.complete);
     EXPECT_EQ(drawn.errors, 0);
+    elsewhere.closeInput();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    writeFile(word, Bytes{});
     EXPECT_EQ(elsewhere.finish().exitStatus, 0);
-    EXPECT_TRUE(namesLeft(temp.path()).empty());
+    EXPECT_TRUE(std::filesystem::exists(lastAct));
+    EXPECT_TRUE(namesLeft(temp.path()).empty()) << [&] {
+        std::string names;
+        for (const std::string &n : entryNames(temp.path())) names += n + " ";
+        return names;
+    }();
 }
 
 // The process ids of a process's children, ended ones not yet reaped
