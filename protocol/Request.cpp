@@ -271,6 +271,9 @@ RequestConversion envelopeFailure(std::string text, const IndexedJson &line) {
 const char *requestTypeName(RequestType type) { return requestTypeNames[static_cast<size_t>(type)]; }
 
 RequestConversion requestFromJson(const IndexedJson &line) {
+    // A line or a body that is there but is no object is of the wrong type,
+    // not without its fields.
+    if (!line.isObject()) return envelopeFailure("request line is of the wrong type: object expected", line);
     const IndexedJson *id = JsonObjectFields::lookup("request-id", line);
     const IndexedJson *body = JsonObjectFields::lookup("body", line);
     if (!id) return envelopeFailure("mandatory field \"request-id\" not found", line);
@@ -286,6 +289,8 @@ RequestConversion requestFromJson(const IndexedJson &line) {
         logFailure(text, *body);
         return ConvertedRequest{*requestId, RequestFailure{std::move(text)}};
     };
+
+    if (!body->isObject()) return failed("field \"body\" is of the wrong type: object expected");
 
     // "request-type" belongs in the body; a line that carries it beside the
     // body instead is understood too.

@@ -1,5 +1,6 @@
 #include "render/TimeRuler.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/Failure.h"
@@ -115,7 +116,7 @@ Drawing draw(const Ruler &r) {
     if (r.form == Form::Labels) {
         std::vector<Svg::Element> texts;
         for (RealTime t : majors)
-            texts.push_back({{}, Svg::Text{{position(t, r) + r.fontSize / 5.0, r.height - r.fontSize / 4.0},
+            texts.push_back({{}, Svg::Text{{position(t, r) + r.fontSize / 5.0, r.height - labelBaselineSizes * r.fontSize},
                                            label(t, d.step)}});
         d.elements.push_back({{Svg::FontFamily{r.fontFamily}, Svg::fillBlack(), Svg::strokeNone(),
                                Svg::FontSize{r.fontSize},
@@ -124,10 +125,14 @@ Drawing draw(const Ruler &r) {
         return d;
     }
     if (r.majorTicks)
-        for (RealTime t : majors) d.elements.push_back(mark(position(t, r), 1.2 * r.fontSize, r));
+        for (RealTime t : majors) d.elements.push_back(mark(position(t, r), majorTickSizes * r.fontSize, r));
     if (r.minorTicks)
-        for (RealTime t : minorTimes(majors, d.step)) d.elements.push_back(mark(position(t, r), 0.6 * r.fontSize, r));
+        for (RealTime t : minorTimes(majors, d.step)) d.elements.push_back(mark(position(t, r), minorTickSizes * r.fontSize, r));
     return d;
+}
+
+Reach reach(double fontSize) {
+    return {majorTickSizes * fontSize, std::max(majorTickSizes, labelBaselineSizes + 1.0) * fontSize};
 }
 
 }  // namespace render::TimeRuler

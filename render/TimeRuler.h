@@ -60,4 +60,19 @@ struct Drawing {
 };
 Drawing draw(const Ruler &ruler);
 
+// The marks' lengths in font sizes: a major tick and a subdivision, at each
+// of the pane's two edges (Form::Ticks); and the labels' baseline, in font
+// sizes above the pane's bottom edge as shown.
+inline constexpr double majorTickSizes = 1.2, minorTickSizes = 0.6, labelBaselineSizes = 0.25;
+
+// How far the ruler's marks reach into its pane from the top and the bottom
+// edge as shown, at a font of `fontSize`: the major ticks at both edges, and
+// at the bottom the labels too (their glyphs within a font size above their
+// baseline): 1.2 and 1.25 font sizes. What is drawn over the pane keeps
+// clear of the ruler outside these bands.
+struct Reach {
+    double top = 0.0, bottom = 0.0;
+};
+Reach reach(double fontSize);
+
 }  // namespace render::TimeRuler

@@ -12,6 +12,7 @@
 #include "render/DisplaySpectrum.h"
 #include "render/FontSize.h"
 #include "render/PeakLabels.h"
+#include "render/TimeRuler.h"
 #include "render/ValueScale.h"
 #include "spectral/Peak.h"
 #include "spectral/Reassigning.h"
@@ -70,15 +71,21 @@ bool apart(const Block &a, const Block &b, double spacing) {
 // Places a label of three lines and `width` (never narrower than the
 // estimate of 4.1 characters) beside its marker: left of it by a line step
 // / 1.5 and its width, its first line at the marker's height, the block kept
-// inside the pane; when that comes within 0.57 s of a block already placed
-// (a label or the readout), the nearest free slot one block plus spacing
-// (3 s + 0.57 s) at a time below, then above; when no slot is free, the same
-// in a further column to the left (its width and 0.8 line steps). None when
-// no column inside the pane has room.
+// 0.57 s clear of the bands of the pane's top and bottom edges that the time
+// ruler's ticks and labels reach (TimeRuler::reach), so that no tick runs
+// through a label's text; when that comes within 0.57 s of a block already
+// placed (a label, the readout or the crosshair's arm), the nearest free
+// slot one block plus spacing (3 s + 0.57 s) at a time below, then above;
+// when no slot is free,
+// the same in a further column to the left (its width and 0.8 line steps).
+// None when no column between the ruler's bands has room.
 std::optional<Block> place(Svg::Point marker, double width, const std::vector<Block> &placed, double s, double height) {
     const double lineStep = s, spacing = 0.57 * s, step = 3.0 * s + spacing;
     width = std::max(width, 4.1 * 0.6 * s);
-    const double first = s, last = height - 2.0 * s;  // the first line's baseline
+    const TimeRuler::Reach ruler = TimeRuler::reach(s);
+    // The first line's baseline: its glyphs a font size above it, the last
+    // line's baseline two line steps below it.
+    const double first = ruler.top + spacing + s, last = height - ruler.bottom - spacing - 2.0 * s;
     if (last < first) return std::nullopt;
     const double y0 = std::clamp(marker.y, first, last);
     std::vector<double> slots{y0};
@@ -196,17 +203,19 @@ std::vector<std::string> readoutLines(double frequency, std::optional<double> tu
 namespace {
 
 // The labels of the peaks in label order, each with its leader line and
-// kept clear of the readout and of each other, and the marker heights of
-// those drawn.
+// kept clear of the readout, of the crosshair's vertical arm (the whole
+// height at the tracked x: a line through a level's minus sign reads as a
+// plus) and of each other, and the marker heights of those drawn.
 struct Labels {
     std::vector<Svg::Element> elements;
     std::vector<double> marks;
 };
 
-Labels peakLabels(const Spectrum &s, const Pane &p, double trackedY, double fs, const Block &readout) {
+Labels peakLabels(const Spectrum &s, const Pane &p, Svg::Point tracked, double fs, const Block &readout) {
     Labels out;
-    std::vector<Block> placed{readout};
-    for (const Peak &peak : labelOrder(s.peaks, nearestPeak(s.peaks, trackedY, p.axis, p.height))) {
+    const Block arm{tracked.x, 0.0, 0.0, 0.0, p.height};
+    std::vector<Block> placed{readout, arm};
+    for (const Peak &peak : labelOrder(s.peaks, nearestPeak(s.peaks, tracked.y, p.axis, p.height))) {
         const Svg::Point marker{levelX(decibelsOf(peak.magnitude), p.width),
                                 positionOf(peak.frequency, p.axis, p.height)};
         const std::vector<std::string> text = labelLines(peak, p.tuning);
@@ -240,11 +249,11 @@ Svg::Document draw(const Spectrum &s, const Pane &p) {
     const double x = (p.trackedTime - p.start).toSeconds() / p.timePerUnit.toSeconds();
     const double y = p.trackedY * h;
     const double a = 6.0 * fs, b = fs / 3.0, d = fs / 4.0, t = 0.8 * fs;
-    // The labels keep clear of the readout.
+    // The labels keep clear of the readout and the vertical arm.
     const std::vector<std::string> lines = readoutLines(frequencyAt(y, p.axis, h), p.tuning, p.trackedTime, p.rate);
     const Block readoutBlock = readoutPlace({x, y}, lines, fs, {w, h});
 
-    Labels labels = peakLabels(s, p, y, fs, readoutBlock);
+    Labels labels = peakLabels(s, p, {x, y}, fs, readoutBlock);
     children.push_back({{Svg::FontFamily{p.fontFamily}, Svg::FontSize{fs}, Svg::fillBlack(), Svg::strokeNone()},
                         Svg::Group{std::move(labels.elements)}});
 

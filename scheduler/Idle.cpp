@@ -7,6 +7,7 @@
 #include "scheduler/GuardedWork.h"
 #include "state/Describe.h"
 #include "state/Redraws.h"
+#include "state/RegionCreation.h"
 #include "state/Regions.h"
 #include "state/RoomRetries.h"
 #include "state/StateOps.h"
@@ -179,39 +180,63 @@ std::optional<int64_t> settledFrames(const Recording &r, int64_t budget, const f
 }  // namespace
 
 DurationFills performUncertainDurationFills(AppState s, int64_t budget, const foundation::ClockFn &clock) {
-    std::vector<Response> errors;
+    DurationFills out{std::move(s), true, {}, {}};
     std::vector<int64_t> uncertain;
-    forEach(s.recordings, [&](int64_t id, const Recording &r) {
+    forEach(out.state.recordings, [&](int64_t id, const Recording &r) {
         if (r.info.audioDescription.duration.kind != AudioDuration::Kind::Known) uncertain.push_back(id);
     });
     Log::info(LogCategory::Idle, "performUncertainDurationFills: found %1 recordings with uncertain durations",
               [&] { return LogArgs{Format::integer(static_cast<int64_t>(uncertain.size()))}; });
     const int64_t start = clock();
     for (int64_t id : uncertain) {
-        const Recording &r = *s.recordings.find(id);
+        const Recording &r = *out.state.recordings.find(id);
         Log::info(LogCategory::Idle, "performUncertainDurationFills: recording %1: %2", [&] {
             return LogArgs{Format::integer(id), audioDescriptionText(r.info.audioDescription)};
         });
+        const AudioDuration shown = r.info.audioDescription.duration;
         const int64_t left = budget - (clock() - start);
         std::optional<int64_t> frames;
-        if (!containedWork(s, id, "Decoding", errors, [&] { frames = settledFrames(r, left, clock); })) {
+        if (!containedWork(out.state, id, "Decoding", out.errors, [&] { frames = settledFrames(r, left, clock); })) {
             // The decoding failed part-way: the estimate stands as the length.
-            const RealTime estimate = r.info.audioDescription.duration.value;
-            s = withRegionsDirty(withKnownDurationInRecording(std::move(s), id, estimate), true);
+            out.state = withRegionsDirty(withKnownDurationInRecording(std::move(out.state), id, shown.value), true);
+            if (shown.kind == AudioDuration::Kind::Unknown) out.changed.push_back(id);
             continue;
         }
         // Settling stops short on a stop signal: its count is no length.
-        if (foundation::StopSignal::requested()) return {std::move(s), true, std::move(errors)};
-        if (!frames) return {std::move(s), false, std::move(errors)};
+        if (foundation::StopSignal::requested()) return out;
+        if (!frames) {
+            out.settled = false;
+            return out;
+        }
         const RealTime duration = RealTime::fromFrames(r.info.audioDescription.sampleRate, *frames);
         Log::info(LogCategory::Idle, "performUncertainDurationFills: recording %1 has %2 frames, duration %3", [&] {
             return LogArgs{Format::integer(id), Format::integer(*frames), duration.toSecondsText()};
         });
-        s = withKnownDurationInRecording(std::move(s), id, duration);
-        s = withRegionsDirty(std::move(s), true);
+        out.state = withKnownDurationInRecording(std::move(out.state), id, duration);
+        out.state = withRegionsDirty(std::move(out.state), true);
+        if (shown.kind == AudioDuration::Kind::Unknown || shown.value != duration) out.changed.push_back(id);
     }
-    return {std::move(s), true, std::move(errors)};
+    return out;
 }
+
+namespace {
+
+// What a pass sends once lengths have settled at other than they were
+// shown: the arrangement (its extent the lengths as found), then the
+// captions of those recordings drawn again.
+std::vector<Response> settledLengthsShown(AppState &s, const std::vector<int64_t> &changed,
+                                          const foundation::ClockFn &clock) {
+    std::vector<ResponseStep> shown{steps::EmitArrangement{}};
+    const streams::RenderMode mode = s.status.context->tunables.regionReRenderMode.getRenderMode();
+    for (int64_t id : changed)
+        if (const Recording *r = s.recordings.find(id))
+            if (std::optional<int64_t> caption = metadataRegion(s, *r)) shown.push_back(steps::RenderRegion{*caption, mode});
+    StepResult r = runAll(std::move(s), shown, clock);
+    s = std::move(r.state);
+    return std::move(r).allResponses();
+}
+
+}  // namespace
 
 IdleResult idleHandler(AppState s, const foundation::ClockFn &clock, const AnalysisWork &work) {
     Log::info(LogCategory::Idle, "idleHandler entering");
@@ -252,6 +277,9 @@ IdleResult idleHandler(AppState s, const foundation::ClockFn &clock, const Analy
         DurationFills fills = performUncertainDurationFills(std::move(s), workTime, clock);
         s = std::move(fills.state);
         acc = IdleProgress::merge({std::move(fills.errors), std::nullopt, Progress::complete()}, std::move(acc));
+        if (!fills.changed.empty())
+            acc = IdleProgress::merge({settledLengthsShown(s, fills.changed, clock), std::nullopt, Progress::complete()},
+                                      std::move(acc));
         if (!fills.settled) {
             p = Progress::unknown();
             acc = IdleProgress::merge({{}, std::string("Loading"), p}, std::move(acc));

@@ -124,11 +124,14 @@ std::optional<state::Response> progressResponse(const IdleProgress &acc, bool du
 // decoding while `budget` nanoseconds of `clock` last (at least one step);
 // settled: each duration is known and the regions are dirty. A recording
 // whose decoding fails keeps its estimate as its known duration, and its
-// error response joins `errors`.
+// error response joins `errors`. `changed` lists the recordings whose
+// length settled at other than the one shown until then (the estimate, or
+// none): the pass then sends the arrangement and draws their captions again.
 struct DurationFills {
     state::AppState state;
     bool settled = true;
     std::vector<state::Response> errors;
+    std::vector<int64_t> changed;
 };
 DurationFills performUncertainDurationFills(state::AppState s, int64_t budget, const foundation::ClockFn &clock);
 

@@ -12,6 +12,7 @@ KS_PACKAGES=(
   portaudio19-dev jackd2
   clang libclang-rt-14-dev
   libxml2-utils python3
+  util-linux
 )
 
 ks_missing_packages() {

@@ -143,26 +143,78 @@ std::vector<PitchCandidate> candidates(const std::vector<double> &v, int64_t off
 
 namespace {
 
-// The refinement's index map: the bin of the largest magnitude (the lowest
-// of equals) among the bins whose quefrency (2048 / j for bin j) lies within
-// two cepstral indices of bin k's, and at least the two bins either side of
-// k. The cepstral pitch of a high note can be more than an index off: a
-// piano note's partials fall fast, and that slope of the log spectrum pulls
-// the cepstral peak towards shorter quefrencies, about 1.2 indices at G5
-// (+70 cents, three bins). The nearest local peak there is often a small
-// one on the flank of the note's peak, 10 to 20 dB below it. Below bin 256
-// (3 kHz) the window reaches the note's peak but never the next harmonic: it
-// ends above k / 2 and below 2k.
+// The refinement's index map. A candidate at bin k is first taken to the bin
+// of the largest magnitude (the lowest of equals) among the bins whose
+// quefrency (2048 / j for bin j) lies within two cepstral indices of bin
+// k's, and at least the two bins either side of k. The cepstral pitch of a
+// high note can be more than an index off: a piano note's partials fall
+// fast, and that slope of the log spectrum pulls the cepstral peak towards
+// shorter quefrencies, about 1.2 indices at G5 (+70 cents, three bins). The
+// nearest local peak there is often a small one on the flank of the note's
+// peak, 10 to 20 dB below it. Two indices hold that and no more: the window
+// spans a semitone and a quarter either way at 1 kHz, and below bin 256 (3
+// kHz) it ends above 0.8 k and below 1.34 k, never at the next harmonic;
+// a second voice a minor third above a note of the tracked range (up to 1760
+// Hz, +270 cents) lies beyond it.
 int64_t strongestNear(int64_t k, const std::vector<double> &spectrum) {
-    constexpr int64_t half = CepstrumStage::fftSize / 2, reach = 2, lobe = 2;
+    constexpr int64_t n = CepstrumStage::fftSize, reach = 2, lobe = 2;
     const int64_t last = static_cast<int64_t>(spectrum.size()) - 1;
-    const int64_t from = std::clamp<int64_t>(std::min(k - lobe, k * half / (half + reach * k)), 0, last);
-    const int64_t to =
-        reach * k < half ? std::min(last, std::max(k + lobe, (k * half - 1) / (half - reach * k) + 1)) : last;
+    // The first bin j with n / j <= n / k + reach, and the last with
+    // n / j >= n / k - reach.
+    const int64_t from =
+        std::clamp<int64_t>(std::min(k - lobe, (k * n + n + reach * k - 1) / (n + reach * k)), 0, last);
+    const int64_t to = reach * k < n ? std::min(last, std::max(k + lobe, k * n / (n - reach * k))) : last;
     int64_t best = from;
     for (int64_t i = from + 1; i <= to; ++i)
         if (spectrum[size_t(i)] > spectrum[size_t(best)]) best = i;
     return best;
+}
+
+// How the map reads a frame: a partial is present when it is a local peak
+// within 20 dB of the frame's largest magnitude (from the refinement's lowest
+// bin up); nothing sounds near a bin whose window's largest magnitude is
+// more than 40 dB below it; a peak an octave below a present partial is the
+// note's own fundamental when it is present and no more than 12 dB below.
+struct Partials {
+    const std::vector<double> &spectrum;
+    double present = 0.0, silent = 0.0;
+
+    Partials(const std::vector<double> &s, int64_t lo) : spectrum(s) {
+        const double top = lo < int64_t(s.size()) ? *std::max_element(s.begin() + lo, s.end()) : 0.0;
+        present = top * 0.1, silent = top * 0.01;
+    }
+    bool isPresent(int64_t i) const { return Peak::isLocalPeak(i, spectrum) && spectrum[size_t(i)] >= present; }
+    bool isOctaveBelow(int64_t low, int64_t high) const {
+        return low < high && isPresent(low) && spectrum[size_t(low)] >= spectrum[size_t(high)] * 0.25;
+    }
+};
+
+// The map proper: the strongest bin near k, then, when nothing sounds there,
+// the first present partial at a multiple of the candidate's frequency f
+// (a clarinet's C5 is weak at 2f and silent at f/3, where its cepstrum can
+// put a candidate); then, while there is one, the octave below. An organ's
+// fundamental lies within a few dB of its strongest partial, while its
+// cepstrum often peaks at a half or a quarter of the period. Candidates
+// taken to the same bin get the same pitch, and their saliences add up in
+// the decoding.
+int64_t peakOfNote(double f, int64_t k, const std::vector<double> &spectrum, int64_t lo, int64_t hi,
+                   const std::function<int64_t(double)> &toBin) {
+    const Partials partials(spectrum, lo);
+    int64_t at = strongestNear(k, spectrum);
+    if (spectrum[size_t(at)] < partials.silent)
+        for (int64_t j = 2; toBin(f * double(j)) < hi; ++j) {
+            const int64_t q = strongestNear(toBin(f * double(j)), spectrum);
+            if (partials.isPresent(q)) {
+                at = q;
+                break;
+            }
+        }
+    while (partials.isPresent(at) && (at + 1) / 2 >= lo) {
+        const int64_t below = strongestNear((at + 1) / 2, spectrum);
+        if (!partials.isOctaveBelow(below, at)) break;
+        at = below;
+    }
+    return at;
 }
 
 }  // namespace
@@ -176,7 +228,7 @@ PitchCandidate refine(const PitchCandidate &c, const std::vector<double> &spectr
     const int64_t k = toBin(f);
     double refined = f;
     if (lo <= k && k < hi) {
-        std::optional<double> p = Peak::interpolate(strongestNear(k, spectrum), spectrum);
+        std::optional<double> p = Peak::interpolate(peakOfNote(f, k, spectrum, lo, hi, toBin), spectrum);
         if (p) refined = *p / perBin;
     }
     if (stage.refineLow <= refined && refined < stage.refineHigh) return PitchCandidate{pitchOf(refined), c.salience};

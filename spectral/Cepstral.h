@@ -84,8 +84,10 @@ Slice sliceOf(const CepstrumStage &stage);
 // refinement: at most five, strongest first.
 std::vector<PitchCandidate> candidates(const std::vector<double> &v, int64_t offset, double rate);
 
-// A candidate moved to the interpolated spectral peak near its frequency,
-// when that lies within the stage's limits.
+// A candidate moved to the interpolated spectral peak of its note, when that
+// lies within the stage's limits: the largest peak near its frequency, or,
+// when nothing sounds there, the first present partial at a multiple of it;
+// then the octave below while that is the note's own fundamental.
 PitchCandidate refine(const PitchCandidate &c, const std::vector<double> &spectrum, const CepstrumStage &stage);
 
 // Everything of one frame.

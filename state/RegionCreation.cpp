@@ -56,14 +56,6 @@ Region salientOverlay(AppState &s, const Recording &r, VisualMode mode) {
                      boundTo(mode, Visibility::Lifetime::Aligning), workOf(panes::SalientMomentsPane{}));
 }
 
-bool hasMetadataRegion(const AppState &s, const Recording &r) {
-    for (int64_t id : r.regions) {
-        const Region *g = s.regions.find(id);
-        if (g && g->kind() == PaneKind::Metadata) return true;
-    }
-    return false;
-}
-
 AppState withRegionsAdded(AppState s, const std::vector<Region> &made) {
     for (const Region &g : made) s = withListedRegion(std::move(s), g);
     return made.empty() ? s : withRegionsDirty(std::move(s), true);
@@ -198,11 +190,19 @@ AppState createModeRegions(AppState s, VisualMode mode, const foundation::ClockF
     return s;
 }
 
+std::optional<int64_t> metadataRegion(const AppState &s, const Recording &r) {
+    for (int64_t id : r.regions) {
+        const Region *g = s.regions.find(id);
+        if (g && g->kind() == PaneKind::Metadata) return id;
+    }
+    return std::nullopt;
+}
+
 AppState createCompanionRegions(AppState s) {
     const AppState before = s;
     for (int64_t id : keys(s.recordings)) {
         const Recording r = *lookup(s.recordings, id);
-        if (hasMetadataRegion(s, r)) continue;
+        if (metadataRegion(s, r)) continue;
         std::vector<Region> made;
         made.push_back(
             newRegion(s, r, "metadata", allModes(), workOf(panes::MetadataPane{r.info.audioDescription})));

@@ -76,6 +76,9 @@ AppState createModeRegions(AppState s, VisualMode mode, const foundation::ClockF
 // metadata region yet; then the alignment regions.
 AppState createCompanionRegions(AppState s);
 
+// The recording's caption region (its metadata region), if it has one.
+std::optional<int64_t> metadataRegion(const AppState &s, const Recording &r);
+
 // A new alignment region for each recording whose alignment is completed in
 // `after` or was in `before`; the recording refers to the newest.
 AppState reconstructAlignmentRegions(const AppState &before, AppState after);

@@ -14,6 +14,7 @@
 // closed by their owners alone.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -54,7 +55,7 @@ public:
     // blocks are given back to the disk by another process. Every file still
     // listed is closed to its removal list, and every list hands its files
     // and folders to processes of their own (FileRemovals::handOverAll, one
-    // for every FileRemovals::filesPerCloser files, and one for each folder;
+    // for every ClosingProcess::mostFiles files, and one for each folder;
     // a ClosingProcess holds nothing else: the front end sees the output's
     // end as soon as this process ends); the files' names go at once, each
     // holder closes its files, which frees their blocks, and ends, and each
@@ -68,7 +69,11 @@ public:
     // would.
     // Returns the last such process's id (0: none was needed or started):
     // a folder's remover, which ends after the holders, when one was.
+    // A process that is the first of its pid namespace waits for them to
+    // end (at most `outlivedAtMost`) before it returns, since its end would
+    // end them.
     int endProcess();
+    static constexpr std::chrono::seconds outlivedAtMost{30};
 
     // Number of actions waiting, each listed backing file counting as one.
     std::size_t size() const;

@@ -7,7 +7,13 @@
 #include "storage/StorageLog.h"
 #include "storage/TempBackingFile.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace storage {
@@ -23,6 +29,25 @@ void runLogged(const FileCloseCallbacks::Action &action) {
     }
 }
 
+// The first process of a pid namespace (a container's main process) takes
+// every other process of the namespace with it when it ends, its closing
+// processes included: it outlives them, reaping them (and whatever else the
+// namespace hands it) as they end, for at most `outlivedAtMost`. What is left
+// then is taken by the next server's start-up sweep.
+void outliveClosersIfFirst() {
+    if (::getpid() != 1) return;
+    const auto end = std::chrono::steady_clock::now() + FileCloseCallbacks::outlivedAtMost;
+    while (std::chrono::steady_clock::now() < end) {
+        const pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
+        if (ended < 0 && errno != EINTR) return;  // no children left
+        if (ended <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    logWarning(LogCategory::SignalBits,
+               "FileCloseCallbacks.endProcess: processes freeing files still run after %1 s: they end with this "
+               "namespace's first process",
+               [&] { return Args{std::to_string(FileCloseCallbacks::outlivedAtMost.count())}; });
+}
+
 }  // namespace
 
 int FileCloseCallbacks::endProcess() {
@@ -30,6 +55,7 @@ int FileCloseCallbacks::endProcess() {
     int last = 0;
     for (const auto &[key, r] : removals_)
         if (const pid_t pid = r->handOverAll()) last = pid;
+    outliveClosersIfFirst();
     return last;
 }
 

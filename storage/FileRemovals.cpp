@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -85,32 +86,33 @@ FileRemovals::~FileRemovals() {
 }
 
 // The list's folder in the directory `parent`, for the file at path, made
-// (mode 0700) with its watch when there is none yet; a name taken already
-// is passed over for the next. Nothing when no folder can be made there
-// (logged).
+// (mode 0700), opened and locked shared when there is none yet; a name
+// taken already is passed over for the next. Nothing when no folder can be
+// made there (logged).
 std::optional<std::string> FileRemovals::folderIn(const std::string &parent, const std::string &path) {
     for (const OwnFolder &f : folders_)
         if (f.parent == parent) return f.path;
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        const int err = errno;
-        logWarning(LogCategory::SignalBits, "FileRemovals: no folder for removals in \"%1\" (%2): removing \"%3\" at once",
-                   [&] { return Args{parent, systemReason(err, "pipe"), path}; });
-        return std::nullopt;
-    }
-    Descriptor watched(ends[0]), watch(ends[1]);
     int err = 0;
+    const char *call = "mkdir";
     for (int64_t k = 0; k < folderNames; ++k) {
         const std::string folder = parent + "/" + TempBackingFileFn::removalFolderName(k);
-        if (::mkdir(folder.c_str(), 0700) == 0) {
-            folders_.push_back({parent, folder, std::move(watch), std::move(watched)});
+        if (::mkdir(folder.c_str(), 0700) != 0) {
+            err = errno;
+            if (err == EEXIST) continue;
+            break;
+        }
+        Descriptor locked = Descriptor::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (locked.get() >= 0 && ::flock(locked.get(), LOCK_SH) == 0) {
+            folders_.push_back({parent, folder, std::move(locked)});
             return folder;
         }
         err = errno;
-        if (err != EEXIST) break;
+        call = locked.get() < 0 ? "open" : "flock";
+        ::rmdir(folder.c_str());
+        break;
     }
     logWarning(LogCategory::SignalBits, "FileRemovals: no folder for removals in \"%1\" (%2): removing \"%3\" at once",
-               [&] { return Args{parent, systemReason(err, "mkdir"), path}; });
+               [&] { return Args{parent, systemReason(err, call), path}; });
     return std::nullopt;
 }
 
@@ -162,7 +164,7 @@ void FileRemovals::addAlone(const Leaving &file) {
     struct stat st {};
     std::optional<ClosingProcess> closer;
     if (fds[0].get() >= 0 && ::fstat(fds[0].get(), &st) == 0 && isFile(st, file))
-        closer = started(ClosingProcess::holding(programs_, fds, {}));
+        closer = started(ClosingProcess::holding(programs_, fds, -1));
     removeAtOnce(file);
     if (!closer) return;
     closer->release(fds);
@@ -170,14 +172,7 @@ void FileRemovals::addAlone(const Leaving &file) {
     closers_.push_back({std::move(*closer), file.bytes, {}});
 }
 
-void FileRemovals::addFolder(std::string path) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        logRemovalFailure(path, systemReason(errno, "pipe"));
-        return;
-    }
-    folders_.push_back({{}, std::move(path), Descriptor(ends[1]), Descriptor(ends[0])});
-}
+void FileRemovals::addFolder(std::string path) { folders_.push_back({{}, std::move(path), {}}); }
 
 // Cuts a chunk from the end of f through fd, its descriptor, the file being
 // `size` bytes long; false when no more than a chunk is left or the system
@@ -255,28 +250,28 @@ std::optional<ClosingProcess> FileRemovals::started(ClosingProcess::Start start)
     return std::move(start.process);
 }
 
-// The watches of the folders the files are in, which the process holding
-// them keeps open until it ends.
-std::vector<int> FileRemovals::watchesOf(const std::vector<Held> &files) const {
-    std::vector<int> watches;
+// The list's open of its folder at `path`, locked shared, which a process
+// holding files of it keeps open until it ends (none: negative).
+int FileRemovals::lockOf(const std::string &path) const {
     for (const OwnFolder &f : folders_)
-        if (std::any_of(files.begin(), files.end(), [&](const Held &h) { return parentOf(h.at) == f.path; }))
-            watches.push_back(f.watch.get());
-    return watches;
+        if (f.path == path) return f.locked.get();
+    return -1;
 }
 
-// Hands up to `most` files, oldest first, to a process of their own: each
-// file is opened by its name in the list's folder (without following a
-// link) and checked to be the file handed over, the process started
-// holding them, and their names removed; the process frees their blocks as
-// it closes them. The files that cannot be handed over never reach it: one
-// that is not the file handed over is forgotten (openFront), one that
+// Hands up to ClosingProcess::mostFiles files of one of the list's
+// folders, oldest first, to a process of their own: each file is opened by
+// its name in the list's folder (without following a link) and checked to
+// be the file handed over, the process started holding them and the
+// folder's lock, and their names removed; the process frees their blocks
+// as it closes them. The files that cannot be handed over never reach it:
+// one that is not the file handed over is forgotten (openFront), one that
 // cannot be opened is removed here. The names go only once the process
 // holds the files, so that where it cannot be started they stay listed.
-FileRemovals::Handed FileRemovals::handOver(size_t most) {
+FileRemovals::Handed FileRemovals::handOver() {
     std::vector<Held> taken;
     std::vector<Descriptor> fds;
-    while (!files_.empty() && taken.size() < most) {
+    while (!files_.empty() && taken.size() < ClosingProcess::mostFiles &&
+           (taken.empty() || parentOf(files_.front().at) == parentOf(taken.front().at))) {
         struct stat st {};
         std::optional<Descriptor> fd = openFront(O_RDONLY, st);
         if (!fd) continue;
@@ -289,7 +284,8 @@ FileRemovals::Handed FileRemovals::handOver(size_t most) {
         files_.pop_front();
     }
     if (taken.empty()) return Handed::Nothing;
-    std::optional<ClosingProcess> closer = started(ClosingProcess::holding(programs_, fds, watchesOf(taken)));
+    std::optional<ClosingProcess> closer =
+        started(ClosingProcess::holding(programs_, fds, lockOf(parentOf(taken.front().at))));
     if (!closer) {
         files_.insert(files_.begin(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
         return Handed::NotStarted;
@@ -311,13 +307,13 @@ FileRemovals::Handed FileRemovals::handOver(size_t most) {
 }
 
 // Once the list is empty, each folder goes to a process that removes it once
-// the processes holding its files have ended (the list's own copy of its
-// watch closes here). False when one could not be started: that folder and
-// the rest stay for a later step.
+// the processes holding its files have ended (the list's own open of it,
+// and its share of the lock, closes here). False when one could not be
+// started: that folder and the rest stay for a later step.
 bool FileRemovals::handFoldersOver() {
     while (files_.empty() && !folders_.empty()) {
         OwnFolder &f = folders_.back();
-        std::optional<ClosingProcess> remover = started(ClosingProcess::removing(programs_, f.path, f.watched));
+        std::optional<ClosingProcess> remover = started(ClosingProcess::removing(programs_, f.path));
         if (!remover) return false;
         closers_.push_back({std::move(*remover), 0, f.path});
         folders_.pop_back();
@@ -325,13 +321,24 @@ bool FileRemovals::handFoldersOver() {
     return true;
 }
 
-// A folder's remover that did not remove it (something is in it) is a
-// warning; the folder stays.
+// A folder's remover that ended without removing it: when a signal ended
+// it, the folder goes back on the list, to be handed to another (it may
+// have ended before its rmdir ran); otherwise the rmdir failed (something
+// is in the folder), which is a warning, and the folder stays.
 void FileRemovals::ended(const Closer &c) {
     closingBytes_ -= c.bytes;
-    if (!c.folder.empty() && c.process.status() != 0)
+    struct stat st;
+    if (c.folder.empty() || c.process.status() == 0 || ::lstat(c.folder.c_str(), &st) != 0) return;
+    if (c.process.signal() == 0) {
         logWarning(LogCategory::SignalBits, "FileRemovals: cannot remove folder \"%1\": %2",
                    [&] { return Args{c.folder, "rmdir ended with status " + num(c.process.status())}; });
+        return;
+    }
+    logWarning(LogCategory::SignalBits,
+               "FileRemovals: the process removing folder \"%1\" was ended by signal %2: handing the folder to "
+               "another",
+               [&] { return Args{c.folder, num(c.process.signal())}; });
+    folders_.push_back({{}, c.folder, {}});
 }
 
 void FileRemovals::lookAtClosers() {
@@ -350,7 +357,7 @@ bool FileRemovals::step(int64_t budget, const foundation::ClockFn &clock) {
     bool first = true;
     while (!files_.empty() && (first || clock() - start < budget)) {
         first = false;
-        if (mayStart && handOver(filesPerCloser) != Handed::NotStarted) continue;
+        if (mayStart && handOver() != Handed::NotStarted) continue;
         mayStart = false;
         cutFront();
     }
@@ -368,8 +375,9 @@ pid_t FileRemovals::handOverAll() {
     retryAt_.reset();
     const size_t running = closers_.size();
     while (!files_.empty())
-        if (handOver(filesPerCloser) == Handed::NotStarted) removeAll();
+        if (handOver() == Handed::NotStarted) removeAll();
     if (!handFoldersOver()) removeAll();
+    mark_.reset();
     return closers_.size() > running ? closers_.back().process.pid() : 0;
 }
 

@@ -32,17 +32,20 @@
 // that discards what is freed, the system takes about 0.4 s a gigabyte to
 // give the blocks back, and every call that frees blocks (a cut, the last
 // unlink, even the removal of an empty folder) waits behind whatever else
-// is being freed. So a step hands the listed files, up to 16 to a process
-// (their descriptors are open here too until it has started), to processes
-// of their own (ClosingProcess::holding): it opens each by its name in the
-// list's folder, checks it is the file handed over, and removes the name
-// while the other process holds the file, which frees the blocks as it
-// closes it, over the next seconds. Their bytes stay counted until that
-// process is seen to have ended (lookAtClosers); meanwhile the disk's free
-// bytes grow by what it has freed so far, which the list cannot see
-// (freeingElsewhere). Once the list is empty, each of its folders goes to a
-// process that removes it once every process holding its files has ended
-// (ClosingProcess::removing, through the folder's watch pipe). A process
+// is being freed. So a step hands the listed files, up to six of one
+// folder to a process (their descriptors are open here too until it has
+// started), to processes of their own (ClosingProcess::holding): it opens
+// each by its name in the list's folder, checks it is the file handed
+// over, and removes the name while the other process holds the file, which
+// frees the blocks as it closes it, over the next seconds. Their bytes stay
+// counted until that process is seen to have ended (lookAtClosers);
+// meanwhile the disk's free bytes grow by what it has freed so far, which
+// the list cannot see (freeingElsewhere). Once the list is empty, each of
+// its folders goes to a process that removes it once every process holding
+// its files has ended, and so has freed them (ClosingProcess::removing,
+// which waits for the folder's lock, held shared by the list and those
+// processes); a folder whose remover a signal ended before it was removed
+// goes to another. A process
 // that cannot be started is tried again a second later (retryNanos), the
 // first failure named in a warning; meanwhile a step cuts the files here,
 // oldest first, one chunk at a time within its budget, as above.
@@ -57,7 +60,7 @@
 //
 // The files are handed over and cut by path, each reopened (without
 // following a link) at the step that takes it, so the list holds no file's
-// descriptor between steps (only each folder's watch pipe).
+// descriptor between steps (only its open of each folder, locked shared).
 //
 //   auto removals = std::make_shared<FileRemovals>();   // or (chunk, record, programs)
 //   TempFolder folder = TempFolder(dir).withRemovals(removals);
@@ -69,6 +72,7 @@
 #include "storage/ClosingProcess.h"
 #include "storage/Descriptor.h"
 #include "storage/FileCloseCallbacks.h"
+#include "storage/ServerMark.h"
 
 #include <cstdint>
 #include <deque>
@@ -86,10 +90,6 @@ class FileRemovals {
 public:
     // Bytes a step cuts from a file at a time; a file no larger goes whole.
     static constexpr int64_t defaultChunkBytes = int64_t{4} << 20;
-    // The files one process holds at most: their descriptors are open here
-    // too until it has started, beside the stores' (at most half the
-    // process's limit, OpenDescriptors).
-    static constexpr size_t filesPerCloser = 16;
     // How long after a process could not be started a step tries again.
     static constexpr int64_t retryNanos = 1'000'000'000;
 
@@ -132,8 +132,9 @@ public:
     // holds the file open.
     static void removeAtOnce(const Leaving &file);
 
-    // Hands the files to processes of their own (filesPerCloser to each),
-    // and the list's folders once it is empty, while less than `budget`
+    // Hands the files to processes of their own (ClosingProcess::mostFiles
+    // of one folder to each), and the list's folders once it is empty,
+    // while less than `budget`
     // nanoseconds of `clock` have passed since the step began (at least one
     // process). Where none can be started, it cuts and removes files here
     // instead, oldest first, one chunk at a time (at least one chunk), and
@@ -153,10 +154,14 @@ public:
     // folder waiting, no process running (as last looked).
     bool settled() const { return files_.empty() && folders_.empty() && closers_.empty(); }
 
+    // Keeps the server's mark in the folder until the end of the process
+    // (handOverAll) or of the list.
+    void keep(ServerMark mark) { mark_.emplace(std::move(mark)); }
+
     // The end of the process: hands every file and folder to processes of
     // their own at once, whatever the retry time, and removes here what no
-    // process can take. Returns the id of the last process started (0:
-    // none).
+    // process can take, then the server's mark. Returns the id of the last
+    // process started (0: none).
     pid_t handOverAll();
 
     // Removes everything left here, without a budget, and the list's folders.
@@ -175,14 +180,15 @@ private:
         std::string at;
     };
     // A folder of the list's own in the directory `parent` (none: one taken
-    // over, where no file is put), and its watch: a pipe whose write end
-    // every process holding its files keeps open, as the list does until
-    // the folder is handed to the process that removes it (the read end).
+    // over, where no file is put, or one handed back after its remover was
+    // ended), and the list's open of it, locked shared: every process holding
+    // its files keeps that open, and the lock with it, as the list does until
+    // it hands the folder to the process that removes it once it can lock it
+    // for itself alone.
     struct OwnFolder {
         std::string parent;
         std::string path;
-        Descriptor watch;
-        Descriptor watched;
+        Descriptor locked;
     };
     // A process freeing files (their bytes) or removing a folder (its path).
     struct Closer {
@@ -201,8 +207,8 @@ private:
     std::optional<Descriptor> openFront(int flags, struct stat &st);
     void removeFront();
     std::optional<ClosingProcess> started(ClosingProcess::Start start);
-    std::vector<int> watchesOf(const std::vector<Held> &files) const;
-    Handed handOver(size_t most);
+    int lockOf(const std::string &path) const;
+    Handed handOver();
     bool handFoldersOver();
     void removeFoldersHere();
     void ended(const Closer &c);
@@ -217,6 +223,7 @@ private:
     std::vector<OwnFolder> folders_;  // while the list holds files, or waits to hand them over
     int64_t bytes_ = 0;
     CloseListing listing_;  // in the exit paths' record, when made with one
+    std::optional<ServerMark> mark_;
 };
 
 }  // namespace storage

@@ -14,14 +14,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -107,7 +111,32 @@ std::optional<Maker> folderMakerOf(const std::string &name) {
     return Maker{(*parts)[0], (*parts)[1]};
 }
 
-bool isGone(const Maker &maker) { return processStartTime(maker.first) != maker.second; }
+constexpr std::string_view markPrefix = "live-";
+
+std::string markName(const Maker &maker) {
+    return std::string(markPrefix) + num(maker.first) + "-" + num(maker.second);
+}
+
+// The maker of a server's mark ("live-P-S"), or nothing.
+std::optional<Maker> markMakerOf(const std::string &name) {
+    if (!name.starts_with(markPrefix)) return std::nullopt;
+    const auto parts = numbersOf(std::string_view(name).substr(markPrefix.size()));
+    if (!parts || parts->size() != 2) return std::nullopt;
+    return Maker{(*parts)[0], (*parts)[1]};
+}
+
+// Whether the server that made names with `maker` still runs, as its mark in
+// the folder `dir` tells (held locked: it runs), or, without a mark, as its
+// process id and start time do here. A mark that cannot be looked at is
+// taken to say that it runs: its files are left alone.
+bool stillRuns(int dir, const Maker &maker) {
+    const Descriptor mark(
+        ::openat(dir, markName(maker).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (mark.get() < 0 || ::fstat(mark.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return mark.get() >= 0 || errno != ENOENT || processStartTime(maker.first) == maker.second;
+    return ::flock(mark.get(), LOCK_SH | LOCK_NB) != 0;
+}
 
 // Logs that an entry of a server no longer running stays where it is, with
 // the system's reason (errnum).
@@ -285,13 +314,23 @@ int64_t TempBackingFileFn::removeStaleFiles(const std::string &tempDir, FileRemo
                    });
         return 0;
     }
-    std::vector<std::string> staleFolders;
+    std::vector<std::string> staleFolders, staleMarks;
     std::vector<std::pair<std::string, struct stat>> stale;
+    std::map<Maker, bool> runs;  // each maker judged once
+    const auto gone = [&](const Maker &maker) {
+        const auto [at, fresh] = runs.try_emplace(maker, false);
+        if (fresh) at->second = stillRuns(::dirfd(dir.get()), maker);
+        return !at->second;
+    };
     while (const dirent *entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
+        if (const std::optional<Maker> marked = markMakerOf(name)) {
+            if (gone(*marked)) staleMarks.push_back(name);
+            continue;
+        }
         const std::optional<Maker> file = fileMakerOf(name);
         const std::optional<Maker> maker = file ? file : folderMakerOf(name);
-        if (!maker || !isGone(*maker)) continue;
+        if (!maker || !gone(*maker)) continue;
         struct stat st;
         if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             leftAlone(tempDir + "/" + name, errno);
@@ -309,7 +348,44 @@ int64_t TempBackingFileFn::removeStaleFiles(const std::string &tempDir, FileRemo
     }
     for (const std::string &name : staleFolders)
         taken += takeOverStaleFolder(::dirfd(dir.get()), tempDir, name, removals);
+    // The marks of servers no longer running go last, once their files have.
+    for (const std::string &name : staleMarks)
+        if (::unlinkat(::dirfd(dir.get()), name.c_str(), 0) != 0 && errno != ENOENT)
+            leftAlone(tempDir + "/" + name, errno);
     return taken;
+}
+
+std::optional<ServerMark> TempBackingFileFn::markServer(const std::string &tempDir) {
+    const std::string path = tempDir + "/" + std::string(markPrefix) + processStamp();
+    int err = 0;
+    const char *call = "open";
+    // A sweep of another server may look at the mark, or take it for a dead
+    // server's and remove it, between its creation and its lock: then it is
+    // locked, or made, again.
+    for (int tries = 0; tries < 20; ++tries) {
+        Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        call = "open";
+        if (fd.get() < 0) {
+            err = errno;
+            break;
+        }
+        call = "flock";
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            err = errno;
+            if (err != EWOULDBLOCK) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        struct stat held, named;
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return ServerMark(path, std::move(fd), held.st_dev, held.st_ino);
+        err = ENOENT;
+    }
+    logWarning(LogCategory::App, "Cannot mark \"%1\" as this server's while it runs: %2", [&] {
+        return Args{path, foundation::describeFailure(foundation::SysErr(err, call))};
+    });
+    return std::nullopt;
 }
 
 std::optional<std::string> TempBackingFileFn::makeDirectory(const std::string &tempDir) {
@@ -338,6 +414,7 @@ void TempBackingFileFn::prepareDirectory(const std::string &tempDir, FileRemoval
                  [&] { return Args{tempDir, *reason}; });
         return;
     }
+    if (std::optional<ServerMark> mark = markServer(tempDir)) removals.keep(std::move(*mark));
     int64_t removed = 0;
     if (const std::optional<foundation::Failed> failed = foundation::contain([&] { removed = removeStaleFiles(tempDir, removals); }))
         logError(LogCategory::App, "Files left in \"%1\" by servers no longer running were not all removed: %2",

@@ -29,6 +29,7 @@
 #include "storage/BackingFile.h"
 #include "storage/FileCloseCallbacks.h"
 #include "storage/OpenDescriptors.h"
+#include "storage/ServerMark.h"
 
 #include <cstdint>
 #include <memory>
@@ -114,6 +115,11 @@ public:
     // entry that cannot be looked at or moved is left, with a WARNING line
     // giving the system's reason, and so is a folder that keeps it.
     static int64_t removeStaleFiles(const std::string &tempDir, FileRemovals &removals);
+
+    // Makes this server's mark in the named temporary directory (ServerMark.h)
+    // and locks it; nothing, after a WARNING line with the system's reason,
+    // when it cannot.
+    static std::optional<ServerMark> markServer(const std::string &tempDir);
 
     // Makes a missing temporary directory and the missing folders above it,
     // as "mkdir -p" does, each private to the user (mode 0700); an existing

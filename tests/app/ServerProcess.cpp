@@ -40,7 +40,8 @@ void writeAll(int fd, const std::string &text) {
 ServerProcess::ServerProcess(const std::vector<std::string> &args,
                              const std::map<std::string, std::optional<std::string>> &env,
                              const std::optional<std::string> &wholeInput, std::optional<long> openFileLimit,
-                             std::optional<long> fileSizeLimit, bool permissionsBind) {
+                             std::optional<long> fileSizeLimit, bool permissionsBind,
+                             const std::vector<std::string> &prefix) {
     std::signal(SIGPIPE, SIG_IGN);
     int inPipe[2], outPipe[2], errPipe[2];
     if (::pipe(inPipe) || ::pipe(outPipe) || ::pipe(errPipe)) throw std::runtime_error("pipe failed");
@@ -57,7 +58,8 @@ ServerProcess::ServerProcess(const std::vector<std::string> &args,
     for (const auto &[k, v] : vars)
         if (v) envStrings.push_back(k + "=" + *v);
 
-    std::vector<std::string> argStrings{KS_SERVER_PATH};
+    std::vector<std::string> argStrings = prefix;
+    argStrings.push_back(KS_SERVER_PATH);
     argStrings.insert(argStrings.end(), args.begin(), args.end());
 
     if (wholeInput) {
@@ -101,7 +103,10 @@ ServerProcess::ServerProcess(const std::vector<std::string> &args,
         argv.push_back(nullptr);
         for (auto &e : envStrings) envp.push_back(e.data());
         envp.push_back(nullptr);
-        ::execve(argv[0], argv.data(), envp.data());
+        if (prefix.empty())
+            ::execve(argv[0], argv.data(), envp.data());
+        else
+            ::execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     ::close(inPipe[0]);

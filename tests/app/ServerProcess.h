@@ -26,11 +26,14 @@ public:
     // capabilities that override permission bits (taken out of its bounding
     // set, tests/support/PermissionsBind.h), so that the bits bind a server
     // started by root; where they cannot be taken out it runs as it would.
+    // `prefix` is a command that runs the server (its arguments, the
+    // server's path and `args` follow): the process of pid() is then that
+    // command's.
     ServerProcess(const std::vector<std::string> &args,
                   const std::map<std::string, std::optional<std::string>> &env = {},
                   const std::optional<std::string> &wholeInput = std::nullopt,
                   std::optional<long> openFileLimit = std::nullopt, std::optional<long> fileSizeLimit = std::nullopt,
-                  bool permissionsBind = false);
+                  bool permissionsBind = false, const std::vector<std::string> &prefix = {});
     ~ServerProcess();
 
     // Writes the text with a single write call (one burst).

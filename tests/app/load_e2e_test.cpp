@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -144,19 +146,39 @@ double extentSeconds(const std::string &arrangement) {
     return t ? t->toSeconds() : -1;
 }
 
-// An MP3 cut short: its header promises 3 s, its frames hold a few tenths.
-// Once the idle work has settled its length, the next arrangement carries
-// that length as the extent; a longer file loaded later raises it again.
+// An MP3 cut short, written as cut.mp3 in `files`: the first 6,000 bytes of
+// a 3-s sine at 128 kbit/s, so its header promises 3 s and its frames hold a
+// few tenths. Its path, or nothing when it cannot be made.
+std::optional<std::string> writeCutMp3(const testsupport::AudioTempDir &files) {
+    const std::string whole = files.file("whole.mp3"), cut = files.file("cut.mp3");
+    if (!testsupport::runFfmpeg(
+            {"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=44100", "-ac", "1", "-b:a", "128k", whole}))
+        return std::nullopt;
+    testsupport::Bytes bytes = testsupport::readFile(whole);
+    if (bytes.size() <= 6000u) return std::nullopt;
+    bytes.resize(6000);
+    testsupport::writeFile(cut, bytes);
+    return cut;
+}
+
+// The length the idle work settled for recording 1, in seconds, read from
+// the "idle" log at INFO; -1 when it is not there.
+double settledLength(const std::string &log) {
+    const size_t at = log.find("performUncertainDurationFills: recording 1 has ");
+    if (at == std::string::npos) return -1;
+    const size_t duration = log.find("duration ", at);
+    return duration == std::string::npos ? -1 : std::stod(log.substr(duration + 9, 20));
+}
+
+// Once the idle work has settled the cut MP3's length, the next arrangement
+// carries that length as the extent; a longer file loaded later raises it
+// again.
 TEST(ServerLoad, TheExtentFollowsALengthSettledShorterThanTheHeaderSaid) {
     testsupport::AudioTempDir files;
     testsupport::AudioTempDir temp;
-    const std::string whole = files.file("whole.mp3"), cut = files.file("cut.mp3"), second = files.file("second.wav");
-    ASSERT_TRUE(testsupport::runFfmpeg(
-        {"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=44100", "-ac", "1", "-b:a", "128k", whole}));
-    testsupport::Bytes bytes = testsupport::readFile(whole);
-    ASSERT_GT(bytes.size(), 6000u);
-    bytes.resize(6000);
-    testsupport::writeFile(cut, bytes);
+    const std::optional<std::string> cut = writeCutMp3(files);
+    ASSERT_TRUE(cut);
+    const std::string second = files.file("second.wav");
     testsupport::writeFile(second, testsupport::wavFile(1, 1, 44100, 16,
                                                         testsupport::pcm16(testsupport::sineFrames(1, 44100, 44100, 440))));
 
@@ -173,7 +195,7 @@ TEST(ServerLoad, TheExtentFollowsALengthSettledShorterThanTheHeaderSaid) {
         }
         return arrangement;
     };
-    server.write(request(1, R"({"request-type":"load-files","filenames":[")" + cut + R"("]})"));
+    server.write(request(1, R"({"request-type":"load-files","filenames":[")" + *cut + R"("]})"));
     const double atLoad = extentSeconds(arrangementOf(1));
     server.write(request(2, R"({"request-type":"set-visual-mode","mode":"waveform"})"));
     const double settledExtent = extentSeconds(arrangementOf(2));
@@ -182,16 +204,49 @@ TEST(ServerLoad, TheExtentFollowsALengthSettledShorterThanTheHeaderSaid) {
     const ServerProcess::Finished end = server.finish();
     ASSERT_EQ(end.exitStatus, 0);
 
-    const std::string settled = "performUncertainDurationFills: recording 1 has ";
-    const size_t at = end.error.find(settled);
-    ASSERT_NE(at, std::string::npos) << end.error.substr(0, 3000);
-    const size_t duration = end.error.find("duration ", at);
-    ASSERT_NE(duration, std::string::npos);
-    const double length = std::stod(end.error.substr(duration + 9, 20));
+    const double length = settledLength(end.error);
+    ASSERT_GE(length, 0.0) << end.error.substr(0, 3000);
     EXPECT_GT(atLoad, 2.5) << "the header's length";
     EXPECT_LT(length, 0.5);
     EXPECT_NEAR(settledExtent, length, 1e-5);
     EXPECT_DOUBLE_EQ(withLonger, 1.0);
+}
+
+// The same cut MP3, and nothing sent after its load: the pass that settles
+// its length sends, without request id, the arrangement with the settled
+// extent and the caption drawn again with the settled length.
+TEST(ServerLoad, ASettledLengthIsShownWithoutARequest) {
+    testsupport::AudioTempDir files;
+    testsupport::AudioTempDir temp;
+    const std::optional<std::string> cut = writeCutMp3(files);
+    ASSERT_TRUE(cut);
+
+    ServerProcess server({"--tempDir", temp.path()}, {{"LOGLEVEL", "info"}, {"LOGCATS", "idle"}});
+    server.write(request(1, R"({"request-type":"load-files","filenames":[")" + *cut + R"("]})"));
+    ASSERT_TRUE(apptest::lineWith(server, R"("request-id":1,"response-type":"load-result")"));
+    // The pass that settles the length is the first to report complete;
+    // what it sends follows its progress line: read up to the caption's
+    // drawing and its payload, the arrangement before it.
+    ASSERT_TRUE(apptest::lineWith(server, apptest::completeProgress));
+    std::string arrangement, caption;
+    while (auto line = server.readLine(5000)) {
+        if (line->find("request-id") != std::string::npos) continue;
+        if (line->find(R"("response-type":"arrangement")") != std::string::npos) arrangement = *line;
+        if (line->find(R"("region-id":"1/1/cut-metadata")") != std::string::npos) {
+            caption = server.readLine().value_or("");
+            break;
+        }
+    }
+    const ServerProcess::Finished end = server.finish();
+    ASSERT_EQ(end.exitStatus, 0);
+    const double length = settledLength(end.error);
+    ASSERT_GE(length, 0.0) << end.error.substr(0, 3000);
+    ASSERT_LT(length, 0.5);
+    ASSERT_FALSE(arrangement.empty()) << "no arrangement came without a request";
+    EXPECT_NEAR(extentSeconds(arrangement), length, 1e-5) << arrangement;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s<", length);
+    EXPECT_NE(caption.find(text), std::string::npos) << caption;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -48,6 +49,18 @@ Reading readUntilComplete(ServerProcess &server, int id, int timeoutMs = 60000) 
     return r;
 }
 
+// The name of a running server's mark in its folder: "live-P-S", its
+// process id and start time (field 22 of its stat line).
+std::string markOf(const ServerProcess &server) {
+    std::ifstream in("/proc/" + std::to_string(server.pid()) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int k = 3; k <= 22; ++k) fields >> field;
+    return "live-" + std::to_string(server.pid()) + "-" + field;
+}
+
 // A WAV file the server reads through its decode cache (44.1 kHz, read at
 // the analysis rate) and that is long enough to be mid-load for a while.
 std::string longWav(const AudioTempDir &dir, const std::string &name, int seconds) {
@@ -71,13 +84,18 @@ TEST(TempFolder, KilledServersFilesAreRemovedByTheNextWhileALiveServersStay) {
     {
         ServerProcess killed({"--tempDir", temp.path()});
         killed.write(loadFiles(1, {audio}));
-        for (int i = 0; i < 200 && entryNames(temp.path()).size() == liveFiles.size(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        // Its files, beside its mark.
+        const auto made = [&] {
+            std::set<std::string> names;
+            for (const std::string &n : entryNames(temp.path()))
+                if (!liveFiles.count(n) && n.rfind("live-", 0) != 0) names.insert(n);
+            return names;
+        };
+        for (int i = 0; i < 200 && made().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         ::kill(killed.pid(), SIGKILL);
         const ServerProcess::Finished end = killed.finish();
         EXPECT_EQ(end.exitStatus, -1);
-        for (const std::string &n : entryNames(temp.path()))
-            if (!liveFiles.count(n)) killedFiles.insert(n);
+        killedFiles = made();
     }
     ASSERT_FALSE(killedFiles.empty());
 
@@ -93,6 +111,52 @@ TEST(TempFolder, KilledServersFilesAreRemovedByTheNextWhileALiveServersStay) {
 
     EXPECT_EQ(live.finish().exitStatus, 0);
     EXPECT_TRUE(namesLeft(temp.path()).empty());
+}
+
+// A server in another pid namespace (a container sharing the folder) keeps
+// its files when another server starts on the folder: its process id names
+// another process here, or none, but it holds its mark. Before, the start
+// of the other server took them all, and its next drawing failed "No such
+// file or directory". Run as the namespace's first process, its end would
+// end every process of the namespace, those freeing its files included: it
+// outlives them. Here one more process of the namespace (started before the
+// server, its child) waits for the test's word, given only once the
+// server's input has closed, and leaves a file when it has it.
+TEST(TempFolder, ALiveServerInAnotherPidNamespaceKeepsItsFiles) {
+    AudioTempDir files;
+    AudioTempDir temp;
+    const std::string audio = longWav(files, "long.wav", 120);
+    const std::string word = files.file("word");
+    const std::string lastAct = files.file("last-act");
+    ServerProcess elsewhere(
+        {"--tempDir", temp.path()}, {}, std::nullopt, std::nullopt, std::nullopt, false,
+        {"unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
+         R"((while [ ! -e "$0" ]; do sleep 0.05; done; : > "$1") >/dev/null & shift; exec "$@")", word, lastAct});
+    if (!elsewhere.readLine(20000)) GTEST_SKIP() << "no pid namespace here: " << elsewhere.finish().error;
+    elsewhere.write(loadFiles(1, {audio}));
+    ASSERT_TRUE(readUntilComplete(elsewhere, 1).complete);
+    const std::set<std::string> theirs = entryNames(temp.path());
+    ASSERT_GT(theirs.size(), 1u);
+
+    const ServerProcess::Finished next = ServerProcess({"--tempDir", temp.path()}, {{"LOGLEVEL", "info"}}).finish();
+    EXPECT_EQ(next.exitStatus, 0);
+    EXPECT_NE(next.error.find("Removed 0 files left in \"" + temp.path() + "\""), std::string::npos) << next.error;
+    EXPECT_EQ(namesLeft(temp.path(), theirs), theirs);
+
+    elsewhere.write(request(2, R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})"));
+    const Reading drawn = readUntilComplete(elsewhere, 2);
+    EXPECT_TRUE(drawn.complete);
+    EXPECT_EQ(drawn.errors, 0);
+    elsewhere.closeInput();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    writeFile(word, Bytes{});
+    EXPECT_EQ(elsewhere.finish().exitStatus, 0);
+    EXPECT_TRUE(std::filesystem::exists(lastAct));
+    EXPECT_TRUE(namesLeft(temp.path()).empty()) << [&] {
+        std::string names;
+        for (const std::string &n : entryNames(temp.path())) names += n + " ";
+        return names;
+    }();
 }
 
 // The process ids of a process's children, ended ones not yet reaped
@@ -119,7 +183,7 @@ TEST(TempFolder, ProcessesFreeingFilesAreReapedWithoutARequest) {
     ASSERT_TRUE(readUntilComplete(server, 2).complete);
     bool reaped = false;
     for (int i = 0; i < 1000 && !reaped; ++i) {
-        reaped = childrenOf(server.pid()).empty() && entryNames(temp.path()).empty();
+        reaped = childrenOf(server.pid()).empty() && entryNames(temp.path()) == std::set<std::string>{markOf(server)};
         if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(reaped) << "children: " << childrenOf(server.pid());

@@ -81,12 +81,11 @@ TEST_F(ProtocolLog, FailedConversionIsLoggedWithTheSortedBody) {
     EXPECT_LOG_LINES(nullptr, nullptr, convertLine(R"({"request-id":"4","body":{}})"),
                      (std::vector<std::string>{
                          R"(WARNING: [app] Request: Failed to convert JSON: number expected for "request-id" in: {"body":{},"request-id":"4"})"}));
-    // a line that is not an object warns for both lookups, then fails
+    // a line that is not an object fails as of the wrong type, before any
+    // field is looked up in it
     EXPECT_LOG_LINES(nullptr, nullptr, convertLine("[1]"),
                      (std::vector<std::string>{
-                         "WARNING: JsonObjectFields: object expected when looking up field request-id in [1]",
-                         "WARNING: JsonObjectFields: object expected when looking up field body in [1]",
-                         R"(WARNING: [app] Request: Failed to convert JSON: mandatory field "request-id" not found in: [1])"}));
+                         R"(WARNING: [app] Request: Failed to convert JSON: request line is of the wrong type: object expected in: [1])"}));
     EXPECT_LOG_LINES(nullptr, "-app,rrloop", convertLine(R"({"request-id":"4","body":{}})"), std::vector<std::string>{});
 }
 

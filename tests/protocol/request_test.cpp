@@ -24,7 +24,10 @@ struct EnvelopeCase {
 TEST(RequestEnvelope, FailuresWithoutId) {
     const EnvelopeCase cases[] = {
         {R"({"body":{}})", "mandatory field \"request-id\" not found"},
-        {R"([1,2])", "mandatory field \"request-id\" not found"},
+        {R"([1,2])", "request line is of the wrong type: object expected"},
+        {R"(7)", "request line is of the wrong type: object expected"},
+        {R"("{\"request-id\":1}")", "request line is of the wrong type: object expected"},
+        {R"(null)", "request line is of the wrong type: object expected"},
         {R"({"request-id":"7","body":{}})", "number expected for \"request-id\""},
         {R"({"request-id":"7"})", "mandatory field \"body\" not found"},
         {R"({"request-id":null})", "mandatory field \"body\" not found"},
@@ -83,7 +86,10 @@ std::string mow(const std::string &names) { return "expected fields [" + names +
 INSTANTIATE_TEST_SUITE_P(
     Type, RequestFailureText,
     testing::Values(FailureCase{"{}", "mandatory field \"request-type\" not found"},
-                    FailureCase{"[1,2]", "mandatory field \"request-type\" not found"},
+                    FailureCase{"[1,2]", "field \"body\" is of the wrong type: object expected"},
+                    FailureCase{"512", "field \"body\" is of the wrong type: object expected"},
+                    FailureCase{R"("new-session")", "field \"body\" is of the wrong type: object expected"},
+                    FailureCase{"null", "field \"body\" is of the wrong type: object expected"},
                     FailureCase{R"({"request-type":3})", "string expected for \"request-type\""},
                     FailureCase{R"({"request-type":"New-Session"})", "unrecognised value for \"request-type\""}));
 
@@ -212,6 +218,13 @@ TEST(RequestDecode, RequestTypeBesideTheBodyIsUnderstood) {
     // the body's own request-type wins
     auto r2 = convert(R"({"request-id":3,"request-type":"new-session","body":{"request-type":"play-continue","blocksize":64}})");
     EXPECT_EQ(requestType(*std::get<ConvertedRequest>(r2).decoded()), RequestType::PlayContinue);
+    // beside a body that is no object, the body is still of the wrong type
+    for (const char *body : {"5", "[]", "\"x\""}) {
+        auto r3 = convert(std::string(R"({"request-id":3,"request-type":"new-session","body":)") + body + "}");
+        const auto &c3 = std::get<ConvertedRequest>(r3);
+        ASSERT_TRUE(c3.failed()) << body;
+        EXPECT_EQ(*c3.failure(), "field \"body\" is of the wrong type: object expected");
+    }
 }
 
 TEST(RequestNames, EnumerationTextsRoundTrip) {

@@ -5,7 +5,9 @@
 #include <numbers>
 #include <string>
 
+#include "render/FontSize.h"
 #include "render/SvgText.h"
+#include "render/TimeRuler.h"
 #include "render/TrackedDetail.h"
 #include "tests/render/svg_check.h"
 #include "tests/render/svg_reader.h"
@@ -260,6 +262,107 @@ TEST(TrackedDetail, LabelsAndReadoutStayApartAndInsideThePane) {
                 EXPECT_TRUE(apart) << where << ": \"" << a.text << "\" over \"" << b.text << "\"";
             }
         }
+    }
+}
+
+// The peak labels keep clear of the time ruler drawn over the same pane and
+// of the crosshair's vertical arm: no line of a label meets a tick (at the
+// top and bottom edges), a time label (along the bottom edge) or the arm,
+// where a line through a level's minus sign would read "+27.6 dB". Panes whose peaks lie near the bottom edge (the magnitude
+// view of low notes) and near the top (high partials on a logarithmic axis),
+// at the heights of a user's two-recording scene and of the worked session.
+TEST(TrackedDetail, LabelsKeepClearOfTheTimeRulerAndTheCrosshair) {
+    const std::vector<std::pair<double, double>> low{{98.0, 0.5}, {196.0, 0.4}, {294.0, 0.3},  {392.0, 0.2},
+                                                     {490.0, 0.1}, {588.0, 0.08}, {686.0, 0.05}, {784.0, 0.04},
+                                                     {882.0, 0.03}, {980.0, 0.02}};
+    const std::vector<std::pair<double, double>> high{{3000.0, 0.5}, {3500.0, 0.4},  {4000.0, 0.3},  {4500.0, 0.2},
+                                                      {5000.0, 0.1}, {5500.0, 0.08}, {6000.0, 0.05}, {6200.0, 0.04}};
+    struct Case {
+        double width, height, rate;
+        Axis axis;
+        const std::vector<std::pair<double, double>> *partials;
+        double trackedX, trackedY;  // units from the left edge; fraction of the height from the top
+    } cases[] = {
+        {800, 288, 44100, {0.0, 22050.0, false}, &low, 470, 0.3},
+        {800, 288, 44100, {0.0, 22050.0, false}, &low, 760, 0.95},
+        {640, 162, 44100, {0.0, 22050.0, false}, &low, 300, 0.5},
+        {800, 288, 24000, {49.0, 6271.9, true}, &high, 470, 0.7},
+        {640, 162, 24000, {49.0, 6271.9, true}, &high, 100, 0.05},
+        // Too short for a label between the ruler's bands (72.5 units at
+        // 96 dpi): none is drawn; just tall enough: the labels stand in one
+        // row.
+        {800, 72, 44100, {0.0, 22050.0, false}, &low, 470, 0.5},
+        {800, 73, 44100, {0.0, 22050.0, false}, &low, 470, 0.5},
+    };
+    for (const Case &c : cases) {
+        const std::string where = std::to_string(int(c.width)) + " x " + std::to_string(int(c.height)) +
+                                  (c.axis.logarithmic ? " log" : " linear") + " at " + std::to_string(c.trackedY);
+        const int64_t n = c.rate > 30000 ? 4096 : 2048;
+        spectral::FFTHandle fft = spectral::FFTHandle::create(n);
+        std::vector<double> frame(size_t(n), 0.0);
+        for (auto [f, a] : *c.partials)
+            for (int64_t i = 0; i < n; ++i)
+                frame[size_t(i)] += a * std::sin(2.0 * std::numbers::pi * f * double(i) / c.rate);
+        Pane p;
+        p.width = c.width, p.height = c.height, p.dpi = 96, p.fontFamily = {"sans-serif"};
+        p.axis = c.axis;
+        p.rate = c.rate;
+        p.start = RealTime::fromSeconds(0.0);
+        p.timePerUnit = RealTime::fromSeconds(0.005);
+        p.trackedTime = RealTime::fromSeconds(c.trackedX * 0.005);
+        p.trackedY = c.trackedY;
+        const std::string svg = Svg::toText(draw(analyse(frame, c.rate, fft, c.axis), p));
+        ASSERT_TRUE(rendertest::wellFormedSvg(svg)) << where;
+        const rendertest::ShownPane detail = rendertest::readShown(svg);
+
+        // The ruler's two regions for the same pane.
+        const double fs = adjustedFont(96, c.height, thirteenPointFont, foundation::LogCategory::TimeRuler);
+        TimeRuler::Ruler r;
+        r.width = c.width, r.height = c.height, r.fontSize = fs, r.fontFamily = {"sans-serif"};
+        r.start = p.start, r.timePerUnit = p.timePerUnit, r.duration = RealTime::fromSeconds(c.width * 0.005);
+        std::vector<ShownLine> rulerLabels;
+        std::vector<rendertest::ShownPath> ticks;
+        for (TimeRuler::Form form : {TimeRuler::Form::Labels, TimeRuler::Form::Ticks}) {
+            r.form = form;
+            const rendertest::ShownPane shown =
+                rendertest::readShown(Svg::toText({TimeRuler::draw(r).elements, {c.width, c.height}}));
+            for (const ShownLine &l : shownLines(shown)) rulerLabels.push_back(l);
+            ticks.insert(ticks.end(), shown.paths.begin(), shown.paths.end());
+        }
+        ASSERT_FALSE(rulerLabels.empty());
+        ASSERT_FALSE(ticks.empty());
+
+        // The labels' lines: every text but the readout's (the group whose
+        // last line names the frame).
+        int readout = -1;
+        for (const rendertest::ShownText &t : detail.texts)
+            if (t.text.rfind("frame ", 0) == 0) readout = t.group;
+        size_t labelled = 0;
+        for (const ShownLine &a : shownLines(detail)) {
+            if (a.group == readout) continue;
+            ++labelled;
+            for (const ShownLine &b : rulerLabels)
+                EXPECT_TRUE(a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top)
+                    << where << ": \"" << a.text << "\" over the ruler's \"" << b.text << "\"";
+            // Nor does the crosshair's vertical arm, the whole height at the
+            // tracked time.
+            EXPECT_FALSE(c.trackedX > a.left && c.trackedX < a.right)
+                << where << ": the crosshair's arm at " << c.trackedX << " through \"" << a.text << "\" at "
+                << a.left << ".." << a.right;
+            for (const rendertest::ShownPath &tick : ticks)
+                for (const std::vector<rendertest::ShownPoint> &mark : tick.subpaths) {
+                    ASSERT_EQ(mark.size(), 2u);
+                    const double x = mark[0].x, top = std::min(mark[0].y, mark[1].y),
+                                 bottom = std::max(mark[0].y, mark[1].y);
+                    EXPECT_FALSE(x > a.left && x < a.right && bottom > a.top && top < a.bottom)
+                        << where << ": a tick at " << x << ", " << top << ".." << bottom << " through \"" << a.text
+                        << "\" at " << a.left << ".." << a.right << ", " << a.top << ".." << a.bottom;
+                }
+        }
+        if (c.height < 72.5)
+            EXPECT_EQ(labelled, 0u) << where;
+        else
+            EXPECT_GE(labelled, c.height < 100 ? 3u : 8u * 3u - 8u) << where;  // a note line empty at most
     }
 }
 

@@ -378,6 +378,53 @@ TEST(UncertainDurations, TheSettledLengthGivesTheExtent) {
     }
 }
 
+// The pass that settles a length other than the one shown sends, after its
+// progress line and without a request, the arrangement with the settled
+// extent and the recording's caption drawn again with that length; a length
+// that settles as shown sends nothing more.
+TEST(UncertainDurations, ALengthSettledOtherThanShownIsSentWithoutARequest) {
+    struct Case {
+        state::AudioDuration shown;  // of a.mp3, which settles to 2 s
+        bool sent;
+    };
+    const Case cases[] = {
+        {state::AudioDuration::uncertain(RealTime::fromSeconds(5)), true},
+        {state::AudioDuration::unknown(), true},
+        {state::AudioDuration::uncertain(RealTime::fromSeconds(2)), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.shown.kind) * 100 + c.shown.value.toSeconds());
+        auto audio = std::make_shared<FakeAudio>(audioDescription("a.mp3", state::AudioDuration::unknown()), 88200);
+        AppState s = withRecording(fresh(), "a.mp3", c.shown, audio);
+        s = state::createCompanionRegions(std::move(s));
+        s.presentation.durationHint = state::longestDuration(s.recordings);
+        s.status.regionsDirty = false;
+        const scheduler::IdleResult r = scheduler::idleHandler(s, fixedClock);
+        ASSERT_EQ(audio->settleCalls, 1);
+        ASSERT_TRUE(r.complete);
+        const Lines lines = linesOf(r.responses);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), completeLine);
+        if (!c.sent) {
+            EXPECT_EQ(lines.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_NE(lines[1].find(R"("extent":")" + protocol::realTimeToJsonText(RealTime::fromSeconds(2)) + "\""),
+                  std::string::npos)
+            << lines[1];
+        const auto *drawn = std::get_if<protocol::response::Regions>(&r.responses[2]);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->regions.size(), 1u);
+        EXPECT_EQ(drawn->regions[0].regionId, "1/1/a.mp3-metadata");
+        ASSERT_TRUE(drawn->regions[0].pane);
+        EXPECT_NE(std::get<protocol::SvgPane>(*drawn->regions[0].pane).text.find(">2 ch \xC2\xB7 44.1 kHz \xC2\xB7 2.0 s<"),
+                  std::string::npos);
+        // The caption is drawn whole: no redraw keeps the loop polling.
+        EXPECT_EQ(state::count(r.state.status.pendingRedraws), 0);
+    }
+}
+
 // Audio whose length takes `steps` settling calls to be known.
 class SteppedAudio : public state::RecordingAudio {
 public:

@@ -132,6 +132,14 @@ TEST(Cepstrum, RefinementTakesTheLargestPeakWithinReach) {
         // G5 and A5 with a flank peak where their cepstral pitch lies (reach 66..75, 73..84).
         {70.0, {{65, 0.1}, {66, 0.6}, {67, 1.0}, {68, 0.7}, {69, 0.03}, {70, 0.05}, {71, 0.02}}, 67},
         {78.0, {{74, 0.6}, {75, 1.0}, {76, 0.5}, {77, 0.03}, {78, 0.04}, {79, 0.02}}, 75},
+        // The ends of bin 70's reach: a larger peak at 66 or 75 is taken,
+        // one at 65 or 76 (a second voice a semitone and a half away) is not.
+        {70.0, {{69, 0.02}, {70, 0.05}, {71, 0.02}, {66, 1.0}}, 66},
+        {70.0, {{69, 0.02}, {70, 0.05}, {71, 0.02}, {75, 1.0}}, 75},
+        {70.0, {{69, 0.02}, {70, 0.05}, {71, 0.02}, {65, 1.0}}, 70},
+        {70.0, {{69, 0.02}, {70, 0.05}, {71, 0.02}, {76, 1.0}}, 70},
+        // At 1 kHz (bin 85, reach 79..92) a voice a minor third above lies beyond.
+        {85.0, {{84, 0.02}, {85, 0.05}, {86, 0.02}, {101, 1.0}}, 85},
         // A peak seven bins off lies beyond the reach of bin 40 (38..42).
         {40.0, {{40, 0.02}, {41, 0.05}, {42, 0.02}, {46, 0.6}, {47, 1.0}, {48, 0.6}}, 41},
         {30.0, {{36, 1.0}}, std::nullopt},
@@ -142,8 +150,52 @@ TEST(Cepstrum, RefinementTakesTheLargestPeakWithinReach) {
         const PitchCandidate before{pitchAtBin(c.candidateBin), 0.5};
         const PitchCandidate after = Cepstrum::refine(before, spectrum, stage);
         const double expected = c.peak ? pitchAtBin(*Peak::interpolate(*c.peak, spectrum)) : before.pitch;
-        EXPECT_NEAR(after.pitch, expected, 1e-9) << "candidate at bin " << c.candidateBin;
+        EXPECT_NEAR(after.pitch, expected, 1e-9) << "candidate at bin " << c.candidateBin << ", peak "
+                                                 << c.bins.back().first;
         EXPECT_EQ(after.salience, 0.5);
+    }
+}
+
+// A candidate at a multiple or a fraction of the note's frequency is taken
+// to the note's own peak. An organ's cepstrum can peak at a half or a
+// quarter of the period while the fundamental lies within a few dB of the
+// strongest partial: the candidate goes down an octave at a time while the
+// peak there is present (within 20 dB of the frame's largest) and no more
+// than 12 dB below. A clarinet's C5 is loudest at its third harmonic and
+// its cepstrum can put a candidate at a third of its frequency, where
+// nothing sounds (40 dB or more below the largest): the candidate goes up
+// to the first present multiple. A fundamental that sounds, however weakly,
+// keeps its candidate.
+TEST(Cepstrum, RefinementTakesACandidateToItsNotesOwnPeak) {
+    const CepstrumStage stage = stageFor(24000.0);
+    const double perBin = 24000.0 / 2048.0;
+    const auto pitchAtBin = [&](double bin) { return 69.0 + 12.0 * std::log2(bin * perBin / 440.0); };
+    const std::vector<std::pair<int64_t, double>> organ{{20, 1.0}, {40, 0.56}, {60, 0.63}, {80, 0.28}, {100, 0.05}};
+    const std::vector<std::pair<int64_t, double>> clarinet{{45, 0.35}, {90, 0.03}, {135, 1.0}, {180, 0.06}};
+    struct Case {
+        const char *what;
+        double candidateBin;
+        std::vector<std::pair<int64_t, double>> peaks;  // each with half its value either side, over 1e-6
+        int64_t taken;
+    } cases[] = {
+        {"organ, two octaves up", 80.0, organ, 20},
+        {"organ, an octave up", 40.0, organ, 20},
+        {"organ, its own peak", 20.0, organ, 20},
+        {"the octave below 13 dB down", 40.0, {{20, 0.22}, {40, 1.0}, {60, 0.5}}, 40},
+        {"the octave below 11 dB down", 40.0, {{20, 0.28}, {40, 1.0}, {60, 0.5}}, 20},
+        {"a faint partial and its octave below", 40.0, {{20, 0.05}, {40, 0.06}, {60, 1.0}}, 40},
+        {"clarinet, a third of its frequency", 15.0, clarinet, 45},
+        {"clarinet, its own peak", 45.0, clarinet, 45},
+        {"a weak fundamental, 30 dB down", 15.0, {{15, 0.03}, {30, 1.0}, {45, 0.5}}, 15},
+    };
+    for (const Case &c : cases) {
+        std::vector<double> spectrum(1025, 1e-6);
+        for (const auto &[bin, value] : c.peaks) {
+            spectrum[size_t(bin)] = value;
+            spectrum[size_t(bin - 1)] = spectrum[size_t(bin + 1)] = value / 2;
+        }
+        const PitchCandidate after = Cepstrum::refine(PitchCandidate{pitchAtBin(c.candidateBin), 0.5}, spectrum, stage);
+        EXPECT_NEAR(after.pitch, pitchAtBin(c.taken), 1e-9) << c.what;
     }
 }
 

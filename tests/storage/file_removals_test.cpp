@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,6 +55,22 @@ protected:
         return path(TempBackingFileFn::removalFolderName(k) + "/" + name);
     }
     std::string nameOf(const std::string &p) const { return std::filesystem::path(p).filename().string(); }
+    // Lists a file of that name and takes a step, which hands it to a
+    // process of its own; the list's folder, where its name was.
+    std::string handedOver(FileRemovals &list, const std::string &name) {
+        leaving(list, name, 3 * chunk);
+        testsupport::CountingClock clock(1, 1000);
+        EXPECT_TRUE(list.step(1000, clock.fn()));
+        return path(TempBackingFileFn::removalFolderName(0));
+    }
+    // A holder that keeps its files until it is released and then until a
+    // file is made at `told`.
+    std::string holderUntil(const std::string &told) const {
+        const std::string program = path("slow-closer");
+        storage_test::writeFile(program, "#!/bin/sh\ncat\nwhile [ ! -e '" + told + "' ]; do sleep 0.01; done\n");
+        ::chmod(program.c_str(), 0700);
+        return program;
+    }
 };
 
 std::vector<std::string> warningsIn(const std::vector<std::string> &lines) {
@@ -224,14 +243,8 @@ TEST_F(FileRemovalsTest, AProgramThatCannotBeStartedIsNamedAndTriedAgainASecondL
 // not ended, and the folder stays until it has.
 TEST_F(FileRemovalsTest, TheFolderGoesOnlyOnceTheProcessesHoldingItsFilesHaveEnded) {
     const std::string told = path("told");
-    const std::string program = path("slow-closer");
-    storage_test::writeFile(program, "#!/bin/sh\ncat\nwhile [ ! -e '" + told + "' ]; do sleep 0.01; done\n");
-    ::chmod(program.c_str(), 0700);
-    FileRemovals list(chunk, {}, {program, "/bin/sh"});
-    leaving(list, "held", 3 * chunk);
-    const std::string ownFolder = path(TempBackingFileFn::removalFolderName(0));
-    testsupport::CountingClock clock(1, 1000);
-    EXPECT_TRUE(list.step(1000, clock.fn()));
+    FileRemovals list(chunk, {}, {holderUntil(told), "/bin/sh"});
+    const std::string ownFolder = handedOver(list, "held");
     EXPECT_TRUE(std::filesystem::is_empty(ownFolder));
     for (int i = 0; i < 30; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -242,6 +255,50 @@ TEST_F(FileRemovalsTest, TheFolderGoesOnlyOnceTheProcessesHoldingItsFilesHaveEnd
     storage_test::writeFile(told, "");
     EXPECT_TRUE(settles(list));
     EXPECT_FALSE(std::filesystem::exists(ownFolder));
+}
+
+// A child of this process whose command line holds `text`, or 0.
+pid_t childWith(const std::string &text) {
+    const std::string self = std::to_string(::getpid());
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + self + "/task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+            const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (line.find(text) != std::string::npos) return child;
+        }
+    }
+    return 0;
+}
+
+// A folder whose remover was killed before it removed the folder (here
+// while it waits for the holder of the folder's file) is handed to another
+// remover, which removes it once the holder has ended; the warning says
+// what ended the first. Before, the folder stayed for good, and the
+// warning blamed rmdir, which never ran ("rmdir ended with status 137").
+TEST_F(FileRemovalsTest, AFolderWhoseRemoverWasKilledIsHandedToAnother) {
+    const std::string told = path("told");
+    FileRemovals list(chunk, {}, {holderUntil(told), "/bin/sh"});
+    const std::string ownFolder = handedOver(list, "held");
+    pid_t remover = 0;  // looked for a while: its command line is briefly empty as it starts flock
+    for (int i = 0; i < 100 && remover == 0; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        remover = childWith(ownFolder);
+    ASSERT_GT(remover, 0) << "the folder's remover runs";
+    storage_test::LogCapture log;
+    ASSERT_EQ(::kill(remover, SIGKILL), 0);
+    for (int i = 0; i < 500 && ::kill(remover, 0) == 0 && childWith(ownFolder) == remover; ++i) {
+        list.lookAtClosers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    testsupport::CountingClock clock(1, 1000);
+    EXPECT_TRUE(list.step(1000, clock.fn())) << "the folder handed to another";
+    EXPECT_TRUE(std::filesystem::exists(ownFolder)) << "its file is still held";
+    storage_test::writeFile(told, "");
+    EXPECT_TRUE(settles(list));
+    EXPECT_FALSE(std::filesystem::exists(ownFolder));
+    EXPECT_EQ(warningsIn(log), std::vector<std::string>{"WARNING: [signalbits] FileRemovals: the process removing "
+                                                        "folder \"" + ownFolder +
+                                                        "\" was ended by signal 9: handing the folder to another"});
 }
 
 TEST_F(FileRemovalsTest, ANewSessionHandsFilesOnWithoutRemovingThem) {

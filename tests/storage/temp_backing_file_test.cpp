@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -271,6 +273,50 @@ TEST_F(TempBackingFileTest, RemovalFoldersOfEndedServersAreRemovedWithTheirFiles
     EXPECT_TRUE(std::filesystem::is_symlink(path("removing-" + ended + "-5-2")));
     EXPECT_TRUE(std::filesystem::exists(path("elsewhere/kept")));
     EXPECT_EQ(TempBackingFileFn::removalFolderName(3), "removing-" + own + "-3");
+}
+
+// Whether a file can be locked (flock) through a descriptor of its own:
+// nobody holds it locked.
+bool lockable(const std::string &p) {
+    const storage::Descriptor fd = storage::Descriptor::open(p, O_RDONLY | O_CLOEXEC);
+    return fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+// A server's mark tells the sweep whether it runs, whatever its process id
+// says here (a server in another pid namespace): the names of a maker whose
+// mark is held locked stay, even though no process of its id runs here;
+// those of a maker whose mark nobody holds go, and the mark after them. A
+// mark of this server's own is made and held locked, and goes with it.
+TEST_F(TempBackingFileTest, AServersMarkTellsTheSweepWhetherItRuns) {
+    const std::string ended = endedPid();
+    struct Entry {
+        std::string name;
+        bool stale;
+    };
+    const std::vector<Entry> entries{
+        {"100-" + ended + "-5-0", false},      // its mark is held: it runs elsewhere
+        {"live-" + ended + "-5", false},
+        {"100-" + ended + "-6-0", true},       // its mark is held by nobody
+        {"live-" + ended + "-6", true},
+        {"live-" + ended + "-7", true},        // a mark left alone by its server
+        {"live-" + ended + "-07", false},      // not a name of ours
+    };
+    for (const Entry &e : entries) storage_test::writeFile(path(e.name), "");
+    std::filesystem::create_directory(path("removing-" + ended + "-5-0"));  // a running server's folder
+    const storage::Descriptor held = storage::Descriptor::open(path("live-" + ended + "-5"), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    FileRemovals removals;
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 1);
+    EXPECT_TRUE(storage_test::settles(removals));
+    for (const Entry &e : entries) EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
+    EXPECT_TRUE(std::filesystem::exists(path("removing-" + ended + "-5-0")));
+
+    std::optional<storage::ServerMark> mark = TempBackingFileFn::markServer(dir);
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->path(), path("live-" + ownStamp(dir)));
+    EXPECT_FALSE(lockable(mark->path())) << "held locked while it lives";
+    mark.reset();
+    EXPECT_FALSE(std::filesystem::exists(path("live-" + ownStamp(dir))));
 }
 
 // What the sweep cannot look at or remove (permissions bind) stays where it
