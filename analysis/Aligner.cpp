@@ -56,13 +56,13 @@ FeatureReader::FeatureReader(std::unique_ptr<streams::BlockStream> stream, doubl
     : stream_(std::move(stream)), rate_(rate), tempDir_(tempDir) {}
 
 bool FeatureReader::advance(int64_t workMillis, const foundation::ClockFn &clock) {
-    if (failure_) throw FeatureStoreFailure(failure_->text, failure_->errnum);
+    if (failure_) std::rethrow_exception(failure_);
     try {
         return read(workMillis, clock);
-    } catch (const FeatureStoreFailure &e) {
+    } catch (const FeatureStoreFailure &) {
         // The columns of the block that met the failure are lost: the reader
         // never continues after it.
-        failure_ = foundation::Failed{foundation::FailureKind::Fail, e.message(), e.errnum()};
+        failure_ = std::current_exception();
         stream_.reset();
         throw;
     }
@@ -240,14 +240,14 @@ struct Step {
 
     AlignerStateValue operator()(const S::CalculatingAlignment &s) const {
         const Warping::Step step = s.warping->advance(workMillis, clock);
-        if (step.status.kind == WorkStatus::Kind::Failed) return S::Failed{step.failure, step.failureErrnum};
+        if (step.status.kind == WorkStatus::Kind::Failed) return S::Failed{*step.failure};
         if (!step.result) return s;
         return S::Aligned{*step.result};
     }
 
     static AlignerStateValue failed(const foundation::Fail &e) {
         logAlignmentFailure(e);
-        return S::Failed{foundation::describeFailure(e), e.errnum()};
+        return S::Failed{foundation::failedOf(e)};
     }
 
     AlignerStateValue operator()(const S::Aligned &s) const { return s; }

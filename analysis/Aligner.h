@@ -29,6 +29,7 @@
 #include "streams/BlockStream.h"
 #include "streams/RandomAccess.h"
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,7 +79,7 @@ private:
     storage::TempBackingFileFn::Dir tempDir_;
     std::shared_ptr<FeatureColumns> columns_;
     bool ended_ = false;
-    std::optional<foundation::Failed> failure_;
+    std::exception_ptr failure_;  // the store's failure, raised again as it came
 };
 
 // The feature stream of one recording's analysis source for a method, at its
@@ -147,12 +148,11 @@ struct CalculatingAlignment {
 struct Aligned {
     AlignedResult result;
 };
-// Ended without a result (the cost store failed); not retried. `reason`:
-// the failure's description, for the front end's error response; `errnum`:
-// the system's code it carries (a full disk's ENOSPC).
+// Ended without a result (a store failed); not retried. `failure`: the
+// failure as it came (its description is the front end's error response's
+// reason; its code, a full disk's ENOSPC, says whether it lacked room).
 struct Failed {
-    std::string reason;
-    int errnum = 0;
+    foundation::Failed failure;
 };
 }  // namespace AlignerState
 

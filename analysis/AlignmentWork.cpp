@@ -67,7 +67,7 @@ AlignmentStep performAlignmentWork(const AlignmentInputs &inputs, const Alignmen
     if (auto *aligned = std::get_if<AlignerState::Aligned>(&next.state))
         return {Alignment::Aligned{std::make_shared<const AlignedResult>(std::move(aligned->result))}, progress};
     if (const auto *failed = std::get_if<AlignerState::Failed>(&next.state))
-        return {Alignment::Failed{failed->reason, failed->errnum}, progress};
+        return {Alignment::Failed{failed->failure}, progress};
     return {Alignment::Aligning{std::move(next)}, progress};
 }
 

@@ -26,13 +26,11 @@ struct Aligned {
     std::shared_ptr<const AlignedResult> result;
 };
 // Ended without a result; not retried until the reference or the method
-// changes (or, after a lack of room, the folder has more room:
-// state/RoomRetries.h). `reason`: the failure's description when the aligner
-// failed (a cost store that could not be written); empty when nothing could
-// be aligned. `errnum`: the system's code the failure carries.
+// changes (or, after a lack of room, by the folder's rule of retries:
+// state/RoomRetries.h). `failure`: the aligner's failure as it came (a
+// store that could not be written); none when nothing could be aligned.
 struct Failed {
-    std::string reason;
-    int errnum = 0;
+    std::optional<foundation::Failed> failure;
 };
 }  // namespace Alignment
 

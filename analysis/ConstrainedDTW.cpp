@@ -71,7 +71,7 @@ CostMatrix::CostMatrix(SharedColumns x, SharedColumns y, int64_t searchWidthHops
         store_ = std::make_unique<storage::DTWCostStore>(tempDir);
         tails_ = std::make_unique<storage::DTWStepStore>(tempDir);
     } catch (const foundation::Fail &e) {
-        throw CostStoreFailure(e.message(), e.errnum());
+        throw CostStoreFailure(e.message());
     }
     columnChoices_.assign(static_cast<size_t>(w_ + 2), 0);
     rowChoices_.assign(static_cast<size_t>(w_ + 2), 0);
@@ -264,7 +264,7 @@ void CostMatrix::appendSteps(const LivePart &prev, int64_t start, const std::vec
     try {
         tails_->append(steps_.data() + count - kept, kept);
     } catch (const foundation::Fail &e) {
-        throw CostStoreFailure(e.message(), e.errnum());
+        throw CostStoreFailure(e.message());
     }
     // The choices should the cell before on the line be dropped later, by
     // position in the ring: along Y between (x - 1, y - 1) and (x - 1, y),
@@ -346,7 +346,7 @@ void CostMatrix::keepCheckpoint() {
         c.column = store_->store(live_->column.values);
         checkpoints_.push_back(std::move(c));
     } catch (const foundation::Fail &e) {
-        throw CostStoreFailure(e.message(), e.errnum());
+        throw CostStoreFailure(e.message());
     }
 }
 
@@ -406,8 +406,8 @@ int CostMatrix::tailStep(const Line &line, int64_t at) {
     ++tailReads_;
     try {
         return tails_->step(line.tail + at - from);
-    } catch (const foundation::ClosedStreamFailure &) {
-        throw CostStoreFailure("Cost store read failed");
+    } catch (const foundation::Fail &e) {
+        throw CostStoreFailure("Cost store read failed: " + e.message());
     }
 }
 
@@ -534,8 +534,8 @@ void CostMatrix::beginReplay(int64_t step) {
         at.column.values = store_->load(c.column);
         // The trace goes on to older faces only.
         if (after != checkpoints_.end()) store_->forgetFrom(after->row);
-    } catch (const foundation::ClosedStreamFailure &) {
-        throw CostStoreFailure("Cost store read failed");
+    } catch (const foundation::Fail &e) {
+        throw CostStoreFailure("Cost store read failed: " + e.message());
     }
     window_.clear();
     windowStart_ = c.step;

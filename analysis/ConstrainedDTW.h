@@ -52,10 +52,11 @@ namespace analysis {
 using SharedColumns = std::shared_ptr<const FeatureColumns>;
 
 // A failure of the cost store (a write to a full disk, a failed read back):
-// it ends the alignment that met it, not the process.
+// it ends the alignment that met it, not the process. Made while the
+// store's failure is handled, it keeps its code (foundation::Failure).
 class CostStoreFailure : public foundation::Fail {
 public:
-    explicit CostStoreFailure(std::string message, int errnum = 0) : Fail(std::move(message), errnum) {}
+    explicit CostStoreFailure(std::string message) : Fail(std::move(message)) {}
 };
 
 struct FinishedRun {

@@ -76,7 +76,7 @@ void FeatureColumns::append(const double *values) {
             if (!file_) file_ = storage::TempBackingFileFn::create(tempDir_);
             writeFilling(packingOfFilling());
         } catch (const foundation::Fail &e) {
-            throw FeatureStoreFailure(e.message(), e.errnum());
+            throw FeatureStoreFailure(e.message());
         }
         ++stored_;
     }
@@ -144,7 +144,7 @@ void FeatureColumns::readTile(int64_t t, double *out) const {
         packed = storage::BackingFileFn<storage::DoubleElement>::read(file_->file(), tileStart_[size_t(t)],
                                                                       packedValues_[p]);
     } catch (const foundation::Fail &e) {
-        throw FeatureStoreFailure(e.message(), e.errnum());
+        throw FeatureStoreFailure(e.message());
     }
     if (static_cast<int64_t>(packed.size()) != packedValues_[p])
         throw foundation::Fail("Internal error: feature tile " + std::to_string(t) + " is not in its store");

@@ -38,10 +38,11 @@ class TileBand;
 
 // A failure of the feature columns' store (a full disk, a folder that cannot
 // take files, a failed read back): it ends the alignment that met it, not the
-// process. The message is the store's own text.
+// process. The message is the store's own text; made while the store's
+// failure is handled, it keeps its code (foundation::Failure).
 class FeatureStoreFailure : public foundation::Fail {
 public:
-    explicit FeatureStoreFailure(std::string message, int errnum = 0) : Fail(std::move(message), errnum) {}
+    explicit FeatureStoreFailure(std::string message) : Fail(std::move(message)) {}
 };
 
 class FeatureColumns {

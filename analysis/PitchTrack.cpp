@@ -39,7 +39,7 @@ std::unique_ptr<streams::BlockStream> DecodedStream::clone() const { return std:
 
 std::optional<foundation::RealMatrix> DecodedStream::read() {
     for (;;) {
-        Advance a = advance();
+        Advance a = advance(std::nullopt, {});
         if (a.column || a.end) return std::move(a.column);
     }
 }
@@ -47,28 +47,31 @@ std::optional<foundation::RealMatrix> DecodedStream::read() {
 streams::BlockRead<foundation::RealMatrix> DecodedStream::readBefore(const streams::Deadline &deadline,
                                                                      const foundation::ClockFn &clock) {
     for (;;) {
-        Advance a = advance();
+        Advance a = advance(deadline, clock);
         if (a.column || a.end) return {std::move(a.column), false};
-        if (!streams::timeRemains(deadline, clock)) return {std::nullopt, true};
+        if (a.pending || !streams::timeRemains(deadline, clock)) return {std::nullopt, true};
     }
 }
 
-DecodedStream::Advance DecodedStream::advance() {
+DecodedStream::Advance DecodedStream::advance(const streams::Deadline &deadline, const foundation::ClockFn &clock) {
     if (!draining_) {
-        std::optional<spectral::CepstralColumn> column = peaks_->read();
+        streams::BlockRead<spectral::CepstralColumn> read =
+            deadline ? peaks_->readBefore(deadline, clock) : streams::BlockRead<spectral::CepstralColumn>{peaks_->read(), false};
+        if (read.pending) return Advance{std::nullopt, false, true};
+        std::optional<spectral::CepstralColumn> &column = read.block;
         if (column) {
             SungPitch::Observation o = SungPitch::observation(column->candidates);
             pending_.push_back(o);
             ++observed_;
             SungPitch::Decision d = SungPitch::step(history_, o);
-            if (d.decided) return Advance{emit(d), false};
+            if (d.decided) return Advance{emit(d), false, false};
             return Advance{};
         }
         draining_ = true;
     }
     SungPitch::Decision d = SungPitch::step(history_, std::nullopt);
-    if (d.end) return Advance{std::nullopt, true};
-    if (d.decided) return Advance{emit(d), false};
+    if (d.end) return Advance{std::nullopt, true, false};
+    if (d.decided) return Advance{emit(d), false, false};
     return Advance{};
 }
 

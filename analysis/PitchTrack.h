@@ -58,12 +58,14 @@ public:
 
 private:
     // One frame of the decoder's work: a decided column, the end, or
-    // neither (a frame observed or drained without a decision).
+    // neither (a frame observed or drained without a decision), or none
+    // because its frame did not come before the deadline (pending).
     struct Advance {
         std::optional<foundation::RealMatrix> column;
         bool end = false;
+        bool pending = false;
     };
-    Advance advance();
+    Advance advance(const streams::Deadline &deadline, const foundation::ClockFn &clock);
     foundation::RealMatrix emit(const SungPitch::Decision &d);
 
     std::unique_ptr<spectral::CepstralStream> peaks_;

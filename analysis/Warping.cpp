@@ -46,11 +46,11 @@ Warping::Step Warping::advance(int64_t workMillis, const foundation::ClockFn &cl
         finished = run_->advance(deadline, clock);
     } catch (const CostStoreFailure &e) {
         logAlignmentFailure(e);
-        return {WorkStatus::failed(), std::nullopt, foundation::describeFailure(e), e.errnum()};
+        return {WorkStatus::failed(), std::nullopt, foundation::failedOf(e)};
     } catch (const FeatureStoreFailure &e) {
         logAlignmentFailure(e);
         run_->release();
-        return {WorkStatus::failed(), std::nullopt, foundation::describeFailure(e), e.errnum()};
+        return {WorkStatus::failed(), std::nullopt, foundation::failedOf(e)};
     }
     if (!finished) return {WorkStatus::working(), std::nullopt, {}};
     Log::info(LogCategory::Align,

@@ -11,6 +11,7 @@
 #include "analysis/ConstrainedDTW.h"
 #include "analysis/WorkStatus.h"
 #include "foundation/RealTime.h"
+#include "foundation/Result.h"
 
 #include <memory>
 #include <optional>
@@ -81,8 +82,7 @@ public:
     struct Step {
         WorkStatus status;
         std::optional<AlignedResult> result;  // when complete
-        std::string failure;                  // when failed: the failure's description
-        int failureErrnum = 0;                // and the system's code it carries
+        std::optional<foundation::Failed> failure;  // when failed: the failure as it came
     };
     // Warps until workMillis have passed (clock in nanoseconds); complete with
     // the result once the run has finished, failed after a cost store failure.

@@ -13,10 +13,7 @@ std::optional<std::string> nameOf(std::optional<std::string> name) {
 }
 
 std::optional<foundation::Failed> streamFailure(const kestrum::AudioStreamState &stream) {
-    const char *text = stream.errorText();
-    if (!text) return std::nullopt;
-    return foundation::Failed{stream.failureKind().value_or(foundation::FailureKind::Other), text,
-                              stream.failureErrnum()};
+    return stream.failure();
 }
 
 foundation::Failed noChannels() {

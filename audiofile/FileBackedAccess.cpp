@@ -98,30 +98,21 @@ std::string writeFailure(int64_t frame, const char *text) {
     return "Decoding stopped at frame " + Format::integer(frame) + ": " + toString(text);
 }
 
-// Ends a decoding whose cache could not be written at `frame`: its streams
-// go, and the partial cache with them (its space is given back), before a
-// failure for lack of room records the room the folder has then (and, when
-// it failed so before, asks for more than it did then).
-CacheFailed cacheFailed(Decoding &d, int64_t frame, storage::Room &room) {
-    // The text and code are the writer's, which goes next.
+// The writer's failure, worded with where decoding stopped.
+foundation::Failed writerFailure(const Decoding &d, int64_t frame) {
     const kestrum::AudioWriter &writer = *d.cacheWriter.writer;
-    const int errnum = writer.failureErrnum();
-    std::string reason = writeFailure(frame, writer.errorText());
-    closeAndLetGo(d, nullptr);
-    std::optional<storage::NoRoom> noRoom =
-        room.noRoom({foundation::FailureKind::Fail, reason, errnum}, 0, d.redone);
-    return CacheFailed{std::move(reason), d.settled, std::move(noRoom), frame, errnum};
+    return foundation::reworded(*writer.failure(), writeFailure(frame, writer.errorText()));
 }
 
 // The bytes a frame of `channels` channels takes in a cache (24-bit samples).
 int64_t cacheFrameBytes(int64_t channels) { return 3 * std::max<int64_t>(1, channels); }
 
-// How far a cache that failed for lack of room may be decoded again while
-// the folder has no more room: not past the failed frame, and into half the
-// room at most, so that what else needs the folder keeps the other half.
+// How far a cache that failed for lack of room may be decoded again until
+// the folder's rule lets it go on: not past the failed frame, and into half
+// the room at most, so that what else needs the folder keeps the other half.
 DecodeBound boundAfter(const CacheFailed &failed, int64_t channels) {
-    const int64_t half = failed.noRoom->room / 2 / cacheFrameBytes(channels);
-    return {std::min(failed.failedFrame, half), *failed.noRoom};
+    const int64_t half = failed.room / 2 / cacheFrameBytes(channels);
+    return {std::min(failed.failedFrame, half), failed};
 }
 
 void append(Channels &to, Channels &&from) {
@@ -244,23 +235,30 @@ void RandomAccessFileBackedFromAudioFile::release() noexcept {
     closeAndLetGo(*dec, folder_.removals.get());
     // A bounded decoding keeps its record of the failure, and its bound.
     if (dec->bound)
-        state_ = CacheFailed{dec->bound->noRoom.reason, dec->settled, dec->bound->noRoom, dec->bound->frames,
-                             dec->bound->noRoom.errnum};
+        state_ = std::move(dec->bound->failed);
     else
         state_ = Released{};
     descriptors().closed(*this);
 }
 
 void RandomAccessFileBackedFromAudioFile::liftBound(Decoding &dec) {
-    const int64_t own = Checked::mul(dec.decodedFrames, cacheFrameBytes(dec.channels));
-    if (!folder_.room->grown(dec.bound->noRoom, clock_, own))
-        throw foundation::Fail(dec.bound->noRoom.reason, dec.bound->noRoom.errnum);
+    const CacheFailed &failed = dec.bound->failed;
+    if (!folder_.room->mayGoAgain(*failed.noRoom, clock_)) foundation::raise(failed.failure);
     Log::info(LogCategory::RandomAccess,
-              "RandomAccessFileBackedFromAudioFile[%1]: the folder has more room than when the cache failed: decoding "
-              "on past frame %2",
-              [&] { return LogArgs{Format::integer(id_), Format::integer(dec.bound->frames)}; });
-    dec.redone = storage::Room::redone(dec.bound->noRoom);
+              "RandomAccessFileBackedFromAudioFile[%1]: round %2 of the folder's retries after a lack of room: "
+              "decoding on past frame %3",
+              [&] {
+                  return LogArgs{Format::integer(id_), Format::integer(failed.noRoom->round),
+                                 Format::integer(dec.bound->frames)};
+              });
     dec.bound.reset();
+}
+
+CacheFailed RandomAccessFileBackedFromAudioFile::cacheFailed(foundation::Failed failure,
+                                                             std::optional<int64_t> settled, int64_t frame) {
+    std::optional<storage::NoRoom> noRoom = folder_.room->noRoom(failure, clock_);
+    const int64_t room = noRoom ? folder_.room->freeBytes().value_or(0) : 0;
+    return CacheFailed{std::move(failure), settled, std::move(noRoom), frame, room};
 }
 
 bool RandomAccessFileBackedFromAudioFile::releaseFinished() {
@@ -277,8 +275,7 @@ bool RandomAccessFileBackedFromAudioFile::releaseFinished() {
 }
 
 FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudioState state,
-                                                                 std::optional<DecodeBound> bound,
-                                                                 std::optional<storage::Redone> redone) {
+                                                                 std::optional<DecodeBound> bound) {
     std::optional<int64_t> settled;
     if (const auto *released = std::get_if<Released>(&state)) {
         settled = released->frames;
@@ -286,10 +283,10 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
         settled = failed->settled;
         Log::info(LogCategory::RandomAccess,
                   "RandomAccessFileBackedFromAudioFile[%1]: decoding file %2 again after its cache failed: %3",
-                  [&] { return LogArgs{Format::integer(id_), source_->path, failed->reason}; });
+                  [&] { return LogArgs{Format::integer(id_), source_->path, failed->failure.text}; });
         if (bound)
             Log::info(LogCategory::RandomAccess,
-                      "RandomAccessFileBackedFromAudioFile[%1]: the folder has no more room than then: up to frame %2 "
+                      "RandomAccessFileBackedFromAudioFile[%1]: its round of retries has not opened: up to frame %2 "
                       "only",
                       [&] { return LogArgs{Format::integer(id_), Format::integer(bound->frames)}; });
     } else {
@@ -306,15 +303,12 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
         const std::string &failure = started.error();
         error("RandomAccessFileBackedFromAudioFile[%1]: unable to start decoding file %2 again: %3",
               [&] { return LogArgs{Format::integer(id_), source_->path, failure}; });
-        std::string reason = "Decoding could not start again: " + failure;
-        const int errnum = started.failure().errnum;
-        std::optional<storage::NoRoom> noRoom =
-            folder_.room->noRoom({foundation::FailureKind::Fail, reason, errnum}, 0, redone);
-        return CacheFailed{std::move(reason), settled, std::move(noRoom), bound ? bound->frames : 0, errnum};
+        return cacheFailed(foundation::reworded(started.failure(), "Decoding could not start again: " + failure),
+                           settled, bound ? bound->frames : 0);
     }
     Cache &cache = started.value();
     return Decoding{channels_, 0,       std::move(decoder), cache.path,      cache.id, nullptr,
-                    {channels_, std::move(cache.writer)}, settled, std::move(bound), redone};
+                    {channels_, std::move(cache.writer)}, settled, std::move(bound)};
 }
 
 RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
@@ -413,13 +407,10 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
         mayDecode = decodingAllowed(mode, clock_);
         if (!*mayDecode) return emptyBlock(start, channels_, false);
         std::optional<DecodeBound> bound;
-        std::optional<storage::Redone> redone;
-        if (failed->noRoom && folder_.room->grown(*failed->noRoom, clock_))
-            redone = storage::Room::redone(*failed->noRoom);
-        else if (failed->noRoom)
+        if (failed->noRoom && !folder_.room->mayGoAgain(*failed->noRoom, clock_))
             bound = boundAfter(*failed, channels_);
-        if (bound && end > bound->frames) throw foundation::Fail(failed->reason, failed->errnum);
-        w.s = resumed(std::move(w.s), std::move(bound), redone);
+        if (bound && end > bound->frames) foundation::raise(failed->failure);
+        w.s = resumed(std::move(w.s), std::move(bound));
     }
     // Under a deadline or a budget the steps are short, and once the read
     // has decoded one short step's worth it goes on only while its time
@@ -431,7 +422,7 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
     for (;;) {
         if (std::holds_alternative<Released>(w.s)) w.s = resumed(std::move(w.s));
         if (std::holds_alternative<Closed>(w.s)) return emptyBlock(start, channels_);
-        if (const auto *failed = std::get_if<CacheFailed>(&w.s)) throw foundation::Fail(failed->reason, failed->errnum);
+        if (const auto *failed = std::get_if<CacheFailed>(&w.s)) foundation::raise(failed->failure);
         if (const auto *direct = std::get_if<Direct>(&w.s)) return direct->source.read(start, mode, count);
 
         Decoding &dec = std::get<Decoding>(w.s);
@@ -524,7 +515,9 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
                   [&] {
                       return LogArgs{Format::integer(got), dec->cachePath, Format::integer(d + total), toString(e)};
                   });
-            return {std::nullopt, cacheFailed(*dec, d + total, *folder_.room)};
+            const foundation::Failed failure = writerFailure(*dec, d + total);
+            closeAndLetGo(*dec, nullptr);
+            return {std::nullopt, cacheFailed(failure, dec->settled, d + total)};
         }
         append(rows, std::move(chunk));
         total += got;
@@ -540,7 +533,9 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
         error("RandomAccessFileBackedFromAudioFile.decodeAndReturn: write error when writing %1 frames to cache "
               "file %2 at decode position %3: %4",
               [&] { return LogArgs{Format::integer(total), dec->cachePath, Format::integer(d), toString(e)}; });
-        return {std::nullopt, cacheFailed(*dec, d, *folder_.room)};
+        const foundation::Failed failure = writerFailure(*dec, d);
+        closeAndLetGo(*dec, nullptr);
+        return {std::nullopt, cacheFailed(failure, dec->settled, d)};
     }
     RealMatrix block = rowBlock(std::move(rows));
     if (ended) {
@@ -648,9 +643,8 @@ std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWith
         // The length needs the whole file: after a failure for lack of room
         // only once the folder has more room.
         if (const auto *failed = std::get_if<CacheFailed>(&w.s); failed && failed->noRoom) {
-            if (!folder_.room->grown(*failed->noRoom, clock_)) throw foundation::Fail(failed->reason, failed->errnum);
-            const storage::Redone redone = storage::Room::redone(*failed->noRoom);
-            w.s = resumed(std::move(w.s), std::nullopt, redone);
+            if (!folder_.room->mayGoAgain(*failed->noRoom, clock_)) foundation::raise(failed->failure);
+            w.s = resumed(std::move(w.s));
         }
         for (;;) {
             if (foundation::StopSignal::requested()) return 0;
@@ -660,7 +654,7 @@ std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWith
             if (clock() - start >= budget) return std::nullopt;
         }
     }
-    if (const auto *failed = std::get_if<CacheFailed>(&state_)) throw foundation::Fail(failed->reason, failed->errnum);
+    if (const auto *failed = std::get_if<CacheFailed>(&state_)) foundation::raise(failed->failure);
     return currentFrameCount().value_or(0);
 }
 

@@ -57,15 +57,38 @@ struct CacheIdentity {
     ino_t inode = 0;
 };
 
+// Decoding stopped because the cache could not be written (a full disk) or
+// could not be made again: the frames decoded so far are not the file's.
+// The streams are deleted and the partial cache removed; the read or the
+// settling of the length that met the failure raises it, so that nothing
+// built on the access takes the cut for the end of the file. The next use
+// decodes again from the first frame into a new cache, as a released access
+// does: a disk that was full for a while costs the work that met it, not
+// the recording. `settled`: the frame count of a finished decoding that was
+// given up before, which stays settled.
+//
+// A cache that failed for lack of room (storage/Room.h) keeps the record:
+// until the folder's rule opens the round it waits for, the next use decodes
+// again only up to a bound (DecodeBound), and a use beyond it (or settling
+// the length) is answered with the failure at once: decoding from the first
+// frame into a disk that cannot hold the cache would only fill it again.
+struct CacheFailed {
+    foundation::Failed failure;  // as it came, worded with where decoding stopped
+    std::optional<int64_t> settled = std::nullopt;
+    std::optional<storage::NoRoom> noRoom = std::nullopt;
+    int64_t failedFrame = 0;  // where the write failed
+    int64_t room = 0;         // the folder's free bytes once the partial cache had gone
+};
+
 // How far a decoding started again after its cache failed for lack of room
-// may go while the folder has no more room than it had then: never past the
-// frame where the write failed, and never into more than half that room.
-// A read that needs frames beyond it is answered with the reason at once,
-// unless the room has grown since (then the bound is lifted and the
-// decoding goes on in the same cache).
+// may go until the folder's rule lets it go on: never past the frame where
+// the write failed, and never into more than half the room the folder had
+// then. A read that needs frames beyond it is answered with the failure at
+// once, unless the round it waits for has opened (then the bound is lifted
+// and the decoding goes on in the same cache).
 struct DecodeBound {
     int64_t frames = 0;
-    storage::NoRoom noRoom;
+    CacheFailed failed;
 };
 
 struct Decoding {
@@ -79,11 +102,8 @@ struct Decoding {
     // Decoding again a finished cache that was given up: the frame count of
     // the first decoding, which stays the answer while this one goes on.
     std::optional<int64_t> settled = std::nullopt;
-    // Decoding again after a failure for lack of room: how far it may go,
-    // and, once the folder has the room to go on, how it went on
-    // (storage::Redone), which a failure again asks more than.
+    // Decoding again after a failure for lack of room: how far it may go.
     std::optional<DecodeBound> bound = std::nullopt;
-    std::optional<storage::Redone> redone = std::nullopt;
 };
 
 struct Direct {
@@ -100,30 +120,6 @@ struct Closed {};
 // settled; none for a decoding given up part way.
 struct Released {
     std::optional<int64_t> frames;
-};
-
-// Decoding stopped because the cache could not be written (a full disk) or
-// could not be made again: the frames decoded so far are not the file's.
-// The streams are deleted and the partial cache removed; the read or the
-// settling of the length that met the failure raises `reason`, so that
-// nothing built on the access takes the cut for the end of the file. The
-// next use decodes again from the first frame into a new cache, as a
-// released access does: a disk that was full for a while costs the work
-// that met it, not the recording. `settled`: the frame count of a finished
-// decoding that was given up before, which stays settled.
-//
-// A cache that failed for lack of room (storage/Room.h) keeps the record:
-// until the folder has more room than it had once the partial cache was
-// gone, the next use decodes again only up to a bound (DecodeBound), and a
-// use beyond it (or settling the length) is answered with the reason at
-// once: decoding from the first frame into a disk that cannot hold the
-// cache would only fill it again.
-struct CacheFailed {
-    std::string reason;
-    std::optional<int64_t> settled = std::nullopt;
-    std::optional<storage::NoRoom> noRoom = std::nullopt;
-    int64_t failedFrame = 0;  // where the write failed
-    int errnum = 0;           // the system's code of the failure, raised with the reason
 };
 
 using FileBackedAudioState = std::variant<Decoding, Direct, Closed, Released, CacheFailed>;
@@ -241,15 +237,15 @@ public:
 
 private:
     // The state to go on from: a Released or CacheFailed one starts decoding
-    // again (CacheFailed when that fails, logged), within `bound` when given,
-    // or, after a failure for lack of room that the folder has made room for,
-    // as `redone`; any other comes back unchanged.
-    FileBackedAudioState resumed(FileBackedAudioState state, std::optional<DecodeBound> bound = std::nullopt,
-                                 std::optional<storage::Redone> redone = std::nullopt);
+    // again (CacheFailed when that fails, logged), within `bound` when
+    // given; any other comes back unchanged.
+    FileBackedAudioState resumed(FileBackedAudioState state, std::optional<DecodeBound> bound = std::nullopt);
     // Lifts the bound of a decoding started again after a failure for lack
-    // of room once the folder has more room than it had; raises the
-    // failure's reason while it has not.
+    // of room once the folder's rule lets it go on; raises the failure
+    // while it does not.
     void liftBound(Decoding &dec);
+    // The state a failure to write the cache (or to start it again) ends in.
+    CacheFailed cacheFailed(foundation::Failed failure, std::optional<int64_t> settled, int64_t frame);
     // Keeps the bound's list in step with the state in the cell.
     void track();
 

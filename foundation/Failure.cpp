@@ -40,10 +40,22 @@ const char *failureKindName(FailureKind kind) {
     return "Fail";
 }
 
-Failure::Failure(FailureKind kind, std::string message, int errnum)
-    : kind_(kind), message_(std::move(message)), errnum_(errnum) {}
+int handledErrnum() noexcept {
+    const std::exception_ptr handled = std::current_exception();
+    if (!handled) return 0;
+    try {
+        std::rethrow_exception(handled);
+    } catch (const Failure &f) {
+        return f.errnum();
+    } catch (...) {
+        return 0;
+    }
+}
 
-Failure::Failure(FailureKind kind) : kind_(kind), message_(failureKindName(kind)) {}
+Failure::Failure(FailureKind kind, std::string message, int errnum)
+    : kind_(kind), message_(std::move(message)), errnum_(errnum != 0 ? errnum : handledErrnum()) {}
+
+Failure::Failure(FailureKind kind) : kind_(kind), message_(failureKindName(kind)), errnum_(handledErrnum()) {}
 
 SysErr::SysErr(int errnum, std::string operation)
     : Failure(FailureKind::SysErr, std::strerror(errnum), errnum), operation_(std::move(operation)) {}

@@ -44,16 +44,25 @@ enum class FailureKind {
 // The name of a kind: "Subscript", "Size", ...
 const char *failureKindName(FailureKind kind);
 
+// The system's code (Failure::errnum) of the failure being handled now: in
+// a catch block, or in what it calls, the code of the failure it caught; 0
+// outside one, and for any other exception.
+int handledErrnum() noexcept;
+
 class Failure : public std::exception {
 public:
+    // `errnum`: the system's error code of the failed system call. Left 0,
+    // a failure made while another is being handled (a catch block that
+    // words the failure again, or says what it was doing) takes that one's
+    // code (handledErrnum): it is that failure's consequence, and a full disk
+    // stays ENOSPC however many layers word it again, without any of them
+    // carrying the code by hand.
     Failure(FailureKind kind, std::string message, int errnum = 0);
     explicit Failure(FailureKind kind);
 
     FailureKind kind() const noexcept { return kind_; }
     // The system's error code (an errno value) of the failed system call the
-    // failure comes from, kept by every failure that words it again (a full
-    // disk stays ENOSPC however many layers wrap its text); 0 when no system
-    // call failed.
+    // failure comes from; 0 when no system call failed.
     int errnum() const noexcept { return errnum_; }
     // The carried text: the message of a Fail, the system text of a SysErr,
     // the message given, or the kind's name when none was.
@@ -70,7 +79,8 @@ private:
 // failed by one of the other kinds (a file that could not be created, a
 // native object that could not be made): it is described as any general
 // failure ("Fail: " and the message) and told apart by kind().
-// A text that words a failed system call again keeps its code (`errnum`).
+// A text that words a failed system call gives its code (`errnum`); one
+// made while a failure is handled keeps that one's (Failure).
 class Fail : public Failure {
 public:
     explicit Fail(std::string message, int errnum = 0) : Failure(FailureKind::Fail, std::move(message), errnum) {}

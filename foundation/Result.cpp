@@ -9,4 +9,6 @@ Failed failedOf(const std::exception &e) {
 
 void raise(const Failed &failure) { throw Fail(failure.kind, failure.text, failure.errnum); }
 
+Failed reworded(const Failed &failure, std::string text) { return Failed{failure.kind, std::move(text), failure.errnum}; }
+
 }  // namespace foundation

@@ -19,11 +19,13 @@
 namespace foundation {
 
 // A failure held as a value: its kind, the text shown for it and the
-// system's error code it carries (Failure::errnum; 0 when none).
+// system's error code it carries (Failure::errnum; 0 when none). Made
+// without a code while a failure is being handled, it keeps that one's, as
+// a Failure does (handledErrnum).
 struct Failed {
     FailureKind kind = FailureKind::Fail;
     std::string text;
-    int errnum = 0;
+    int errnum = handledErrnum();
 };
 
 // A caught exception as a value: the kind and code of a Failure (a native
@@ -34,6 +36,10 @@ Failed failedOf(const std::exception &e);
 // Raises a failure held as a value again: a general failure of its kind
 // with its text and code.
 [[noreturn]] void raise(const Failed &failure);
+
+// A failure held as a value, worded anew (`text`: what was being done, and
+// its text): of the same kind, with the same code.
+Failed reworded(const Failed &failure, std::string text);
 
 template <typename T>
 class Result {

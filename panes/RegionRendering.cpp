@@ -128,7 +128,7 @@ RegionView renderRegionView(const RegionWork &work, const PaneSubject &subject, 
         view.complete = false;
         if (errors)
             errors->push_back(protocol::response::Error{"Analysis of region \"" + subject.regionName + "\" (" +
-                                                        paneTitle(work.kind()) + ") failed: " + noRoom->reason});
+                                                        paneTitle(work.kind()) + ") failed: " + noRoom->failure.text});
         return view;
     }
     const std::optional<foundation::Failed> drawingFailed = foundation::contain([&] {

@@ -66,22 +66,15 @@ public:
     // Ends the analysis for good after a failure: marks the work failed and
     // runs the end actions once. A failure for lack of room keeps its record
     // (`noRoom`): the work waits to be done again, by a new work of the same
-    // region, once the folder has more room and the pane is shown.
+    // region, once the folder's rule says so and the pane is shown.
     void fail(std::optional<storage::NoRoom> noRoom = std::nullopt);
     // The record of a failure for lack of room; none for any other work.
     const std::optional<storage::NoRoom> &noRoom() const { return noRoom_; }
-
-    // A work made for its region after the region's work before it failed
-    // for lack of room: how it was done again (storage::Redone), which a
-    // failure of its own for lack of room asks more than.
-    void madeAgain(storage::Redone redone) { redone_ = redone; }
-    const std::optional<storage::Redone> &redone() const { return redone_; }
 
 private:
     Pane pane_;
     bool failed_ = false;
     std::optional<storage::NoRoom> noRoom_;
-    std::optional<storage::Redone> redone_;
     EndWork endWork_;
     Prerequisite first_;  // until done
 };

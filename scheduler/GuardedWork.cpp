@@ -22,30 +22,30 @@ const analysis::Alignment::Failed *alignmentFailure(const AppState &s, int64_t i
 // reason; none otherwise.
 std::optional<foundation::Failed> newFailure(const AppState &before, const AppState &after, int64_t id) {
     const analysis::Alignment::Failed *failed = alignmentFailure(after, id);
-    if (!failed || failed->reason.empty() || alignmentFailure(before, id)) return std::nullopt;
-    return foundation::Failed{foundation::FailureKind::Fail, failed->reason, failed->errnum};
+    if (!failed || alignmentFailure(before, id)) return std::nullopt;
+    return failed->failure;
 }
 
-// The recording's work's standing with the room after it failed with
-// `failure` in state `s`: it waits when that was a lack of room.
-void recordFailure(const AppState &s, storage::RoomRetry RecordingInfo::*room, const foundation::Failed &failure,
-                   Recording &r) {
-    storage::RoomRetry &retry = r.info.*room;
-    retry.waits = noRoomAfter(s, failure, 0, retry.redone);
+// The recording's work after it failed with `failure` in state `s`: it
+// waits for the folder's next round when that was a lack of room.
+void recordFailure(const AppState &s, std::optional<storage::NoRoom> RecordingInfo::*room,
+                   const foundation::Failed &failure, const foundation::ClockFn &clock, Recording &r) {
+    r.info.*room = noRoomAfter(s, failure, clock);
 }
 
 }  // namespace
 
 template <class Step, class Finish>
 AppState GuardedAnalysisWork::guarded(AppState s, int64_t id, std::string_view work,
-                                      storage::RoomRetry RecordingInfo::*room, Step step, Finish finish) const {
+                                      std::optional<storage::NoRoom> RecordingInfo::*room,
+                                      const foundation::ClockFn &clock, Step step, Finish finish) const {
     const AppState before = s;
     std::optional<AppState> after;
     const std::optional<foundation::Failed> failed =
         workFailure(before, id, work, errors_, [&] { after = step(std::move(s)); });
     if (!failed) return std::move(*after);
     return withRecordingChanged(before, id, [&](Recording &r) {
-        recordFailure(before, room, *failed, r);
+        recordFailure(before, room, *failed, clock, r);
         finish(r);
     });
 }
@@ -53,7 +53,7 @@ AppState GuardedAnalysisWork::guarded(AppState s, int64_t id, std::string_view w
 AppState GuardedAnalysisWork::salientStep(AppState s, int64_t id, int64_t budget,
                                           const foundation::ClockFn &clock) const {
     return guarded(
-        std::move(s), id, "Salient moments", &RecordingInfo::salientRoom,
+        std::move(s), id, "Salient moments", &RecordingInfo::salientRoom, clock,
         [&](AppState t) { return work_.salientStep(std::move(t), id, budget, clock); },
         [](Recording &r) {
             r.info.salientWork = analysis::SalientWork{};
@@ -66,7 +66,7 @@ AppState GuardedAnalysisWork::tuningStep(AppState s, int64_t id, int64_t budget,
     // Finished without an estimate, as for audio without an analysis source:
     // the recording's tuning stays absent.
     return guarded(
-        std::move(s), id, "Tuning estimation", &RecordingInfo::tuningRoom,
+        std::move(s), id, "Tuning estimation", &RecordingInfo::tuningRoom, clock,
         [&](AppState t) { return work_.tuningStep(std::move(t), id, budget, clock); },
         [](Recording &r) { r.info.tuningWork = analysis::TuningEstimated{0.0}; });
 }
@@ -75,7 +75,7 @@ std::pair<AppState, bool> GuardedAnalysisWork::alignmentStep(AppState s, int64_t
                                                              const foundation::ClockFn &clock) const {
     bool changed = true;  // a failure rebuilds the alignment regions
     AppState next = guarded(
-        std::move(s), id, "Alignment", &RecordingInfo::alignmentRoom,
+        std::move(s), id, "Alignment", &RecordingInfo::alignmentRoom, clock,
         [&](AppState t) {
             const AppState before = t;
             auto [after, rebuild] = work_.alignmentStep(std::move(t), id, budget, clock);
@@ -83,7 +83,7 @@ std::pair<AppState, bool> GuardedAnalysisWork::alignmentStep(AppState s, int64_t
             if (const std::optional<foundation::Failed> failure = newFailure(before, after, id)) {
                 errors_.push_back(workFailed(after, id, "Alignment", failure->text));
                 after = withRecordingChanged(std::move(after), id, [&](Recording &r) {
-                    recordFailure(before, &RecordingInfo::alignmentRoom, *failure, r);
+                    recordFailure(before, &RecordingInfo::alignmentRoom, *failure, clock, r);
                 });
             }
             return std::move(after);
@@ -102,9 +102,8 @@ Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, c
     const std::optional<foundation::Failed> failed =
         workFailure(s, g.recordingId, work, errors, [&] { progress = performRegionWorkFor(g, budget, clock); });
     if (!failed || !g.work) return progress;
-    // Its files stay while it waits (they are its own room), and go when
-    // the work is done again.
-    g.work->fail(regionNoRoom(s, g, *failed));
+    // Its files stay while it waits, and go when the work is done again.
+    g.work->fail(noRoomAfter(s, *failed, clock));
     return Progress::complete();
 }
 

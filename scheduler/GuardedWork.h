@@ -24,7 +24,7 @@ using state::Response;
 // first), which the pass owns and passes in. An alignment that the
 // aligner itself ended as failed with a reason (its cost store could not
 // be written) is answered the same way. A failure for lack of room is
-// recorded in the recording's work's storage::RoomRetry, which
+// recorded in the recording's work's storage::NoRoom, which
 // state/RoomRetries.h reads.
 class GuardedAnalysisWork : public AnalysisWork {
 public:
@@ -44,7 +44,8 @@ private:
     // with finish(Recording&) applied to the recording and the failure
     // recorded in its work's `room` (it waits when it found no room).
     template <class Step, class Finish>
-    AppState guarded(AppState s, int64_t id, std::string_view work, storage::RoomRetry state::RecordingInfo::*room,
+    AppState guarded(AppState s, int64_t id, std::string_view work,
+                     std::optional<storage::NoRoom> state::RecordingInfo::*room, const foundation::ClockFn &clock,
                      Step step, Finish finish) const;
 
     const AnalysisWork &work_;

@@ -101,10 +101,20 @@ bool removalsRunning(const AppState &s) {
     return removals && !removals->settled();
 }
 
-bool roomFirst(const AppState &s) {
+bool roomFirst(const AppState &s, int64_t now) {
     const std::shared_ptr<storage::FileRemovals> &removals = s.status.context->tempDir.removals;
     if (!removals || removals->bytes() <= 0) return false;
-    return removals->bytes() > hiddenFilesLimit(s) && regionsWithWork(s) > 0;
+    const bool waited = removals->empty() && s.status.freeingSince && now - *s.status.freeingSince >= freeingWait;
+    return !waited && removals->bytes() > hiddenFilesLimit(s) && regionsWithWork(s) > 0;
+}
+
+AppState withFreeingNoted(AppState s, int64_t now) {
+    const std::shared_ptr<storage::FileRemovals> &removals = s.status.context->tempDir.removals;
+    if (!removals || !removals->freeingElsewhere())
+        s.status.freeingSince.reset();
+    else if (!s.status.freeingSince)
+        s.status.freeingSince = now;
+    return s;
 }
 
 int64_t regionsWithWork(const AppState &s) {
@@ -234,7 +244,9 @@ IdleResult idleHandler(AppState s, const foundation::ClockFn &clock, const Analy
     const int64_t workTime = s.status.context->tunables.regionWorkTime.get();
     std::vector<Response> regionErrors;
     s = withWorkRedone(std::move(s), clock, regionErrors);
-    const bool heldForRoom = roomFirst(s);
+    const int64_t began = clock();
+    s = withFreeingNoted(std::move(s), began);
+    const bool heldForRoom = roomFirst(s, began);
     const Progress regionProgress = heldForRoom
                                         ? makeRoom(s, workTime, clock)
                                         : forEachRegionWork(s, regionWorkBudget(workTime, s), clock, regionErrors);

@@ -72,13 +72,26 @@ bool removeLeavingFiles(const state::AppState &s, const foundation::ClockFn &clo
 // Whether the state's removal list is not settled (IdleResult::removalsRunning).
 bool removalsRunning(const state::AppState &s);
 
-// Whether the pass should make room before the region work: the removal
-// list holds more bytes than the limit of the hidden regions' files
+// How long the regions on view wait at most for processes of their own to
+// free the removal list's files (roomFirst).
+constexpr int64_t freeingWait = 10'000'000'000;
+
+// Whether the pass should make room before the region work, at `now`: the
+// removal list holds more bytes than the limit of the hidden regions' files
 // (state/TempBudget.h) while regions on view have work. Such a pass spends
 // the region work's time on removal steps instead, and the regions on view
 // wait: a view shown just after a large release would otherwise fill the
-// folder while the released files are still in it.
-bool roomFirst(const state::AppState &s);
+// folder while the released files are still in it. Files the list still
+// holds keep them waiting until it is under the limit; files handed to
+// processes of their own, which the list counts until those end, only
+// until the processes have been freeing for freeingWait
+// (Status::freeingSince): a process that does not end (stopped, or held up
+// by the disk) cannot hold the view back for ever.
+bool roomFirst(const state::AppState &s, int64_t now);
+
+// The state with Status::freeingSince as the removal list's processes stand:
+// kept, or set to `now`, while they run; none once they have all ended.
+state::AppState withFreeingNoted(state::AppState s, int64_t now);
 
 // The share of `workTime` (nanoseconds) that each region with work gets:
 // the time divided by the number of regions of the walk (bound to no mode

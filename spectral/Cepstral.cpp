@@ -258,11 +258,24 @@ public:
     CepstralFrameStream(const CepstralFrameStream &o) : frames_(o.frames_->clone()), stage_(o.stage_) {}
 
     std::unique_ptr<CepstralStream> clone() const override { return std::make_unique<CepstralFrameStream>(*this); }
-    std::optional<CepstralColumn> read() override {
+    std::optional<CepstralColumn> read() override { return columnOf(frames_->read()); }
+    // The frame is read under the deadline: pending when it could not come
+    // before it.
+    streams::BlockRead<CepstralColumn> readBefore(const streams::Deadline &deadline,
+                                                  const foundation::ClockFn &clock) override {
+        streams::BlockRead<RealMatrix> frame = frames_->readBefore(deadline, clock);
+        if (frame.pending) return {std::nullopt, true};
+        return {columnOf(std::move(frame.block)), false};
+    }
+    RealTime time() const override { return frames_->time(); }
+    RealTime startTime() const override { return frames_->startTime(); }
+
+private:
+    std::optional<CepstralColumn> columnOf(std::optional<RealMatrix> frame) const {
         CepstralFrames block = Cepstrum::prepareColumns(
-            [this] {
-                std::optional<RealMatrix> b = frames_->read();
-                return b ? *b : RealMatrix::constant(StorageOrder::ColumnMajor, {0, CepstrumStage::fftSize}, 0.0);
+            [&frame] {
+                return frame ? *frame
+                             : RealMatrix::constant(StorageOrder::ColumnMajor, {0, CepstrumStage::fftSize}, 0.0);
             },
             1);
         if (block.frames.empty()) return std::nullopt;
@@ -270,10 +283,7 @@ public:
         column.rms = block.rms.front();
         return column;
     }
-    RealTime time() const override { return frames_->time(); }
-    RealTime startTime() const override { return frames_->startTime(); }
 
-private:
     std::unique_ptr<streams::BlockStream> frames_;
     CepstrumStage stage_;
 };

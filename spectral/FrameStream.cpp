@@ -77,17 +77,24 @@ void FrameBuffer::append(const RealMatrix &block) {
     aheadFrames_ = frames;
 }
 
-Frame FrameBuffer::take(int64_t n, int64_t hop) {
+Frame FrameBuffer::take(int64_t n, int64_t hop) { return *takeBefore(n, hop, std::nullopt); }
+
+std::optional<Frame> FrameBuffer::takeBefore(int64_t n, int64_t hop, const streams::Deadline &deadline) {
     // Dropped columns go before a read, so the buffer never holds more than
     // 2n - 1 columns and earlier frames' pointers stay valid until now.
     if (head_ >= static_cast<size_t>(n) || buffered() < n) compact();
     if (buffered() < n) {
-        RealMatrix block = streams::read(source_, read_, n);
+        const streams::RenderMode mode =
+            deadline ? streams::RenderMode::withDeadline(*deadline) : streams::RenderMode::complete();
+        streams::ReadOutcome r = streams::read(source_, read_, mode, n, streams::ReadFill::none());
+        const RealMatrix &block = r.data;
         int64_t got = block.dims().size() == 2 ? block.columns() : 0;
         if (got > 0) {
             read_ = foundation::Checked::add(read_, got);
             append(block);
         }
+        // Short and not complete: the source has more, not yet.
+        if (!r.complete && buffered() < n) return std::nullopt;
     }
     int64_t b = buffered();
     Frame frame;

@@ -51,6 +51,11 @@ public:
     // FrameBlock.take with the hop dropped afterwards: the frame of at most n
     // columns, empty when nothing is buffered and the source gives nothing.
     Frame take(int64_t n, int64_t hop);
+    // The same, the source read under `deadline` (none: no limit): nothing,
+    // and nothing dropped, when the source could not give the frames before
+    // it (a decoding that starts again from the file's first frame takes
+    // many steps); what it gave stays buffered and the next take goes on.
+    std::optional<Frame> takeBefore(int64_t n, int64_t hop, const streams::Deadline &deadline);
 
     int64_t rows() const { return static_cast<int64_t>(rows_.size()); }
     int64_t buffered() const;
@@ -99,12 +104,13 @@ public:
         return std::make_unique<FrameStream>(*this);
     }
 
-    std::optional<Block> read() override {
-        Frame frame = buffer_.take(size_, hop_);
-        if (frame.length == 0) return std::nullopt;
-        RealTime stamp = time();
-        position_ = foundation::Checked::add(position_, hop_);
-        return (*transform_)(frame, stamp);
+    std::optional<Block> read() override { return blockOf(buffer_.take(size_, hop_)); }
+    // The source is read under the deadline: pending when it could not give
+    // the frame's frames before it.
+    streams::BlockRead<Block> readBefore(const streams::Deadline &deadline, const foundation::ClockFn &) override {
+        std::optional<Frame> frame = buffer_.takeBefore(size_, hop_, deadline);
+        if (!frame) return {std::nullopt, true};
+        return {blockOf(*frame), false};
     }
 
     RealTime time() const override {
@@ -116,6 +122,13 @@ public:
     int64_t position() const { return position_; }
 
 private:
+    std::optional<Block> blockOf(const Frame &frame) {
+        if (frame.length == 0) return std::nullopt;
+        RealTime stamp = time();
+        position_ = foundation::Checked::add(position_, hop_);
+        return (*transform_)(frame, stamp);
+    }
+
     FrameBuffer buffer_;
     int64_t size_;
     int64_t hop_;

@@ -57,7 +57,7 @@ template <class T>
 struct PlainToRelease
     : std::bool_constant<std::is_arithmetic_v<T> || std::is_enum_v<T> ||
                          oneOf<T, std::string, RealTime, Position, TrackedLocation, AudioDescription, SalientMoment,
-                               SizeHint, Visibility, storage::RoomRetry,
+                               SizeHint, Visibility, storage::NoRoom,
                                std::shared_ptr<storage::TempFileTally>>> {};
 template <class T>
 struct PlainToRelease<std::vector<T>> : PlainToRelease<T> {};
@@ -135,11 +135,11 @@ void releaseInto(ReleasedWork &list, const Presentation &presentation) {
 
 void releaseInto(ReleasedWork &list, const Status &status) {
     const auto &[justCreated, justCleanedUp, justSummarisedTiming, lastSentProgress, pendingRedraws, fillingSince,
-                 lastRedrawn, regionsDirty, context, modesLeft, hiddenFilesLimit] = status;
+                 lastRedrawn, regionsDirty, context, modesLeft, hiddenFilesLimit, freeingSince] = status;
     // Not `context`: the server's context is the process's (it owns the list
     // itself), and a new session keeps it.
     releaseMembers(list, justCreated, justCleanedUp, justSummarisedTiming, lastSentProgress, pendingRedraws,
-                   fillingSince, lastRedrawn, regionsDirty, modesLeft, hiddenFilesLimit);
+                   fillingSince, lastRedrawn, regionsDirty, modesLeft, hiddenFilesLimit, freeingSince);
 }
 
 }  // namespace

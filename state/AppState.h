@@ -70,11 +70,11 @@ struct RecordingInfo {
     analysis::AlignmentStatus alignmentWork;
     // Its salient moments and tuning estimate as the reference's, and its
     // alignment to the reference, when they failed for lack of room: done
-    // again once the folder has more room while the reference stays
+    // again by the folder's rule while the reference stays
     // (state/RoomRetries.h).
-    storage::RoomRetry salientRoom;
-    storage::RoomRetry tuningRoom;
-    storage::RoomRetry alignmentRoom;
+    std::optional<storage::NoRoom> salientRoom;
+    std::optional<storage::NoRoom> tuningRoom;
+    std::optional<storage::NoRoom> alignmentRoom;
 };
 
 struct Recording {
@@ -152,6 +152,10 @@ struct Status {
     // out from the folder's free space when needed).
     std::vector<VisualMode> modesLeft;
     std::optional<int64_t> hiddenFilesLimit;
+    // Since when (process-clock nanoseconds) processes of their own have
+    // been freeing files of the removal list without a break: the regions
+    // on view wait for them only a while (scheduler::roomFirst).
+    std::optional<int64_t> freeingSince;
 };
 
 // A fresh process's: dpi 96, alignment regions on, no overlay, waveform mode,

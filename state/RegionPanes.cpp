@@ -38,7 +38,7 @@ protocol::RegionView renderRegionView(const AppState &s, const Region &g, const 
     // as when its idle work finds none.
     const panes::DrawingWaits waits = [&](const foundation::Failed &failure) {
         if (!g.files) return false;
-        std::optional<storage::NoRoom> noRoom = regionNoRoom(s, g, failure);
+        std::optional<storage::NoRoom> noRoom = noRoomAfter(s, failure, clock);
         if (!noRoom) return false;
         g.work->fail(std::move(noRoom));
         return true;

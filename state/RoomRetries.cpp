@@ -26,24 +26,22 @@ std::vector<Region> waitingRegions(const AppState &s) {
 }
 
 void logRedone(const std::string &what, const storage::NoRoom &failed) {
-    Log::info(LogCategory::Idle, "%1: the folder has more room than the %2 bytes it had when it failed: done again",
-              [&] { return LogArgs{what, Format::integer(failed.room)}; });
+    Log::info(LogCategory::Idle, "%1: round %2 of the folder's retries after a lack of room: done again",
+              [&] { return LogArgs{what, Format::integer(failed.round)}; });
 }
 
 AppState withRegionRedone(AppState s, const Region &g, const foundation::ClockFn &clock,
                           std::vector<Response> &errors) {
-    const storage::Redone redone = storage::Room::redone(*g.work->noRoom(), regionFileBytes(g));
     std::optional<Region> remade;
     const std::string work = std::string("Analysis for the ") + paneTitle(g.kind()) + " pane";
     const std::optional<foundation::Failed> failed =
         workFailure(s, g.recordingId, work, errors, [&] { remade = remadeContentRegion(s, g, clock); });
     if (failed) {
-        g.work->fail(noRoomAfter(s, *failed, regionFileBytes(g), redone));
+        g.work->fail(noRoomAfter(s, *failed, clock));
         return s;
     }
     if (!remade) return s;
     logRedone("Region " + g.name, *g.work->noRoom());
-    remade->work->madeAgain(redone);
     releaseInto(*s.status.context->released, g);
     s.regions = inserted(std::move(s.regions), g.id, *remade);
     return withRedrawScheduled(std::move(s), g.id, clock());
@@ -53,7 +51,7 @@ AppState withRegionRedone(AppState s, const Region &g, const foundation::ClockFn
 // the reference's salient moments and tuning, the others' alignments.
 struct RecordingWork {
     const char *what;
-    storage::RoomRetry RecordingInfo::*room;
+    std::optional<storage::NoRoom> RecordingInfo::*room;
     bool ofReference;
     // Whether it is done again with new shared analyses of the reference.
     bool newAnalyses;
@@ -93,7 +91,7 @@ std::vector<Waiting> waitingAnalyses(const AppState &s) {
     forEach(s.recordings, [&](int64_t id, const Recording &r) {
         for (const RecordingWork &w : recordingWorks)
             if (w.ofReference == (ref == id))
-                if (const std::optional<storage::NoRoom> &noRoom = (r.info.*w.room).waits)
+                if (const std::optional<storage::NoRoom> &noRoom = r.info.*w.room)
                     waiting.push_back({id, &w, *noRoom});
     });
     return waiting;
@@ -106,7 +104,7 @@ AppState withAnalysisRedone(AppState s, const Waiting &w) {
     if (w.work->newAnalyses) s.presentation.alignmentReference->analyses.reset();
     return withRecordingChanged(std::move(s), w.recordingId, [&](Recording &changed) {
         w.work->startAgain(changed.info);
-        changed.info.*w.work->room = storage::RoomRetry{std::nullopt, storage::Room::redone(w.noRoom)};
+        (changed.info.*w.work->room).reset();
     });
 }
 
@@ -114,9 +112,9 @@ AppState withAnalysisRedone(AppState s, const Waiting &w) {
 
 AppState withWorkRedone(AppState s, const foundation::ClockFn &clock, std::vector<Response> &errors) {
     for (const Region &g : waitingRegions(s))
-        if (roomGrown(s, *g.work->noRoom(), clock, regionFileBytes(g))) s = withRegionRedone(std::move(s), g, clock, errors);
+        if (mayGoAgain(s, *g.work->noRoom(), clock)) s = withRegionRedone(std::move(s), g, clock, errors);
     for (const Waiting &w : waitingAnalyses(s))
-        if (roomGrown(s, w.noRoom, clock)) s = withAnalysisRedone(std::move(s), w);
+        if (mayGoAgain(s, w.noRoom, clock)) s = withAnalysisRedone(std::move(s), w);
     return s;
 }
 
@@ -124,9 +122,9 @@ bool waitingForRoom(const AppState &s) { return !waitingRegions(s).empty() || !w
 
 bool workMayBeRedone(const AppState &s, const foundation::ClockFn &clock) {
     for (const Region &g : waitingRegions(s))
-        if (roomGrown(s, *g.work->noRoom(), clock, regionFileBytes(g))) return true;
+        if (mayGoAgain(s, *g.work->noRoom(), clock)) return true;
     for (const Waiting &w : waitingAnalyses(s))
-        if (roomGrown(s, w.noRoom, clock)) return true;
+        if (mayGoAgain(s, w.noRoom, clock)) return true;
     return false;
 }
 

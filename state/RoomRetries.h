@@ -1,6 +1,6 @@
-// Work of the session that failed for lack of room in the temporary folder
-// (storage/Room.h), done again once the folder has more room than it had
-// when it failed and the work is wanted again. The idle pass runs this
+// Work of the session that failed for lack of room in the temporary folder,
+// done again once the folder's rule opens the round it waits for
+// (storage/Room.h) and the work is wanted again. The idle pass runs this
 // before its region walk, so the work done again goes on in the pass's
 // budgeted steps, never inside a request:
 //
@@ -18,11 +18,9 @@
 //
 // Until then the region draws no pane, not complete, with the reason
 // (panes/RegionRendering.h), and the analyses stay finished without a
-// result. A work done again keeps how it was done again (storage::Redone):
-// should it fail for lack of room again, it waits for more room than it
-// needed the time before. A decode cache that failed for lack of room is its
-// access's own affair (audiofile/FileBackedAccess.h): it is decoded again by
-// the reads that need it, under the same test.
+// result. A decode cache that failed for lack of room is its access's own
+// affair (audiofile/FileBackedAccess.h): it is decoded again by the reads
+// that need it, under the same rule.
 #pragma once
 
 #include "foundation/Clock.h"
@@ -43,10 +41,10 @@ AppState withWorkRedone(AppState s, const foundation::ClockFn &clock, std::vecto
 // reference's analyses, the alignments to it) waits for room.
 bool waitingForRoom(const AppState &s);
 
-// Whether some of that work may be done again now: the folder has more room
-// than it had when the work failed (read at most a few times a second by
-// `clock`). The request loop, waiting for input while work waits for room,
-// asks this now and then and runs idle passes again once it holds.
+// Whether some of that work may be done again now by the folder's rule
+// (which reads the room at most a few times a second by `clock`). The
+// request loop, waiting for input while work waits for room, asks this now
+// and then and runs idle passes again once it holds.
 bool workMayBeRedone(const AppState &s, const foundation::ClockFn &clock);
 
 }  // namespace state

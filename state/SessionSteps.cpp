@@ -39,9 +39,8 @@ void releaseAlignment(ReleasedWork &released, const RecordingInfo &info) {
 AppState withoutAlignments(AppState s) {
     for (int64_t id : keys(s.recordings)) {
         Recording r = *lookup(s.recordings, id);
-        const storage::RoomRetry &room = r.info.alignmentRoom;
         if (!r.info.alignment && std::holds_alternative<analysis::Alignment::None>(r.info.alignmentWork) &&
-            !room.waits && !room.redone)
+            !r.info.alignmentRoom)
             continue;
         releaseAlignment(*s.status.context->released, r.info);
         r.info.alignment.reset();

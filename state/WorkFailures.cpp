@@ -37,19 +37,13 @@ std::optional<foundation::Failed> workFailure(const AppState &s, int64_t recordi
     return failed;
 }
 
-std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const foundation::Failed &failure, int64_t ownBytes,
-                                           const std::optional<storage::Redone> &redone) {
-    return s.status.context->tempDir.room->noRoom(failure, ownBytes, redone);
+std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const foundation::Failed &failure,
+                                           const foundation::ClockFn &clock) {
+    return s.status.context->tempDir.room->noRoom(failure, clock);
 }
 
-int64_t regionFileBytes(const Region &g) { return g.files ? g.files->bytes() : 0; }
-
-std::optional<storage::NoRoom> regionNoRoom(const AppState &s, const Region &g, const foundation::Failed &failure) {
-    return noRoomAfter(s, failure, regionFileBytes(g), g.work->redone());
-}
-
-bool roomGrown(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock, int64_t ownBytes) {
-    return s.status.context->tempDir.room->grown(failed, clock, ownBytes);
+bool mayGoAgain(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock) {
+    return s.status.context->tempDir.room->mayGoAgain(failed, clock);
 }
 
 }  // namespace state

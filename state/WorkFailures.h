@@ -53,27 +53,15 @@ std::optional<foundation::Failed> workFailure(const AppState &s, int64_t recordi
                                               std::vector<Response> &errors, const std::function<void()> &run,
                                               foundation::LogCategory category = foundation::LogCategory::Idle);
 
-// The record of a work of the session that failed with `failure`, when that
-// is a lack of room (storage/Room.h): the free bytes of the session's
-// temporary folder now and `ownBytes`, what the work's own files still hold;
-// for a work done again after such a failure (`redone`), more than it asked
-// the time before. Nothing for any other failure.
+// The record of a work of the session that failed with `failure` (at the
+// time `clock` gives), when that is a lack of room: the round of the
+// session's temporary folder it waits for (storage/Room.h). Nothing for any
+// other failure.
 std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const foundation::Failed &failure,
-                                           int64_t ownBytes = 0,
-                                           const std::optional<storage::Redone> &redone = std::nullopt);
+                                           const foundation::ClockFn &clock);
 
-// The same for a failure of a region's analysis or drawing: its own bytes
-// are its files' (its tally), and its work was made again so, if it was.
-std::optional<storage::NoRoom> regionNoRoom(const AppState &s, const Region &g, const foundation::Failed &failure);
-
-// The bytes the region's files hold (its tally); 0 without files.
-int64_t regionFileBytes(const Region &g);
-
-// Whether work that failed for lack of room may be done again: the
-// session's temporary folder has more room than it needs (its free bytes
-// and `ownBytes`; storage::Room::grown, read at most a few times a second by
-// `clock`).
-bool roomGrown(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock,
-               int64_t ownBytes = 0);
+// Whether a work that failed for lack of room may go again by the folder's
+// rule (storage::Room::mayGoAgain).
+bool mayGoAgain(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock);
 
 }  // namespace state

@@ -133,11 +133,11 @@ void BackingFile::raiseKeptFailure() {
 }
 
 // The failure a failed write of the file's bytes is raised and remembered
-// with: a general failure with its text and the system's code.
+// with: a general failure with its text, made while `e` is handled, so with
+// its code.
 foundation::Failed BackingFile::writeFailure(const foundation::Failure &e) const {
-    if (e.kind() == foundation::FailureKind::Fail) return {FailureKind::Fail, e.message(), e.errnum()};
-    return {FailureKind::Fail, "Failed to write file \"" + path_ + "\": " + foundation::describeFailure(e),
-            e.errnum()};
+    if (e.kind() == foundation::FailureKind::Fail) return {FailureKind::Fail, e.message()};
+    return {FailureKind::Fail, "Failed to write file \"" + path_ + "\": " + foundation::describeFailure(e)};
 }
 
 void BackingFile::markLost(int64_t from, int64_t to, const foundation::Failed &failure) {
@@ -331,7 +331,7 @@ void BackingFile::release() noexcept {
     try {
         flush();
     } catch (const foundation::Failure &e) {
-        keptFailure_ = foundation::Failed{FailureKind::Fail, e.message(), e.errnum()};
+        keptFailure_ = foundation::Failed{FailureKind::Fail, e.message()};
     }
     pending_ = {};
     descriptors().closed(*this);

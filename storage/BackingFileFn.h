@@ -99,8 +99,8 @@ public:
             logError(LogCategory::SignalBits,
                      "BackingFileFn.write: Seek or write failed with start = %1, count = %2 [bytesPerElem = %3]",
                      [&] { return Args{num(start), num(count), num(bytesPerElem)}; });
-            if (e.kind() == foundation::FailureKind::Fail) throw foundation::Fail(e.message(), e.errnum());
-            throw foundation::Fail("Seek or write failed: " + foundation::describeFailure(e), e.errnum());
+            if (e.kind() == foundation::FailureKind::Fail) throw;
+            throw foundation::Fail("Seek or write failed: " + foundation::describeFailure(e));
         }
         file.extent = std::max(file.extent, b + n);
     }
@@ -112,8 +112,9 @@ public:
 private:
     static constexpr int64_t pieceBytes = int64_t{1} << 16;
 
-    static foundation::Failed readFailure(std::string text, int errnum = 0) {
-        return {foundation::FailureKind::FileReadFailed, std::move(text), errnum};
+    // Made while the failure it words is handled, it keeps that one's code.
+    static foundation::Failed readFailure(std::string text) {
+        return {foundation::FailureKind::FileReadFailed, std::move(text)};
     }
 
     // The one read loop: asks place(elements read so far, elements left)
@@ -129,11 +130,12 @@ private:
         int64_t b = 0;
         int64_t n = 0;
         int64_t t = 0;
+        // Called while `e` is handled: the failure keeps its code.
         auto failed = [&](const foundation::Failure &e) {
             logError(LogCategory::SignalBits,
                      "BackingFileFn.read: Seek or read failed with start = %1, count = %2 [bytesPerElem = %3]",
                      [&] { return Args{num(start), num(count), num(bytesPerElem)}; });
-            return readFailure("Seek or read failed: " + foundation::describeFailure(e), e.errnum());
+            return readFailure("Seek or read failed: " + foundation::describeFailure(e));
         };
         try {
             b = detail::checkedMul(start, bytesPerElem);

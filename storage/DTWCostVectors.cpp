@@ -21,14 +21,15 @@ struct ByteElement {
 };
 using ByteBackingFileFn = BackingFileFn<ByteElement>;
 
-// Cuts a store's file to `bytes`; a failure is logged and the store closed.
+// Cuts a store's file to `bytes`; a failure is logged and raised as it came
+// (the cut writes the buffer first, which a full disk refuses).
 void truncateStore(BackingFile &file, int64_t bytes) {
     try {
         file.truncate(bytes);
     } catch (const foundation::Failure &e) {
         const std::string text = foundation::describeFailure(e);
         logError(LogCategory::SignalBits, "BackedVectorFn.load: error in read: %1", [&] { return Args{text}; });
-        throw foundation::ClosedStreamFailure();
+        throw;
     }
 }
 
@@ -48,7 +49,7 @@ void DTWStepStore::writeBlock() {
     } catch (const foundation::Fail &e) {
         logError(LogCategory::SignalBits, "FileBackedDTWCostVectorFn.fromVector: file I/O error: %1",
                  [&] { return Args{e.message()}; });
-        throw foundation::Fail(e.message(), e.errnum());
+        throw;
     }
     written_ += static_cast<int64_t>(block_.size());
     ++writes_;
@@ -83,7 +84,7 @@ uint8_t DTWStepStore::byteAt(int64_t b) {
         if (!block) {
             logError(LogCategory::SignalBits, "BackedVectorFn.load: error in read: %1",
                      [&] { return Args{block.error()}; });
-            throw foundation::ClosedStreamFailure();
+            foundation::raise(block.failure());
         }
         cache_ = std::move(block).value();
         cacheStart_ = start;
@@ -165,7 +166,7 @@ CostVector FileBackedDTWCostVectorFn::fromVector(const CostContainer &container,
     } catch (const foundation::Fail &e) {
         logError(LogCategory::SignalBits, "FileBackedDTWCostVectorFn.fromVector: file I/O error: %1",
                  [&] { return Args{e.message()}; });
-        throw foundation::Fail(e.message(), e.errnum());
+        throw;
     }
     return CostVector::backed(static_cast<int64_t>(costs.size()), start, container);
 }
@@ -177,7 +178,7 @@ float BackedVectorFn::sub(const CostVector &v, int64_t i) {
     foundation::Result<std::vector<float>> value = FloatBackingFileFn::readResult(v.container_->file(), k, 1);
     if (!value) {
         logError(LogCategory::SignalBits, "BackedVectorFn.sub: error in read: %1", [&] { return Args{value.error()}; });
-        throw foundation::ClosedStreamFailure();
+        foundation::raise(value.failure());
     }
     return (*value)[0];
 }
@@ -189,7 +190,7 @@ std::vector<float> BackedVectorFn::load(const CostVector &v) {
     if (!values) {
         logError(LogCategory::SignalBits, "BackedVectorFn.load: error in read: %1",
                  [&] { return Args{values.error()}; });
-        throw foundation::ClosedStreamFailure();
+        foundation::raise(values.failure());
     }
     return std::move(values).value();
 }

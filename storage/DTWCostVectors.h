@@ -56,10 +56,11 @@ public:
     // Appends the steps of the next `count` cells, as append does one by one.
     void append(const uint8_t *steps, int64_t count);
     // The step of cell `index` (0 .. count() - 1). A failed read is logged
-    // and raises ClosedStreamFailure, as BackedVectorFn.load does.
+    // and its failure raised, as BackedVectorFn.load does.
     int step(int64_t index);
     // Steps from `index` on will not be read again: the file is cut to the
-    // whole blocks before them. A failure is logged and raised as a read's.
+    // whole blocks before them. A failure (of the cut, or of the write of
+    // the buffer before it) is logged and raised as it came.
     void forgetFrom(int64_t index);
 
     int64_t count() const { return (written_ + static_cast<int64_t>(block_.size())) * stepsPerByte + digits_; }
@@ -120,7 +121,7 @@ public:
     // A stored vector read back whole, as BackedVectorFn::load does.
     std::vector<float> load(const CostVector &v);
     // Vectors stored from v on will not be read again: the file is cut
-    // where v begins. A failure is logged and raised as a read's.
+    // where v begins. A failure is logged and raised as it came.
     void forgetFrom(const CostVector &v);
 
     // The bytes stored so far, those cut from the file included.
@@ -153,9 +154,12 @@ public:
 class BackedVectorFn {
 public:
     // Element i of the vector: SubscriptFailure outside 0 .. length - 1 (no
-    // file access then); ClosedStreamFailure after a logged read error.
+    // file access then); a failed read is logged and its failure raised (a
+    // general failure of kind FileReadFailed, with the read's text and the
+    // system's code: a read of bytes a full disk kept out fails as that
+    // write did).
     static float sub(const CostVector &v, int64_t i);
-    // All elements of the vector; ClosedStreamFailure after a logged read error.
+    // All elements of the vector; a failed read as for sub.
     static std::vector<float> load(const CostVector &v);
 };
 

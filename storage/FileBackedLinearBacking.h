@@ -57,7 +57,7 @@ public:
             logError(LogCategory::RandomAccess,
                      "FileBackedLinearBackingFn.copyVec: failed to copy vector to file with start = %1, count = %2",
                      [&] { return Args{num(s), num(k)}; });
-            throw foundation::Fail(e.message(), e.errnum());
+            throw;
         }
         used_ = detail::checkedAdd(used_, n);
     }
@@ -86,7 +86,7 @@ public:
                      "FileBackedLinearBackingFn.copyToVec: failed to read vector from file with start = %1, "
                      "count = %2 (len = %3)",
                      [&] { return Args{num(s), num(k), num(L)}; });
-            throw foundation::Fail(e.message(), e.errnum());
+            throw;
         }
     }
 
@@ -161,7 +161,7 @@ private:
         } catch (const foundation::Fail &e) {
             logError(LogCategory::RandomAccess, "FileBackedLinearBackingFn.extend: failed to extend backing file to %1: %2",
                      [&] { return Args{num(c), e.message()}; });
-            throw foundation::Fail(e.message(), e.errnum());
+            throw;
         }
     }
 

@@ -126,9 +126,9 @@ struct TempFolder {
     std::shared_ptr<TempNames> names;              // never null
     std::shared_ptr<AccessNumbers> accesses;       // never null
     std::weak_ptr<FileCloseCallbacks> closes;      // none: nothing listed
-    // The free bytes of the folder's file system and the test of whether a
-    // work that failed for lack of room may be done again (Room.h): one for
-    // the folder and its copies. Never null.
+    // The free bytes of the folder's file system and the rule of when the
+    // work that failed for lack of room goes again (Room.h): one for the
+    // folder and its copies. Never null.
     std::shared_ptr<Room> room;
     // Where the in-memory stores made through the folder hand their columns
     // when they end, to be freed in slices between requests

@@ -19,8 +19,6 @@ namespace storage {
 
 namespace {
 
-int64_t sum(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
-
 int64_t nonNegative(int64_t bytes) { return std::max<int64_t>(0, bytes); }
 
 // The room left under one quota of the folder's file system (`fd`), when it
@@ -85,77 +83,84 @@ bool forLackOfRoom(int errnum) { return errnum == ENOSPC || errnum == EDQUOT; }
 Room::Room(FreeBytesFn freeBytes, FreeBytesFn quotaRoom)
     : freeBytes_(std::move(freeBytes)), quotaRoom_(std::move(quotaRoom)) {}
 
-Room::Reading &Room::read(bool quota, std::optional<int64_t> at) {
-    const FreeBytesFn &source = quota ? quotaRoom_ : freeBytes_;
-    Kind &kind = quota ? quota_ : free_;
-    kind.last = Reading{source ? source() : std::nullopt, ++readings_, at};
-    if (at) {
-        kind.recent.push_back(kind.last);
-        while (kind.recent.size() > 64 || *at - *kind.recent.front().at > steadyTime + testInterval)
-            kind.recent.pop_front();
-    }
-    return kind.last;
+std::optional<int64_t> Room::read(const FreeBytesFn &source) {
+    ++readings_;
+    return source ? source() : std::nullopt;
 }
 
-bool Room::stayedAbove(const Kind &kind, const NoRoom &failed, int64_t own, int64_t now) {
-    for (auto r = kind.recent.rbegin(); r != kind.recent.rend(); ++r) {
-        if (r->number <= failed.reading) return false;
-        if (!r->bytes || sum(nonNegative(*r->bytes), own) <= failed.steady) return false;
-        if (now - *r->at >= steadyTime) return true;
-    }
-    return false;
+std::optional<int64_t> Room::freeBytes() { return read(freeBytes_); }
+
+int64_t Room::longest(int64_t streak) {
+    return waits[static_cast<size_t>(std::clamp<int64_t>(streak, 1, waits.size() - 1))];
 }
 
-std::optional<int64_t> Room::freeBytes() { return read(false).bytes; }
+int64_t Room::shortest(int64_t streak) {
+    return std::min(soonestCap, waits[static_cast<size_t>(std::clamp<int64_t>(streak - 1, 0, waits.size() - 1))]);
+}
 
-std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, int64_t own,
-                                   const std::optional<Redone> &redone) {
+int64_t Room::slack(int64_t room) { return std::max<int64_t>(int64_t{1} << 20, std::max<int64_t>(room, 0) / 16); }
+
+std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, const foundation::ClockFn &clock) {
     if (!forLackOfRoom(failure.errnum)) return std::nullopt;
-    // An exhausted quota waits on the quota's room where it can be read,
-    // and on the disk's free bytes where it cannot.
-    const Reading *r = nullptr;
-    if (failure.errnum == EDQUOT && quotaRoom_) r = &read(true);
-    const bool quota = r && r->bytes;
-    if (!quota) r = &read(false);
-    own = nonNegative(own);
-    NoRoom record{failure.text, failure.errnum, sum(nonNegative(r->bytes.value_or(0)), own)};
-    if (redone) {
-        record.beyond = sum(redone->passed, redone->step);
-        record.step = redone->step;
-        const int64_t steady = sum(record.room, nonNegative(redone->own));
-        record.steady = sum(steady, slack(steady));
-    }
-    record.quota = quota;
-    record.own = own;
-    record.reading = r->number;
-    return record;
-}
-
-int64_t Room::needs(const NoRoom &failed) { return std::max(sum(failed.room, slack(failed.room)), failed.beyond); }
-
-Redone Room::redone(const NoRoom &failed, int64_t own) {
-    constexpr int64_t firstStep = int64_t{2} << 20;
-    return {needs(failed), failed.step > 0 ? sum(failed.step, failed.step) : firstStep, nonNegative(own)};
-}
-
-bool Room::grown(const NoRoom &failed, const foundation::ClockFn &clock, int64_t own) {
     const int64_t now = clock();
-    own = nonNegative(own);
-    // A reading answers a work only when it saw all the work's writes: taken
-    // after its record, with no more own bytes than then (fewer only make
-    // the test stricter).
-    const Kind &kind = failed.quota ? quota_ : free_;
-    const Reading &last = kind.last;
-    const bool honest = last.number >= failed.reading && own <= failed.own;
-    const bool fresh = last.at && now >= *last.at && now - *last.at < testInterval;
-    const Reading &r = honest && fresh ? last : read(failed.quota, now);
-    if (!r.bytes) return false;
-    if (sum(nonNegative(*r.bytes), own) > needs(failed)) return true;
-    // Room that stays, by the readings since the work's record, its own
-    // bytes no more than then.
-    return failed.steady > 0 && own <= failed.own && stayedAbove(kind, failed, own, now);
+    if (!waiting_) {
+        // The first failure since the last round: one more failing round in
+        // a row, unless the folder has been quiet for a while.
+        if (lastFailure_ && now - *lastFailure_ > quietTime) streak_ = 0;
+        streak_ = std::min<int64_t>(streak_ + 1, waits.size());
+        waiting_.emplace();
+        waiting_->since = now;
+        waiting_->lookedAt = now;
+    }
+    // An exhausted quota is watched by the quota's room where it can be
+    // read: the disk's free bytes grow with whatever another user frees.
+    const bool quota = failure.errnum == EDQUOT && quotaRoom_;
+    const bool watched = quota ? waiting_->quota : waiting_->disk;
+    waiting_->quota = waiting_->quota || quota;
+    waiting_->disk = waiting_->disk || !quota;
+    // After a first failure the least is taken from the room as it failed:
+    // room that comes back at once is seen. After a failure again it is
+    // taken from a look interval on: a work that fails again is most likely
+    // one that cannot fit, whose own files, freed after it failed, would
+    // read as room that came.
+    if (streak_ == 1 && !watched) {
+        waiting_->lookedAt.reset();
+        roomCame(*waiting_, now);
+    }
+    lastFailure_ = now;
+    return NoRoom{failure, rounds_ + 1};
 }
 
-int64_t Room::slack(int64_t room) { return std::max<int64_t>(int64_t{1} << 20, std::min<int64_t>(room, INT64_MAX / 2) / 16); }
+// Whether a reading taken now shows more room than the least the readings
+// showed since the failure, by the slack. The room is read at most once a
+// look interval; a reading before the shortest wait only sets the least.
+bool Room::roomCame(Waiting &w, int64_t now) {
+    const int64_t since = now - w.since;
+    if (w.lookedAt && now - *w.lookedAt < lookInterval) return false;
+    w.lookedAt = now;
+    bool came = false;
+    // Whether the source could be read.
+    const auto look = [&](const FreeBytesFn &source, std::optional<int64_t> &least) {
+        const std::optional<int64_t> room = read(source);
+        if (!room) return false;
+        if (least && *room > *least + slack(*least)) came = true;
+        least = std::min(least.value_or(*room), *room);
+        return true;
+    };
+    // A quota that cannot be read leaves its works to the disk's readings.
+    const bool quotaRead = w.quota && look(quotaRoom_, w.leastQuota);
+    if (w.disk || (w.quota && !quotaRead)) look(freeBytes_, w.leastFree);
+    return came && since >= shortest(streak_);
+}
+
+bool Room::mayGoAgain(const NoRoom &failed, const foundation::ClockFn &clock) {
+    if (failed.round <= rounds_ || !waiting_) return true;
+    const int64_t now = clock();
+    const int64_t since = now - waiting_->since;
+    if (since < longest(streak_) && !roomCame(*waiting_, now)) return false;
+    ++rounds_;
+    waiting_.reset();
+    return true;
+}
 
 }  // namespace storage

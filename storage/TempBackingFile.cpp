@@ -432,10 +432,13 @@ uint32_t TempBackingFileFn::tagHash(std::string_view tag) {
 TempBackingFileFn::Name TempBackingFileFn::tempName(const Dir &tempDir, const std::optional<std::string> &tag,
                                                     const std::optional<std::string> &extension) {
     Created created = createTempFile(tempDir, tag, extension);
-    if (created.fd < 0)
+    if (created.fd < 0) {
+        const foundation::SysErr open(created.err, "open");
         return {created.path, foundation::Failed{foundation::FailureKind::FailedToWriteFile,
                                                  "Failed to write file \"" + created.path + "\": " +
-                                                     foundation::describeFailure(foundation::SysErr(created.err, "open"))}};
+                                                     foundation::describeFailure(open),
+                                                 open.errnum()}};
+    }
     if (::close(created.fd) != 0) throw foundation::SysErr(errno, "close");
     return {created.path, std::nullopt};
 }

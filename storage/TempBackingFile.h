@@ -76,7 +76,8 @@ public:
     // which the caller then opens without re-creating it. In a named directory
     // whose file cannot be created (unwritable or missing directory) the
     // name comes with the failure in a writer's words, of kind
-    // FailedToWriteFile: "Failed to write file "<name>": <system's reason>".
+    // FailedToWriteFile: "Failed to write file "<name>": <system's reason>",
+    // with the system's code (a full disk's ENOSPC).
     // With no directory, a failure other than an existing name raises SysErr.
     static Name tempName(const Dir &tempDir, const std::optional<std::string> &tag = std::nullopt,
                          const std::optional<std::string> &extension = std::nullopt);

@@ -29,11 +29,13 @@ std::string noDetail() { return {}; }
 }  // namespace
 
 std::optional<FailureKind> AudioStreamState::failureKind() const {
-    if (!m_text) return std::nullopt;
-    return m_kind;
+    if (!m_failure) return std::nullopt;
+    return m_failure->kind;
 }
 
-void AudioStreamState::record(FailureKind kind, const std::string &message, const std::string &detail, int errnum) {
+void AudioStreamState::record(foundation::Failed failure) { m_failure = std::move(failure); }
+
+void AudioStreamState::record(FailureKind kind, const std::string &message, const std::string &detail) {
     std::string text;
     if (!message.empty() && !detail.empty()) {
         text = message + " (" + detail + ")";
@@ -44,9 +46,7 @@ void AudioStreamState::record(FailureKind kind, const std::string &message, cons
     } else {
         text = "(unknown error)";
     }
-    m_text = std::move(text);
-    m_kind = kind;
-    m_errnum = errnum;
+    record(foundation::Failed{kind, std::move(text)});
 }
 
 void AudioStreamState::refuseNegativeCount(const char *function) {
@@ -60,7 +60,7 @@ R AudioStreamState::attempt(const char *where, R fallback, D &&detail, F &&f) {
     } catch (const std::bad_alloc &) {
         abortOutOfMemory(where);
     } catch (const foundation::Failure &e) {
-        record(e.kind(), e.what(), detail(), e.errnum());
+        record(e.kind(), e.what(), detail());
     } catch (const std::exception &e) {
         record(FailureKind::Other, e.what(), detail());
     } catch (...) {
@@ -84,7 +84,7 @@ AudioReader::AudioReader(const std::string &path) {
         if (opening)
             m_stream = std::move(opening).value();
         else
-            record(opening.kind(), opening.error(), {}, opening.failure().errnum);
+            record(opening.failure());
         return 0;
     });
 }

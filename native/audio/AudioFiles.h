@@ -12,6 +12,7 @@
 //   uint64_t got = r.read(4096, v.data());
 #pragma once
 
+#include "foundation/Result.h"
 #include "native/NativeExceptions.h"
 #include "native/audio/AudioReadStream.h"
 #include "native/audio/AudioWriteStream.h"
@@ -28,11 +29,11 @@ namespace kestrum {
 class AudioStreamState {
 public:
     // The text of the last failure, or null; valid until the next failure.
-    const char *errorText() const { return m_text ? m_text->c_str() : nullptr; }
+    const char *errorText() const { return m_failure ? m_failure->text.c_str() : nullptr; }
     std::optional<FailureKind> failureKind() const;
-    // The system's code the last failure carries (Failure::errnum; 0 when
-    // none, or no failure).
-    int failureErrnum() const { return m_text ? m_errnum : 0; }
+    // The last failure as it came: its kind, text and the system's code it
+    // carries (Failure::errnum); none before the first.
+    const std::optional<foundation::Failed> &failure() const { return m_failure; }
 
     // Records the refusal of a negative frame count by the named operation:
     // "Negative frame count passed to <function>" (InvalidArgument).
@@ -40,8 +41,10 @@ public:
 
 protected:
     // Records "message (detail)", or whichever of the two is not empty, or
-    // "(unknown error)".
-    void record(FailureKind kind, const std::string &message, const std::string &detail = {}, int errnum = 0);
+    // "(unknown error)"; recorded while a failure is handled, with its code.
+    void record(FailureKind kind, const std::string &message, const std::string &detail = {});
+    // Records a failure held as a value, as it came.
+    void record(foundation::Failed failure);
 
     // Runs f; what it throws is recorded with its kind (a failure's own, a
     // native exception's included; Other for any other), its text and
@@ -56,9 +59,7 @@ private:
     struct Free {
         void operator()(float *p) const { std::free(p); }
     };
-    std::optional<std::string> m_text;
-    FailureKind m_kind = FailureKind::Other;
-    int m_errnum = 0;
+    std::optional<foundation::Failed> m_failure;
     std::unique_ptr<float, Free> m_buffer;
     int32_t m_capacity = 0;
 };

@@ -88,7 +88,7 @@ SimpleWavFileWriteStream::SimpleWavFileWriteStream(Target target) : AudioWriteSt
 
 SimpleWavFileWriteStream::~SimpleWavFileWriteStream() {
     if (m_fd < 0) return;
-    if (!m_failed) {
+    if (!m_failure) {
         try {
             writeOut();
         } catch (const std::exception &e) {
@@ -115,15 +115,14 @@ SimpleWavFileWriteStream::~SimpleWavFileWriteStream() {
 }
 
 void SimpleWavFileWriteStream::failWrite(int errnum) {
-    m_failed = true;
     m_buffer.clear();
-    m_failure = foundation::describeFailure(foundation::SysErr(errnum, "write"));
-    m_failureErrnum = errnum;
-    throw FailedToWriteFile(getPath(), m_failure, errnum);
+    m_failure = std::make_exception_ptr(
+        FailedToWriteFile(getPath(), foundation::describeFailure(foundation::SysErr(errnum, "write")), errnum));
+    std::rethrow_exception(m_failure);
 }
 
 void SimpleWavFileWriteStream::writeOut() {
-    if (m_failed) throw FailedToWriteFile(getPath(), m_failure, m_failureErrnum);
+    if (m_failure) std::rethrow_exception(m_failure);
     size_t done = 0;
     while (done < m_buffer.size()) {
         ssize_t r = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
@@ -164,7 +163,7 @@ void SimpleWavFileWriteStream::writeFormatChunk() {
 
 void SimpleWavFileWriteStream::putInterleavedFrames(uint64_t count, const float *frames) {
     if (count == 0) return;
-    if (m_failed) throw FailedToWriteFile(getPath(), m_failure, m_failureErrnum);
+    if (m_failure) std::rethrow_exception(m_failure);
     const uint64_t channels = getChannelCount();
     const uint64_t samples = count * channels;
     for (uint64_t i = 0; i < samples;) {

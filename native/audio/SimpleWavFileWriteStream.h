@@ -8,6 +8,7 @@
 #include "native/audio/AudioWriteStream.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,9 @@ private:
 
     int m_bitDepth = 24;
     std::string m_error;    // why the file could not be opened
-    std::string m_failure;  // why a write failed: the reason of every later failure
-    int m_failureErrnum = 0;  // and the system's code of it
+    std::exception_ptr m_failure;  // the failed write's failure, raised again by every later write
     int m_fd = -1;
     uint64_t m_sinceSync = 0;
-    bool m_failed = false;
     std::vector<unsigned char> m_buffer;  // bytes not yet handed to the system
 };
 

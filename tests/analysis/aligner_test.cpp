@@ -339,7 +339,7 @@ TEST_F(AlignerTest, AFeatureStoreThatCannotBeMadeEndsEveryAlignmentOnIt) {
     for (int round = 0; round < 2; ++round) {
         auto [a, names] = runToEnd(Aligner::make(m, shared, AlignmentMethod::Timewarp, missing));
         EXPECT_EQ(names, (std::vector<std::string>{"JUST_CREATED", "CALCULATING_REFERENCE_FEATURES", "FAILED"}));
-        const std::string reason = std::get<AlignerState::Failed>(a.state).reason;
+        const std::string reason = std::get<AlignerState::Failed>(a.state).failure.text;
         EXPECT_NE(reason.find("Unable to open"), std::string::npos) << reason;
     }
 }

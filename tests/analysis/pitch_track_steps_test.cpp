@@ -1,16 +1,21 @@
 // The pitch track read in steps under a counting clock: the decoder's first
 // column needs 500 frames of candidates, yet a budgeted read stops after the
 // frame that passes its deadline and the next read goes on from there, to
-// the same columns as one complete read.
+// the same columns as one complete read; so does a step whose source starts
+// decoding again from the file's first frame.
 #include "analysis/PitchTrack.h"
 
+#include "audiofile/FileBackedAccess.h"
 #include "tests/analysis/Signals.h"
+#include "tests/audiofile/AudioTestSupport.h"
 #include "tests/support/CountingClock.h"
+#include "tests/support/SmallTmpfs.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace analysis;
@@ -78,4 +83,67 @@ TEST(PitchTrackSteps, AFirstBudgetedReadObservesOnlyTheFramesItsBudgetAllows) {
     ASSERT_TRUE(stream);
     EXPECT_GE(stream->framesObserved(), 1);
     EXPECT_LE(stream->framesObserved(), 21);
+}
+
+namespace {
+
+// The track's columns from..to - 1, read in steps of `budget` of `clock`.
+std::vector<double> columnsInSteps(PitchTrack::Track &track, int64_t from, int64_t to, int64_t budget) {
+    streams::ReadResult r;
+    for (int reads = 0; reads < 100000; ++reads) {
+        r = track.columns->read(from, RenderMode::withBudget(budget), to - from);
+        if (r.complete) break;
+    }
+    EXPECT_TRUE(r.complete);
+    return valuesOf(r);
+}
+
+}  // namespace
+
+// A step of the pitch track over a decode cache that failed for lack of room
+// (a real full disk: a 1 MiB tmpfs that holds about a third of the cache)
+// keeps within its budget. The track had read some way into the file when
+// another reader filled the disk; its next step finds the cache failed and
+// decodes the file again from its first frame (within the bound the failure
+// set): it stops at its deadline, the steps after go on from there, and the
+// columns are those of a track that never met a full disk.
+TEST(PitchTrackSteps, AStepOverADecodingStartedAgainKeepsWithinItsBudget) {
+    testsupport::SmallTmpfs full("1m");
+    if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    testsupport::AudioTempDir dir;
+    const std::string file = dir.file("long.au");
+    audiofile_test::writeRampAu(file, 1, 600000, 8000);  // 1.8 MB of cache, 3 bytes a frame
+    testsupport::CountingClock clock(1000);
+    const auto trackOn = [&](const std::string &folder, int64_t id) {
+        auto opened = audiofile::RandomAccessFileBackedFromAudioFile::open(std::nullopt, storage::TempFolder(folder),
+                                                                          file, std::nullopt, clock.fn());
+        if (!opened.ok()) throw std::runtime_error(opened.error());
+        return std::make_pair(opened->source.length.pending,
+                              PitchTrack::create(audiofile::randomAccessOf(opened->source), id, clock.fn()));
+    };
+    auto [ordinaryAccess, ordinary] = trackOn(dir.path(), 1);
+    const std::vector<double> expected = valuesOf(ordinary.columns->read(100, RenderMode::complete(), 50));
+
+    auto [access, track] = trackOn(full.path(), 2);
+    // Columns 0 .. 99 need the frames up to about 153,000 (the decoder's
+    // lag is 500 columns of 256 frames).
+    ASSERT_TRUE(track.columns->read(0, RenderMode::complete(), 100).complete);
+    EXPECT_THROW(access->settleFrameCount(), foundation::Fail);
+    const auto *failed = std::get_if<audiofile::CacheFailed>(&access->state());
+    ASSERT_TRUE(failed && failed->noRoom) << "the cache failed for lack of room";
+    ASSERT_GT(failed->failedFrame, 200000);
+
+    // The steps that use the frames it had buffered, then the one that
+    // starts the decoding again.
+    streams::ReadResult step;
+    for (int steps = 0; steps < 1000 && std::holds_alternative<audiofile::CacheFailed>(access->state()); ++steps)
+        step = track.columns->read(100, RenderMode::withBudget(5000), 50);
+    EXPECT_FALSE(step.complete);
+    const auto *decoding = std::get_if<audiofile::Decoding>(&access->state());
+    ASSERT_TRUE(decoding) << "decoding again";
+    ASSERT_TRUE(decoding->bound);
+    EXPECT_LT(decoding->decodedFrames, 100000) << "the step stopped at its deadline, far before the track's frames";
+    EXPECT_EQ(columnsInSteps(track, 100, 150, 50000), expected);
+    access->close();
+    ordinaryAccess->close();
 }

@@ -208,39 +208,6 @@ TEST(ServerFailures, AnAnalysisCopyCutByAFullDiskIsDecodedAgainByItsNextUse) {
     EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 
-// The bytes free in a folder's file system.
-int64_t freeIn(const std::string &dir) {
-    struct statvfs fs {};
-    if (::statvfs(dir.c_str(), &fs) != 0) return -1;
-    return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
-}
-
-// A file that takes all but about `leave` bytes of a folder's disk until it
-// is removed (or the object goes). The server may be writing to the same
-// disk meanwhile, so the free bytes can shrink between reading them and
-// taking them: then they are read and taken again.
-class DiskFiller {
-public:
-    DiskFiller(const std::string &dir, int64_t leave) : path_(dir + "/filler") {
-        const int fd = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        for (int attempt = 0; fd >= 0 && !filled_ && attempt < 100; ++attempt) {
-            const int failed = ::posix_fallocate(fd, 0, std::max<int64_t>(freeIn(dir) - leave, 1));
-            filled_ = failed == 0;
-            if (failed != 0 && failed != ENOSPC) break;
-        }
-        if (fd >= 0) ::close(fd);
-    }
-    ~DiskFiller() { remove(); }
-    DiskFiller(const DiskFiller &) = delete;
-    DiskFiller &operator=(const DiskFiller &) = delete;
-    bool filled() const { return filled_; }
-    void remove() { ::unlink(path_.c_str()); }
-
-private:
-    std::string path_;
-    bool filled_ = false;
-};
-
 // The lines that answer `requests`, up to the answer of a play-continue of
 // block size 0 sent after them with the id `last` (answered after every
 // line their work gives). An idle pass's complete progress line may come
@@ -385,15 +352,22 @@ TEST(ServerFailures, TheReferencesAnalysesThatFoundNoRoomAreDoneAgainOnceTheDisk
         const size_t at = line.find(R"("salient-moments":)");
         return at == std::string::npos ? std::string() : line.substr(at, line.find(']', at) - at);
     };
-    // The lines until the reference's salient moments and tuning estimate
-    // have both come, or the server falls quiet.
+    // The lines until the reference's salient moments (more than the one
+    // moment at 0 that a failed extraction leaves) and tuning estimate have
+    // both come, and on until the server falls quiet: work done again after
+    // a lack of room may finish after the requests' answers, and its tuning
+    // before its salient moments.
+    const auto settled = [&](const std::vector<std::string> &seen) {
+        return salientOf(analyses(seen).first).find("},{") != std::string::npos && !analyses(seen).second.empty();
+    };
     const auto gather = [&](ServerProcess &server) {
         std::vector<std::string> seen;
-        while (salientOf(analyses(seen).first).empty() || analyses(seen).second.empty()) {
+        while (!settled(seen)) {
             const auto line = server.readLine();
             if (!line) break;
             seen.push_back(*line);
         }
+        for (std::string &l : linesUntilQuiet(server, 1000)) seen.push_back(std::move(l));
         return analyses(seen);
     };
     std::pair<std::string, std::string> ordinary;

@@ -487,15 +487,16 @@ TEST_F(FileBackedTest, ACacheWriteFailureFailsItsUseAndTheNextUseDecodesAgain) {
 
 // A cache that failed for lack of room (a real full disk: a 1 MiB tmpfs that
 // holds about a third of the cache) keeps the record of the failure: the
-// reason and the room the folder had once the partial cache was gone (here
-// what the test's free-bytes function says). Until the folder has more room
-// than that, the frames before the failed frame are decoded again into a
-// new cache only as far as the reads ask and never past half that room, and
-// a read beyond, or the settling of the length, is answered with the reason
+// failure and the room the folder had once the partial cache was gone (here
+// what the test's free-bytes function says). Until the round it waits for
+// opens, the frames before the failed frame are decoded again into a new
+// cache only as far as the reads ask and never past half that room, and a
+// read beyond, or the settling of the length, is answered with the failure
 // at once, decoding nothing: no decoding from the first frame that fills
-// the disk again. Once the room has grown, the decoding goes on in the same
-// cache and gives the file's frames.
-TEST_F(FileBackedTest, ACacheThatFailedForLackOfRoomDecodesAgainOnlyWithinItsBoundUntilTheRoomGrows) {
+// the disk again. Once the folder has more room and the shorter wait has
+// passed, the round opens and the decoding goes on in the same cache and
+// gives the file's frames.
+TEST_F(FileBackedTest, ACacheThatFailedForLackOfRoomDecodesAgainOnlyWithinItsBoundUntilItsRound) {
     testsupport::SmallTmpfs full("1m");
     if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     const std::string file = path("long.au");
@@ -511,10 +512,10 @@ TEST_F(FileBackedTest, ACacheThatFailedForLackOfRoomDecodesAgainOnlyWithinItsBou
     };
     const storage::TempFolder small =
         storage::TempFolder(full.path(), list).withCloses(closes).withFreeBytes(freeBytes);
-    // Every reading a test interval after the one before: each test of the
-    // room reads the free bytes.
-    testsupport::CountingClock clock(storage::Room::testInterval);
-    auto opened = Access::open(std::nullopt, small, file, std::nullopt, clock.fn());
+    // A clock the test moves: until it does, the round the cache waits for
+    // does not open.
+    const auto now = std::make_shared<int64_t>(0);
+    auto opened = Access::open(std::nullopt, small, file, std::nullopt, [now] { return *now; });
     ASSERT_TRUE(opened.ok()) << opened.error();
     closes->add(opened->close);
     const std::shared_ptr<Access> access = opened->source.length.pending;
@@ -524,9 +525,9 @@ TEST_F(FileBackedTest, ACacheThatFailedForLackOfRoomDecodesAgainOnlyWithinItsBou
     const auto *failed = std::get_if<audiofile::CacheFailed>(&access->state());
     ASSERT_TRUE(failed);
     ASSERT_TRUE(failed->noRoom);
-    EXPECT_EQ(failed->noRoom->reason, reason);
-    EXPECT_EQ(failed->noRoom->room, 600000);
-    EXPECT_EQ(failed->errnum, ENOSPC) << "the writer's code, raised with the reason";
+    EXPECT_EQ(failed->noRoom->failure.text, reason);
+    EXPECT_EQ(failed->room, 600000);
+    EXPECT_EQ(failed->failure.errnum, ENOSPC) << "the writer's code, raised with the reason";
     const int64_t failedFrame = failed->failedFrame;
     EXPECT_GT(failedFrame, 150000);
     EXPECT_LT(failedFrame, frames);
@@ -557,15 +558,48 @@ TEST_F(FileBackedTest, ACacheThatFailedForLackOfRoomDecodesAgainOnlyWithinItsBou
     for (const auto &l : log.lines()) writeErrors += l.find("write error when writing") != std::string::npos;
     EXPECT_EQ(writeErrors, 1) << "the disk was not filled again";
 
-    // The room has grown: the same cache decodes on, to the file's frames.
+    // The room has grown, and the shorter wait has passed: the same cache
+    // decodes on, to the file's frames.
     ASSERT_TRUE(full.resize("4m"));
     *room = 3000000;
+    *now = storage::Room::shortest(1);
     const auto late = access->read(failedFrame + 10, RenderMode::complete(), 1000);
     EXPECT_EQ(late.count, 1000);
     expectNearRows(rowsOf(late.data)[0], ramp(1, 1000, failedFrame + 10)[0], "past the failed frame");
     ASSERT_TRUE(std::holds_alternative<Decoding>(access->state()));
     EXPECT_EQ(decoding(*access).cachePath, boundedCache);
     EXPECT_EQ(access->settleFrameCount(), frames);
+}
+
+// An access that gave its streams up and cannot make its new cache's name
+// because the disk has no inode left (a real full disk: a tmpfs of a few
+// inodes that another program's files take) keeps the failure's code: it
+// waits for room as a cache whose write found the disk full does, rather
+// than failing for good.
+TEST_F(FileBackedTest, ACacheWhoseNameCannotBeMadeOnAFullDiskWaitsForRoom) {
+    testsupport::SmallTmpfs full("1m,nr_inodes=16");
+    if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    writeRampAu(path("a.au"), 1, 40000, 8000);
+    auto opened = Access::open(std::nullopt, storage::TempFolder(full.path(), list).withCloses(closes), path("a.au"),
+                               std::nullopt, foundation::Clock::now);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    closes->add(opened->close);
+    const std::shared_ptr<Access> access = opened->source.length.pending;
+    access->release();
+    ASSERT_TRUE(std::holds_alternative<audiofile::Released>(access->state()));
+    for (int i = 0;; ++i) {
+        const int fd = ::open((full.path() + "/other-" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        ::close(fd);
+        ASSERT_LT(i, 100);
+    }
+    LogCapture log;
+    EXPECT_THROW(access->read(0, RenderMode::complete(), 1024), foundation::Fail);
+    const auto *failed = std::get_if<audiofile::CacheFailed>(&access->state());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->failure.text.rfind("Decoding could not start again: ", 0), 0u) << failed->failure.text;
+    EXPECT_EQ(failed->failure.errnum, ENOSPC) << failed->failure.text;
+    EXPECT_TRUE(failed->noRoom) << "it waits for room";
 }
 
 // An access that gave its streams up and cannot start decoding again (its
@@ -586,7 +620,7 @@ TEST_F(FileBackedTest, AnAccessThatCannotDecodeAgainFailsItsReads) {
     LogCapture log;
     EXPECT_THROW(accesses[0]->read(0, RenderMode::complete(), 1024), foundation::Fail);
     ASSERT_TRUE(std::holds_alternative<audiofile::CacheFailed>(accesses[0]->state()));
-    EXPECT_EQ(std::get<audiofile::CacheFailed>(accesses[0]->state()).reason.rfind("Decoding could not start again: ", 0),
+    EXPECT_EQ(std::get<audiofile::CacheFailed>(accesses[0]->state()).failure.text.rfind("Decoding could not start again: ", 0),
               0u);
     EXPECT_THROW(accesses[0]->settleFrameCount(), foundation::Fail);
     // The file back, the next use decodes it.

@@ -21,11 +21,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -598,6 +600,22 @@ AppState withCountedRegion(AppState s, int64_t id, std::shared_ptr<int> reads) {
 
 int64_t sizeOf(const std::string &path) { return static_cast<int64_t>(std::filesystem::file_size(path)); }
 
+// A state on `dir` whose removal list, `removals`, holds a file of 100
+// chunks ("leaving"), over a limit of hidden files of 20 chunks, and whose
+// region 7 on view counts its reads in `reads` (none: no region).
+AppState withLongRemovalList(const foundation_test::TempDir &dir, const std::shared_ptr<storage::FileRemovals> &removals,
+                             int64_t chunk, std::shared_ptr<int> reads) {
+    const std::string leaving = dir.path().string() + "/leaving";
+    std::ofstream(leaving, std::ios::binary) << std::string(100 * chunk, 'x');
+    struct stat st;
+    EXPECT_EQ(::stat(leaving.c_str(), &st), 0);
+    removals->add({leaving, 100 * chunk, st.st_dev, st.st_ino});
+    AppState s = AppState::create(
+        state::ServerContext::make(storage::TempFolder(dir.path().string()).withRemovals(removals)), 0);
+    s.status.hiddenFilesLimit = 20 * chunk;
+    return reads ? withCountedRegion(std::move(s), 7, std::move(reads)) : s;
+}
+
 }  // namespace
 
 TEST(IdlePass, ALongRemovalListTakesTheRegionWorkTimeUntilItIsUnderTheLimit) {
@@ -610,18 +628,10 @@ TEST(IdlePass, ALongRemovalListTakesTheRegionWorkTimeUntilItIsUnderTheLimit) {
     constexpr int64_t chunk = 4096;
     auto removals = std::make_shared<storage::FileRemovals>(chunk, std::weak_ptr<storage::FileCloseCallbacks>{},
                                                            storage_test::unstartable());
-    const std::string leaving = dir.path().string() + "/leaving";
     const std::string onView = dir.path().string() + "/on-view";
-    std::ofstream(leaving, std::ios::binary) << std::string(100 * chunk, 'x');
     std::ofstream(onView, std::ios::binary) << std::string(10 * chunk, 'y');
-    struct stat st;
-    ASSERT_EQ(::stat(leaving.c_str(), &st), 0);
-    removals->add({leaving, 100 * chunk, st.st_dev, st.st_ino});
-    AppState s = AppState::create(
-        state::ServerContext::make(storage::TempFolder(dir.path().string()).withRemovals(removals)), 0);
-    s.status.hiddenFilesLimit = 20 * chunk;
     auto reads = std::make_shared<int>(0);
-    s = withCountedRegion(std::move(s), 7, reads);
+    AppState s = withLongRemovalList(dir, removals, chunk, reads);
 
     std::vector<int64_t> cut;
     std::vector<int> worked;
@@ -645,6 +655,52 @@ TEST(IdlePass, ALongRemovalListTakesTheRegionWorkTimeUntilItIsUnderTheLimit) {
     EXPECT_EQ(sizeOf(onView), 10 * chunk);
 }
 
+// A holder of the removal list's files that does not end (a process stopped
+// with SIGSTOP; here a program that holds them until a marker goes) holds
+// the regions on view back only a while, the disk having room: once every
+// file is handed over and the processes have been freeing them for
+// freeingWait, the view works again while the holder still holds them.
+TEST(IdlePass, AHolderThatDoesNotEndHoldsTheViewBackOnlyAWhile) {
+    foundation_test::TempDir dir;
+    constexpr int64_t chunk = 4096;
+    const std::string marker = dir.path().string() + "/stopped";
+    std::ofstream(marker) << "";
+    const std::string holder = dir.path().string() + "/holder";
+    std::ofstream(holder) << "#!/bin/sh\nwhile [ -e '" + marker + "' ]; do sleep 0.05; done\nexec cat\n";
+    std::filesystem::permissions(holder, std::filesystem::perms::owner_all);
+    auto removals = std::make_shared<storage::FileRemovals>(chunk, std::weak_ptr<storage::FileCloseCallbacks>{},
+                                                           storage::ClosingPrograms{holder, "/bin/sh"});
+    auto reads = std::make_shared<int>(0);
+    AppState s = withLongRemovalList(dir, removals, chunk, reads);
+
+    // A pass a second.
+    auto now = std::make_shared<int64_t>(0);
+    const foundation::ClockFn clock = [now] { return *now; };
+    std::vector<int> worked;
+    for (int pass = 0; pass < 20; ++pass) {
+        *now = pass * int64_t{1'000'000'000};
+        const int readsBefore = *reads;
+        scheduler::IdleResult r = scheduler::idleHandler(std::move(s), clock);
+        worked.push_back(*reads - readsBefore);
+        s = std::move(r.state);
+    }
+    EXPECT_TRUE(removals->empty()) << "every file handed over";
+    EXPECT_TRUE(removals->freeingElsewhere()) << "and still held";
+    // The first pass hands the file over; from the next one the view waits
+    // for its holder ten seconds.
+    std::vector<int> expected(11, 0);
+    expected.insert(expected.end(), 9, 1);
+    EXPECT_EQ(worked, expected);
+
+    std::filesystem::remove(marker);
+    for (int i = 0; i < 250 && !removals->settled(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        removals->lookAtClosers();
+        removals->step(scheduler::removalStepTime, foundation::Clock::now);
+    }
+    EXPECT_TRUE(removals->settled());
+}
+
 TEST(IdlePass, ALongRemovalListWithNothingToWorkOnLeavesThePassComplete) {
     // With no region work to hold back, the list over the limit changes
     // nothing: the work is complete and the pass's one removal step runs.
@@ -652,14 +708,7 @@ TEST(IdlePass, ALongRemovalListWithNothingToWorkOnLeavesThePassComplete) {
     constexpr int64_t chunk = 4096;
     auto removals = std::make_shared<storage::FileRemovals>(chunk, std::weak_ptr<storage::FileCloseCallbacks>{},
                                                            storage_test::unstartable());
-    const std::string leaving = dir.path().string() + "/leaving";
-    std::ofstream(leaving, std::ios::binary) << std::string(100 * chunk, 'x');
-    struct stat st;
-    ASSERT_EQ(::stat(leaving.c_str(), &st), 0);
-    removals->add({leaving, 100 * chunk, st.st_dev, st.st_ino});
-    AppState s = AppState::create(
-        state::ServerContext::make(storage::TempFolder(dir.path().string()).withRemovals(removals)), 0);
-    s.status.hiddenFilesLimit = 20 * chunk;
+    AppState s = withLongRemovalList(dir, removals, chunk, nullptr);
 
     scheduler::IdleResult r = scheduler::idleHandler(std::move(s), tickingClock);
     EXPECT_TRUE(r.complete);

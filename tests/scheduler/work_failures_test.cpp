@@ -12,7 +12,9 @@
 #include "tests/state/ResponseLines.h"
 #include "tests/state/StateFixtures.h"
 #include "tests/support/CountingClock.h"
+#include "tests/support/SmallTmpfs.h"
 #include "storage/BackingFileFn.h"
+#include "storage/FileBackedLinearBacking.h"
 #include "storage/FileRemovals.h"
 #include "storage/Room.h"
 #include "storage/TempBackingFile.h"
@@ -39,13 +41,9 @@ int64_t zeroClock() { return 0; }
 // (its cost store could not be written) rather than raising it.
 enum class Phase { Salient, Tuning, Alignment, AlignmentEnded };
 
-// Analyses that finish at once, except the one phase that fails with "No
-// space left on device"; pending as in the server.
-class FailingAnalyses : public scheduler::AnalysisWork {
+// Analyses of a test's own, pending as in the server.
+class PendingAsInTheServer : public scheduler::AnalysisWork {
 public:
-    explicit FailingAnalyses(Phase failing, int failures = INT_MAX) : failing_(failing), failures_(failures) {}
-    mutable int calls = 0;  // of the failing phase
-
     bool salientPending(const AppState &s, int64_t id) const override {
         return scheduler::AnalysisSteps::salientPending(s, id);
     }
@@ -55,6 +53,15 @@ public:
     bool alignmentPending(const AppState &s, int64_t id) const override {
         return scheduler::AnalysisSteps::alignmentPending(s, id);
     }
+};
+
+// Analyses that finish at once, except the one phase that fails with "No
+// space left on device".
+class FailingAnalyses : public PendingAsInTheServer {
+public:
+    explicit FailingAnalyses(Phase failing, int failures = INT_MAX) : failing_(failing), failures_(failures) {}
+    mutable int calls = 0;  // of the failing phase
+
     AppState salientStep(AppState s, int64_t id, int64_t, const foundation::ClockFn &) const override {
         fail(Phase::Salient);
         return with(std::move(s), id, [](state::RecordingInfo &i) { i.salientMoments.emplace(); });
@@ -69,9 +76,10 @@ public:
         if (ends(Phase::AlignmentEnded))
             return {with(std::move(s), id,
                          [](state::RecordingInfo &i) {
-                             i.alignmentWork = analysis::Alignment::Failed{
+                             i.alignmentWork = analysis::Alignment::Failed{foundation::Failed{
+                                 foundation::FailureKind::Fail,
                                  "Fail: Failed to write file \"/t/cost\": SysErr: No space left on device [nospc]",
-                                 ENOSPC};
+                                 ENOSPC}};
                          }),
                     true};
         return {with(std::move(s), id, [](state::RecordingInfo &i) { i.alignment = state::AlignmentResult{}; }), true};
@@ -136,41 +144,53 @@ TEST_P(FailedAnalysis, IsAnsweredOnceAndNotRetried) {
 }
 
 // The failed work's recording (the reference's salient moments and tuning,
-// the other recording's alignment) and its standing with the room.
+// the other recording's alignment) and its record of a lack of room.
 int64_t failingRecording(Phase p) { return p == Phase::Salient || p == Phase::Tuning ? 1 : 2; }
-const storage::RoomRetry &roomOf(const state::RecordingInfo &i, Phase p) {
+const std::optional<storage::NoRoom> &roomOf(const state::RecordingInfo &i, Phase p) {
     if (p == Phase::Salient) return i.salientRoom;
     if (p == Phase::Tuning) return i.tuningRoom;
     return i.alignmentRoom;
 }
 
+// A clock the test sets.
+struct SetClock {
+    std::shared_ptr<int64_t> now = std::make_shared<int64_t>(0);
+    foundation::ClockFn fn() const {
+        return [n = now] { return *n; };
+    }
+};
+
 // The reference's salient moments or tuning, or an alignment to it, that
-// failed for lack of room are done again once the folder has more room than
-// it had while the reference stays: not while the room is the same, nor
-// while another reference (here none) is set, and once, from the start,
-// when the reference is set again.
-TEST_P(FailedAnalysis, ForLackOfRoomIsDoneAgainOnceTheFolderHasMoreRoomWhileTheReferenceStays) {
+// failed for lack of room are done again by the folder's rule while the
+// reference stays: not before the round they wait for opens (2 s after a
+// first failure on a folder whose room stays as it was), nor while another
+// reference (here none) is set, and once, from the start, when the
+// reference is set again.
+TEST_P(FailedAnalysis, ForLackOfRoomIsDoneAgainByTheFoldersRuleWhileTheReferenceStays) {
     const Phase phase = GetParam().phase;
     FailingAnalyses work(phase, 1);
     auto free = std::make_shared<int64_t>(1000);
-    testsupport::CountingClock clock(storage::Room::testInterval);
+    const SetClock clock;
     scheduler::IdleResult pass =
         scheduler::idleHandler(loadedWithReference({"ref.wav", "a.wav"}, contextWithFreeBytes(free)), clock.fn(), work);
     EXPECT_EQ(errorsIn(linesOf(pass.responses), GetParam().text), 1);
     EXPECT_TRUE(pass.complete);
     EXPECT_TRUE(pass.waitingForRoom);
     const state::RecordingInfo failed = recording(pass.state, failingRecording(phase)).info;
-    const std::optional<storage::NoRoom> &noRoom = roomOf(failed, phase).waits;
+    const std::optional<storage::NoRoom> &noRoom = roomOf(failed, phase);
     ASSERT_TRUE(noRoom);
-    EXPECT_EQ(noRoom->room, 1000);
-    EXPECT_NE(noRoom->reason.find("No space left on device [nospc]"), std::string::npos) << noRoom->reason;
+    EXPECT_EQ(noRoom->round, 1);
+    EXPECT_EQ(noRoom->failure.errnum, ENOSPC);
+    EXPECT_NE(noRoom->failure.text.find("No space left on device [nospc]"), std::string::npos)
+        << noRoom->failure.text;
 
+    *clock.now = storage::Room::longest(1) - 1;
     pass = scheduler::idleHandler(pass.state, clock.fn(), work);
-    EXPECT_EQ(work.calls, 1) << "the same room";
+    EXPECT_EQ(work.calls, 1) << "before its round";
     AppState s = pass.state;
     const std::optional<state::AlignmentReference> reference = s.presentation.alignmentReference;
     s.presentation.alignmentReference.reset();
-    *free = 1001 + storage::Room::slack(1000);
+    *clock.now = storage::Room::longest(1);
     pass = scheduler::idleHandler(s, clock.fn(), work);
     EXPECT_EQ(work.calls, 1) << "not the reference";
     EXPECT_FALSE(pass.waitingForRoom);
@@ -181,9 +201,7 @@ TEST_P(FailedAnalysis, ForLackOfRoomIsDoneAgainOnceTheFolderHasMoreRoomWhileTheR
     EXPECT_EQ(errorsIn(linesOf(pass.responses), "failed"), 0);
     EXPECT_FALSE(pass.waitingForRoom);
     const state::RecordingInfo redone = recording(pass.state, failingRecording(phase)).info;
-    EXPECT_FALSE(roomOf(redone, phase).waits);
-    ASSERT_TRUE(roomOf(redone, phase).redone);
-    EXPECT_EQ(roomOf(redone, phase).redone->passed, 1000 + storage::Room::slack(1000));
+    EXPECT_FALSE(roomOf(redone, phase));
     if (phase == Phase::Salient)
         EXPECT_TRUE(redone.salientMoments);
     else if (phase == Phase::Tuning)
@@ -258,16 +276,16 @@ TEST(FailedRegionWork, ExhaustedMemoryGoesOnAndEveryOtherFailureIsAnswered) {
 
 // A region whose analysis fails for lack of room waits to be done again:
 // drawn with no pane, not complete, with the reason of the time it failed,
-// and not redrawn by the redraws; not done again while the folder has no
-// more room than it had, nor while it is hidden; then, shown, it gets a new
-// work of its mode (same id and name), which fills and draws its pane.
-TEST(FailedRegionWork, ForLackOfRoomWaitsWithItsReasonUntilTheRoomGrowsAndItIsShown) {
+// and not redrawn by the redraws; not done again before its round opens,
+// nor while it is hidden; then, shown, once the folder has room and the
+// shorter wait has passed, it gets a new work of its mode (same id and
+// name), which fills and draws its pane.
+TEST(FailedRegionWork, ForLackOfRoomWaitsWithItsReasonForItsRoundAndUntilItIsShown) {
     testsupport::AudioTempDir dir;
-    // The real time, moved on by a test interval wherever the test changes
-    // the room, so that the next test of it reads the free bytes.
+    // The real time, moved on by the test.
     const auto later = std::make_shared<int64_t>(0);
     const foundation::ClockFn clock = [later] { return foundation::Clock::now() + *later; };
-    const auto nextInterval = [later] { *later += storage::Room::testInterval; };
+    const auto wait = [later](int64_t nanos) { *later += nanos; };
     AppState s = withSineFile(AppState::create(state::ServerContext::make(), 0), dir, "a.wav", 1, 44100, 440.0, clock);
     auto free = std::make_shared<int64_t>(1000);
     s.status.context->tempDir =
@@ -287,7 +305,7 @@ TEST(FailedRegionWork, ForLackOfRoomWaitsWithItsReasonUntilTheRoomGrowsAndItIsSh
     scheduler::IdleResult pass = scheduler::idleHandler(s, clock);
     EXPECT_EQ(errorsIn(linesOf(pass.responses), R"(Analysis for the Pitch Track pane of recording \"1/a.wav\")"), 1);
     ASSERT_TRUE(failing->noRoom());
-    EXPECT_EQ(failing->noRoom()->room, 1000);
+    EXPECT_EQ(failing->noRoom()->round, 1);
     EXPECT_TRUE(pass.complete);
     EXPECT_TRUE(pass.waitingForRoom);
 
@@ -301,11 +319,11 @@ TEST(FailedRegionWork, ForLackOfRoomWaitsWithItsReasonUntilTheRoomGrowsAndItIsSh
         << testing::PrintToString(linesOf(drawn.workErrors));
     EXPECT_EQ(state::count(drawn.state.status.pendingRedraws), 0) << "not redrawn while it waits";
 
-    nextInterval();
+    wait(storage::Room::second);
     pass = scheduler::idleHandler(drawn.state, clock);
-    EXPECT_EQ(state::lookup(pass.state.regions, 1)->work, failing) << "the same room";
+    EXPECT_EQ(state::lookup(pass.state.regions, 1)->work, failing) << "the same room, before its round";
     *free = 1001 + storage::Room::slack(1000);
-    nextInterval();
+    wait(storage::Room::lookInterval);
     s = pass.state;
     s.presentation.visualMode = state::VisualMode::Waveform;
     pass = scheduler::idleHandler(s, clock);
@@ -335,14 +353,13 @@ TEST(FailedRegionWork, ForLackOfRoomWaitsWithItsReasonUntilTheRoomGrowsAndItIsSh
 // and its files let go to `removals`.
 struct RoomFixture {
     testsupport::AudioTempDir dir;
-    // The real time, moved on by a test interval wherever the test changes
-    // the room, so that the next test of it reads the free bytes.
+    // The real time, moved on by the test.
     std::shared_ptr<int64_t> later = std::make_shared<int64_t>(0);
     foundation::ClockFn clock = [l = later] { return foundation::Clock::now() + *l; };
     std::shared_ptr<int64_t> free = std::make_shared<int64_t>(0);
     std::shared_ptr<storage::FileRemovals> removals = std::make_shared<storage::FileRemovals>();
 
-    void nextInterval() const { *later += storage::Room::testInterval; }
+    void wait(int64_t nanos) const { *later += nanos; }
 
     // The state with region 1's work `work`.
     AppState withWork(std::shared_ptr<panes::RegionWork> work) {
@@ -370,9 +387,9 @@ std::shared_ptr<panes::RegionWork> failingPitchTrack() {
 
 // A region whose analysis failed for lack of room while the disk was full
 // of another region's files, released but not yet let go, is done again
-// once those files have gone and the disk has their room: not while they
-// pass from the released list to the removal list (no room comes of that),
-// and not never (they were not room the work had when it failed).
+// once those files have gone and the disk has their room, a shorter wait
+// after it failed: not as they pass from the released list to the removal
+// list (no room comes of that).
 TEST(FailedRegionWork, ForLackOfRoomWhileAnothersFilesWereLeavingIsDoneAgainOnceTheyHaveGone) {
     RoomFixture f;
     const auto failing = failingPitchTrack();
@@ -392,14 +409,13 @@ TEST(FailedRegionWork, ForLackOfRoomWhileAnothersFilesWereLeavingIsDoneAgainOnce
     std::vector<state::Response> errors;
     scheduler::forEachRegionWork(s, 40000000, f.clock, errors);
     ASSERT_TRUE(failing->noRoom());
-    EXPECT_EQ(failing->noRoom()->room, 0) << "the other's files were not its room";
 
     // The other region's work goes, and its files pass to the removal list.
     other = {};
     while (!s.status.context->released->step(INT64_MAX, f.clock)) {
     }
     EXPECT_EQ(f.removals->bytes(), int64_t{4} << 20);
-    f.nextInterval();
+    f.wait(storage::Room::shortest(1));
     s = state::withWorkRedone(std::move(s), f.clock, errors);
     EXPECT_EQ(state::lookup(s.regions, 1)->work, failing) << "nothing came free";
 
@@ -407,7 +423,7 @@ TEST(FailedRegionWork, ForLackOfRoomWhileAnothersFilesWereLeavingIsDoneAgainOnce
     while (!f.removals->step(INT64_MAX, f.clock)) {
     }
     *f.free = int64_t{4} << 20;
-    f.nextInterval();
+    f.wait(storage::Room::lookInterval);
     s = state::withWorkRedone(std::move(s), f.clock, errors);
     EXPECT_NE(state::lookup(s.regions, 1)->work, failing);
     EXPECT_TRUE(errors.size() == 1) << testing::PrintToString(linesOf(errors));
@@ -454,15 +470,14 @@ TEST(FailedRegionWork, ADrawingThatFailsForLackOfRoomLeavesItsPaneIncompleteUnti
     EXPECT_EQ(errorsIn(linesOf(drawn.workErrors), R"(Drawing of region \"1/rec-Pitch Track\" (Pitch Track) failed)"), 1)
         << testing::PrintToString(linesOf(drawn.workErrors));
     ASSERT_TRUE(failing->noRoom());
-    EXPECT_EQ(failing->noRoom()->room, 1000);
     EXPECT_EQ(state::count(drawn.state.status.pendingRedraws), 0) << "not redrawn while it waits";
 
-    f.nextInterval();
+    f.wait(storage::Room::shortest(1));
     scheduler::IdleResult pass = scheduler::idleHandler(drawn.state, f.clock);
     EXPECT_EQ(state::lookup(pass.state.regions, 1)->work, failing) << "the same room";
     EXPECT_TRUE(pass.waitingForRoom);
     *f.free = 1001 + storage::Room::slack(1000);
-    f.nextInterval();
+    f.wait(storage::Room::lookInterval);
     pass = scheduler::idleHandler(pass.state, f.clock);
     EXPECT_NE(state::lookup(pass.state.regions, 1)->work, failing);
     for (int i = 0; i < 1000 && !pass.complete; ++i) pass = scheduler::idleHandler(pass.state, f.clock);
@@ -473,37 +488,194 @@ TEST(FailedRegionWork, ADrawingThatFailsForLackOfRoomLeavesItsPaneIncompleteUnti
     EXPECT_TRUE(filled.pane);
 }
 
-// A region made again that fails for lack of room again waits for more room
-// than it needed the time before, by a step that doubles with each failure
-// in a row: on a disk that frees a few megabytes now and then and fills
-// again, it is made again only a few times, not at every freeing.
-TEST(FailedRegionWork, ForLackOfRoomAgainWaitsForMoreThanItNeededTheTimeBefore) {
+// A region made again that fails for lack of room again waits longer each
+// time: on a disk that frees a few megabytes for half of every second and
+// fills again, looked at every quarter of a second for a minute, it is made
+// again at most 4 times, not at every freeing.
+TEST(FailedRegionWork, ForLackOfRoomAgainWaitsLongerEachTime) {
     RoomFixture f;
     AppState s = f.withWork(failingPitchTrack());
     std::vector<state::Response> errors;
     scheduler::forEachRegionWork(s, 40000000, f.clock, errors);
     ASSERT_TRUE(state::lookup(s.regions, 1)->work->noRoom());
     const int64_t MiB = int64_t{1} << 20;
-    std::vector<int64_t> remadeAt;
-    for (int64_t burst : {5, 3, 12, 7, 9, 11, 6, 12, 4, 8, 10, 12}) {
-        // A look at the room while it is free, and one once it has filled.
-        *f.free = burst * MiB;
-        f.nextInterval();
+    int remade = 0;
+    for (int64_t look = 1; look <= 240; ++look) {
+        *f.free = look % 4 < 2 ? 12 * MiB : 0;
+        f.wait(storage::Room::lookInterval);
         const auto before = state::lookup(s.regions, 1)->work;
         s = state::withWorkRedone(std::move(s), f.clock, errors);
         const state::Region g = *state::lookup(s.regions, 1);
-        *f.free = 0;
-        f.nextInterval();
-        EXPECT_FALSE(state::workMayBeRedone(s, f.clock));
         if (g.work == before) continue;
-        remadeAt.push_back(burst);
-        ASSERT_TRUE(g.work->redone());
-        EXPECT_EQ(g.work->redone()->passed, storage::Room::needs(*before->noRoom()));
+        ++remade;
         // Its work fails as soon as it writes, the disk full again.
-        g.work->fail(state::regionNoRoom(s, g, {foundation::FailureKind::Fail, "Fail: full", ENOSPC}));
+        g.work->fail(state::noRoomAfter(s, {foundation::FailureKind::Fail, "Fail: full", ENOSPC}, f.clock));
     }
-    // It needed 1, then 3, 7 and 15 MiB.
-    EXPECT_EQ(remadeAt, (std::vector<int64_t>{5, 12, 9}));
+    EXPECT_GE(remade, 3);
+    EXPECT_LE(remade, 4);
+}
+
+// Writes 64-KiB blocks to `store` until the disk refuses one: the failure
+// as it came.
+foundation::Failed fillUntilRefused(storage::FloatFileBackedLinearBacking &store) {
+    const std::vector<float> block(16384, 1.0f);
+    for (;;) {
+        try {
+            store.append(std::span<const float>(block), 1, 16384);
+        } catch (const std::exception &e) {
+            return foundation::failedOf(e);
+        }
+    }
+}
+
+// An alignment that cannot fit, as an aligner whose stores need more than
+// the disk has: each step writes its store in the session's temporary
+// folder until the disk refuses, then ends the alignment as failed with
+// that failure, the store handed to the released list with the aligner
+// that held it, so that it leaves the disk after the failure is recorded.
+class AlignmentThatCannotFit : public PendingAsInTheServer {
+public:
+    mutable int calls = 0;
+
+    AppState salientStep(AppState s, int64_t id, int64_t, const foundation::ClockFn &) const override {
+        return state::withRecordingChanged(std::move(s), id, [](state::Recording &r) { r.info.salientMoments.emplace(); });
+    }
+    AppState tuningStep(AppState s, int64_t id, int64_t, const foundation::ClockFn &) const override {
+        return state::withRecordingChanged(std::move(s), id, [](state::Recording &r) { r.info.tuning = 440.0; });
+    }
+    std::pair<AppState, bool> alignmentStep(AppState s, int64_t id, int64_t,
+                                            const foundation::ClockFn &) const override {
+        ++calls;
+        auto store = std::make_shared<storage::FloatFileBackedLinearBacking>(s.status.context->tempDir, 0, 1);
+        const foundation::Failed failure = fillUntilRefused(*store);
+        s.status.context->released->add(std::move(store));
+        return {state::withRecordingChanged(std::move(s), id,
+                                            [&](state::Recording &r) {
+                                                r.info.alignmentWork = analysis::Alignment::Failed{failure};
+                                            }),
+                true};
+    }
+};
+
+// An alignment that cannot fit in the room another program left (a real
+// full disk: a 16 MiB tmpfs, 4 MiB of it left free) is tried a few times and
+// then once a minute, however much room its own store gives back each time
+// it goes: 6 tries at most in two minutes of passes a quarter of a second
+// apart (4 here: at once, when its store's going reads as room that came,
+// then 16 and 60 s later), not one every few seconds.
+TEST(FailedAnalysisForLackOfRoom, AnAlignmentThatCannotFitIsNotTriedAgainEveryFewSeconds) {
+    testsupport::SmallTmpfs disk("16m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    testsupport::DiskFiller other(disk.path(), int64_t{4} << 20);
+    ASSERT_TRUE(other.filled());
+    AlignmentThatCannotFit work;
+    const SetClock clock;
+    AppState s = loadedWithReference({"ref.wav", "a.wav"}, state::ServerContext::make(storage::TempFolder(disk.path())));
+    std::vector<int64_t> failedAt;
+    for (int64_t pass = 0; pass < 480; ++pass) {
+        *clock.now = pass * storage::Room::lookInterval;
+        const int before = work.calls;
+        scheduler::IdleResult r = scheduler::idleHandler(std::move(s), clock.fn(), work);
+        if (work.calls > before) {
+            failedAt.push_back(*clock.now);
+            EXPECT_EQ(errorsIn(linesOf(r.responses), "No space left on device"), 1);
+        }
+        s = std::move(r.state);
+    }
+    EXPECT_GE(work.calls, 4);
+    EXPECT_LE(work.calls, 6) << testing::PrintToString(failedAt);
+    EXPECT_GE(testsupport::freeIn(disk.path()), int64_t{3} << 20) << "its store left the disk each time";
+}
+
+// A region whose failure for lack of room was read at an unlucky moment is
+// made again within the longest wait once the disk has room, not never: a
+// reading as its write was refused that shows more room than the disk then
+// has (another program's allocation not yet counted; here it gives 8 MiB
+// back for a moment), and a read of bytes lost while the disk was full,
+// made once it has room again (the failure of that write, read at a moment
+// with every byte of room). Both on a real disk, a 16 MiB tmpfs that
+// another program fills.
+TEST(FailedRegionWork, AFailureReadAtAnUnluckyMomentIsMadeAgainWithinTheLongestWait) {
+    struct Case {
+        const char *what;
+        // Makes the failure of the region's work, on the disk of `folder`
+        // that `other` fills.
+        std::function<foundation::Failed(const storage::TempFolder &, testsupport::DiskFiller &)> fail;
+        // Leaves the disk with less room than was read as the work failed.
+        std::function<void(testsupport::DiskFiller &)> after;
+    };
+    const Case cases[] = {
+        {"a write refused while another program's allocation was under way",
+         [](const storage::TempFolder &folder, testsupport::DiskFiller &other) {
+             EXPECT_TRUE(other.leave(int64_t{1} << 20));
+             storage::FloatFileBackedLinearBacking store(folder, 0, 1);
+             const foundation::Failed failure = fillUntilRefused(store);
+             EXPECT_TRUE(other.leave(int64_t{8} << 20));
+             return failure;
+         },
+         [](testsupport::DiskFiller &other) { EXPECT_TRUE(other.leave(int64_t{6} << 20)); }},
+        {"a read of bytes lost while the disk was full",
+         [](const storage::TempFolder &folder, testsupport::DiskFiller &other) {
+             // One descriptor for the folder's files: a second file takes it
+             // from the first, whose buffered bytes find the disk full.
+             const storage::TempFolder bound(folder.path, std::make_shared<storage::OpenDescriptors>(1));
+             auto first = storage::TempBackingFileFn::create(bound);
+             storage::FloatBackingFileFn::write(first->file(), 0, std::vector<float>(1024, 1.0f));
+             EXPECT_TRUE(other.leave(0));
+             auto second = storage::TempBackingFileFn::create(bound);
+             other.remove();
+             foundation::Failed failure;
+             try {
+                 storage::FloatBackingFileFn::read(first->file(), 0, 1024);
+                 ADD_FAILURE() << "the lost bytes were read";
+             } catch (const std::exception &e) {
+                 failure = foundation::failedOf(e);
+             }
+             storage::TempBackingFileFn::close(*first);
+             storage::TempBackingFileFn::close(*second);
+             return failure;
+         },
+         [](testsupport::DiskFiller &) {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::SmallTmpfs disk("16m");
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        testsupport::DiskFiller other(disk.path(), int64_t{1} << 20);
+        RoomFixture f;
+        AppState s = f.withWork(nullptr);
+        s.status.context->tempDir = s.status.context->tempDir.withPath(disk.path());
+        const storage::TempFolder folder = s.status.context->tempDir;
+        const summary::ColumnWork columns{summary::ColumnWork::Kind::PitchTrack,
+                                          [&](int64_t, const streams::RenderMode &) -> summary::WorkRead {
+                                              foundation::raise(c.fail(folder, other));
+                                          }};
+        const auto failing = std::make_shared<panes::RegionWork>(panes::PitchTrackPane{columns, nullptr});
+        state::Region g = *state::lookup(s.regions, 1);
+        g.work = failing;
+        s.regions = state::inserted(std::move(s.regions), 1, g);
+        scheduler::IdleResult pass = scheduler::idleHandler(std::move(s), f.clock);
+        ASSERT_TRUE(failing->noRoom());
+        EXPECT_EQ(failing->noRoom()->failure.errnum, ENOSPC);
+        c.after(other);
+        std::optional<int64_t> remadeAfter;
+        for (int64_t waited = storage::Room::lookInterval; waited <= 60 * storage::Room::second && !remadeAfter;
+             waited += storage::Room::lookInterval) {
+            f.wait(storage::Room::lookInterval);
+            pass = scheduler::idleHandler(std::move(pass.state), f.clock);
+            if (state::lookup(pass.state.regions, 1)->work != failing) remadeAfter = waited;
+        }
+        if (!remadeAfter) {
+            ADD_FAILURE() << "never made again";
+            continue;
+        }
+        EXPECT_LE(*remadeAfter, storage::Room::longest(1) + storage::Room::lookInterval);
+        for (int i = 0; i < 1000 && !pass.complete; ++i) pass = scheduler::idleHandler(std::move(pass.state), f.clock);
+        const state::StepResult drawn = state::renderRegion(pass.state, 1, streams::RenderMode::complete(), f.clock);
+        const protocol::RegionView &view = std::get<protocol::response::Regions>(drawn.responses.at(0)).regions.at(0);
+        EXPECT_TRUE(view.complete);
+        EXPECT_TRUE(view.pane);
+    }
 }
 
 // Audio whose decoding fails part-way, as a full cache folder makes it.

@@ -40,17 +40,17 @@ TEST_F(CostVectorTest, OutOfRangeIndexIsASubscriptFailureWithoutFileAccess) {
     TempBackingFileFn::close(*container);  // any file access would now fail otherwise
     EXPECT_THROW(BackedVectorFn::sub(v, 3), foundation::SubscriptFailure);
     EXPECT_THROW(BackedVectorFn::sub(v, -1), foundation::SubscriptFailure);
-    EXPECT_THROW(BackedVectorFn::sub(v, 0), foundation::ClosedStreamFailure);
-    EXPECT_THROW(BackedVectorFn::load(v), foundation::ClosedStreamFailure);
+    EXPECT_EQ(failMessage([&] { BackedVectorFn::sub(v, 0); }), "Seek or read failed: ClosedStream");
+    EXPECT_EQ(failMessage([&] { BackedVectorFn::load(v); }), "Seek or read failed: ClosedStream");
 }
 
-TEST_F(CostVectorTest, ReadPastTheFileIsClosed) {
+TEST_F(CostVectorTest, ReadPastTheFileRaisesTheReadsFailure) {
     auto container = FileBackedDTWCostVectorFn::newContainer(tempFolder);
     const CostVector v = FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{1, 2, 3});
     container->file().flush();
     std::filesystem::resize_file(container->path(), 4);
     EXPECT_EQ(BackedVectorFn::sub(v, 0), 1.0f);
-    EXPECT_THROW(BackedVectorFn::sub(v, 2), foundation::ClosedStreamFailure);
+    EXPECT_EQ(failMessage([&] { BackedVectorFn::sub(v, 2); }), "EOF during read");
 }
 
 TEST_F(CostVectorTest, InMemoryVectorsAnswerTheSameAccess) {
@@ -93,12 +93,12 @@ TEST_F(CostVectorTest, MissingDirectoryLogsTheOpenLinesThenTheError) {
     EXPECT_EQ(lines[2], "ERROR: [signalbits] FileBackedDTWCostVectorFn.newContainer: file I/O error: " + message);
 }
 
-TEST_F(CostVectorTest, ReadErrorsAreLoggedBeforeClosedIsRaised) {
+TEST_F(CostVectorTest, ReadErrorsAreLoggedBeforeTheReadsFailureIsRaised) {
     auto container = FileBackedDTWCostVectorFn::newContainer(tempFolder);
     const CostVector v = FileBackedDTWCostVectorFn::fromVector(container, std::vector<float>{1, 2});
     TempBackingFileFn::close(*container);
     storage_test::LogCapture log;
-    EXPECT_THROW(BackedVectorFn::load(v), foundation::ClosedStreamFailure);
+    EXPECT_EQ(failMessage([&] { BackedVectorFn::load(v); }), "Seek or read failed: ClosedStream");
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "ERROR: [signalbits] BackingFileFn.read: Seek or read failed with start = 0, count = 2 "
@@ -150,7 +150,7 @@ TEST_F(CostVectorTest, StepStoreAppendsRunsAsItAppendsSingleSteps) {
     for (int64_t i = int64_t(steps.size()) - 1; i >= 0; --i) ASSERT_EQ(runs.step(i), steps[size_t(i)]) << i;
 }
 
-TEST_F(CostVectorTest, StepStoreFileIsRemovedWithTheStoreAndAReadErrorIsClosed) {
+TEST_F(CostVectorTest, StepStoreFileIsRemovedWithTheStoreAndAReadErrorIsRaisedAsItCame) {
     std::string path;
     {
         DTWStepStore store(tempFolder);
@@ -158,7 +158,7 @@ TEST_F(CostVectorTest, StepStoreFileIsRemovedWithTheStoreAndAReadErrorIsClosed) 
         for (int64_t i = 0; i < DTWStepStore::blockBytes * DTWStepStore::stepsPerByte; ++i) store.append(1);
         std::filesystem::resize_file(path, 10);
         storage_test::LogCapture log;
-        EXPECT_THROW(store.step(100 * DTWStepStore::stepsPerByte), foundation::ClosedStreamFailure);
+        EXPECT_EQ(failMessage([&] { store.step(100 * DTWStepStore::stepsPerByte); }), "EOF during read");
         const auto lines = log.lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "ERROR: [signalbits] BackedVectorFn.load: error in read: EOF during read");

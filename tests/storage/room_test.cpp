@@ -1,11 +1,11 @@
-// The record of a work that failed for lack of room and the test of whether
-// it may be done again: only a lack of room (by the failure's code, whatever
-// its text) keeps a record, the room counts the work's own files, growth is
-// more room than that, a work that fails so again waits for more than it
-// needed the time before, a reading answers a work only once it has
-// seen the work's writes, an exhausted quota waits on the quota's room, and
-// the free bytes are read at most once a test interval however often the
-// test is asked.
+// The record of a work that failed for lack of room and the folder's rule of
+// when such works go again: only a lack of room (by the failure's code,
+// whatever its text) keeps a record; the works wait for rounds that open at
+// the latest after waits that grow with every failing round in a row and are
+// capped, whatever the readings say, and sooner, but never before a shorter
+// wait, when the folder shows room; the streak ends after a quiet spell; an
+// exhausted quota is watched by the quota's room; the room is read at most
+// once a look interval however often the rule is asked.
 #include "storage/OpenDescriptors.h"
 #include "storage/Room.h"
 
@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,8 @@ using storage::NoRoom;
 using storage::Room;
 
 using storage_test::MiB;
+
+constexpr int64_t second = Room::second;
 
 Failed failure(int errnum, const char *text = "Fail: Failed to write file \"/t/1\": disk full") {
     return Failed{FailureKind::Fail, text, errnum};
@@ -39,10 +43,32 @@ struct Disk {
     }
 };
 
+// A clock the test moves.
+struct Clock {
+    std::shared_ptr<int64_t> now = std::make_shared<int64_t>(0);
+    foundation::ClockFn fn() const {
+        return [n = now] { return *n; };
+    }
+    void at(int64_t t) const { *now = t; }
+};
+
+// Asks the rule about `failed` every look interval from the clock's time on
+// (`free` setting the free bytes at each time) until the round opens: the
+// time it opens at, or none by `until`.
+std::optional<int64_t> openedAt(Room &room, const NoRoom &failed, const Clock &clock, const Disk &disk,
+                                const std::function<std::optional<int64_t>(int64_t)> &free, int64_t until) {
+    for (int64_t t = *clock.now; t <= until; t += Room::lookInterval) {
+        clock.at(t);
+        *disk.free = free(t);
+        if (room.mayGoAgain(failed, clock.fn())) return t;
+    }
+    return std::nullopt;
+}
+
 // What makes a failure one for lack of room is its code: a reworded text
 // keeps it, and a text that names the system's reason without the code is
 // none.
-TEST(RoomTest, OnlyALackOfRoomIsRecordedByItsCodeWithTheFreeBytesAndTheWorksOwnFiles) {
+TEST(RoomTest, OnlyALackOfRoomIsRecordedByItsCode) {
     struct Case {
         Failed failed;
         bool noRoom;
@@ -55,146 +81,202 @@ TEST(RoomTest, OnlyALackOfRoomIsRecordedByItsCodeWithTheFreeBytesAndTheWorksOwnF
         {failure(EIO, "Fail: Seek or read failed: SysErr: Input/output error [io]"), false},
         {failure(0, "Fail: Failed to write file \"/t/1\": SysErr: No space left on device [nospc]"), false},
     };
+    const Clock clock;
     for (const Case &c : cases) {
         Room room([] { return std::optional<int64_t>(1000); });
-        const std::optional<NoRoom> record = room.noRoom(c.failed, 24);
+        const std::optional<NoRoom> record = room.noRoom(c.failed, clock.fn());
         EXPECT_EQ(storage::forLackOfRoom(c.failed.errnum), c.noRoom) << c.failed.text;
         ASSERT_EQ(record.has_value(), c.noRoom) << c.failed.text;
         if (!record) continue;
-        EXPECT_EQ(record->reason, c.failed.text);
-        EXPECT_EQ(record->errnum, c.failed.errnum);
-        EXPECT_EQ(record->room, 1024);
-        EXPECT_FALSE(record->quota);
+        EXPECT_EQ(record->failure.text, c.failed.text);
+        EXPECT_EQ(record->failure.errnum, c.failed.errnum);
+        EXPECT_EQ(record->round, 1);
+        EXPECT_FALSE(room.mayGoAgain(*record, clock.fn())) << "not at once";
     }
-    Room unknown([] { return std::optional<int64_t>(); });
-    EXPECT_EQ(unknown.noRoom(failure(ENOSPC))->room, 0);
 }
 
-TEST(RoomTest, GrowthIsMoreRoomThanTheWorkHadReadAtMostOnceAnInterval) {
-    const int64_t had = 64 * MiB;
-    const int64_t more = had + Room::slack(had);  // what a folder needs to have more room
-    EXPECT_EQ(Room::slack(had), 4 * MiB);
-    EXPECT_EQ(Room::slack(1000), MiB);
-    Disk disk;
-    *disk.free = had - 100;
-    Room room(disk.fn());
-    const NoRoom failed = *room.noRoom(failure(ENOSPC), 100);
-    EXPECT_EQ(failed.room, had);
-    testsupport::CountingClock slow(Room::testInterval);
-    EXPECT_FALSE(room.grown(failed, slow.fn(), 100)) << "the same room";
-    *disk.free = more - 100;
-    EXPECT_FALSE(room.grown(failed, slow.fn(), 100)) << "a few blocks more are no room yet";
-    *disk.free = more + 1 - 100;
-    EXPECT_TRUE(room.grown(failed, slow.fn(), 100));
-    *disk.free = more - 100;
-    EXPECT_FALSE(room.grown(failed, slow.fn(), 50)) << "own files that went are no more room";
-    *disk.free = std::nullopt;
-    EXPECT_FALSE(room.grown(failed, slow.fn(), 100)) << "unknown free bytes are no growth";
-    EXPECT_EQ(room.readings(), 6);
-
-    // Asked a hundred times within one interval, the test reads once.
-    *disk.free = had - 100;
-    testsupport::CountingClock fast(Room::testInterval / 100);
-    EXPECT_FALSE(room.grown(failed, fast.fn(), 100));
-    *disk.free = more + 1;
-    for (int i = 0; i < 99; ++i) EXPECT_FALSE(room.grown(failed, fast.fn(), 100));
-    EXPECT_EQ(room.readings(), 7);
-    EXPECT_TRUE(room.grown(failed, fast.fn(), 100)) << "read again once the interval has passed";
-    EXPECT_EQ(room.readings(), 8);
-    EXPECT_TRUE(room.grown(failed, fast.fn(), 50)) << "fewer own bytes: the last reading answers";
-    EXPECT_EQ(room.readings(), 8);
+// After each failing round in a row the next round opens at the latest
+// after 4, 16, then 60 s, on a disk whose free bytes never change; and when
+// the folder shows more room a second after the failure, no sooner than
+// 0.5, 4, 16, then 32 s. A reading of a full disk taken at any moment
+// cannot hold a round past the longest wait.
+TEST(RoomTest, ARoundOpensWithinItsTwoWaitsWhateverTheReadings) {
+    const int64_t longest[] = {4 * second, 16 * second, 60 * second, 60 * second, 60 * second};
+    const int64_t shortest[] = {second / 2, 4 * second, 16 * second, 32 * second, 32 * second};
+    for (const bool roomComes : {false, true}) {
+        Disk disk;
+        const Clock clock;
+        Room room(disk.fn());
+        for (int k = 0; k < 5; ++k) {
+            const int64_t failedAt = *clock.now;
+            *disk.free = 0;
+            const NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
+            EXPECT_EQ(room.streak(), std::min(k + 1, 4));
+            // Room comes a second after the failure and stays.
+            const auto free = [&](int64_t t) { return roomComes && t >= failedAt + second ? 500 * MiB : 0; };
+            const std::optional<int64_t> opened =
+                openedAt(room, failed, clock, disk, free, failedAt + 120 * second);
+            ASSERT_TRUE(opened) << k;
+            const int64_t expected = roomComes ? std::max(shortest[k], second) : longest[k];
+            EXPECT_GE(*opened - failedAt, expected) << "round " << k + 1 << (roomComes ? " with room" : "");
+            EXPECT_LE(*opened - failedAt, expected + Room::lookInterval) << "round " << k + 1;
+            EXPECT_EQ(room.rounds(), k + 1);
+            EXPECT_TRUE(room.mayGoAgain(failed, clock.fn())) << "once open, it stays open";
+        }
+    }
 }
 
-// A reading answers a work only when it was taken after the work's writes:
-// one taken by another work before this one wrote its 64 MiB (and failed,
-// or went on within a bound) would count those bytes twice, as free and as
-// its own, and find exactly the room it failed at to be more.
-TEST(RoomTest, AReadingAnswersAWorkOnlyOnceItHasSeenTheWorksOwnWrites) {
+// Every work that fails before a round opens waits for that one round,
+// counted from the first failure, and the round counts one failing round
+// however many works failed.
+TEST(RoomTest, WorksThatFailBeforeARoundGoAgainTogether) {
     Disk disk;
-    *disk.free = 256 * MiB;
+    const Clock clock;
     Room room(disk.fn());
-    testsupport::CountingClock fast(Room::testInterval / 100);
-    // A cache whose partial file was removed: its room is the whole disk;
-    // another work holding 100 MiB of files failed too.
-    const NoRoom cache = *room.noRoom(failure(ENOSPC));
-    const NoRoom other = *room.noRoom(failure(ENOSPC), 100 * MiB);
-    EXPECT_FALSE(room.grown(other, fast.fn(), 100 * MiB));  // reads 256 MiB
-    // The cache decodes 64 MiB again within its bound.
-    *disk.free = 192 * MiB;
-    EXPECT_FALSE(room.grown(cache, fast.fn(), 64 * MiB)) << "192 + 64 MiB is the room it failed at";
-    // A work that wrote nothing since its record takes the reading of
-    // another within the interval.
-    const int64_t readings = room.readings();
-    EXPECT_FALSE(room.grown(other, fast.fn(), 100 * MiB));
-    EXPECT_EQ(room.readings(), readings);
+    const NoRoom first = *room.noRoom(failure(ENOSPC), clock.fn());
+    clock.at(second);
+    const NoRoom second_ = *room.noRoom(failure(ENOSPC, "Fail: another"), clock.fn());
+    EXPECT_EQ(second_.round, first.round);
+    EXPECT_EQ(room.streak(), 1);
+    clock.at(4 * second - 1);
+    EXPECT_FALSE(room.mayGoAgain(second_, clock.fn()));
+    clock.at(4 * second);
+    EXPECT_TRUE(room.mayGoAgain(second_, clock.fn()));
+    EXPECT_TRUE(room.mayGoAgain(first, clock.fn()));
+    EXPECT_EQ(room.rounds(), 1);
+    // A failure after the round waits for the next, counted as the second
+    // failing round in a row.
+    const NoRoom again = *room.noRoom(failure(ENOSPC), clock.fn());
+    EXPECT_EQ(again.round, 2);
+    EXPECT_EQ(room.streak(), 2);
 }
 
-// A work done again that fails for lack of room again must have more room
-// than it needed the time before, by a step that doubles with each failure
-// in a row: a disk that frees a few megabytes for a moment now and then and
-// fills again gets a retry only when a freeing beats the last need by that
-// step, a handful in all. Room that stays is enough: more than the work's
-// room and its old files' at every reading for two seconds.
-TEST(RoomTest, AWorkThatFailsForLackOfRoomAgainWaitsForMoreThanItNeededTheTimeBefore) {
+// A work that cannot fit, failing 0.4 s into every round, is tried 2 times
+// in the minute after its first failure and then once a minute on a disk
+// that never has room, 4 times and then every 32 s on one that frees a
+// little for half of every second, which brings the rounds no sooner than
+// the shorter waits. After two quiet minutes the streak starts again.
+TEST(RoomTest, AWorkThatCannotFitIsTriedABoundedNumberOfTimesAnHour) {
+    for (const bool flickers : {false, true}) {
+        Disk disk;
+        const Clock clock;
+        Room room(disk.fn());
+        std::vector<int64_t> rounds;
+        const auto free = [&](int64_t t) { return flickers && t % second < second / 2 ? 12 * MiB : 0; };
+        NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
+        while (const std::optional<int64_t> opened = openedAt(room, failed, clock, disk, free, 3600 * second)) {
+            rounds.push_back(*opened);
+            // It runs for 0.4 s and fails again.
+            clock.at(*opened + 2 * second / 5);
+            failed = *room.noRoom(failure(ENOSPC), clock.fn());
+        }
+        const auto within = [&](int64_t t) {
+            return std::count_if(rounds.begin(), rounds.end(), [t](int64_t r) { return r <= t; });
+        };
+        EXPECT_EQ(within(60 * second), flickers ? 4 : 2) << "flickers " << flickers;
+        EXPECT_LE(rounds.size(), flickers ? 115u : 61u) << "flickers " << flickers;
+        EXPECT_GE(rounds.size(), flickers ? 105u : 58u) << "flickers " << flickers;
+    }
     Disk disk;
-    testsupport::CountingClock clock(Room::testInterval);
+    const Clock clock;
     Room room(disk.fn());
-    NoRoom failed = *room.noRoom(failure(ENOSPC), 2 * MiB);
-    EXPECT_EQ(Room::needs(failed), 3 * MiB);
-    std::vector<int64_t> retriedAt;
-    int64_t own = 2 * MiB;
-    // Twenty bursts of free bytes, each read once and followed by a reading
-    // of the disk full again.
-    for (int64_t burst : {5, 3, 12, 7, 9, 11, 6, 12, 4, 8, 10, 12, 5, 9, 3, 7, 11, 6, 8, 10}) {
-        *disk.free = burst * MiB;
-        const bool grown = room.grown(failed, clock.fn(), own);
+    NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
+    for (int k = 0; k < 4; ++k) {
+        clock.at(*clock.now + 60 * second);
+        ASSERT_TRUE(room.mayGoAgain(failed, clock.fn()));
+        failed = *room.noRoom(failure(ENOSPC), clock.fn());
+    }
+    EXPECT_EQ(room.streak(), 4);
+    clock.at(*clock.now + 60 * second);
+    ASSERT_TRUE(room.mayGoAgain(failed, clock.fn()));
+    clock.at(*clock.now + Room::quietTime + 1);
+    room.noRoom(failure(ENOSPC), clock.fn());
+    EXPECT_EQ(room.streak(), 1) << "a failure after two quiet minutes starts a new streak";
+}
+
+// Readings bring a round sooner and never hold it back past the longest
+// wait: the room is compared with the least the readings showed since the
+// failure, the reading taken as it failed included after a first failure.
+// A high reading as the work failed (another program's allocation not yet
+// counted) does not stop the room that comes later from being seen; the
+// failed work's own files, freed after it failed, read as room that came,
+// which brings the round no sooner than the shorter wait; and room that
+// came at once and stayed, never seen to come, waits for the longest.
+// After a failure again, the least is taken from a look interval on: the
+// own files freed before then are no room come.
+TEST(RoomTest, ReadingsBringARoundSoonerAndNeverHoldItBack) {
+    struct Case {
+        const char *what;
+        std::function<std::optional<int64_t>(int64_t)> free;
+        int64_t opens;
+    };
+    const Case cases[] = {
+        {"high as it failed, then full, then room at 3 s",
+         [](int64_t t) { return t == 0 ? 200 * MiB : t < 3 * second ? 0 : 200 * MiB; }, 3 * second},
+        {"its own 20 MiB freed after it failed", [](int64_t t) { return t == 0 ? 0 : 20 * MiB; }, second / 2},
+        {"room at once for good", [](int64_t) { return 200 * MiB; }, 4 * second},
+        {"unknown", [](int64_t) { return std::optional<int64_t>(); }, 4 * second},
+    };
+    for (const Case &c : cases) {
+        Disk disk;
+        const Clock clock;
+        Room room(disk.fn());
+        *disk.free = c.free(0);
+        const NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
+        EXPECT_EQ(openedAt(room, failed, clock, disk, c.free, 10 * second), c.opens) << c.what;
+        if (c.opens != second / 2) continue;
+        // The work fails again; its own files go again before the first look.
+        const int64_t failedAt = *clock.now;
         *disk.free = 0;
-        EXPECT_FALSE(room.grown(failed, clock.fn(), own));
-        if (!grown) continue;
-        retriedAt.push_back(burst);
-        // Done again, it writes 3 MiB and fails on a full disk.
-        const storage::Redone redone = Room::redone(failed, own);
-        failed = *room.noRoom(failure(ENOSPC), 3 * MiB, redone);
-        own = 3 * MiB;
-        EXPECT_EQ(failed.room, 3 * MiB);
-        EXPECT_EQ(Room::needs(failed), redone.passed + redone.step);
+        const NoRoom again = *room.noRoom(failure(ENOSPC), clock.fn());
+        const auto ownFreed = [&](int64_t t) { return t < failedAt + Room::lookInterval ? 0 : 20 * MiB; };
+        EXPECT_EQ(openedAt(room, again, clock, disk, ownFreed, failedAt + 20 * second), failedAt + 16 * second)
+            << "own files freed again";
     }
-    // Needs of 3, then 5, 9 and 17 MiB (room and own files together).
-    EXPECT_EQ(retriedAt, (std::vector<int64_t>{5, 3, 12}));
-    // 10 MiB free that stay: more than its room and its old files' (3 + 3
-    // MiB and the slack), less than it needs by the steps.
-    *disk.free = 10 * MiB;
-    for (int i = 0; i < 8; ++i) EXPECT_FALSE(room.grown(failed, clock.fn(), own)) << i;
-    EXPECT_TRUE(room.grown(failed, clock.fn(), own)) << "room that stayed two seconds";
+    // A slack of a sixteenth, at least 1 MiB.
+    EXPECT_EQ(Room::slack(10 * MiB), MiB);
+    EXPECT_EQ(Room::slack(64 * MiB), 4 * MiB);
 }
 
-// An exhausted quota waits on the quota's room where it can be read: not on
-// the disk, whose free bytes grow with whatever anyone frees; where it
-// cannot, on the disk's free bytes, as a full disk does.
-TEST(RoomTest, AnExhaustedQuotaWaitsOnTheQuotasRoomWhereItCanBeRead) {
-    Disk disk;
-    *disk.free = 4000 * MiB;
-    Disk quota;
-    *quota.free = 0;
-    Room room(disk.fn(), quota.fn());
-    testsupport::CountingClock slow(Room::testInterval);
-    const NoRoom failed = *room.noRoom(failure(EDQUOT), MiB);
-    EXPECT_TRUE(failed.quota);
-    EXPECT_EQ(failed.room, MiB);
-    *disk.free = 5000 * MiB;
-    EXPECT_FALSE(room.grown(failed, slow.fn(), MiB)) << "another user's freeing is no room under the quota";
-    *quota.free = 2 * MiB;
-    EXPECT_TRUE(room.grown(failed, slow.fn(), MiB));
-    const NoRoom full = *room.noRoom(failure(ENOSPC));
-    EXPECT_FALSE(full.quota) << "a full disk waits on the disk";
-    EXPECT_EQ(full.room, 5000 * MiB);
+// An exhausted quota is watched by the quota's room where it can be read,
+// not by the disk, whose free bytes grow with whatever another user frees;
+// where it cannot, by the disk's free bytes, as a full disk is.
+TEST(RoomTest, AnExhaustedQuotaIsWatchedByTheQuotasRoomWhereItCanBeRead) {
+    for (const bool readable : {true, false}) {
+        Disk disk;
+        *disk.free = 4000 * MiB;
+        Disk quota;
+        *quota.free = readable ? std::optional<int64_t>(0) : std::nullopt;
+        const Clock clock;
+        Room room(disk.fn(), quota.fn());
+        const NoRoom failed = *room.noRoom(failure(EDQUOT), clock.fn());
+        clock.at(second);
+        EXPECT_FALSE(room.mayGoAgain(failed, clock.fn()));
+        *disk.free = 5000 * MiB;
+        clock.at(second + Room::lookInterval);
+        EXPECT_EQ(room.mayGoAgain(failed, clock.fn()), !readable)
+            << (readable ? "another user's freeing is no room under the quota" : "the disk's room");
+        if (!readable) continue;
+        *quota.free = 2 * MiB;
+        clock.at(second + 2 * Room::lookInterval);
+        EXPECT_TRUE(room.mayGoAgain(failed, clock.fn()));
+    }
+}
 
-    *quota.free = std::nullopt;
-    const NoRoom unread = *room.noRoom(failure(EDQUOT));
-    EXPECT_FALSE(unread.quota);
-    EXPECT_EQ(unread.room, 5000 * MiB) << "a quota that cannot be read waits on the free bytes";
-    Room withoutQuotas(disk.fn());
-    EXPECT_FALSE(withoutQuotas.noRoom(failure(EDQUOT))->quota);
+// Asked a hundred times within one look interval, the rule reads the room
+// once; a fresh reading of the free bytes is always one.
+TEST(RoomTest, TheRoomIsReadAtMostOnceALookInterval) {
+    Disk disk;
+    testsupport::CountingClock fast(Room::lookInterval / 100);
+    Room room(disk.fn());
+    const NoRoom failed = *room.noRoom(failure(ENOSPC), fast.fn());
+    for (int i = 0; i < 700; ++i) EXPECT_FALSE(room.mayGoAgain(failed, fast.fn()));
+    // One reading as it failed, then one a quarter of a second over the
+    // 1.75 s of 700 asks.
+    EXPECT_EQ(room.readings(), 8);
+    const int64_t readings = room.readings();
+    EXPECT_EQ(room.freeBytes(), 0);
+    EXPECT_EQ(room.readings(), readings + 1);
 }
 
 // A folder reads its free bytes through its room, which its copies share;
