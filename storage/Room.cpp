@@ -108,7 +108,8 @@ std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, const foun
         // a row, unless the folder has been quiet for a while.
         if (lastFailure_ && now - *lastFailure_ > quietTime) streak_ = 0;
         streak_ = std::min<int64_t>(streak_ + 1, waits.size());
-        waiting_ = Waiting{.since = now, .disk = false, .quota = false, .leastFree = {}, .leastQuota = {}, .lookedAt = now};
+        waiting_ = Waiting{
+            .since = now, .disk = false, .quota = false, .leastFree = {}, .leastQuota = {}, .lookedAt = now};
     }
     // An exhausted quota is watched by the quota's room where it can be
     // read: the disk's free bytes grow with whatever another user frees.
