@@ -73,6 +73,10 @@ void RegionWork::fail(std::optional<storage::NoRoom> noRoom) {
     first_ = nullptr;
     for (const auto &end : endWork_) end();
     endWork_.clear();
+    // A work that waits for room draws nothing until it is made again, so
+    // its pane goes now, and its stores give their files back: nothing of
+    // it holds the disk while it waits.
+    if (noRoom_) pane_ = std::visit([](const auto &p) { return Pane(std::decay_t<decltype(p)>{}); }, pane_);
 }
 
 }  // namespace panes

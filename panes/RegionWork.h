@@ -66,7 +66,9 @@ public:
     // Ends the analysis for good after a failure: marks the work failed and
     // runs the end actions once. A failure for lack of room keeps its record
     // (`noRoom`): the work waits to be done again, by a new work of the same
-    // region, once the folder's rule says so and the pane is shown.
+    // region, once the folder's rule says so and the pane is shown; its pane
+    // is let go at once (an empty one of the same kind stays), so that what
+    // it stored leaves the disk while it waits.
     void fail(std::optional<storage::NoRoom> noRoom = std::nullopt);
     // The record of a failure for lack of room; none for any other work.
     const std::optional<storage::NoRoom> &noRoom() const { return noRoom_; }

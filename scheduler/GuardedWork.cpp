@@ -102,7 +102,7 @@ Progress guardedRegionWork(const AppState &s, const Region &g, int64_t budget, c
     const std::optional<foundation::Failed> failed =
         workFailure(s, g.recordingId, work, errors, [&] { progress = performRegionWorkFor(g, budget, clock); });
     if (!failed || !g.work) return progress;
-    // Its files stay while it waits, and go when the work is done again.
+    // It lets its pane go: its files leave the disk while it waits.
     g.work->fail(noRoomAfter(s, *failed, clock));
     return Progress::complete();
 }

@@ -105,11 +105,14 @@ std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, const foun
     const int64_t now = clock();
     if (!waiting_) {
         // The first failure since the last round: one more failing round in
-        // a row, unless the folder has been quiet for a while.
-        if (lastFailure_ && now - *lastFailure_ > quietTime) streak_ = 0;
+        // a row. After a round, the works need more than they went with.
         streak_ = std::min<int64_t>(streak_ + 1, waits.size());
-        waiting_ = Waiting{
-            .since = now, .disk = false, .quota = false, .leastFree = {}, .leastQuota = {}, .lookedAt = now};
+        waiting_ = Waiting{.since = now,
+                           .disk = false,
+                           .quota = false,
+                           .free = {.least = {}, .opened = openedFree_},
+                           .quotaRoom = {.least = {}, .opened = openedQuota_},
+                           .lookedAt = {}};
     }
     // An exhausted quota is watched by the quota's room where it can be
     // read: the disk's free bytes grow with whatever another user frees.
@@ -117,38 +120,39 @@ std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, const foun
     const bool watched = quota ? waiting_->quota : waiting_->disk;
     waiting_->quota = waiting_->quota || quota;
     waiting_->disk = waiting_->disk || !quota;
-    // After a first failure the least is taken from the room as it failed:
-    // room that comes back at once is seen. After a failure again it is
-    // taken from a look interval on: a work that fails again is most likely
-    // one that cannot fit, whose own files, freed after it failed, would
-    // read as room that came.
-    if (streak_ == 1 && !watched) {
+    // The reading as it failed starts the least: room that comes at once is
+    // seen.
+    if (!watched) {
         waiting_->lookedAt.reset();
         roomCame(*waiting_, now);
     }
-    lastFailure_ = now;
     return NoRoom{failure, rounds_ + 1};
 }
 
-// Whether a reading taken now shows more room than the least the readings
-// showed since the failure, by the slack. The room is read at most once a
-// look interval; a reading before the shortest wait only sets the least.
+// Whether a reading taken now shows more room than the works had, by the
+// slack: more than the least the readings showed since the failure, and
+// than the room read as the last round opened. The room is read at most
+// once a look interval; a reading before the shortest wait only sets the
+// least.
 bool Room::roomCame(Waiting &w, int64_t now) {
     const int64_t since = now - w.since;
     if (w.lookedAt && now - *w.lookedAt < lookInterval) return false;
     w.lookedAt = now;
     bool came = false;
     // Whether the source could be read.
-    const auto look = [&](const FreeBytesFn &source, std::optional<int64_t> &least) {
+    const auto look = [&](const FreeBytesFn &source, Readings &r) {
         const std::optional<int64_t> room = read(source);
         if (!room) return false;
-        if (least && *room > *least + slack(*least)) came = true;
-        least = std::min(least.value_or(*room), *room);
+        if (r.least) {
+            const int64_t had = std::max(*r.least, r.opened.value_or(0));
+            if (*room > had + slack(had)) came = true;
+        }
+        r.least = std::min(r.least.value_or(*room), *room);
         return true;
     };
     // A quota that cannot be read leaves its works to the disk's readings.
-    const bool quotaRead = w.quota && look(quotaRoom_, w.leastQuota);
-    if (w.disk || (w.quota && !quotaRead)) look(freeBytes_, w.leastFree);
+    const bool quotaRead = w.quota && look(quotaRoom_, w.quotaRoom);
+    if (w.disk || (w.quota && !quotaRead)) look(freeBytes_, w.free);
     return came && since >= shortest(streak_);
 }
 
@@ -158,8 +162,16 @@ bool Room::mayGoAgain(const NoRoom &failed, const foundation::ClockFn &clock) {
     const int64_t since = now - waiting_->since;
     if (since < longest(streak_) && !roomCame(*waiting_, now)) return false;
     ++rounds_;
+    openedFree_ = read(freeBytes_);
+    openedQuota_ = waiting_->quota ? read(quotaRoom_) : std::nullopt;
     waiting_.reset();
     return true;
+}
+
+void Room::settled() {
+    streak_ = 0;
+    openedFree_.reset();
+    openedQuota_.reset();
 }
 
 }  // namespace storage

@@ -17,14 +17,16 @@
 // time, whatever the free bytes read. The readings only bring it sooner, and
 // never before `shortest(k)` (0.5, 4, 16, then 32 s): once the folder shows
 // more room (free bytes, or the quota's room after an exhausted quota) than
-// the least it showed since the failure (for a first failure, the reading as
-// it failed included; for a failure again, from a look interval after it,
-// when the failed work's own files have gone), by a slack. So a work that
-// cannot fit is tried at most 3 times in the minute after its first failure
-// and then once a minute (every 32 s while the free bytes flicker), and no
-// reading taken at an unlucky moment can hold a work past a minute once the
-// disk has room. A streak ends when two minutes pass without a failure for
-// lack of room.
+// the least it showed since the failure (the reading as it failed
+// included), by a slack; and, for a failure again, more than it showed as
+// the last round opened: a work that went with that much room and failed
+// needs more, and its own files, freed after it failed, give back only
+// that. So room that comes at any moment is seen, a work that cannot fit is
+// tried 3 times in the minute after its first failure and then once a
+// minute, and no reading taken at an unlucky moment can hold a work past a
+// minute once the disk has room. A streak ends when the works succeed: the
+// idle work is complete with none of them waiting (`settled`), and the next
+// failure starts a new one.
 //
 // The free bytes come from one function over the folder (statvfs by
 // default; tests give their own, as they give their own clock), the quota's
@@ -79,8 +81,6 @@ public:
     // `soonestCap` when that is less.
     static constexpr std::array<int64_t, 4> waits = {second / 2, 4 * second, 16 * second, 60 * second};
     static constexpr int64_t soonestCap = 32 * second;
-    // A streak of failing rounds ends after this long without a failure.
-    static constexpr int64_t quietTime = 120 * second;
 
     // `quotaRoom`: none, or one that cannot tell, leaves an exhausted quota
     // to the free bytes' readings and the waits.
@@ -96,6 +96,10 @@ public:
     // Whether the work may go again: the round it waits for has opened, or
     // opens now by the rule.
     bool mayGoAgain(const NoRoom &failed, const foundation::ClockFn &clock);
+
+    // The works succeeded: every work that is wanted is done and none waits
+    // for room. The streak ends; the next failure is a first one.
+    void settled();
 
     // After `streak` failing rounds in a row: when the next round opens at
     // the latest, and at the soonest, after the first failure since the
@@ -113,16 +117,22 @@ public:
     int64_t readings() const { return readings_; }
 
 private:
+    // The room one kind of reading showed: the least since the failure, and
+    // what it showed as the last round of the streak opened.
+    struct Readings {
+        std::optional<int64_t> least;
+        std::optional<int64_t> opened;
+    };
     // The works waiting for the next round: since when (the first failure
     // since the last round), whether a full disk or an exhausted quota (that
-    // the quota's room is read for) is among them, the least room each kind
-    // of reading showed since, and when the room was last read.
+    // the quota's room is read for) is among them, the room each kind of
+    // reading showed, and when the room was last read.
     struct Waiting {
         int64_t since = 0;
         bool disk = false;
         bool quota = false;
-        std::optional<int64_t> leastFree;
-        std::optional<int64_t> leastQuota;
+        Readings free;
+        Readings quotaRoom;
         std::optional<int64_t> lookedAt;
     };
     bool roomCame(Waiting &w, int64_t now);
@@ -132,8 +142,10 @@ private:
     FreeBytesFn quotaRoom_;
     int64_t streak_ = 0;
     int64_t rounds_ = 0;
-    std::optional<int64_t> lastFailure_;
     std::optional<Waiting> waiting_;
+    // The room read as the last round opened, while its streak lasts.
+    std::optional<int64_t> openedFree_;
+    std::optional<int64_t> openedQuota_;
     int64_t readings_ = 0;
 };
 

@@ -30,6 +30,8 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <chrono>
 
 namespace {
 
@@ -491,7 +493,8 @@ TEST(FailedRegionWork, ADrawingThatFailsForLackOfRoomLeavesItsPaneIncompleteUnti
 // A region made again that fails for lack of room again waits longer each
 // time: on a disk that frees a few megabytes for half of every second and
 // fills again, looked at every quarter of a second for a minute, it is made
-// again at most 4 times, not at every freeing.
+// again at most 4 times, not at every freeing (twice here: once the work
+// has gone with the flicker's room, the flicker is no more room).
 TEST(FailedRegionWork, ForLackOfRoomAgainWaitsLongerEachTime) {
     RoomFixture f;
     AppState s = f.withWork(failingPitchTrack());
@@ -511,7 +514,7 @@ TEST(FailedRegionWork, ForLackOfRoomAgainWaitsLongerEachTime) {
         // Its work fails as soon as it writes, the disk full again.
         g.work->fail(state::noRoomAfter(s, {foundation::FailureKind::Fail, "Fail: full", ENOSPC}, f.clock));
     }
-    EXPECT_GE(remade, 3);
+    EXPECT_GE(remade, 2);
     EXPECT_LE(remade, 4);
 }
 
@@ -675,6 +678,116 @@ TEST(FailedRegionWork, AFailureReadAtAnUnluckyMomentIsMadeAgainWithinTheLongestW
         const protocol::RegionView &view = std::get<protocol::response::Regions>(drawn.responses.at(0)).regions.at(0);
         EXPECT_TRUE(view.complete);
         EXPECT_TRUE(view.pane);
+    }
+}
+
+// The state of a test of work that fails for lack of room on a real disk:
+// the fixture's state with its folder on `disk` (a small tmpfs) and the
+// files let go to the fixture's removal list, which hands them to
+// processes of their own, as the server's does.
+AppState onDisk(RoomFixture &f, const testsupport::SmallTmpfs &disk) {
+    AppState s = f.withWork(nullptr);
+    s.status.context->tempDir = s.status.context->tempDir.withPath(disk.path()).withRemovals(f.removals);
+    return s;
+}
+
+// A pitch track whose work writes a store of its own in `folder` until the
+// disk refuses, and raises that: a work that cannot fit. The pane alone
+// holds the store, as a pane holds what it stored.
+std::shared_ptr<panes::RegionWork> pitchTrackThatCannotFit(const storage::TempFolder &folder) {
+    auto store = std::make_shared<storage::FloatFileBackedLinearBacking>(folder, 0, 1);
+    const summary::ColumnWork columns{summary::ColumnWork::Kind::PitchTrack,
+                                      [store](int64_t, const streams::RenderMode &) -> summary::WorkRead {
+                                          foundation::raise(fillUntilRefused(*store));
+                                      }};
+    return std::make_shared<panes::RegionWork>(panes::PitchTrackPane{columns, nullptr});
+}
+
+// Region 1 of `s` with the work `work`.
+AppState withRegionWork(AppState s, std::shared_ptr<panes::RegionWork> work) {
+    state::Region g = *state::lookup(s.regions, 1);
+    g.work = std::move(work);
+    s.regions = state::inserted(std::move(s.regions), 1, g);
+    return s;
+}
+
+// Idle passes until what was released has been let go, the removal list
+// has handed every file over and the processes freeing them have ended (at
+// most 10 s).
+AppState freed(AppState s, const RoomFixture &f) {
+    const auto done = [&] { return s.status.context->released->empty() && f.removals->settled(); };
+    for (int i = 0; i < 1000 && !done(); ++i) {
+        s = scheduler::idleHandler(std::move(s), f.clock).state;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(done());
+    return s;
+}
+
+// A region whose analysis cannot fit gives what it stored back as it
+// fails: nothing of it holds the disk full while it waits for its round
+// (a real disk, a 16 MiB tmpfs another program leaves 4 MiB of), and its
+// pane is drawn incomplete with the failure's reason meanwhile.
+TEST(FailedRegionWork, ForLackOfRoomGivesWhatItStoredBackWhileItWaits) {
+    testsupport::SmallTmpfs disk("16m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    testsupport::DiskFiller other(disk.path(), int64_t{4} << 20);
+    ASSERT_TRUE(other.filled());
+    const int64_t left = testsupport::freeIn(disk.path());
+    RoomFixture f;
+    AppState s = onDisk(f, disk);
+    const auto failing = pitchTrackThatCannotFit(s.status.context->tempDir);
+    s = withRegionWork(std::move(s), failing);
+    scheduler::IdleResult pass = scheduler::idleHandler(std::move(s), f.clock);
+    ASSERT_TRUE(failing->noRoom());
+    EXPECT_EQ(failing->noRoom()->failure.errnum, ENOSPC);
+    s = freed(std::move(pass.state), f);
+    EXPECT_GE(testsupport::freeIn(disk.path()), left - int64_t{64} * 1024) << "the disk as the other program left it";
+    EXPECT_EQ(state::lookup(s.regions, 1)->work, failing) << "still waiting for its round";
+    const state::StepResult drawn = state::renderRegion(s, 1, streams::RenderMode::complete(), f.clock);
+    const protocol::RegionView &view = std::get<protocol::response::Regions>(drawn.responses.at(0)).regions.at(0);
+    EXPECT_FALSE(view.complete);
+    EXPECT_EQ(errorsIn(linesOf(drawn.workErrors), "No space left on device"), 1);
+}
+
+// A short full-disk moment costs a short wait whatever came before it: a
+// region that failed for lack of room, made again once the disk had room
+// and done, leaves no streak behind, so the next failure, 20 s later, is
+// made again within the shorter wait of the room coming back (a real disk,
+// another program filling it and going a tenth of a second after each
+// failure), not after the longer waits of a streak.
+TEST(FailedRegionWork, AShortFullDiskMomentCostsAShortWaitWhateverCameBeforeIt) {
+    testsupport::SmallTmpfs disk("16m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    RoomFixture f;
+    AppState s = onDisk(f, disk);
+    for (int episode = 0; episode < 3; ++episode) {
+        SCOPED_TRACE(episode);
+        auto other = std::make_unique<testsupport::DiskFiller>(disk.path(), 0);
+        ASSERT_TRUE(other->filled());
+        std::shared_ptr<panes::RegionWork> failing = pitchTrackThatCannotFit(s.status.context->tempDir);
+        s = withRegionWork(std::move(s), failing);
+        scheduler::IdleResult pass = scheduler::idleHandler(std::move(s), f.clock);
+        ASSERT_TRUE(failing->noRoom());
+        // The state alone holds it from now on.
+        const panes::RegionWork *waiting = failing.get();
+        failing.reset();
+        f.wait(storage::Room::second / 10);
+        other.reset();
+        std::optional<int64_t> remadeAfter;
+        for (int64_t waited = 0; waited <= 60 * storage::Room::second && !remadeAfter;
+             waited += storage::Room::lookInterval) {
+            pass = scheduler::idleHandler(std::move(pass.state), f.clock);
+            if (state::lookup(pass.state.regions, 1)->work.get() != waiting) remadeAfter = waited;
+            f.wait(storage::Room::lookInterval);
+        }
+        ASSERT_TRUE(remadeAfter) << "never made again";
+        EXPECT_LE(*remadeAfter, storage::Room::shortest(1)) << "after the room came back";
+        for (int i = 0; i < 1000 && !pass.complete; ++i) pass = scheduler::idleHandler(std::move(pass.state), f.clock);
+        ASSERT_TRUE(pass.complete);
+        // The pane made again goes, and its files with it, before the next.
+        s = freed(withRegionWork(std::move(pass.state), std::make_shared<panes::RegionWork>()), f);
+        f.wait(20 * storage::Room::second);
     }
 }
 

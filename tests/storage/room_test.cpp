@@ -3,9 +3,10 @@
 // whatever its text) keeps a record; the works wait for rounds that open at
 // the latest after waits that grow with every failing round in a row and are
 // capped, whatever the readings say, and sooner, but never before a shorter
-// wait, when the folder shows room; the streak ends after a quiet spell; an
-// exhausted quota is watched by the quota's room; the room is read at most
-// once a look interval however often the rule is asked.
+// wait, when the folder shows more room than the works had; the streak ends
+// when the works succeed; an exhausted quota is watched by the quota's room;
+// the room is read at most once a look interval however often the rule is
+// asked.
 #include "storage/OpenDescriptors.h"
 #include "storage/Room.h"
 
@@ -97,9 +98,10 @@ TEST(RoomTest, OnlyALackOfRoomIsRecordedByItsCode) {
 
 // After each failing round in a row the next round opens at the latest
 // after 4, 16, then 60 s, on a disk whose free bytes never change; and when
-// the folder shows more room a second after the failure, no sooner than
-// 0.5, 4, 16, then 32 s. A reading of a full disk taken at any moment
-// cannot hold a round past the longest wait.
+// the folder shows more room a second after the failure (more each time
+// than the round before went with), no sooner than 0.5, 4, 16, then 32 s.
+// A reading of a full disk taken at any moment cannot hold a round past the
+// longest wait.
 TEST(RoomTest, ARoundOpensWithinItsTwoWaitsWhateverTheReadings) {
     const int64_t longest[] = {4 * second, 16 * second, 60 * second, 60 * second, 60 * second};
     const int64_t shortest[] = {second / 2, 4 * second, 16 * second, 32 * second, 32 * second};
@@ -113,7 +115,7 @@ TEST(RoomTest, ARoundOpensWithinItsTwoWaitsWhateverTheReadings) {
             const NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
             EXPECT_EQ(room.streak(), std::min(k + 1, 4));
             // Room comes a second after the failure and stays.
-            const auto free = [&](int64_t t) { return roomComes && t >= failedAt + second ? 500 * MiB : 0; };
+            const auto free = [&](int64_t t) { return roomComes && t >= failedAt + second ? (k + 1) * 500 * MiB : 0; };
             const std::optional<int64_t> opened =
                 openedAt(room, failed, clock, disk, free, failedAt + 120 * second);
             ASSERT_TRUE(opened) << k;
@@ -153,9 +155,10 @@ TEST(RoomTest, WorksThatFailBeforeARoundGoAgainTogether) {
 
 // A work that cannot fit, failing 0.4 s into every round, is tried 2 times
 // in the minute after its first failure and then once a minute on a disk
-// that never has room, 4 times and then every 32 s on one that frees a
-// little for half of every second, which brings the rounds no sooner than
-// the shorter waits. After two quiet minutes the streak starts again.
+// that never has room; on one that frees a little for half of every second,
+// 2 times and then every 32 s at the most: the flicker brings a round only
+// after one that went while the disk was full, no sooner than the shorter
+// wait.
 TEST(RoomTest, AWorkThatCannotFitIsTriedABoundedNumberOfTimesAnHour) {
     for (const bool flickers : {false, true}) {
         Disk disk;
@@ -173,37 +176,49 @@ TEST(RoomTest, AWorkThatCannotFitIsTriedABoundedNumberOfTimesAnHour) {
         const auto within = [&](int64_t t) {
             return std::count_if(rounds.begin(), rounds.end(), [t](int64_t r) { return r <= t; });
         };
-        EXPECT_EQ(within(60 * second), flickers ? 4 : 2) << "flickers " << flickers;
+        EXPECT_EQ(within(60 * second), 2) << "flickers " << flickers;
         EXPECT_LE(rounds.size(), flickers ? 115u : 61u) << "flickers " << flickers;
-        EXPECT_GE(rounds.size(), flickers ? 105u : 58u) << "flickers " << flickers;
+        EXPECT_GE(rounds.size(), 58u) << "flickers " << flickers;
     }
+}
+
+// A streak ends when its works succeed: after four failing rounds, once
+// the works are done (settled), a short full-disk moment costs a short
+// wait, however little room comes back and whatever came before it.
+TEST(RoomTest, AStreakEndsWhenItsWorksSucceed) {
     Disk disk;
     const Clock clock;
     Room room(disk.fn());
+    *disk.free = 100 * MiB;
     NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
     for (int k = 0; k < 4; ++k) {
         clock.at(*clock.now + 60 * second);
         ASSERT_TRUE(room.mayGoAgain(failed, clock.fn()));
-        failed = *room.noRoom(failure(ENOSPC), clock.fn());
+        if (k < 3) failed = *room.noRoom(failure(ENOSPC), clock.fn());
     }
     EXPECT_EQ(room.streak(), 4);
-    clock.at(*clock.now + 60 * second);
-    ASSERT_TRUE(room.mayGoAgain(failed, clock.fn()));
-    clock.at(*clock.now + Room::quietTime + 1);
-    room.noRoom(failure(ENOSPC), clock.fn());
-    EXPECT_EQ(room.streak(), 1) << "a failure after two quiet minutes starts a new streak";
+    room.settled();
+    EXPECT_EQ(room.streak(), 0);
+    clock.at(*clock.now + 20 * second);
+    *disk.free = 0;
+    const NoRoom fresh = *room.noRoom(failure(ENOSPC), clock.fn());
+    EXPECT_EQ(room.streak(), 1);
+    const int64_t failedAt = *clock.now;
+    const auto back = [&](int64_t t) { return t > failedAt ? 50 * MiB : 0; };
+    EXPECT_EQ(openedAt(room, fresh, clock, disk, back, failedAt + 60 * second), failedAt + Room::shortest(1));
 }
 
 // Readings bring a round sooner and never hold it back past the longest
 // wait: the room is compared with the least the readings showed since the
-// failure, the reading taken as it failed included after a first failure.
-// A high reading as the work failed (another program's allocation not yet
-// counted) does not stop the room that comes later from being seen; the
-// failed work's own files, freed after it failed, read as room that came,
-// which brings the round no sooner than the shorter wait; and room that
-// came at once and stayed, never seen to come, waits for the longest.
-// After a failure again, the least is taken from a look interval on: the
-// own files freed before then are no room come.
+// failure, the reading taken as it failed included. A high reading as the
+// work failed (another program's allocation not yet counted) does not stop
+// the room that comes later from being seen; the failed work's own files,
+// freed after its first failure, read as room that came, which brings the
+// round no sooner than the shorter wait; and room that came at once and
+// stayed, never seen to come, waits for the longest. After a failure
+// again the room must be more than the last round went with: the own files
+// freed again are no room come, while room that comes at any moment after
+// the failure, the first look interval included, is.
 TEST(RoomTest, ReadingsBringARoundSoonerAndNeverHoldItBack) {
     struct Case {
         const char *what;
@@ -224,14 +239,33 @@ TEST(RoomTest, ReadingsBringARoundSoonerAndNeverHoldItBack) {
         *disk.free = c.free(0);
         const NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
         EXPECT_EQ(openedAt(room, failed, clock, disk, c.free, 10 * second), c.opens) << c.what;
-        if (c.opens != second / 2) continue;
-        // The work fails again; its own files go again before the first look.
+    }
+    struct Again {
+        const char *what;
+        // The free bytes `after` the failure again.
+        std::function<int64_t(int64_t)> free;
+        int64_t opens;
+    };
+    const Again again[] = {
+        {"its own 20 MiB freed again", [](int64_t after) { return after == 0 ? 0 : 20 * MiB; }, 16 * second},
+        {"another's 200 MiB freed a tenth of a second after it",
+         [](int64_t after) { return after == 0 ? 0 : 200 * MiB; }, 4 * second},
+    };
+    for (const Again &a : again) {
+        Disk disk;
+        const Clock clock;
+        Room room(disk.fn());
+        const NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
+        // Its own files freed: the round opens with their 20 MiB.
+        ASSERT_EQ(openedAt(room, failed, clock, disk, [](int64_t t) { return t == 0 ? 0 : 20 * MiB; }, second),
+                  second / 2);
         const int64_t failedAt = *clock.now;
         *disk.free = 0;
-        const NoRoom again = *room.noRoom(failure(ENOSPC), clock.fn());
-        const auto ownFreed = [&](int64_t t) { return t < failedAt + Room::lookInterval ? 0 : 20 * MiB; };
-        EXPECT_EQ(openedAt(room, again, clock, disk, ownFreed, failedAt + 20 * second), failedAt + 16 * second)
-            << "own files freed again";
+        const NoRoom second_ = *room.noRoom(failure(ENOSPC), clock.fn());
+        EXPECT_EQ(openedAt(room, second_, clock, disk, [&](int64_t t) { return a.free(t - failedAt); },
+                           failedAt + 20 * second),
+                  failedAt + a.opens)
+            << a.what;
     }
     // A slack of a sixteenth, at least 1 MiB.
     EXPECT_EQ(Room::slack(10 * MiB), MiB);
