@@ -94,9 +94,11 @@ ClosingProcess::Start notStarted(const std::string &program, int err) {
 constexpr const char *closeOnceReleased = "read -r _; exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&-";
 static_assert(ClosingProcess::mostFiles == folderAt - firstFile);
 
-// The shell's text for a folder's remover: wait for the folder ($1) to be
-// locked by nobody else, then remove it, if it is empty, holding the lock.
-constexpr const char *removeOnceUnlocked = "exec flock -x -- \"$1\" rmdir -- \"$1\"";
+// The shell's text for a folder's remover: open the folder ($1), wait until
+// nobody else holds it locked, then remove it, if it is empty, holding the
+// lock. A folder that has gone fails the open, which makes nothing at its
+// name (flock given the path makes a file there).
+constexpr const char *removeOnceUnlocked = "exec 9<\"$1\" && flock -x 9 && exec rmdir -- \"$1\"";
 
 }  // namespace
 

@@ -27,8 +27,9 @@
 //   of the system's: the folder's remover could then remove the folder
 //   while the files were still being freed, see below.) A server that ends
 //   abruptly closes the pipe too: nothing is left held.
-// - A folder's remover (`removing`, the shell running `flock -x` and
-//   `rmdir`) removes a folder once nothing of it is being freed: it waits
+// - A folder's remover (`removing`, the shell opening the folder, then
+//   running `flock -x` on that descriptor and `rmdir`) removes a folder once
+//   nothing of it is being freed: it waits
 //   for the folder's exclusive lock, which it gets once every holder of
 //   the shared one (the server, until it hands the folder over, and every
 //   process holding files of it, of this server or of an ended one) has
@@ -37,7 +38,9 @@
 //   system walks the entries of files in it that are still being freed,
 //   which lasts until the disk has discarded their blocks (seconds, on the
 //   CPU): every name created, opened or listed in the temporary folder, by
-//   the server or any other program, waited as long.
+//   the server or any other program, waited as long. A folder that has gone
+//   (another remover took it) fails the shell's open: nothing is made at
+//   its name, and the status is not 0.
 //
 //   std::vector<Descriptor> files = ...;            // names removed, or not yet
 //   ClosingProcess::Start s = ClosingProcess::holding(programs, files, folder.get());
@@ -78,7 +81,8 @@ public:
     static Start holding(const ClosingPrograms &programs, const std::vector<Descriptor> &files, int folder);
 
     // Starts a process that removes the folder at `path` once it can lock
-    // it for itself alone (flock -x). A folder with anything in it stays.
+    // it for itself alone (flock -x). A folder with anything in it stays;
+    // nothing is made at `path` when it has gone.
     static Start removing(const ClosingPrograms &programs, const std::string &path);
 
     // Closes `files` here, which frees nothing while the process holds

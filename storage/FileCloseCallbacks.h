@@ -60,19 +60,23 @@ public:
     // end as soon as this process ends); the files' names go at once, each
     // holder closes its files, which frees their blocks, and ends, and each
     // folder goes once its holders have ended. The process that calls this
-    // closes its own copies first, which frees nothing, and can end at once.
-    // On a disk
+    // closes its own copies first, which frees nothing. On a disk
     // that discards the blocks it frees, the system takes about 0.4 s a
     // gigabyte to free them, in the unlink or the last close alike: an
     // hour's constant-Q (7.5 GB) held the end of the process 2.9 s. Where no
     // process can be started, the list's files are removed here, as callAll
     // would.
-    // Returns the last such process's id (0: none was needed or started):
-    // a folder's remover, which ends after the holders, when one was.
-    // A process that is the first of its pid namespace waits for them to
-    // end (at most `outlivedAtMost`) before it returns, since its end would
-    // end them.
-    int endProcess();
+    // Then it waits for those processes, its own alone, and steps the lists
+    // meanwhile (which reaps them and removes the folders their removers
+    // left), while any runs: at most `waitedAtMost` when they free at most
+    // `waitedForAtMostBytes` (as the lists count them), so that the folder
+    // is empty when the end of the process is seen, and not at all when
+    // they free more: they finish after it. A process that is the first of
+    // its pid namespace waits for them whatever they free, at most
+    // `outlivedAtMost`, since its end would end them.
+    void endProcess();
+    static constexpr std::chrono::milliseconds waitedAtMost{1000};
+    static constexpr int64_t waitedForAtMostBytes = int64_t{256} << 20;
     static constexpr std::chrono::seconds outlivedAtMost{30};
 
     // Number of actions waiting, each listed backing file counting as one.
@@ -89,6 +93,10 @@ public:
     void unlistRemovals(int64_t key);
 
 private:
+    // Steps every removal list until all have settled (true) or `atMost`
+    // has passed.
+    bool waitForRemovals(std::chrono::milliseconds atMost);
+
     std::deque<Action> actions_;
     std::map<int64_t, TempBackingFile *> files_;
     std::map<int64_t, FileRemovals *> removals_;

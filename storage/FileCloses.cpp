@@ -2,16 +2,15 @@
 // counted here, above the files and removal lists that list themselves in it.
 #include "storage/FileCloseCallbacks.h"
 
+#include "foundation/Clock.h"
 #include "foundation/Failure.h"
 #include "storage/FileRemovals.h"
 #include "storage/StorageLog.h"
 #include "storage/TempBackingFile.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -29,34 +28,48 @@ void runLogged(const FileCloseCallbacks::Action &action) {
     }
 }
 
-// The first process of a pid namespace (a container's main process) takes
-// every other process of the namespace with it when it ends, its closing
-// processes included: it outlives them, reaping them (and whatever else the
-// namespace hands it) as they end, for at most `outlivedAtMost`. What is left
-// then is taken by the next server's start-up sweep.
-void outliveClosersIfFirst() {
-    if (::getpid() != 1) return;
-    const auto end = std::chrono::steady_clock::now() + FileCloseCallbacks::outlivedAtMost;
-    while (std::chrono::steady_clock::now() < end) {
-        const pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
-        if (ended < 0 && errno != EINTR) return;  // no children left
-        if (ended <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// How long the end waits for the processes freeing what the lists let go,
+// which free `bytes`: the first process of a pid namespace (a container's
+// main process) takes every other process of the namespace with it when it
+// ends, so it outlives them, at most `outlivedAtMost`; any other waits only
+// when they free little, so that the folder is empty when its end is seen,
+// and ends at once when they free much (the disk takes about 0.4 s a
+// gigabyte), leaving them to finish.
+std::chrono::milliseconds endWait(bool firstOfNamespace, int64_t bytes) {
+    if (firstOfNamespace) return FileCloseCallbacks::outlivedAtMost;
+    return bytes <= FileCloseCallbacks::waitedForAtMostBytes ? FileCloseCallbacks::waitedAtMost
+                                                             : std::chrono::milliseconds(0);
+}
+
+}  // namespace
+
+void FileCloseCallbacks::endProcess() {
+    closeAll();
+    int64_t freeing = 0;
+    for (const auto &[key, r] : removals_) {
+        r->handOverAll();
+        freeing += r->bytes();
     }
+    const bool firstOfNamespace = ::getpid() == 1;
+    if (waitForRemovals(endWait(firstOfNamespace, freeing)) || !firstOfNamespace) return;
     logWarning(LogCategory::SignalBits,
                "FileCloseCallbacks.endProcess: processes freeing files still run after %1 s: they end with this "
                "namespace's first process",
                [&] { return Args{std::to_string(FileCloseCallbacks::outlivedAtMost.count())}; });
 }
 
-}  // namespace
-
-int FileCloseCallbacks::endProcess() {
-    closeAll();
-    int last = 0;
-    for (const auto &[key, r] : removals_)
-        if (const pid_t pid = r->handOverAll()) last = pid;
-    outliveClosersIfFirst();
-    return last;
+bool FileCloseCallbacks::waitForRemovals(std::chrono::milliseconds atMost) {
+    const auto end = std::chrono::steady_clock::now() + atMost;
+    const foundation::ClockFn clock = [] { return foundation::Clock::now(); };
+    for (;;) {
+        bool settled = true;
+        for (const auto &[key, r] : removals_) {
+            r->step(0, clock);
+            settled = settled && r->settled();
+        }
+        if (settled || std::chrono::steady_clock::now() >= end) return settled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void FileCloseCallbacks::callAll() {

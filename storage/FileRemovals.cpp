@@ -308,37 +308,39 @@ FileRemovals::Handed FileRemovals::handOver() {
 
 // Once the list is empty, each folder goes to a process that removes it once
 // the processes holding its files have ended (the list's own open of it,
-// and its share of the lock, closes here). False when one could not be
-// started: that folder and the rest stay for a later step.
+// and its share of the lock, closes here); a folder whose remover left it
+// is not handed again. False when one could not be started: that folder
+// and the rest stay for a later step.
 bool FileRemovals::handFoldersOver() {
-    while (files_.empty() && !folders_.empty()) {
-        OwnFolder &f = folders_.back();
-        std::optional<ClosingProcess> remover = started(ClosingProcess::removing(programs_, f.path));
+    for (auto f = folders_.begin(); files_.empty() && f != folders_.end();) {
+        if (f->left) {
+            ++f;
+            continue;
+        }
+        std::optional<ClosingProcess> remover = started(ClosingProcess::removing(programs_, f->path));
         if (!remover) return false;
-        closers_.push_back({std::move(*remover), 0, f.path});
-        folders_.pop_back();
+        closers_.push_back({std::move(*remover), 0, f->path});
+        f = folders_.erase(f);
     }
     return true;
 }
 
-// A folder's remover that ended without removing it: when a signal ended
-// it, the folder goes back on the list, to be handed to another (it may
-// have ended before its rmdir ran); otherwise the rmdir failed (something
-// is in the folder), which is a warning, and the folder stays.
+// A folder's remover that ended without removing it, whatever ended it (a
+// signal, before its rmdir or during it; a shell that could not run flock
+// or rmdir; an rmdir that failed): the folder goes back on the list, to be
+// removed here once no process of the list's runs (removeFoldersHere, which
+// says why when it cannot), or, where the server ends before that, by the
+// next server's sweep. Handed again, it could fail the same way at every
+// step.
 void FileRemovals::ended(const Closer &c) {
     closingBytes_ -= c.bytes;
     struct stat st;
     if (c.folder.empty() || c.process.status() == 0 || ::lstat(c.folder.c_str(), &st) != 0) return;
-    if (c.process.signal() == 0) {
-        logWarning(LogCategory::SignalBits, "FileRemovals: cannot remove folder \"%1\": %2",
-                   [&] { return Args{c.folder, "rmdir ended with status " + num(c.process.status())}; });
-        return;
-    }
-    logWarning(LogCategory::SignalBits,
-               "FileRemovals: the process removing folder \"%1\" was ended by signal %2: handing the folder to "
-               "another",
-               [&] { return Args{c.folder, num(c.process.signal())}; });
-    folders_.push_back({{}, c.folder, {}});
+    const std::string how = c.process.signal() != 0 ? "was ended by signal " + num(c.process.signal())
+                                                    : "ended with status " + num(c.process.status());
+    logWarning(LogCategory::SignalBits, "FileRemovals: the process removing folder \"%1\" %2 without removing it",
+               [&] { return Args{c.folder, how}; });
+    folders_.push_back({{}, c.folder, {}, true});
 }
 
 void FileRemovals::lookAtClosers() {
@@ -361,9 +363,10 @@ bool FileRemovals::step(int64_t budget, const foundation::ClockFn &clock) {
         mayStart = false;
         cutFront();
     }
-    // Where no process can take the folders, they go here once nothing of
-    // them is being freed.
-    if (files_.empty() && !(mayStart && handFoldersOver()) && closers_.empty()) removeFoldersHere();
+    // The folders no process can take, and those their removers left, go
+    // here once nothing of the list's is being freed.
+    if (files_.empty() && mayStart) handFoldersOver();
+    if (files_.empty() && closers_.empty()) removeFoldersHere();
     if (due && failing_)
         retryAt_ = start + retryNanos;
     else if (due)
@@ -371,14 +374,13 @@ bool FileRemovals::step(int64_t budget, const foundation::ClockFn &clock) {
     return files_.empty();
 }
 
-pid_t FileRemovals::handOverAll() {
+void FileRemovals::handOverAll() {
     retryAt_.reset();
-    const size_t running = closers_.size();
+    lookAtClosers();
     while (!files_.empty())
         if (handOver() == Handed::NotStarted) removeAll();
     if (!handFoldersOver()) removeAll();
     mark_.reset();
-    return closers_.size() > running ? closers_.back().process.pid() : 0;
 }
 
 void FileRemovals::removeAll() {

@@ -44,8 +44,8 @@
 // its folders goes to a process that removes it once every process holding
 // its files has ended, and so has freed them (ClosingProcess::removing,
 // which waits for the folder's lock, held shared by the list and those
-// processes); a folder whose remover a signal ended before it was removed
-// goes to another. A process
+// processes); a folder that process left, whatever ended it, is removed
+// here once no process of the list's runs. A process
 // that cannot be started is tried again a second later (retryNanos), the
 // first failure named in a warning; meanwhile a step cuts the files here,
 // oldest first, one chunk at a time within its budget, as above.
@@ -55,8 +55,9 @@
 // the list's folders with it: the names at once, and the blocks and the
 // folders in processes of their own in the same way (handOverAll, through
 // FileCloseCallbacks::endProcess), so
-// that the server ends without waiting for the disk (an hour's constant-Q,
-// 7.5 GB, held the end 2.9 s).
+// that the server need not wait for the disk (an hour's constant-Q,
+// 7.5 GB, held the end 2.9 s); it waits for them only when they free
+// little (endProcess).
 //
 // The files are handed over and cut by path, each reopened (without
 // following a link) at the step that takes it, so the list holds no file's
@@ -160,9 +161,9 @@ public:
 
     // The end of the process: hands every file and folder to processes of
     // their own at once, whatever the retry time, and removes here what no
-    // process can take, then the server's mark. Returns the id of the last
-    // process started (0: none).
-    pid_t handOverAll();
+    // process can take, then the server's mark. The processes run on; steps
+    // after it reap them, and remove the folders their removers left.
+    void handOverAll();
 
     // Removes everything left here, without a budget, and the list's folders.
     void removeAll();
@@ -180,15 +181,17 @@ private:
         std::string at;
     };
     // A folder of the list's own in the directory `parent` (none: one taken
-    // over, where no file is put, or one handed back after its remover was
-    // ended), and the list's open of it, locked shared: every process holding
-    // its files keeps that open, and the lock with it, as the list does until
-    // it hands the folder to the process that removes it once it can lock it
-    // for itself alone.
+    // over, where no file is put, or one its remover left), and the list's
+    // open of it, locked shared: every process holding its files keeps that
+    // open, and the lock with it, as the list does until it hands the folder
+    // to the process that removes it once it can lock it for itself alone.
+    // One that process left (`left`) is removed here instead, once no
+    // process of the list's runs.
     struct OwnFolder {
         std::string parent;
         std::string path;
         Descriptor locked;
+        bool left = false;
     };
     // A process freeing files (their bytes) or removing a folder (its path).
     struct Closer {

@@ -114,7 +114,8 @@ std::set<std::string> entryNames(const std::string &dir);
 // The names an ended server's temporary folder holds once the processes it
 // left freeing its files have finished: looked at until only `kept` are
 // left or 10 s have passed. (An ending server hands its files and its
-// removal folder to processes of their own, which finish a moment after it.)
+// removal folder to processes of their own, which finish a moment after it
+// when they free much; it waits for them when they free little.)
 std::set<std::string> namesLeft(const std::string &dir, const std::set<std::string> &kept = {});
 
 // How many entries an ended server's temporary folder holds once those

@@ -113,15 +113,32 @@ TEST(TempFolder, KilledServersFilesAreRemovedByTheNextWhileALiveServersStay) {
     EXPECT_TRUE(namesLeft(temp.path()).empty());
 }
 
+// Whether the process `pid`, a child of this one, ends (a zombie not yet
+// reaped) within about ten seconds.
+bool endsUnreapedSoon(int pid) {
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && line.compare(close, 4, ") Z ") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // A server in another pid namespace (a container sharing the folder) keeps
 // its files when another server starts on the folder: its process id names
 // another process here, or none, but it holds its mark. Before, the start
 // of the other server took them all, and its next drawing failed "No such
 // file or directory". Run as the namespace's first process, its end would
 // end every process of the namespace, those freeing its files included: it
-// outlives them. Here one more process of the namespace (started before the
-// server, its child) waits for the test's word, given only once the
-// server's input has closed, and leaves a file when it has it.
+// outlives them, and them alone. Here one more process of the namespace
+// (started before the server, its child, as a container's entry script
+// starts a helper) waits for the test's word, given only once the server
+// has ended, and leaves a file when it has it: the server ends without
+// waiting for it (before, it waited for every process of the namespace, 30
+// s at most), and the processes freeing its files finish first.
 TEST(TempFolder, ALiveServerInAnotherPidNamespaceKeepsItsFiles) {
     AudioTempDir files;
     AudioTempDir temp;
@@ -148,15 +165,35 @@ TEST(TempFolder, ALiveServerInAnotherPidNamespaceKeepsItsFiles) {
     EXPECT_TRUE(drawn.complete);
     EXPECT_EQ(drawn.errors, 0);
     elsewhere.closeInput();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(endsUnreapedSoon(elsewhere.pid())) << "the server waits for a process not its own";
     writeFile(word, Bytes{});
     EXPECT_EQ(elsewhere.finish().exitStatus, 0);
-    EXPECT_TRUE(std::filesystem::exists(lastAct));
-    EXPECT_TRUE(namesLeft(temp.path()).empty()) << [&] {
+    EXPECT_FALSE(std::filesystem::exists(lastAct)) << "the other process ended with the namespace";
+    EXPECT_TRUE(entryNames(temp.path()).empty()) << [&] {
         std::string names;
         for (const std::string &n : entryNames(temp.path())) names += n + " ";
         return names;
     }();
+}
+
+// A server whose files are small waits for the processes freeing them, so
+// that its folder is empty when its end is seen: a front end may remove the
+// folder with rmdir then. Before, the removal folder stayed a few
+// milliseconds after the server's end, and such an rmdir failed.
+TEST(TempFolder, TheFolderIsEmptyWhenTheEndIsSeen) {
+    AudioTempDir files;
+    AudioTempDir temp;
+    const std::string audio = longWav(files, "long.wav", 120);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ServerProcess server({"--tempDir", temp.path()});
+        server.write(request(1, R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})") +
+                     loadFiles(2, {audio}));
+        ASSERT_TRUE(readUntilComplete(server, 2).complete);
+        EXPECT_EQ(server.finish().exitStatus, 0);
+        const std::set<std::string> left = entryNames(temp.path());
+        EXPECT_TRUE(left.empty()) << *left.begin();
+    }
 }
 
 // The process ids of a process's children, ended ones not yet reaped

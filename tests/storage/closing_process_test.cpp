@@ -190,6 +190,22 @@ TEST(ClosingProcess, ARemoverTakesTheFolderOnlyOnceEveryHolderOfItsLockHasEnded)
     }
 }
 
+// A remover started after its folder has gone (two servers took over one
+// ended server's removal folder, and the other's remover was first) ends
+// without making anything at the folder's name, and says so in its status.
+// Before, flock made an empty file there, which no sweep ever took.
+TEST(ClosingProcess, ARemoverWhoseFolderHasGoneMakesNothingAtItsName) {
+    foundation_test::TempDir top;
+    const std::string folder = (top.path() / "gone").string();
+    ClosingProcess::Start remover = ClosingProcess::removing(ClosingPrograms{}, folder);
+    ASSERT_TRUE(remover.process) << remover.failure;
+    ASSERT_TRUE(endsSoon(*remover.process));
+    EXPECT_NE(remover.process->status(), 0);
+    EXPECT_EQ(remover.process->signal(), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder)));
+    EXPECT_TRUE(std::filesystem::is_empty(top.path()));
+}
+
 // A program that cannot be started gives no process, and says which and why.
 TEST(ClosingProcess, AProgramThatCannotBeStartedIsNamedWithTheReason) {
     std::vector<Descriptor> none;

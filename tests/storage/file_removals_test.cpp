@@ -152,29 +152,44 @@ TEST_F(FileRemovalsTest, TheExitRemovesWhatIsOnTheListAndWhatStoresStillHold) {
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
-// The end of the process removes every file's name at once and hands the
-// files' blocks, which the disk may take seconds to free, to child
-// processes that close them and end; the list's folder goes once they have
-// ended, by a child of its own, the last one started.
-TEST_F(FileRemovalsTest, TheEndOfTheProcessRemovesEveryNameAtOnceAndChildrenFreeTheFilesAndTheFolder) {
-    auto removals = std::make_shared<FileRemovals>(chunk, closes);
-    const TempFolder folder = tempFolder.withRemovals(removals);
-    auto letGo = written(folder, 20 * chunk);
-    auto held = written(folder, 20 * chunk);
-    letGo.reset();
-    ASSERT_EQ(removals->size(), 1);
-    const int child = closes->endProcess();
-    EXPECT_TRUE(held->isClosed());
-    EXPECT_TRUE(removals->empty());
-    const std::string ownFolder = path(TempBackingFileFn::removalFolderName(0));
-    EXPECT_TRUE(!std::filesystem::exists(ownFolder) || std::filesystem::is_empty(ownFolder)) << "no name left";
-    ASSERT_GT(child, 0);
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(std::filesystem::is_empty(dir));
-    EXPECT_TRUE(settles(*removals));
-    EXPECT_EQ(closes->endProcess(), 0) << "nothing left: no child";
+// The end of the process removes every name at once and hands the files'
+// blocks to processes of their own that close them and end, and the list's
+// folder to one that removes it once they have. When they free little, the
+// end waits for them, so that the folder is gone when the process's end is
+// seen (before, the folder stayed a few milliseconds after it, and a front
+// end's rmdir of the temporary folder failed); when they free much, it
+// ends at once and they finish after it. Here each holder takes 0.3 s to
+// free its files; a file listed as a gigabyte (its bytes as counted by the
+// list) is much.
+TEST_F(FileRemovalsTest, TheEndWaitsForItsOwnProcessesOnlyWhenTheyFreeLittle) {
+    const foundation_test::TempDir elsewhere;
+    const std::string program = (elsewhere.path() / "slow-closer").string();
+    storage_test::writeFile(program, "#!/bin/sh\ncat\nsleep 0.3\n");
+    ::chmod(program.c_str(), 0700);
+    for (const bool little : {true, false}) {
+        SCOPED_TRACE(little ? "little" : "much");
+        auto removals = std::make_shared<FileRemovals>(chunk, closes, ClosingPrograms{program, "/bin/sh"});
+        const TempFolder folder = tempFolder.withRemovals(removals);
+        auto letGo = written(folder, 20 * chunk);
+        auto held = written(folder, 20 * chunk);
+        letGo.reset();
+        FileRemovals::Leaving counted = madeFile("counted", chunk);
+        if (!little) counted.bytes = int64_t{1} << 30;
+        removals->add(counted);
+        closes->endProcess();
+        EXPECT_TRUE(held->isClosed());
+        EXPECT_TRUE(removals->empty());
+        const std::string ownFolder = path(TempBackingFileFn::removalFolderName(0));
+        if (little) {
+            EXPECT_TRUE(std::filesystem::is_empty(dir)) << "the folder gone when the end returns";
+            EXPECT_TRUE(removals->settled());
+        } else {
+            EXPECT_TRUE(std::filesystem::is_empty(ownFolder)) << "no name left, the files still held";
+            EXPECT_TRUE(removals->freeingElsewhere());
+            EXPECT_TRUE(settles(*removals));
+            EXPECT_TRUE(std::filesystem::is_empty(dir));
+        }
+    }
 }
 
 // A step hands every file to processes of their own, sixteen to a process,
@@ -271,34 +286,92 @@ pid_t childWith(const std::string &text) {
     return 0;
 }
 
-// A folder whose remover was killed before it removed the folder (here
-// while it waits for the holder of the folder's file) is handed to another
-// remover, which removes it once the holder has ended; the warning says
-// what ended the first. Before, the folder stayed for good, and the
-// warning blamed rmdir, which never ran ("rmdir ended with status 137").
-TEST_F(FileRemovalsTest, AFolderWhoseRemoverWasKilledIsHandedToAnother) {
-    const std::string told = path("told");
-    FileRemovals list(chunk, {}, {holderUntil(told), "/bin/sh"});
-    const std::string ownFolder = handedOver(list, "held");
-    pid_t remover = 0;  // looked for a while: its command line is briefly empty as it starts flock
+// Kills the process removing `folder`, a child of this one, once it runs,
+// and lets the list see it ended; false when none was seen running.
+bool removerKilled(FileRemovals &list, const std::string &folder) {
+    pid_t remover = 0;  // looked for a while: its command line is briefly empty as it starts
     for (int i = 0; i < 100 && remover == 0; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-        remover = childWith(ownFolder);
-    ASSERT_GT(remover, 0) << "the folder's remover runs";
-    storage_test::LogCapture log;
-    ASSERT_EQ(::kill(remover, SIGKILL), 0);
-    for (int i = 0; i < 500 && ::kill(remover, 0) == 0 && childWith(ownFolder) == remover; ++i) {
+        remover = childWith(folder);
+    if (remover == 0 || ::kill(remover, SIGKILL) != 0) return false;
+    for (int i = 0; i < 500 && ::kill(remover, 0) == 0 && childWith(folder) == remover; ++i) {
         list.lookAtClosers();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    testsupport::CountingClock clock(1, 1000);
-    EXPECT_TRUE(list.step(1000, clock.fn())) << "the folder handed to another";
-    EXPECT_TRUE(std::filesystem::exists(ownFolder)) << "its file is still held";
+    return true;
+}
+
+// A shell for the list's processes whose PATH is `path`: with no flock
+// there, or one that cannot be run, a remover ends with 127 or 126.
+std::string shellWithPath(const std::string &program, const std::string &path) {
+    storage_test::writeFile(program, "#!/bin/sh\nexport PATH='" + path + "'\nexec /bin/sh \"$@\"\n");
+    ::chmod(program.c_str(), 0700);
+    return program;
+}
+
+// A folder whose remover ended without removing it, whatever ended it (a
+// signal while it waited for the holder of the folder's file; a shell that
+// cannot run flock, or rmdir), is removed here once no process of the list's runs,
+// with a warning that says what ended the remover. Before, a folder whose
+// remover was killed was handed to another, and one whose shell could not
+// run flock stayed for good, the warning blaming rmdir ("rmdir ended with
+// status 127"), which never ran.
+TEST_F(FileRemovalsTest, AFolderWhoseRemoverEndedWithoutRemovingItIsRemovedHere) {
+    // flock, and an rmdir that cannot be run.
+    const std::string noRmdir = path("no-rmdir");
+    std::filesystem::create_directory(noRmdir);
+    std::filesystem::create_symlink("/usr/bin/flock", noRmdir + "/flock");
+    storage_test::writeFile(noRmdir + "/rmdir", "#!/bin/sh\n");
+    ::chmod((noRmdir + "/rmdir").c_str(), 0600);
+    struct Case {
+        std::string what;
+        std::string shell;  // the remover's
+        std::string ended;  // as the warning says it
+    };
+    const Case cases[] = {
+        {"killed", "/bin/sh", "was ended by signal 9"},
+        {"no flock", shellWithPath(path("no-flock"), "/nonexistent"), "ended with status 127"},
+        {"rmdir not runnable", shellWithPath(path("rmdir-not-runnable"), noRmdir), "ended with status 126"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string told = path("told");
+        std::filesystem::remove(told);
+        FileRemovals list(chunk, {}, {holderUntil(told), c.shell});
+        storage_test::LogCapture log;
+        const std::string ownFolder = handedOver(list, "held");
+        if (c.what == "killed") {
+            ASSERT_TRUE(removerKilled(list, ownFolder)) << "the folder's remover runs";
+        }
+        for (int i = 0; i < 30; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            testsupport::CountingClock clock(1, 1000);
+            list.step(1000, clock.fn());
+        }
+        EXPECT_TRUE(std::filesystem::exists(ownFolder)) << "its file is still held";
+        storage_test::writeFile(told, "");
+        EXPECT_TRUE(settles(list));
+        EXPECT_FALSE(std::filesystem::exists(ownFolder));
+        EXPECT_EQ(warningsIn(log), std::vector<std::string>{"WARNING: [signalbits] FileRemovals: the process "
+                                                            "removing folder \"" + ownFolder + "\" " + c.ended +
+                                                            " without removing it"});
+    }
+}
+
+// A remover killed just before the end, which the steps never saw ended:
+// the end sees it, and removes its folder once the holders have ended.
+// Before, the folder stayed, and nothing said so.
+TEST_F(FileRemovalsTest, AFolderWhoseRemoverWasKilledJustBeforeTheEndIsRemoved) {
+    const std::string told = path("told");
+    auto removals = std::make_shared<FileRemovals>(chunk, closes, ClosingPrograms{holderUntil(told), "/bin/sh"});
+    const std::string ownFolder = handedOver(*removals, "held");
+    pid_t remover = 0;
+    for (int i = 0; i < 100 && remover == 0; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        remover = childWith(ownFolder);
+    ASSERT_GT(remover, 0) << "the folder's remover runs";
+    ASSERT_EQ(::kill(remover, SIGKILL), 0);
     storage_test::writeFile(told, "");
-    EXPECT_TRUE(settles(list));
+    closes->endProcess();
     EXPECT_FALSE(std::filesystem::exists(ownFolder));
-    EXPECT_EQ(warningsIn(log), std::vector<std::string>{"WARNING: [signalbits] FileRemovals: the process removing "
-                                                        "folder \"" + ownFolder +
-                                                        "\" was ended by signal 9: handing the folder to another"});
 }
 
 TEST_F(FileRemovalsTest, ANewSessionHandsFilesOnWithoutRemovingThem) {
