@@ -179,7 +179,8 @@ int64_t strongestNear(int64_t k, const std::vector<double> &spectrum) {
 // more than 40 dB below the largest; a peak an octave below a present
 // partial is the note's own fundamental when it is present and no more than
 // 12 dB below. In white noise nearly every local peak lies within 20 dB of
-// the largest, and the octave steps took candidates down to the bass.
+// the largest: without the floor the octave steps took its candidates down
+// to the bass.
 struct Partials {
     const std::vector<double> &spectrum;
     int64_t lo = 0;
