@@ -170,32 +170,37 @@ int64_t strongestNear(int64_t k, const std::vector<double> &spectrum) {
     return best;
 }
 
-// How the map reads a frame. Its noise floor is 2.5 times (8 dB above) its
-// median magnitude: a bin of noise (its magnitude Rayleigh distributed)
-// passes k times the median with probability 2^-(k k), 1.3 % for 2.5. A
-// partial is present when it is a local peak within 20 dB of the frame's
-// largest magnitude and above the floor (both from the refinement's lowest
-// bin up); nothing sounds near a bin whose window's largest magnitude is
-// more than 40 dB below the largest; a peak an octave below a present
-// partial is the note's own fundamental when it is present and no more than
-// 12 dB below. In white noise nearly every local peak lies within 20 dB of
-// the largest: without the floor the octave steps took its candidates down
-// to the bass.
+// How the map reads a frame, from the refinement's lowest bin up. A bin
+// stands out of the frame's noise when it is at least 2.5 times (8 dB
+// above) their median magnitude: a bin of noise (its magnitude Rayleigh
+// distributed) passes k times the median with probability 2^-(k k), 1.3 %
+// for 2.5. A partial is present when it is a local peak within 20 dB of the
+// frame's largest magnitude that stands out; nothing sounds near a bin whose
+// window's largest magnitude is more than 40 dB below the largest; a peak an
+// octave below a present partial is the note's own fundamental when it is
+// present and no more than 12 dB below. In white noise nearly every local
+// peak lies within 20 dB of the largest: without the noise test the octave
+// steps took its candidates down to the bass.
 struct Partials {
     const std::vector<double> &spectrum;
     int64_t lo = 0;
-    double floor = 0.0, present = 0.0, silent = 0.0;
+    double present = 0.0, silent = 0.0;
 
     Partials(const std::vector<double> &s, int64_t lowest) : spectrum(s), lo(lowest) {
-        if (lo >= int64_t(s.size())) return;
-        std::vector<double> bins(s.begin() + lo, s.end());
-        const auto middle = bins.begin() + ptrdiff_t(bins.size() / 2);
-        const double top = *std::max_element(bins.begin(), bins.end());
-        std::nth_element(bins.begin(), middle, bins.end());
-        floor = *middle * 2.5, present = std::max(top * 0.1, floor), silent = top * 0.01;
+        const double top = lo < int64_t(s.size()) ? *std::max_element(s.begin() + lo, s.end()) : 0.0;
+        present = top * 0.1, silent = top * 0.01;
     }
-    bool standsOut(int64_t i) const { return spectrum[size_t(i)] >= floor; }
-    bool isPresent(int64_t i) const { return Peak::isLocalPeak(i, spectrum) && spectrum[size_t(i)] >= present; }
+    // More than half the bins lie below 40 % of it. (Counting them at each
+    // question costs a quarter of finding the median once a frame.)
+    bool standsOut(int64_t i) const {
+        const double below = spectrum[size_t(i)] * 0.4;
+        int64_t n = 0;
+        for (size_t j = size_t(lo); j < spectrum.size(); ++j) n += spectrum[j] < below;
+        return 2 * n > int64_t(spectrum.size()) - lo;
+    }
+    bool isPresent(int64_t i) const {
+        return Peak::isLocalPeak(i, spectrum) && spectrum[size_t(i)] >= present && standsOut(i);
+    }
     bool isOctaveBelow(int64_t low, int64_t high) const {
         return low < high && isPresent(low) && spectrum[size_t(low)] >= spectrum[size_t(high)] * 0.25;
     }
