@@ -170,20 +170,37 @@ int64_t strongestNear(int64_t k, const std::vector<double> &spectrum) {
     return best;
 }
 
-// How the map reads a frame: a partial is present when it is a local peak
-// within 20 dB of the frame's largest magnitude (from the refinement's lowest
-// bin up); nothing sounds near a bin whose window's largest magnitude is
-// more than 40 dB below it; a peak an octave below a present partial is the
-// note's own fundamental when it is present and no more than 12 dB below.
+// How the map reads a frame, from the refinement's lowest bin up. A bin
+// stands out of the frame's noise when it is at least 2.5 times (8 dB
+// above) their median magnitude: a bin of noise (its magnitude Rayleigh
+// distributed) passes k times the median with probability 2^-(k k), 1.3 %
+// for 2.5. A partial is present when it is a local peak within 20 dB of the
+// frame's largest magnitude that stands out; nothing sounds near a bin whose
+// window's largest magnitude is more than 40 dB below the largest; a peak an
+// octave below a present partial is the note's own fundamental when it is
+// present and no more than 12 dB below. In white noise nearly every local
+// peak lies within 20 dB of the largest: without the noise test the octave
+// steps took its candidates down to the bass.
 struct Partials {
     const std::vector<double> &spectrum;
+    int64_t lo = 0;
     double present = 0.0, silent = 0.0;
 
-    Partials(const std::vector<double> &s, int64_t lo) : spectrum(s) {
+    Partials(const std::vector<double> &s, int64_t lowest) : spectrum(s), lo(lowest) {
         const double top = lo < int64_t(s.size()) ? *std::max_element(s.begin() + lo, s.end()) : 0.0;
         present = top * 0.1, silent = top * 0.01;
     }
-    bool isPresent(int64_t i) const { return Peak::isLocalPeak(i, spectrum) && spectrum[size_t(i)] >= present; }
+    // More than half the bins lie below 40 % of it. (Counting them at each
+    // question costs a quarter of finding the median once a frame.)
+    bool standsOut(int64_t i) const {
+        const double below = spectrum[size_t(i)] * 0.4;
+        int64_t n = 0;
+        for (size_t j = size_t(lo); j < spectrum.size(); ++j) n += spectrum[j] < below;
+        return 2 * n > int64_t(spectrum.size()) - lo;
+    }
+    bool isPresent(int64_t i) const {
+        return Peak::isLocalPeak(i, spectrum) && spectrum[size_t(i)] >= present && standsOut(i);
+    }
     bool isOctaveBelow(int64_t low, int64_t high) const {
         return low < high && isPresent(low) && spectrum[size_t(low)] >= spectrum[size_t(high)] * 0.25;
     }
@@ -197,9 +214,9 @@ struct Partials {
 // cepstrum often peaks at a half or a quarter of the period. Candidates
 // taken to the same bin get the same pitch, and their saliences add up in
 // the decoding.
-int64_t peakOfNote(double f, int64_t k, const std::vector<double> &spectrum, int64_t lo, int64_t hi,
+int64_t peakOfNote(double f, int64_t k, const Partials &partials, int64_t hi,
                    const std::function<int64_t(double)> &toBin) {
-    const Partials partials(spectrum, lo);
+    const std::vector<double> &spectrum = partials.spectrum;
     int64_t at = strongestNear(k, spectrum);
     if (spectrum[size_t(at)] < partials.silent)
         for (int64_t j = 2; toBin(f * double(j)) < hi; ++j) {
@@ -209,7 +226,7 @@ int64_t peakOfNote(double f, int64_t k, const std::vector<double> &spectrum, int
                 break;
             }
         }
-    while (partials.isPresent(at) && (at + 1) / 2 >= lo) {
+    while (partials.isPresent(at) && (at + 1) / 2 >= partials.lo) {
         const int64_t below = strongestNear((at + 1) / 2, spectrum);
         if (!partials.isOctaveBelow(below, at)) break;
         at = below;
@@ -219,20 +236,30 @@ int64_t peakOfNote(double f, int64_t k, const std::vector<double> &spectrum, int
 
 }  // namespace
 
-PitchCandidate refine(const PitchCandidate &c, const std::vector<double> &spectrum, const CepstrumStage &stage) {
+// A candidate left where it lies when nothing stands out of the noise would
+// still be drawn: in white noise the candidates lie near 1.4 kHz frame after
+// frame, and the decoding follows them.
+std::vector<PitchCandidate> refine(const std::vector<PitchCandidate> &candidates, const std::vector<double> &spectrum,
+                                   const CepstrumStage &stage) {
     const double perBin = double(CepstrumStage::fftSize) / stage.rate;
     auto toBin = [&](double f) { return foundation::Real::toInt64(f * perBin, stage.refineRounding); };
     const int64_t lo = std::max<int64_t>(toBin(stage.refineLow), 8);
     const int64_t hi = std::min<int64_t>(toBin(stage.refineHigh), int64_t(spectrum.size()));
-    const double f = frequencyOf(c.pitch);
-    const int64_t k = toBin(f);
-    double refined = f;
-    if (lo <= k && k < hi) {
-        std::optional<double> p = Peak::interpolate(peakOfNote(f, k, spectrum, lo, hi, toBin), spectrum);
-        if (p) refined = *p / perBin;
+    const Partials partials(spectrum, lo);
+    std::vector<PitchCandidate> out;
+    for (const PitchCandidate &c : candidates) {
+        const double f = frequencyOf(c.pitch);
+        const int64_t k = toBin(f);
+        double refined = f;
+        if (lo <= k && k < hi) {
+            const int64_t at = peakOfNote(f, k, partials, hi, toBin);
+            if (!partials.standsOut(at)) continue;  // no partial holds the note up
+            if (std::optional<double> p = Peak::interpolate(at, spectrum)) refined = *p / perBin;
+        }
+        const bool within = stage.refineLow <= refined && refined < stage.refineHigh;
+        out.push_back(within ? PitchCandidate{pitchOf(refined), c.salience} : c);
     }
-    if (stage.refineLow <= refined && refined < stage.refineHigh) return PitchCandidate{pitchOf(refined), c.salience};
-    return c;
+    return out;
 }
 
 CepstralColumn analyse(const std::vector<double> &frame, const CepstrumStage &stage) {
@@ -242,8 +269,7 @@ CepstralColumn analyse(const std::vector<double> &frame, const CepstrumStage &st
     if (s.offset < 0 || s.length < 0 || s.offset > int64_t(cep.size()) - s.length) throw foundation::SubscriptFailure();
     std::vector<double> slice(cep.begin() + s.offset, cep.begin() + s.offset + s.length);
     CepstralColumn column;
-    for (const PitchCandidate &c : candidates(slice, s.offset, stage.rate))
-        column.candidates.push_back(refine(c, spectrum, stage));
+    column.candidates = refine(candidates(slice, s.offset, stage.rate), spectrum, stage);
     return column;
 }
 

@@ -7,7 +7,8 @@
 // its local peaks, each weighed by its mass (with the masses of its
 // rahmonics at 2q, 3q, ... when they form a chain) and by a weight rising
 // from 1.0 at 1 ms to 2.5 at 15 ms; the five heaviest become candidates,
-// their pitch refined against the magnitude spectrum.
+// their pitch refined against the magnitude spectrum (those that no partial
+// standing out of the spectrum's noise holds up dropped).
 #pragma once
 
 #include <cstdint>
@@ -84,11 +85,15 @@ Slice sliceOf(const CepstrumStage &stage);
 // refinement: at most five, strongest first.
 std::vector<PitchCandidate> candidates(const std::vector<double> &v, int64_t offset, double rate);
 
-// A candidate moved to the interpolated spectral peak of its note, when that
-// lies within the stage's limits: the largest peak near its frequency, or,
-// when nothing sounds there, the first present partial at a multiple of it;
-// then the octave below while that is the note's own fundamental.
-PitchCandidate refine(const PitchCandidate &c, const std::vector<double> &spectrum, const CepstrumStage &stage);
+// A frame's candidates, each moved to the interpolated spectral peak of its
+// note when that lies within the stage's limits: the largest peak near its
+// frequency, or, when nothing sounds there, the first present partial at a
+// multiple of it; then the octave below while that is the note's own
+// fundamental. Only a bin above the frame's noise floor (2.5 times its
+// median magnitude) counts as a partial; a candidate whose bin lies below
+// it is dropped, as no partial holds its note up.
+std::vector<PitchCandidate> refine(const std::vector<PitchCandidate> &candidates, const std::vector<double> &spectrum,
+                                   const CepstrumStage &stage);
 
 // Everything of one frame.
 CepstralColumn analyse(const std::vector<double> &frame, const CepstrumStage &stage);

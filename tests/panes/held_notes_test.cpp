@@ -14,6 +14,7 @@
 // - A clarinet's E4, G4, C5 held for three seconds and E5 (clarinet.wav).
 //   The C5 is loudest at its third harmonic, and its line left the note for
 //   the third harmonic over 0.4 s.
+// - Five seconds of white noise (made here), which holds up no note.
 //
 // Where the line lies near the note (within a semitone and a half), it lies
 // within 10 cents of it over 90 % of that time in every note of the piano
@@ -35,6 +36,8 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,10 +96,17 @@ rendertest::ShownPane shownRegion(const panes::RegionWork &work, const std::stri
     return rendertest::readShown(svg);
 }
 
-void expectReadAsPlayed(const Recording &r) {
+// What a front end shows of a recording's pitch-track view: the pane of the
+// whole recording, a hundred units a second, and its value scale.
+struct ShownTrack {
+    panes::PaneValues pane;
+    rendertest::ShownPane track;
+    panetest::ScaleReading scale;
+};
+
+void showTrack(const std::string &path, double seconds, ShownTrack &out) {
     testsupport::AudioTempDir dir;
-    auto opened = audiofile::openRecordingFile(std::string(KS_SOURCE_DIR "/tests/panes/held-notes/") + r.file,
-                                               storage::TempFolder(dir.path()), foundation::Clock::now);
+    auto opened = audiofile::openRecordingFile(path, storage::TempFolder(dir.path()), foundation::Clock::now);
     ASSERT_TRUE(opened.ok()) << opened.error();
     const panes::FileAudio audio(std::move(*opened));
     std::optional<panes::PipelineConstructor> k = panes::pipelineConstructor(foundation::VisualMode::PitchTrack);
@@ -108,21 +118,32 @@ void expectReadAsPlayed(const Recording &r) {
     ASSERT_FALSE(p.work->hasWork());
     ASSERT_FALSE(p.scales.empty());
 
-    const panes::PaneValues v = heldNotesPane(lengthOf(r.notes));
-    const rendertest::ShownPane track = shownRegion(*p.work, "1/held-pitch-track", v);
-    const panetest::ScaleReading scale =
-        panetest::readScale(shownRegion(panes::RegionWork(panes::ScalePane{p.scales[0]}), "1/held-scale", v));
+    out.pane = heldNotesPane(seconds);
+    out.track = shownRegion(*p.work, "1/held-pitch-track", out.pane);
+    out.scale =
+        panetest::readScale(shownRegion(panes::RegionWork(panes::ScalePane{p.scales[0]}), "1/held-scale", out.pane));
+}
+
+bool isLine(const rendertest::ShownPath &path) {
+    return path.style.count("stroke") && path.style.at("stroke") == "black";
+}
+
+void expectReadAsPlayed(const Recording &r) {
+    ShownTrack shown;
+    showTrack(std::string(KS_SOURCE_DIR "/tests/panes/held-notes/") + r.file, lengthOf(r.notes), shown);
+    if (::testing::Test::HasFatalFailure()) return;
+    const panes::PaneValues &v = shown.pane;
     // Each unit of width (a hundredth of a second): how far above the note
     // played there each line drawn there reads, in semitones.
     std::map<int64_t, std::vector<double>> above;
-    for (const rendertest::ShownPath &path : track.paths) {
-        if (path.style.count("stroke") == 0 || path.style.at("stroke") != "black") continue;
+    for (const rendertest::ShownPath &path : shown.track.paths) {
+        if (!isLine(path)) continue;
         for (const rendertest::ShownPoint &pen : panetest::strokePoints(path)) {
             const double t = panetest::secondsAt(v, pen.x);
             double from = 0.0;
             for (const HeldNote &n : r.notes) {
                 if (t >= from && t < from + n.seconds)
-                    above[int64_t(std::floor(t * unitsPerSecond))].push_back(scale.noteAt(pen.y) - n.note);
+                    above[int64_t(std::floor(t * unitsPerSecond))].push_back(shown.scale.noteAt(pen.y) - n.note);
                 from += n.seconds;
             }
         }
@@ -173,6 +194,26 @@ TEST(HeldNotes, OrganNotesAreDrawnAtTheirOwnOctave) {
 
 TEST(HeldNotes, ClarinetC5LoudestAtItsThirdHarmonicIsDrawnAtItsOwnPitch) {
     expectReadAsPlayed({"clarinet.wav", {{64, 1}, {67, 1}, {72, 3}, {76, 1}}, 0.9, 0.9, 0.05});
+}
+
+// White noise holds up no note. The refinement's octave steps took its pitch
+// candidates down to the bass, and its pane drew a line over 40 to 56 % of
+// its length, around 70 to 140 Hz.
+TEST(HeldNotes, WhiteNoiseIsDrawnAsNoNote) {
+    testsupport::AudioTempDir dir;
+    std::mt19937 random(20261217);
+    std::vector<float> samples(5 * 24000);
+    for (float &x : samples) x = float(0.3 * (double(random()) / 2147483648.0 - 1.0));
+    testsupport::writeFile(dir.file("white.wav"), testsupport::wavFile(1, 1, 24000, 16, testsupport::pcm16(samples)));
+    ShownTrack shown;
+    showTrack(dir.file("white.wav"), 5.0, shown);
+    if (HasFatalFailure()) return;
+    std::set<int64_t> drawn;  // hundredths of a second with a line
+    for (const rendertest::ShownPath &path : shown.track.paths)
+        if (isLine(path))
+            for (const rendertest::ShownPoint &pen : panetest::strokePoints(path))
+                drawn.insert(int64_t(std::floor(panetest::secondsAt(shown.pane, pen.x) * unitsPerSecond)));
+    EXPECT_LE(drawn.size(), 25u) << "of 500 hundredths of a second";
 }
 
 }  // namespace

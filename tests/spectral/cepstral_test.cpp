@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -142,17 +143,19 @@ TEST(Cepstrum, RefinementTakesTheLargestPeakWithinReach) {
         {85.0, {{84, 0.02}, {85, 0.05}, {86, 0.02}, {101, 1.0}}, 85},
         // A peak seven bins off lies beyond the reach of bin 40 (38..42).
         {40.0, {{40, 0.02}, {41, 0.05}, {42, 0.02}, {46, 0.6}, {47, 1.0}, {48, 0.6}}, 41},
-        {30.0, {{36, 1.0}}, std::nullopt},
+        // Bins rising through the reach of bin 30 (28..32) to a peak beyond it.
+        {30.0, {{28, 0.1}, {29, 0.2}, {30, 0.3}, {31, 0.4}, {32, 0.5}, {33, 0.6}, {34, 1.0}}, std::nullopt},
     };
     for (const Case &c : cases) {
         std::vector<double> spectrum(1025, 1e-4);
         for (const auto &[bin, value] : c.bins) spectrum[size_t(bin)] = value;
         const PitchCandidate before{pitchAtBin(c.candidateBin), 0.5};
-        const PitchCandidate after = Cepstrum::refine(before, spectrum, stage);
+        const std::vector<PitchCandidate> after = Cepstrum::refine({before}, spectrum, stage);
+        ASSERT_EQ(after.size(), 1u);
         const double expected = c.peak ? pitchAtBin(*Peak::interpolate(*c.peak, spectrum)) : before.pitch;
-        EXPECT_NEAR(after.pitch, expected, 1e-9) << "candidate at bin " << c.candidateBin << ", peak "
-                                                 << c.bins.back().first;
-        EXPECT_EQ(after.salience, 0.5);
+        EXPECT_NEAR(after[0].pitch, expected, 1e-9) << "candidate at bin " << c.candidateBin << ", peak "
+                                                    << c.bins.back().first;
+        EXPECT_EQ(after[0].salience, 0.5);
     }
 }
 
@@ -165,7 +168,10 @@ TEST(Cepstrum, RefinementTakesTheLargestPeakWithinReach) {
 // its cepstrum can put a candidate at a third of its frequency, where
 // nothing sounds (40 dB or more below the largest): the candidate goes up
 // to the first present multiple. A fundamental that sounds, however weakly,
-// keeps its candidate.
+// keeps its candidate. Over a noise floor (the frame's median magnitude) a
+// partial counts only when it stands 2.5 times above it: a note whose peaks
+// stand out is taken as in silence, an octave below that does not is not
+// taken, and a candidate whose own peak does not is dropped.
 TEST(Cepstrum, RefinementTakesACandidateToItsNotesOwnPeak) {
     const CepstrumStage stage = stageFor(24000.0);
     const double perBin = 24000.0 / 2048.0;
@@ -175,8 +181,9 @@ TEST(Cepstrum, RefinementTakesACandidateToItsNotesOwnPeak) {
     struct Case {
         const char *what;
         double candidateBin;
-        std::vector<std::pair<int64_t, double>> peaks;  // each with half its value either side, over 1e-6
-        int64_t taken;
+        std::vector<std::pair<int64_t, double>> peaks;  // each with half its value either side, over the floor
+        std::optional<int64_t> taken;                   // none: dropped
+        double floor = 1e-6;
     } cases[] = {
         {"organ, two octaves up", 80.0, organ, 20},
         {"organ, an octave up", 40.0, organ, 20},
@@ -187,16 +194,54 @@ TEST(Cepstrum, RefinementTakesACandidateToItsNotesOwnPeak) {
         {"clarinet, a third of its frequency", 15.0, clarinet, 45},
         {"clarinet, its own peak", 45.0, clarinet, 45},
         {"a weak fundamental, 30 dB down", 15.0, {{15, 0.03}, {30, 1.0}, {45, 0.5}}, 15},
+        {"organ over noise 20 dB down, two octaves up", 80.0, organ, 20, 0.1},
+        {"an octave below within 12 dB, under the noise floor", 40.0, {{20, 0.022}, {40, 0.08}}, 40, 0.01},
+        {"the same standing out of it", 40.0, {{20, 0.026}, {40, 0.08}}, 20, 0.01},
+        {"its own peak under the noise floor", 40.0, {{40, 0.024}, {100, 1.0}}, std::nullopt, 0.01},
     };
     for (const Case &c : cases) {
-        std::vector<double> spectrum(1025, 1e-6);
+        std::vector<double> spectrum(1025, c.floor);
         for (const auto &[bin, value] : c.peaks) {
             spectrum[size_t(bin)] = value;
-            spectrum[size_t(bin - 1)] = spectrum[size_t(bin + 1)] = value / 2;
+            spectrum[size_t(bin - 1)] = spectrum[size_t(bin + 1)] = std::max(c.floor, value / 2);
         }
-        const PitchCandidate after = Cepstrum::refine(PitchCandidate{pitchAtBin(c.candidateBin), 0.5}, spectrum, stage);
-        EXPECT_NEAR(after.pitch, pitchAtBin(c.taken), 1e-9) << c.what;
+        const std::vector<PitchCandidate> after =
+            Cepstrum::refine({PitchCandidate{pitchAtBin(c.candidateBin), 0.5}}, spectrum, stage);
+        ASSERT_EQ(after.size(), c.taken ? 1u : 0u) << c.what;
+        if (c.taken) {
+            EXPECT_NEAR(after[0].pitch, pitchAtBin(*c.taken), 1e-9) << c.what;
+        }
     }
+}
+
+// White noise: nearly every local peak of its spectrum lies within 20 dB of
+// the largest, and the octave steps took a third of the candidates that the
+// refinement looks at (from bin 8, 94 Hz, up) down to the bass, below 123
+// Hz; the decoding drew them as a bass line. One bin of noise in 75 stands
+// out of the floor: most candidates are dropped, and a few go down.
+TEST(Cepstrum, WhiteNoiseCandidatesAreDroppedNotTakenToTheBass) {
+    const CepstrumStage stage = stageFor(24000.0);
+    const double lowest = 69.0 + 12.0 * std::log2(8.0 * 24000.0 / 2048.0 / 440.0), bass = 47.0;  // B2, 123 Hz
+    std::mt19937 random(20261217);
+    int64_t looked = 0, kept = 0, inTheBass = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+        std::vector<double> x(2048);
+        for (double &v : x) v = 0.3 * (double(random()) / 2147483648.0 - 1.0);
+        const std::vector<double> spectrum = Cepstrum::magnitudes(x, *stage.window, stage.fft);
+        const std::vector<double> cep = Cepstrum::cepstrum(spectrum, stage.fft);
+        const Cepstrum::Slice s = Cepstrum::sliceOf(stage);
+        std::vector<PitchCandidate> candidates = Cepstrum::candidates(
+            std::vector<double>(cep.begin() + s.offset, cep.begin() + s.offset + s.length), s.offset, stage.rate);
+        std::erase_if(candidates, [&](const PitchCandidate &c) { return c.pitch < lowest; });
+        for (const PitchCandidate &c : Cepstrum::refine(candidates, spectrum, stage)) {
+            ++kept;
+            inTheBass += c.pitch < bass;
+        }
+        looked += int64_t(candidates.size());
+    }
+    EXPECT_GE(looked, 100);
+    EXPECT_LE(kept, looked / 5);
+    EXPECT_LE(inTheBass, looked / 20);
 }
 
 TEST(Cepstrum, SilenceGivesNoCandidates) {
