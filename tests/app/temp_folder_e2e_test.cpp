@@ -9,12 +9,18 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -49,16 +55,22 @@ Reading readUntilComplete(ServerProcess &server, int id, int timeoutMs = 60000) 
     return r;
 }
 
-// The name of a running server's mark in its folder: "live-P-S", its
-// process id and start time (field 22 of its stat line).
-std::string markOf(const ServerProcess &server) {
-    std::ifstream in("/proc/" + std::to_string(server.pid()) + "/stat");
+// A process's start time in clock ticks after boot (field 22 of its stat
+// line).
+std::string startTimeOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(in, line);
     std::istringstream fields(line.substr(line.rfind(')') + 1));
     std::string field;
     for (int k = 3; k <= 22; ++k) fields >> field;
-    return "live-" + std::to_string(server.pid()) + "-" + field;
+    return field;
+}
+
+// The name of a running server's mark in its folder: "live-P-S", its
+// process id and start time.
+std::string markOf(const ServerProcess &server) {
+    return "live-" + std::to_string(server.pid()) + "-" + startTimeOf(server.pid());
 }
 
 // A WAV file the server reads through its decode cache (44.1 kHz, read at
@@ -188,6 +200,98 @@ TEST(TempFolder, ProcessesFreeingFilesAreReapedWithoutARequest) {
     }
     EXPECT_TRUE(reaped) << "children: " << childrenOf(server.pid());
     EXPECT_EQ(server.finish().exitStatus, 0);
+}
+
+// The names of a process's open files.
+std::set<std::string> openNames(int pid) {
+    std::set<std::string> names;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code e;
+    for (fs::directory_iterator it(fds, e), end; !e && it != end; it.increment(e))
+        names.insert(fs::read_symlink(it->path(), e).filename());
+    return names;
+}
+
+// Two servers on one folder, each the first process of a pid namespace of
+// its own (unshare), as two containers that one script starts: each waits
+// on a gate of its own (a fifo in `gates`) and both go on together. Each
+// may open `openFiles` files.
+struct StartedTogether {
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    std::vector<int> pids;  // the servers' process ids here (-1: none seen)
+};
+StartedTogether startTogether(const std::string &folder, const std::string &gates, long openFiles) {
+    StartedTogether pair;
+    std::vector<int> opened;  // held open until the servers run: a gate never ends its reader's input
+    for (int k = 0; k < 2; ++k) {
+        const std::string gate = gates + "/gate" + std::to_string(k);
+        ::unlink(gate.c_str());
+        EXPECT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        opened.push_back(::open(gate.c_str(), O_RDWR | O_CLOEXEC));
+        const std::vector<std::string> prefix{
+            "sh", "-c", R"(read go < "$0" && exec "$@")", gate, "unshare", "--pid", "--fork", "--mount-proc"};
+        pair.servers.push_back(std::make_unique<ServerProcess>(std::vector<std::string>{"--tempDir", folder},
+                                                               std::map<std::string, std::optional<std::string>>{},
+                                                               std::nullopt, openFiles, std::nullopt, false, prefix));
+        for (int i = 0; i < 20000 && !openNames(pair.servers.back()->pid()).count("gate" + std::to_string(k)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const int gate : opened) EXPECT_EQ(::write(gate, "go\n", 3), 3);
+    for (const auto &s : pair.servers) {
+        std::string kids;
+        for (int i = 0; i < 20000 && (kids = childrenOf(s->pid())).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pair.pids.push_back(kids.empty() ? -1 : std::stoi(kids));
+    }
+    for (const int gate : opened) ::close(gate);
+    return pair;
+}
+
+// Two servers in pid namespaces of their own started within one clock tick
+// have the same process id (1) and start time. Before, the second could
+// not make its mark ("Cannot mark ... Resource temporarily unavailable"),
+// and once the first had ended, a third server's start took every file of
+// the second while it ran: its next drawing that opened one of its files
+// again (few descriptors, so its stores give theirs up) failed "Seek or
+// read failed: SysErr: No such file or directory". Now the second claims
+// another stamp. Pairs are started until one starts within a tick; the one
+// holding the mark of the stamp both have ends, and a third server starts.
+TEST(TempFolder, TwoServersOfOneStampInPidNamespacesOfTheirOwnKeepTheirFiles) {
+    AudioTempDir files;
+    AudioTempDir temp;
+    const std::string audio = longWav(files, "a.wav", 20);
+    const std::string magnitude = R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})";
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        StartedTogether pair = startTogether(temp.path(), files.path(), 32);
+        if (!pair.servers[0]->readLine(20000) || !pair.servers[1]->readLine(20000))
+            GTEST_SKIP() << "no pid namespace here: " << pair.servers[0]->finish().error;
+        const std::string start = startTimeOf(pair.pids[0]);
+        if (pair.pids[1] < 0 || startTimeOf(pair.pids[1]) != start) {
+            for (const auto &s : pair.servers) EXPECT_EQ(s->finish().exitStatus, 0);
+            continue;
+        }
+        for (const auto &s : pair.servers) {
+            s->write(request(1, magnitude) + loadFiles(2, {audio}));
+            ASSERT_TRUE(readUntilComplete(*s, 2).complete);
+        }
+        const int ending = openNames(pair.pids[0]).count("live-1-" + start) ? 0 : 1;
+        EXPECT_EQ(pair.servers[ending]->finish().exitStatus, 0);
+
+        const ServerProcess::Finished third = ServerProcess({"--tempDir", temp.path()}, {{"LOGLEVEL", "info"}}).finish();
+        EXPECT_NE(third.error.find("Removed 0 files left in \"" + temp.path() + "\""), std::string::npos) << third.error;
+        ServerProcess &other = *pair.servers[1 - ending];
+        other.write(request(3, R"({"request-type":"set-visual-mode","mode":"cq-spectrogram"})"));
+        const Reading cq = readUntilComplete(other, 3);
+        other.write(request(4, magnitude));
+        const Reading again = readUntilComplete(other, 4);
+        EXPECT_TRUE(cq.complete && again.complete);
+        EXPECT_EQ(cq.errors + again.errors, 0);
+        EXPECT_EQ(other.finish().exitStatus, 0);
+        EXPECT_TRUE(namesLeft(temp.path()).empty());
+        return;
+    }
+    FAIL() << "no two servers started within one clock tick in 40 pairs";
 }
 
 TEST(TempFolder, UnusableFolderIsReportedOnceAtStartUpWithTheSystemsReason) {
