@@ -212,86 +212,55 @@ std::set<std::string> openNames(int pid) {
     return names;
 }
 
-// Two servers on one folder, each the first process of a pid namespace of
-// its own (unshare), as two containers that one script starts: each waits
-// on a gate of its own (a fifo in `gates`) and both go on together. Each
-// may open `openFiles` files.
-struct StartedTogether {
-    std::vector<std::unique_ptr<ServerProcess>> servers;
-    std::vector<int> pids;  // the servers' process ids here (-1: none seen)
-};
-StartedTogether startTogether(const std::string &folder, const std::string &gates, long openFiles) {
-    StartedTogether pair;
-    std::vector<int> opened;  // held open until the servers run: a gate never ends its reader's input
-    for (int k = 0; k < 2; ++k) {
-        const std::string gate = gates + "/gate" + std::to_string(k);
-        ::unlink(gate.c_str());
-        EXPECT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-        opened.push_back(::open(gate.c_str(), O_RDWR | O_CLOEXEC));
-        const std::vector<std::string> prefix{
-            "sh", "-c", R"(read go < "$0" && exec "$@")", gate, "unshare", "--pid", "--fork", "--mount-proc"};
-        pair.servers.push_back(std::make_unique<ServerProcess>(std::vector<std::string>{"--tempDir", folder},
-                                                               std::map<std::string, std::optional<std::string>>{},
-                                                               std::nullopt, openFiles, std::nullopt, false, prefix));
-        for (int i = 0; i < 20000 && !openNames(pair.servers.back()->pid()).count("gate" + std::to_string(k)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const int gate : opened) EXPECT_EQ(::write(gate, "go\n", 3), 3);
-    for (const auto &s : pair.servers) {
-        std::string kids;
-        for (int i = 0; i < 20000 && (kids = childrenOf(s->pid())).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        pair.pids.push_back(kids.empty() ? -1 : std::stoi(kids));
-    }
-    for (const int gate : opened) ::close(gate);
-    return pair;
-}
-
 // Two servers in pid namespaces of their own started within one clock tick
-// have the same process id (1) and start time. Before, the second could
-// not make its mark ("Cannot mark ... Resource temporarily unavailable"),
-// and once the first had ended, a third server's start took every file of
-// the second while it ran: its next drawing that opened one of its files
-// again (few descriptors, so its stores give theirs up) failed "Seek or
-// read failed: SysErr: No such file or directory". Now the second claims
-// another stamp. Pairs are started until one starts within a tick; the one
-// holding the mark of the stamp both have ends, and a third server starts.
+// have the same process id (1) and start time, as two containers that one
+// script starts often have. Before, the second could not make its
+// mark ("Cannot mark ... Resource temporarily unavailable"), and once the
+// first had ended, a third server's start took every file of the second
+// while it ran. Now the second claims another stamp. The start times are
+// made the same here: each namespace's /proc shows its first process, the
+// server, the stat line of this process (`stat`, bound over its own), so
+// that the pair need not be started until it meets a tick. The one holding
+// the mark of the stamp both have ends, a third server starts, and the
+// other goes on drawing with few descriptors (its stores give theirs up
+// and open their files again by name).
 TEST(TempFolder, TwoServersOfOneStampInPidNamespacesOfTheirOwnKeepTheirFiles) {
     AudioTempDir files;
     AudioTempDir temp;
     const std::string audio = longWav(files, "a.wav", 20);
+    const std::string stat = files.file("stat");
+    std::ofstream(stat) << std::ifstream("/proc/self/stat").rdbuf();
+    const std::vector<std::string> sameStart{
+        "unshare", "--pid", "--fork", "--mount", "sh", "-c",
+        R"(mount -t proc proc /proc && mount --bind "$0" /proc/1/stat && exec "$@")", stat};
+    std::vector<std::unique_ptr<ServerProcess>> pair;
+    for (int k = 0; k < 2; ++k)
+        pair.push_back(std::make_unique<ServerProcess>(std::vector<std::string>{"--tempDir", temp.path()},
+                                                       std::map<std::string, std::optional<std::string>>{},
+                                                       std::nullopt, 32, std::nullopt, false, sameStart));
+    for (const auto &s : pair)
+        if (!s->readLine(20000)) GTEST_SKIP() << "no pid namespace here: " << s->finish().error;
     const std::string magnitude = R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})";
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        StartedTogether pair = startTogether(temp.path(), files.path(), 32);
-        if (!pair.servers[0]->readLine(20000) || !pair.servers[1]->readLine(20000))
-            GTEST_SKIP() << "no pid namespace here: " << pair.servers[0]->finish().error;
-        const std::string start = startTimeOf(pair.pids[0]);
-        if (pair.pids[1] < 0 || startTimeOf(pair.pids[1]) != start) {
-            for (const auto &s : pair.servers) EXPECT_EQ(s->finish().exitStatus, 0);
-            continue;
-        }
-        for (const auto &s : pair.servers) {
-            s->write(request(1, magnitude) + loadFiles(2, {audio}));
-            ASSERT_TRUE(readUntilComplete(*s, 2).complete);
-        }
-        const int ending = openNames(pair.pids[0]).count("live-1-" + start) ? 0 : 1;
-        EXPECT_EQ(pair.servers[ending]->finish().exitStatus, 0);
-
-        const ServerProcess::Finished third = ServerProcess({"--tempDir", temp.path()}, {{"LOGLEVEL", "info"}}).finish();
-        EXPECT_NE(third.error.find("Removed 0 files left in \"" + temp.path() + "\""), std::string::npos) << third.error;
-        ServerProcess &other = *pair.servers[1 - ending];
-        other.write(request(3, R"({"request-type":"set-visual-mode","mode":"cq-spectrogram"})"));
-        const Reading cq = readUntilComplete(other, 3);
-        other.write(request(4, magnitude));
-        const Reading again = readUntilComplete(other, 4);
-        EXPECT_TRUE(cq.complete && again.complete);
-        EXPECT_EQ(cq.errors + again.errors, 0);
-        EXPECT_EQ(other.finish().exitStatus, 0);
-        EXPECT_TRUE(namesLeft(temp.path()).empty());
-        return;
+    for (const auto &s : pair) {
+        s->write(request(1, magnitude) + loadFiles(2, {audio}));
+        ASSERT_TRUE(readUntilComplete(*s, 2).complete);
     }
-    FAIL() << "no two servers started within one clock tick in 40 pairs";
+    const std::string shared = "live-1-" + startTimeOf(::getpid());
+    ASSERT_TRUE(fs::exists(temp.file(shared)));
+    const int ending = openNames(std::stoi(childrenOf(pair[0]->pid()))).count(shared) ? 0 : 1;
+    EXPECT_EQ(pair[ending]->finish().exitStatus, 0);
+
+    const ServerProcess::Finished third = ServerProcess({"--tempDir", temp.path()}, {{"LOGLEVEL", "info"}}).finish();
+    EXPECT_NE(third.error.find("Removed 0 files left in \"" + temp.path() + "\""), std::string::npos) << third.error;
+    ServerProcess &other = *pair[1 - ending];
+    other.write(request(3, R"({"request-type":"set-visual-mode","mode":"cq-spectrogram"})"));
+    const Reading cq = readUntilComplete(other, 3);
+    other.write(request(4, magnitude));
+    const Reading again = readUntilComplete(other, 4);
+    EXPECT_TRUE(cq.complete && again.complete);
+    EXPECT_EQ(cq.errors + again.errors, 0);
+    EXPECT_EQ(other.finish().exitStatus, 0);
+    EXPECT_TRUE(namesLeft(temp.path()).empty());
 }
 
 TEST(TempFolder, UnusableFolderIsReportedOnceAtStartUpWithTheSystemsReason) {
