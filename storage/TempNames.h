@@ -25,7 +25,7 @@ struct Stamp {
 };
 
 // This process's id and start time (field 22 of /proc/self/stat; 0 when it
-// cannot be read).
+// cannot be read). Defined beside the names, in TempBackingFile.cpp.
 Stamp ownStamp();
 
 struct TempNames {
