@@ -48,15 +48,16 @@ std::string utcDateText(int64_t nanos) {
 }
 
 // The server's context, made once: its folder removes the files let go
-// between requests, a step at a time, the top-level handler closes what its
-// record holds, and its tunables take their settings from KS_TUNABLES (for
-// tests and timing scripts), read here only.
+// between requests, a step at a time (the removal list's folders named with
+// the folder's stamp), the top-level handler closes what its record holds,
+// and its tunables take their settings from KS_TUNABLES (for tests and
+// timing scripts), read here only.
 std::shared_ptr<state::ServerContext> makeContext(const CommandLine &cl) {
     const char *tunableSettings = std::getenv("KS_TUNABLES");
     const std::shared_ptr<state::ServerContext> context =
         state::ServerContext::make(storage::TempFolder(cl.tempDir), tunableSettings ? tunableSettings : "");
-    context->tempDir = context->tempDir.withRemovals(
-        std::make_shared<storage::FileRemovals>(storage::FileRemovals::defaultChunkBytes, context->closes));
+    context->tempDir = context->tempDir.withRemovals(std::make_shared<storage::FileRemovals>(
+        storage::FileRemovals::defaultChunkBytes, context->closes, storage::ClosingPrograms{}, context->tempDir.names));
     setExitRecord(context->closes);
     return context;
 }
@@ -94,7 +95,8 @@ void serve(const std::vector<std::string> &args) {
 
     const CommandLine cl = parseCommandLine(args);
     const std::shared_ptr<state::ServerContext> context = makeContext(cl);
-    if (cl.tempDir) storage::TempBackingFileFn::prepareDirectory(*cl.tempDir, *context->tempDir.removals);
+    if (cl.tempDir)
+        storage::TempBackingFileFn::prepareDirectory(*cl.tempDir, *context->tempDir.names, *context->tempDir.removals);
     state::AppState initial = state::AppState::create(context, foundation::Clock::now());
     Log::info(LogCategory::App, "New app state created, tempDir is %1",
               [&] { return LogArgs{cl.tempDir.value_or("*none*")}; });

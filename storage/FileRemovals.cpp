@@ -74,8 +74,9 @@ void FileRemovals::removeAtOnce(const Leaving &f) {
 }
 
 FileRemovals::FileRemovals(int64_t chunkBytes, const std::weak_ptr<FileCloseCallbacks> &closes,
-                           ClosingPrograms programs)
-    : chunkBytes_(chunkBytes < 1 ? 1 : chunkBytes), programs_(std::move(programs)) {
+                           ClosingPrograms programs, std::shared_ptr<const TempNames> names)
+    : chunkBytes_(chunkBytes < 1 ? 1 : chunkBytes), programs_(std::move(programs)),
+      names_(names ? std::move(names) : std::make_shared<const TempNames>()) {
     if (const std::shared_ptr<FileCloseCallbacks> record = closes.lock())
         listing_ = {record, record->listRemovals(this)};
 }
@@ -95,7 +96,7 @@ std::optional<std::string> FileRemovals::folderIn(const std::string &parent, con
     int err = 0;
     const char *call = "mkdir";
     for (int64_t k = 0; k < folderNames; ++k) {
-        const std::string folder = parent + "/" + TempBackingFileFn::removalFolderName(k);
+        const std::string folder = parent + "/" + TempBackingFileFn::removalFolderName(names_->stamp, k);
         if (::mkdir(folder.c_str(), 0700) != 0) {
             err = errno;
             if (err == EEXIST) continue;

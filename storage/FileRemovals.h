@@ -74,6 +74,7 @@
 #include "storage/Descriptor.h"
 #include "storage/FileCloseCallbacks.h"
 #include "storage/ServerMark.h"
+#include "storage/TempNames.h"
 
 #include <cstdint>
 #include <deque>
@@ -95,9 +96,11 @@ public:
     static constexpr int64_t retryNanos = 1'000'000'000;
 
     // A list that lists itself in `closes` while both live (none: not
-    // listed), whose processes run `programs`.
+    // listed), whose processes run `programs`, and whose folders' names
+    // carry the stamp of `names`, the naming state of the folder whose files
+    // it takes (none: a naming state of its own, with the process's stamp).
     explicit FileRemovals(int64_t chunkBytes = defaultChunkBytes, const std::weak_ptr<FileCloseCallbacks> &closes = {},
-                          ClosingPrograms programs = {});
+                          ClosingPrograms programs = {}, std::shared_ptr<const TempNames> names = nullptr);
     ~FileRemovals();
     FileRemovals(const FileRemovals &) = delete;
     FileRemovals &operator=(const FileRemovals &) = delete;
@@ -218,6 +221,7 @@ private:
 
     int64_t chunkBytes_;
     ClosingPrograms programs_;
+    std::shared_ptr<const TempNames> names_;  // never null
     std::optional<int64_t> retryAt_;  // after a process could not be started
     bool failing_ = false;            // since a process could not be started (warned once)
     std::deque<Held> files_;

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -25,7 +24,6 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -48,10 +46,11 @@ std::optional<int64_t> numberOf(std::string_view text) {
     return value;
 }
 
-// The start time of process pid in clock ticks after boot (field 22 of its
-// /proc stat line), or nothing when no such process runs.
-std::optional<int64_t> processStartTime(int64_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The start time of a process in clock ticks after boot (field 22 of its
+// /proc stat line; `process`: its id, or "self"), or nothing when no such
+// process runs.
+std::optional<int64_t> processStartTime(const std::string &process) {
+    std::ifstream in("/proc/" + process + "/stat");
     std::string line;
     if (!std::getline(in, line)) return std::nullopt;
     // The command name in parentheses may hold blanks: count from the last ')'.
@@ -64,12 +63,16 @@ std::optional<int64_t> processStartTime(int64_t pid) {
     return numberOf(field);
 }
 
-// This process's id and start time as they appear in names.
-const std::string &processStamp() {
-    static const std::string stamp = num(static_cast<int64_t>(::getpid())) + "-" +
-                                     num(processStartTime(::getpid()).value_or(0));
-    return stamp;
-}
+}  // namespace
+
+// The start time through /proc/self, which names this process in whatever
+// pid namespace /proc was mounted for.
+Stamp ownStamp() { return {::getpid(), processStartTime("self").value_or(0)}; }
+
+namespace {
+
+// A stamp as the names write it, "P-S".
+std::string textOf(const Stamp &stamp) { return num(stamp.process) + "-" + num(stamp.start); }
 
 // The numbers of a name made of numbers joined by '-', or nothing when it
 // is not one: a part that is not a number as the names write it (a sign, a
@@ -86,11 +89,9 @@ std::optional<std::vector<int64_t>> numbersOf(std::string_view name) {
     }
 }
 
-using Maker = std::pair<int64_t, int64_t>;  // process id and start time
-
 // The maker of a file name of ours ("T-P-S-N" or "T-P-S-H-N", either with
 // ".wav"), or nothing for any other name.
-std::optional<Maker> fileMakerOf(std::string name) {
+std::optional<Stamp> fileMakerOf(std::string name) {
     const size_t dot = name.find('.');
     if (dot != std::string::npos) {
         if (name.substr(dot) != ".wav") return std::nullopt;
@@ -98,44 +99,59 @@ std::optional<Maker> fileMakerOf(std::string name) {
     }
     const auto parts = numbersOf(name);
     if (!parts || (parts->size() != 4 && parts->size() != 5)) return std::nullopt;
-    return Maker{(*parts)[1], (*parts)[2]};
+    return Stamp{(*parts)[1], (*parts)[2]};
 }
 
 constexpr std::string_view removalFolderPrefix = "removing-";
 
 // The maker of a removal list's folder name ("removing-P-S-K"), or nothing.
-std::optional<Maker> folderMakerOf(const std::string &name) {
+std::optional<Stamp> folderMakerOf(const std::string &name) {
     if (!name.starts_with(removalFolderPrefix)) return std::nullopt;
     const auto parts = numbersOf(std::string_view(name).substr(removalFolderPrefix.size()));
     if (!parts || parts->size() != 3) return std::nullopt;
-    return Maker{(*parts)[0], (*parts)[1]};
+    return Stamp{(*parts)[0], (*parts)[1]};
 }
 
 constexpr std::string_view markPrefix = "live-";
 
-std::string markName(const Maker &maker) {
-    return std::string(markPrefix) + num(maker.first) + "-" + num(maker.second);
-}
+std::string markName(const Stamp &stamp) { return std::string(markPrefix) + textOf(stamp); }
 
 // The maker of a server's mark ("live-P-S"), or nothing.
-std::optional<Maker> markMakerOf(const std::string &name) {
+std::optional<Stamp> markMakerOf(const std::string &name) {
     if (!name.starts_with(markPrefix)) return std::nullopt;
     const auto parts = numbersOf(std::string_view(name).substr(markPrefix.size()));
     if (!parts || parts->size() != 2) return std::nullopt;
-    return Maker{(*parts)[0], (*parts)[1]};
+    return Stamp{(*parts)[0], (*parts)[1]};
 }
 
-// Whether the server that made names with `maker` still runs, as its mark in
-// the folder `dir` tells (held locked: it runs), or, without a mark, as its
-// process id and start time do here. A mark that cannot be looked at is
-// taken to say that it runs: its files are left alone.
-bool stillRuns(int dir, const Maker &maker) {
-    const Descriptor mark(
-        ::openat(dir, markName(maker).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// What the sweep found of the server that made names with a stamp: whether
+// it still runs and, when it has ended, its mark (when it left one), held
+// locked until the sweep has taken its names and removes it, so that no
+// server claims the stamp meanwhile.
+struct Judged {
+    bool runs = false;
+    Descriptor mark;
+};
+
+// Judges a maker by its mark in the folder `dir` (held locked: it runs;
+// there and free: it has ended, and the mark is taken) or, without a mark,
+// by its process id and start time here; a stamp claimed in place of the
+// server's own has no process (markServer) and is judged by its mark alone.
+// A mark that cannot be looked at is taken to say that it runs: its names
+// are left alone.
+Judged judged(int dir, const Stamp &maker) {
+    Descriptor mark(::openat(dir, markName(maker).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (mark.get() < 0 || ::fstat(mark.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return mark.get() >= 0 || errno != ENOENT || processStartTime(maker.first) == maker.second;
-    return ::flock(mark.get(), LOCK_SH | LOCK_NB) != 0;
+        return {mark.get() >= 0 || errno != ENOENT || processStartTime(num(maker.process)) == maker.start, {}};
+    const std::string name = markName(maker);
+    struct stat named;
+    // Held by another, or no longer at its name (its server ended and a
+    // new one claimed the stamp meanwhile): it runs.
+    if (::flock(mark.get(), LOCK_EX | LOCK_NB) != 0 || ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+        return {true, {}};
+    return {false, std::move(mark)};
 }
 
 // Logs that an entry of a server no longer running stays where it is, with
@@ -252,7 +268,7 @@ std::string nextNameIn(TempNames &names, const std::string &dir, const std::opti
     const int64_t n = names.counter;
     if (n == INT64_MAX) throw foundation::OverflowFailure();
     names.counter = n + 1;
-    std::string name = dir + "/" + num(nowSeconds()) + "-" + processStamp() + "-";
+    std::string name = dir + "/" + num(nowSeconds()) + "-" + textOf(names.stamp) + "-";
     if (tag) name += std::to_string(TempBackingFileFn::tagHash(*tag)) + "-";
     name += num(n);
     if (extension) name += "." + *extension;
@@ -301,8 +317,8 @@ TempBackingFile::~TempBackingFile() {
     }
 }
 
-std::string TempBackingFileFn::removalFolderName(int64_t k) {
-    return std::string(removalFolderPrefix) + processStamp() + "-" + num(k);
+std::string TempBackingFileFn::removalFolderName(const Stamp &stamp, int64_t k) {
+    return std::string(removalFolderPrefix) + textOf(stamp) + "-" + num(k);
 }
 
 int64_t TempBackingFileFn::removeStaleFiles(const std::string &tempDir, FileRemovals &removals) {
@@ -314,22 +330,22 @@ int64_t TempBackingFileFn::removeStaleFiles(const std::string &tempDir, FileRemo
                    });
         return 0;
     }
-    std::vector<std::string> staleFolders, staleMarks;
+    std::vector<std::string> staleFolders;
     std::vector<std::pair<std::string, struct stat>> stale;
-    std::map<Maker, bool> runs;  // each maker judged once
-    const auto gone = [&](const Maker &maker) {
-        const auto [at, fresh] = runs.try_emplace(maker, false);
-        if (fresh) at->second = stillRuns(::dirfd(dir.get()), maker);
-        return !at->second;
+    std::map<Stamp, Judged> makers;  // each judged once
+    const auto gone = [&](const Stamp &maker) {
+        auto at = makers.find(maker);
+        if (at == makers.end()) at = makers.emplace(maker, judged(::dirfd(dir.get()), maker)).first;
+        return !at->second.runs;
     };
     while (const dirent *entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
-        if (const std::optional<Maker> marked = markMakerOf(name)) {
-            if (gone(*marked)) staleMarks.push_back(name);
+        if (const std::optional<Stamp> marked = markMakerOf(name)) {
+            gone(*marked);  // an ended server's mark is held, and goes at the end
             continue;
         }
-        const std::optional<Maker> file = fileMakerOf(name);
-        const std::optional<Maker> maker = file ? file : folderMakerOf(name);
+        const std::optional<Stamp> file = fileMakerOf(name);
+        const std::optional<Stamp> maker = file ? file : folderMakerOf(name);
         if (!maker || !gone(*maker)) continue;
         struct stat st;
         if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -348,39 +364,73 @@ int64_t TempBackingFileFn::removeStaleFiles(const std::string &tempDir, FileRemo
     }
     for (const std::string &name : staleFolders)
         taken += takeOverStaleFolder(::dirfd(dir.get()), tempDir, name, removals);
-    // The marks of servers no longer running go last, once their files have.
-    for (const std::string &name : staleMarks)
-        if (::unlinkat(::dirfd(dir.get()), name.c_str(), 0) != 0 && errno != ENOENT)
+    // The marks of servers no longer running go last, once their names have,
+    // while they are held: their names hold them still, since nobody else
+    // can lock them, and a server removes its mark only while it holds it.
+    for (const auto &[maker, judgement] : makers) {
+        const std::string name = markName(maker);
+        if (judgement.mark.get() >= 0 && ::unlinkat(::dirfd(dir.get()), name.c_str(), 0) != 0 && errno != ENOENT)
             leftAlone(tempDir + "/" + name, errno);
+    }
     return taken;
 }
 
-std::optional<ServerMark> TempBackingFileFn::markServer(const std::string &tempDir) {
-    const std::string path = tempDir + "/" + std::string(markPrefix) + processStamp();
+namespace {
+
+// How many stamps a server tries to claim, its own first.
+constexpr int64_t stampClaims = 64;
+// No process has an id this large (the kernel's limit, PID_MAX_LIMIT): the
+// stamps claimed in place of a server's own, which add multiples of it to
+// its process id, are no other process's and none that a server makes for
+// itself.
+constexpr int64_t processIdLimit = int64_t{1} << 22;
+
+// What came of a claim of a stamp: its mark, held, or the system's reason
+// it is not, and whether that is because another server has it.
+struct Claim {
+    std::optional<ServerMark> mark;
+    bool taken = false;
     int err = 0;
     const char *call = "open";
-    // A sweep of another server may look at the mark, or take it for a dead
-    // server's and remove it, between its creation and its lock: then it is
-    // locked, or made, again.
-    for (int tries = 0; tries < 20; ++tries) {
-        Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        call = "open";
-        if (fd.get() < 0) {
-            err = errno;
-            break;
+};
+
+// Makes the mark at `path` exclusively and locks it. A mark of that name
+// (EEXIST), or one locked by another server's sweep before it could be
+// (EWOULDBLOCK; that sweep removes it), or removed before it was locked,
+// means the stamp is taken. A mark that the folder cannot lock is removed.
+Claim claimMark(const std::string &path) {
+    Descriptor made(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (made.get() < 0) return {std::nullopt, errno == EEXIST, errno, "open"};
+    if (::flock(made.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err != EWOULDBLOCK) {
+            const ServerMark removed(path, std::move(made));  // goes, and the file with it
         }
-        call = "flock";
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            err = errno;
-            if (err != EWOULDBLOCK) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
+        return {std::nullopt, err == EWOULDBLOCK, err, "flock"};
+    }
+    ServerMark mark(path, std::move(made));
+    if (!mark.named()) return {std::nullopt, true, ENOENT, "flock"};
+    return {std::move(mark)};
+}
+
+}  // namespace
+
+std::optional<ServerMark> TempBackingFileFn::markServer(const std::string &tempDir, TempNames &names) {
+    const Stamp own = ownStamp();
+    std::string path;
+    int err = 0;
+    const char *call = "open";
+    for (int64_t k = 0; k < stampClaims; ++k) {
+        const Stamp stamp{own.process + k * processIdLimit, own.start};
+        path = tempDir + "/" + markName(stamp);
+        Claim claim = claimMark(path);
+        if (claim.mark) {
+            names.stamp = stamp;
+            return std::move(claim.mark);
         }
-        struct stat held, named;
-        if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino)
-            return ServerMark(path, std::move(fd), held.st_dev, held.st_ino);
-        err = ENOENT;
+        err = claim.err;
+        call = claim.call;
+        if (!claim.taken) break;
     }
     logWarning(LogCategory::App, "Cannot mark \"%1\" as this server's while it runs: %2", [&] {
         return Args{path, foundation::describeFailure(foundation::SysErr(err, call))};
@@ -406,7 +456,7 @@ std::optional<std::string> TempBackingFileFn::unusableReason(const std::string &
     return foundation::describeFailure(foundation::SysErr(err, "open"));
 }
 
-void TempBackingFileFn::prepareDirectory(const std::string &tempDir, FileRemovals &removals) {
+void TempBackingFileFn::prepareDirectory(const std::string &tempDir, TempNames &names, FileRemovals &removals) {
     std::optional<std::string> reason = makeDirectory(tempDir);
     if (!reason) reason = unusableReason(tempDir);
     if (reason) {
@@ -414,7 +464,7 @@ void TempBackingFileFn::prepareDirectory(const std::string &tempDir, FileRemoval
                  [&] { return Args{tempDir, *reason}; });
         return;
     }
-    if (std::optional<ServerMark> mark = markServer(tempDir)) removals.keep(std::move(*mark));
+    if (std::optional<ServerMark> mark = markServer(tempDir, names)) removals.keep(std::move(*mark));
     int64_t removed = 0;
     if (const std::optional<foundation::Failed> failed = foundation::contain([&] { removed = removeStaleFiles(tempDir, removals); }))
         logError(LogCategory::App, "Files left in \"%1\" by servers no longer running were not all removed: %2",

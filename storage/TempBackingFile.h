@@ -3,11 +3,12 @@
 //
 // Names: with no temporary directory, "/tmp/file" and six characters from
 // [0-9A-Za-z]; in a directory d, "d/T-P-S-N" or, with a tag, "d/T-P-S-H-N",
-// then "." and the extension when one is given (T: wall-clock seconds, P:
-// process id, S: the process's start time in clock ticks after boot, H: hash
-// of the tag, N: the counter of the folder's naming state, TempNames.h, one
-// for the server). P and S together tell whether the
-// server that made a file still runs (removeStaleFiles). Every name is
+// then "." and the extension when one is given (T: wall-clock seconds, P-S:
+// the stamp of the folder's naming state, TempNames.h: the process id and
+// its start time in clock ticks after boot, or the stamp the server claimed
+// in their place, markServer; H: hash of the tag, N: the counter of the
+// naming state, one for the server). The stamp tells whether the server
+// that made a file still runs (removeStaleFiles). Every name is
 // created on disk exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) with mode 0600; a
 // name that exists already (a file or a planted symbolic link) is passed over
 // for the next one, so the process never writes through a link it did not
@@ -30,6 +31,7 @@
 #include "storage/FileCloseCallbacks.h"
 #include "storage/OpenDescriptors.h"
 #include "storage/ServerMark.h"
+#include "storage/TempNames.h"
 
 #include <cstdint>
 #include <memory>
@@ -97,14 +99,18 @@ public:
     // close does nothing.
     static void close(TempBackingFile &file);
 
-    // The name of a folder of this process's removal lists in a directory
-    // (FileRemovals.h), "removing-P-S-K": P and S as in the files' names, K
-    // telling apart the folders of one process in one directory.
-    static std::string removalFolderName(int64_t k);
+    // The name of a folder of a removal list in a directory (FileRemovals.h),
+    // "removing-P-S-K": P-S the stamp of the files' names, K telling apart
+    // the folders of one server in one directory.
+    static std::string removalFolderName(const Stamp &stamp, int64_t k);
 
     // Hands to the removal list the files in the directory named by servers
-    // that no longer run (their process id is gone, or now belongs to a
-    // process started at another time) and returns how many: the list moves
+    // that no longer run and returns how many: a server whose mark
+    // (ServerMark.h) is there but held by nobody (the sweep then holds it
+    // until it has taken the names, and removes it), or, without a mark, one
+    // whose process id is gone, or now belongs to a process started at
+    // another time (a claimed stamp's names have no process: without their
+    // mark, their server has ended). The list moves
     // them into its folder at once and its steps free them in processes of
     // their own, as any file let go. Only names of the forms above are
     // considered (every number as the names write it: digits only, no
@@ -116,10 +122,15 @@ public:
     // giving the system's reason, and so is a folder that keeps it.
     static int64_t removeStaleFiles(const std::string &tempDir, FileRemovals &removals);
 
-    // Makes this server's mark in the named temporary directory (ServerMark.h)
-    // and locks it; nothing, after a WARNING line with the system's reason,
-    // when it cannot.
-    static std::optional<ServerMark> markServer(const std::string &tempDir);
+    // Claims a stamp for this server's names in the named temporary
+    // directory: makes its mark (ServerMark.h) exclusively and locks it, and
+    // sets the stamp of `names`. Its own stamp first; when another server
+    // has that one (a server of the same process id and start time in
+    // another pid namespace), the next of 63 others, its process id plus a
+    // multiple of 2^22, which no process has. Nothing, after a WARNING line
+    // with the system's reason, when no mark can be made: the stamp is
+    // left the process's own.
+    static std::optional<ServerMark> markServer(const std::string &tempDir, TempNames &names);
 
     // Makes a missing temporary directory and the missing folders above it,
     // as "mkdir -p" does, each private to the user (mode 0700); an existing
@@ -130,11 +141,13 @@ public:
     // folder, not writable), in the system's words, or nothing when it can.
     static std::optional<std::string> unusableReason(const std::string &tempDir);
 
-    // At start-up: makes a missing named temporary directory; reports one
-    // that cannot be made or cannot take files, once, at ERROR with the
-    // system's reason; otherwise hands the files that servers no longer
-    // running left there to the removal list and logs how many.
-    static void prepareDirectory(const std::string &tempDir, FileRemovals &removals);
+    // At start-up, before the first name is made: makes a missing named
+    // temporary directory; reports one that cannot be made or cannot take
+    // files, once, at ERROR with the system's reason; otherwise claims the
+    // server's stamp for `names` (its mark kept by the removal list), hands
+    // the files that servers no longer running left there to the removal
+    // list and logs how many.
+    static void prepareDirectory(const std::string &tempDir, TempNames &names, FileRemovals &removals);
 
     // The 32-bit hash of a tag used in names: h = 33 h + c + 720 over the
     // bytes from last to first.

@@ -43,8 +43,11 @@ ServerProcess::ServerProcess(const std::vector<std::string> &args,
                              std::optional<long> fileSizeLimit, bool permissionsBind,
                              const std::vector<std::string> &prefix) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Closed on exec: a server started meanwhile holds no end of this one's
+    // pipes (its input would never end).
     int inPipe[2], outPipe[2], errPipe[2];
-    if (::pipe(inPipe) || ::pipe(outPipe) || ::pipe(errPipe)) throw std::runtime_error("pipe failed");
+    if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
 
     std::map<std::string, std::optional<std::string>> vars;
     for (char **e = environ; *e; ++e) {

@@ -9,12 +9,18 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -49,16 +55,22 @@ Reading readUntilComplete(ServerProcess &server, int id, int timeoutMs = 60000) 
     return r;
 }
 
-// The name of a running server's mark in its folder: "live-P-S", its
-// process id and start time (field 22 of its stat line).
-std::string markOf(const ServerProcess &server) {
-    std::ifstream in("/proc/" + std::to_string(server.pid()) + "/stat");
+// A process's start time in clock ticks after boot (field 22 of its stat
+// line).
+std::string startTimeOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(in, line);
     std::istringstream fields(line.substr(line.rfind(')') + 1));
     std::string field;
     for (int k = 3; k <= 22; ++k) fields >> field;
-    return "live-" + std::to_string(server.pid()) + "-" + field;
+    return field;
+}
+
+// The name of a running server's mark in its folder: "live-P-S", its
+// process id and start time.
+std::string markOf(const ServerProcess &server) {
+    return "live-" + std::to_string(server.pid()) + "-" + startTimeOf(server.pid());
 }
 
 // A WAV file the server reads through its decode cache (44.1 kHz, read at
@@ -225,6 +237,67 @@ TEST(TempFolder, ProcessesFreeingFilesAreReapedWithoutARequest) {
     }
     EXPECT_TRUE(reaped) << "children: " << childrenOf(server.pid());
     EXPECT_EQ(server.finish().exitStatus, 0);
+}
+
+// The names of a process's open files.
+std::set<std::string> openNames(int pid) {
+    std::set<std::string> names;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code e;
+    for (fs::directory_iterator it(fds, e), end; !e && it != end; it.increment(e))
+        names.insert(fs::read_symlink(it->path(), e).filename());
+    return names;
+}
+
+// Two servers in pid namespaces of their own started within one clock tick
+// have the same process id (1) and start time, as two containers that one
+// script starts often have. Before, the second could not make its
+// mark ("Cannot mark ... Resource temporarily unavailable"), and once the
+// first had ended, a third server's start took every file of the second
+// while it ran. Now the second claims another stamp. The start times are
+// made the same here: each namespace's /proc shows its first process, the
+// server, the stat line of this process (`stat`, bound over its own), so
+// that the pair need not be started until it meets a tick. The one holding
+// the mark of the stamp both have ends, a third server starts, and the
+// other goes on drawing with few descriptors (its stores give theirs up
+// and open their files again by name).
+TEST(TempFolder, TwoServersOfOneStampInPidNamespacesOfTheirOwnKeepTheirFiles) {
+    AudioTempDir files;
+    AudioTempDir temp;
+    const std::string audio = longWav(files, "a.wav", 20);
+    const std::string stat = files.file("stat");
+    std::ofstream(stat) << std::ifstream("/proc/self/stat").rdbuf();
+    const std::vector<std::string> sameStart{
+        "unshare", "--pid", "--fork", "--mount", "sh", "-c",
+        R"(mount -t proc proc /proc && mount --bind "$0" /proc/1/stat && exec "$@")", stat};
+    std::vector<std::unique_ptr<ServerProcess>> pair;
+    for (int k = 0; k < 2; ++k)
+        pair.push_back(std::make_unique<ServerProcess>(std::vector<std::string>{"--tempDir", temp.path()},
+                                                       std::map<std::string, std::optional<std::string>>{},
+                                                       std::nullopt, 32, std::nullopt, false, sameStart));
+    for (const auto &s : pair)
+        if (!s->readLine(20000)) GTEST_SKIP() << "no pid namespace here: " << s->finish().error;
+    const std::string magnitude = R"({"request-type":"set-visual-mode","mode":"magnitude-spectrogram"})";
+    for (const auto &s : pair) {
+        s->write(request(1, magnitude) + loadFiles(2, {audio}));
+        ASSERT_TRUE(readUntilComplete(*s, 2).complete);
+    }
+    const std::string shared = "live-1-" + startTimeOf(::getpid());
+    ASSERT_TRUE(fs::exists(temp.file(shared)));
+    const int ending = openNames(std::stoi(childrenOf(pair[0]->pid()))).count(shared) ? 0 : 1;
+    EXPECT_EQ(pair[ending]->finish().exitStatus, 0);
+
+    const ServerProcess::Finished third = ServerProcess({"--tempDir", temp.path()}, {{"LOGLEVEL", "info"}}).finish();
+    EXPECT_NE(third.error.find("Removed 0 files left in \"" + temp.path() + "\""), std::string::npos) << third.error;
+    ServerProcess &other = *pair[1 - ending];
+    other.write(request(3, R"({"request-type":"set-visual-mode","mode":"cq-spectrogram"})"));
+    const Reading cq = readUntilComplete(other, 3);
+    other.write(request(4, magnitude));
+    const Reading again = readUntilComplete(other, 4);
+    EXPECT_TRUE(cq.complete && again.complete);
+    EXPECT_EQ(cq.errors + again.errors, 0);
+    EXPECT_EQ(other.finish().exitStatus, 0);
+    EXPECT_TRUE(namesLeft(temp.path()).empty());
 }
 
 TEST(TempFolder, UnusableFolderIsReportedOnceAtStartUpWithTheSystemsReason) {

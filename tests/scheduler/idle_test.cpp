@@ -545,7 +545,7 @@ int64_t tickingClock() { return tickingNow += 15 * ms; }
 
 // Where a removal list keeps a file of dir while it removes it.
 std::string whileRemoved(const foundation_test::TempDir &dir, const std::string &name) {
-    return dir.path().string() + "/" + storage::TempBackingFileFn::removalFolderName(0) + "/" + name;
+    return dir.path().string() + "/" + storage::TempBackingFileFn::removalFolderName(storage::ownStamp(), 0) + "/" + name;
 }
 
 }  // namespace

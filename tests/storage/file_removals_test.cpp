@@ -52,7 +52,7 @@ protected:
     }
     // Where the list keeps a file of the folder while it removes it.
     std::string held(const std::string &name, int64_t k = 0) const {
-        return path(TempBackingFileFn::removalFolderName(k) + "/" + name);
+        return path(TempBackingFileFn::removalFolderName(ownStamp(), k) + "/" + name);
     }
     std::string nameOf(const std::string &p) const { return std::filesystem::path(p).filename().string(); }
     // Lists a file of that name and takes a step, which hands it to a
@@ -61,7 +61,7 @@ protected:
         leaving(list, name, 3 * chunk);
         testsupport::CountingClock clock(1, 1000);
         EXPECT_TRUE(list.step(1000, clock.fn()));
-        return path(TempBackingFileFn::removalFolderName(0));
+        return path(TempBackingFileFn::removalFolderName(ownStamp(), 0));
     }
     // A holder that keeps its files until it is released and then until a
     // file is made at `told`.
@@ -179,7 +179,7 @@ TEST_F(FileRemovalsTest, TheEndWaitsForItsOwnProcessesOnlyWhenTheyFreeLittle) {
         closes->endProcess();
         EXPECT_TRUE(held->isClosed());
         EXPECT_TRUE(removals->empty());
-        const std::string ownFolder = path(TempBackingFileFn::removalFolderName(0));
+        const std::string ownFolder = path(TempBackingFileFn::removalFolderName(ownStamp(), 0));
         if (little) {
             EXPECT_TRUE(std::filesystem::is_empty(dir)) << "the folder gone when the end returns";
             EXPECT_TRUE(removals->settled());
@@ -209,7 +209,8 @@ TEST_F(FileRemovalsTest, AStepHandsEveryFileToProcessesOfTheirOwnAndCutsNone) {
     testsupport::CountingClock clock(1, 1000);
     EXPECT_TRUE(list.step(1000, clock.fn()));
     EXPECT_EQ(list.size(), 0);
-    EXPECT_TRUE(std::filesystem::is_empty(path(TempBackingFileFn::removalFolderName(0)))) << "every name gone";
+    EXPECT_TRUE(std::filesystem::is_empty(path(TempBackingFileFn::removalFolderName(ownStamp(), 0))))
+        << "every name gone";
     EXPECT_TRUE(list.freeingElsewhere());
     EXPECT_EQ(list.bytes(), total) << "nothing cut here: all still counted";
     EXPECT_TRUE(settles(list));
@@ -250,7 +251,7 @@ TEST_F(FileRemovalsTest, AProgramThatCannotBeStartedIsNamedAndTriedAgainASecondL
                             "\" started again: files freed by processes of their own"),
               lines.end());
     EXPECT_TRUE(settles(list));
-    EXPECT_FALSE(std::filesystem::exists(path(TempBackingFileFn::removalFolderName(0))));
+    EXPECT_FALSE(std::filesystem::exists(path(TempBackingFileFn::removalFolderName(ownStamp(), 0))));
 }
 
 // The list's folder is removed only once nothing of it is being freed: here
@@ -443,7 +444,7 @@ TEST_F(FileRemovalsTest, FailuresAreLoggedAndTheOtherFilesStillGo) {
     testsupport::CountingClock clock(1, 1000);
     while (!list.step(1000, clock.fn())) {
     }
-    const std::string ownFolder = path(TempBackingFileFn::removalFolderName(0));
+    const std::string ownFolder = path(TempBackingFileFn::removalFolderName(ownStamp(), 0));
     // The step looks at the files it would hand over before it tries to
     // start a process: what is not the file handed over is left alone.
     EXPECT_EQ(warningsIn(log), (std::vector<std::string>{
@@ -504,24 +505,26 @@ TEST_F(FileRemovalsTest, AListedFileRemovedBySomeoneElseIsForgotten) {
 // link leads to is never written to.
 TEST_F(FileRemovalsTest, TheListKeepsItsFilesInAPrivateFolderOfItsOwn) {
     std::filesystem::create_directory(path("elsewhere"));
-    std::filesystem::create_directory_symlink(path("elsewhere"), path(TempBackingFileFn::removalFolderName(0)));
+    std::filesystem::create_directory_symlink(path("elsewhere"),
+                                              path(TempBackingFileFn::removalFolderName(ownStamp(), 0)));
     FileRemovals list(chunk);
     leaving(list, "kept", 2 * chunk);
     struct stat st;
-    ASSERT_EQ(::lstat(path(TempBackingFileFn::removalFolderName(1)).c_str(), &st), 0);
+    ASSERT_EQ(::lstat(path(TempBackingFileFn::removalFolderName(ownStamp(), 1)).c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(fileSize(held("kept", 1)), 2 * chunk);
     EXPECT_TRUE(std::filesystem::is_empty(path("elsewhere")));
     list.removeAll();
-    EXPECT_FALSE(std::filesystem::exists(path(TempBackingFileFn::removalFolderName(1))));
-    EXPECT_TRUE(std::filesystem::is_symlink(path(TempBackingFileFn::removalFolderName(0))));
+    EXPECT_FALSE(std::filesystem::exists(path(TempBackingFileFn::removalFolderName(ownStamp(), 1))));
+    EXPECT_TRUE(std::filesystem::is_symlink(path(TempBackingFileFn::removalFolderName(ownStamp(), 0))));
 }
 
 // Where no folder of its own can be made, a file's name is removed at once,
 // as without a list, and its blocks are freed by a process of its own.
 TEST_F(FileRemovalsTest, WithoutAFolderOfItsOwnAFileIsRemovedAtOnce) {
-    for (int64_t k = 0; k < 64; ++k) storage_test::writeFile(path(TempBackingFileFn::removalFolderName(k)), "");
+    for (int64_t k = 0; k < 64; ++k)
+        storage_test::writeFile(path(TempBackingFileFn::removalFolderName(ownStamp(), k)), "");
     FileRemovals list(chunk);
     storage_test::LogCapture log;
     const std::string p = leaving(list, "at-once", 3 * chunk);

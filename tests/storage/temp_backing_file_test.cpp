@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 // libstdc++ 12's <regex> trips GCC's maybe-uninitialized analysis inside its
 // own std::function members (a false alarm under -Werror), wherever the
 // regex code is inlined in this file.
@@ -49,7 +50,7 @@ std::smatch matchName(const std::string &name, const std::string &pattern) {
 }
 
 // The process id and start time of this process as its names carry it.
-std::string ownStamp(const std::string &dir) {
+std::string stampInNames(const std::string &dir) {
     const std::string name = std::filesystem::path(TempBackingFileFn::tempName(TempFolder(dir)).path).filename().string();
     std::filesystem::remove(dir + "/" + name);
     const size_t first = name.find('-');
@@ -97,7 +98,7 @@ TEST(TempBackingFileHash, TagHash) {
 TEST_F(TempBackingFileTest, PlantedSymlinkAtTheNextNameIsNotFollowed) {
     const std::string target = path("target");
     storage_test::writeFile(target, "precious");
-    const std::string stamp = ownStamp(dir);
+    const std::string stamp = stampInNames(dir);
     tempFolder.names->counter = 1000;
     const long long now = std::time(nullptr);
     std::vector<std::string> planted;
@@ -191,7 +192,7 @@ std::string endedPid() {
 }
 
 TEST_F(TempBackingFileTest, StaleFilesOfEndedServersAreRemovedAndNothingElse) {
-    const std::string own = ownStamp(dir);  // "P-S"
+    const std::string own = stampInNames(dir);  // "P-S"
     const std::string pid = std::to_string(::getpid());
     const std::string ended = endedPid();
     struct Entry {
@@ -223,7 +224,7 @@ TEST_F(TempBackingFileTest, StaleFilesOfEndedServersAreRemovedAndNothingElse) {
     EXPECT_EQ(removals.size(), 3);
     for (const Entry &e : entries) EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
     EXPECT_TRUE(storage_test::settles(removals));
-    EXPECT_FALSE(std::filesystem::exists(path(TempBackingFileFn::removalFolderName(0))));
+    EXPECT_FALSE(std::filesystem::exists(path(TempBackingFileFn::removalFolderName(storage::ownStamp(), 0))));
     EXPECT_TRUE(std::filesystem::exists(path("100-" + ended + "-5-9")));
     EXPECT_TRUE(std::filesystem::is_symlink(path("100-" + ended + "-5-8")));
     EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir + "/missing", removals), 0);
@@ -234,7 +235,7 @@ TEST_F(TempBackingFileTest, StaleFilesOfEndedServersAreRemovedAndNothingElse) {
 // this one's included, is left as it is, and so is anything of its form that
 // is not a folder.
 TEST_F(TempBackingFileTest, RemovalFoldersOfEndedServersAreRemovedWithTheirFiles) {
-    const std::string own = ownStamp(dir);
+    const std::string own = stampInNames(dir);
     const std::string ended = endedPid();
     const std::string pid = std::to_string(::getpid());
     struct Entry {
@@ -272,7 +273,7 @@ TEST_F(TempBackingFileTest, RemovalFoldersOfEndedServersAreRemovedWithTheirFiles
     EXPECT_TRUE(std::filesystem::exists(path("removing-" + ended + "-5-1")));
     EXPECT_TRUE(std::filesystem::is_symlink(path("removing-" + ended + "-5-2")));
     EXPECT_TRUE(std::filesystem::exists(path("elsewhere/kept")));
-    EXPECT_EQ(TempBackingFileFn::removalFolderName(3), "removing-" + own + "-3");
+    EXPECT_EQ(TempBackingFileFn::removalFolderName(storage::ownStamp(), 3), "removing-" + own + "-3");
 }
 
 // Whether a file can be locked (flock) through a descriptor of its own:
@@ -311,12 +312,88 @@ TEST_F(TempBackingFileTest, AServersMarkTellsTheSweepWhetherItRuns) {
     for (const Entry &e : entries) EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
     EXPECT_TRUE(std::filesystem::exists(path("removing-" + ended + "-5-0")));
 
-    std::optional<storage::ServerMark> mark = TempBackingFileFn::markServer(dir);
+    TempNames names;
+    std::optional<storage::ServerMark> mark = TempBackingFileFn::markServer(dir, names);
     ASSERT_TRUE(mark);
-    EXPECT_EQ(mark->path(), path("live-" + ownStamp(dir)));
+    EXPECT_EQ(mark->path(), path("live-" + stampInNames(dir)));
+    EXPECT_EQ(names.stamp, storage::ownStamp());
     EXPECT_FALSE(lockable(mark->path())) << "held locked while it lives";
     mark.reset();
-    EXPECT_FALSE(std::filesystem::exists(path("live-" + ownStamp(dir))));
+    EXPECT_FALSE(std::filesystem::exists(path("live-" + stampInNames(dir))));
+}
+
+// The stamp `k` of the ones a server may claim: its own (0), or its own
+// process id plus k times 2^22, which no process has.
+Stamp claimable(int64_t k) {
+    const Stamp own = storage::ownStamp();
+    return {own.process + (k << 22), own.start};
+}
+std::string textOf(const Stamp &stamp) { return std::to_string(stamp.process) + "-" + std::to_string(stamp.start); }
+
+// Another server of the same process id and start time (in another pid
+// namespace) holds the mark of this server's stamp, and a mark of the next
+// stamp is left by a server killed meanwhile: this server claims the one
+// after, which every name it makes then carries, and keeps its names
+// through the sweeps of others once the other server has ended. Its own
+// end leaves them to the next sweep: a claimed stamp has no process.
+TEST_F(TempBackingFileTest, AServerWhoseStampIsTakenClaimsAnotherForEveryName) {
+    const std::string other = path("live-" + textOf(claimable(0)));
+    const std::string killed = path("live-" + textOf(claimable(1)));
+    storage_test::writeFile(killed, "");
+    std::optional<storage::Descriptor> held(
+        storage::Descriptor(::open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
+    ASSERT_EQ(::flock(held->get(), LOCK_EX), 0);
+
+    std::optional<storage::ServerMark> mark = TempBackingFileFn::markServer(dir, *tempFolder.names);
+    ASSERT_TRUE(mark);
+    const Stamp claimed = claimable(2);
+    EXPECT_EQ(mark->path(), path("live-" + textOf(claimed)));
+    EXPECT_EQ(tempFolder.names->stamp, claimed);
+    EXPECT_FALSE(lockable(mark->path()));
+    const std::string file = TempBackingFileFn::tempName(tempFolder).path;
+    matchName(file, dir + "/[0-9]+-" + textOf(claimed) + "-[0-9]+");
+    auto ownRemovals = std::make_shared<FileRemovals>(FileRemovals::defaultChunkBytes, std::weak_ptr<FileCloseCallbacks>{},
+                                                      ClosingPrograms{}, tempFolder.names);
+    std::shared_ptr<TempBackingFile> letGo = TempBackingFileFn::create(tempFolder.withRemovals(ownRemovals));
+    const std::string kept = letGo->path();
+    letGo.reset();
+    const std::string folder = path(TempBackingFileFn::removalFolderName(claimed, 0));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + std::filesystem::path(kept).filename().string()));
+    EXPECT_TRUE(storage_test::settles(*ownRemovals));
+
+    const std::set<std::string> ours{std::filesystem::path(file).filename(),
+                                     std::filesystem::path(mark->path()).filename()};
+    const auto present = [&] {
+        std::set<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename());
+        return names;
+    };
+    FileRemovals removals;
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 0);
+    EXPECT_FALSE(std::filesystem::exists(killed)) << "the killed server's mark goes";
+    EXPECT_TRUE(std::filesystem::exists(other));
+    held.reset();  // the other server ends, and its mark goes
+    std::filesystem::remove(other);
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 0);
+    EXPECT_EQ(present(), ours);
+
+    mark.reset();
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 1);
+    EXPECT_TRUE(storage_test::settles(removals));
+    EXPECT_TRUE(present().empty());
+}
+
+// Where no stamp can be claimed (every mark a server may make is there
+// already), the server says so and names its files with its own stamp.
+TEST_F(TempBackingFileTest, AServerThatCannotClaimAStampKeepsItsOwn) {
+    for (int64_t k = 0; k < 64; ++k) storage_test::writeFile(path("live-" + textOf(claimable(k))), "");
+    storage_test::LogCapture log;
+    TempNames names;
+    EXPECT_FALSE(TempBackingFileFn::markServer(dir, names));
+    EXPECT_EQ(names.stamp, storage::ownStamp());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARNING: [app] Cannot mark \"" +
+                                                     path("live-" + textOf(claimable(63))) +
+                                                     "\" as this server's while it runs: SysErr: File exists [exist]"}));
 }
 
 // What the sweep cannot look at or remove (permissions bind) stays where it
@@ -365,10 +442,11 @@ TEST_F(TempBackingFileTest, AMissingFolderIsMadePrivateAndOneThatCannotBeIsRepor
     {
         storage_test::LogCapture log;
         FileRemovals removals;
-        TempBackingFileFn::prepareDirectory(path("made/in/turn"), removals);
-        TempBackingFileFn::prepareDirectory(path("open"), removals);
-        TempBackingFileFn::prepareDirectory(path("plain/below"), removals);
-        TempBackingFileFn::prepareDirectory(path("plain"), removals);
+        TempNames names;
+        TempBackingFileFn::prepareDirectory(path("made/in/turn"), names, removals);
+        TempBackingFileFn::prepareDirectory(path("open"), names, removals);
+        TempBackingFileFn::prepareDirectory(path("plain/below"), names, removals);
+        TempBackingFileFn::prepareDirectory(path("plain"), names, removals);
         ::umask(mask);
         const std::string removed = "\" by servers no longer running";
         EXPECT_EQ(log.lines(),
