@@ -169,6 +169,9 @@ bool Room::mayGoAgain(const NoRoom &failed, const foundation::ClockFn &clock) {
 }
 
 void Room::settled() {
+    // A work still waiting for its round (a decode cache's, a hidden pane's)
+    // has not succeeded.
+    if (waiting_) return;
     streak_ = 0;
     openedFree_.reset();
     openedQuota_.reset();

@@ -98,7 +98,8 @@ public:
     bool mayGoAgain(const NoRoom &failed, const foundation::ClockFn &clock);
 
     // The works succeeded: every work that is wanted is done and none waits
-    // for room. The streak ends; the next failure is a first one.
+    // for room. The streak ends, unless a work still waits for its round;
+    // the next failure is a first one.
     void settled();
 
     // After `streak` failing rounds in a row: when the next round opens at

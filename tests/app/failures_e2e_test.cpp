@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -290,6 +291,26 @@ TEST(ServerFailures, ARegionThatFailedForLackOfRoomIsMadeAgainOnceTheDiskHasRoom
     EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 
+// The cache's write failures the log shows before the folder's first round
+// of retries opened for it: before a decoding started again without its
+// bound ("... again after its cache failed" not followed by "... has not
+// opened"), or a bound lifted ("round N of the folder's retries"). A round
+// opens 4 s after the failure at the latest, which a loaded machine may
+// reach before the test's last request; what it writes then is its own.
+size_t writeErrorsBeforeARound(const std::string &log) {
+    std::istringstream lines(log);
+    std::string line;
+    size_t errors = 0;
+    bool resumed = false;
+    while (std::getline(lines, line)) {
+        if (resumed && line.find("its round of retries has not opened") == std::string::npos) break;
+        resumed = line.find("again after its cache failed") != std::string::npos;
+        if (line.find("of the folder's retries after a lack of room") != std::string::npos) break;
+        if (line.find("write error when writing") != std::string::npos) ++errors;
+    }
+    return errors;
+}
+
 // A compressed recording whose decode cache cannot fit in the folder (a
 // minute of stereo MP3 is 16 MB of cache, the folder 4 MB): once it has
 // failed, playback past the failed frame is answered with the failure and
@@ -303,7 +324,7 @@ TEST(ServerFailures, PlaybackPastWhereACacheFoundNoRoomIsAnsweredWithoutFillingT
     const std::string mp3 = files.file("long.mp3");
     ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=60:sample_rate=44100", "-ac",
                                         "2", "-b:a", "64k", mp3}));
-    ServerProcess server({"--tempDir", temp.path()});
+    ServerProcess server({"--tempDir", temp.path()}, {{"LOGLEVEL", "info"}, {"LOGCATS", "randomaccess"}});
     server.write(loadFiles(1, {mp3}));
     ASSERT_TRUE(lineWith(server, "No space left on device [nospc]"));
     linesUntilQuiet(server, 1000);
@@ -329,11 +350,7 @@ TEST(ServerFailures, PlaybackPastWhereACacheFoundNoRoomIsAnsweredWithoutFillingT
     EXPECT_NE(played->find(R"("frames":4096)"), std::string::npos) << *played;
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0) << end.error.substr(0, 2000);
-    size_t writeErrors = 0;
-    for (size_t at = end.error.find("write error when writing"); at != std::string::npos;
-         at = end.error.find("write error when writing", at + 1))
-        ++writeErrors;
-    EXPECT_EQ(writeErrors, 1u) << end.error.substr(0, 4000);
+    EXPECT_EQ(writeErrorsBeforeARound(end.error), 1u) << end.error.substr(0, 4000);
     EXPECT_EQ(entriesLeft(temp.path()), 0);
 }
 

@@ -183,8 +183,9 @@ TEST(RoomTest, AWorkThatCannotFitIsTriedABoundedNumberOfTimesAnHour) {
 }
 
 // A streak ends when its works succeed: after four failing rounds, once
-// the works are done (settled), a short full-disk moment costs a short
-// wait, however little room comes back and whatever came before it.
+// the works are done and none waits for its round (settled), a short
+// full-disk moment costs a short wait, however little room comes back and
+// whatever came before it.
 TEST(RoomTest, AStreakEndsWhenItsWorksSucceed) {
     Disk disk;
     const Clock clock;
@@ -197,6 +198,15 @@ TEST(RoomTest, AStreakEndsWhenItsWorksSucceed) {
         if (k < 3) failed = *room.noRoom(failure(ENOSPC), clock.fn());
     }
     EXPECT_EQ(room.streak(), 4);
+    room.settled();
+    EXPECT_EQ(room.streak(), 0);
+    // A work that still waits for its round has not succeeded.
+    clock.at(*clock.now + second);
+    const NoRoom waiting = *room.noRoom(failure(ENOSPC), clock.fn());
+    room.settled();
+    EXPECT_EQ(room.streak(), 1);
+    clock.at(*clock.now + 4 * second);
+    ASSERT_TRUE(room.mayGoAgain(waiting, clock.fn()));
     room.settled();
     EXPECT_EQ(room.streak(), 0);
     clock.at(*clock.now + 20 * second);
