@@ -7,6 +7,7 @@
 #include "app/TopLevel.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
+#include "foundation/ProcessExit.h"
 #include "foundation/StopSignal.h"
 #include "protocol/Response.h"
 #include "state/AppState.h"
@@ -68,14 +69,14 @@ void stopOnSignal(int signal, state::ServerContext &context) {
     Log::info(LogCategory::App, "Stopping on signal %1", [&] { return LogArgs{std::to_string(signal)}; });
     Log::info(LogCategory::App, "Calling file-close callbacks");
     context.closes->endProcess();
-    std::exit(128 + signal);
+    foundation::exitTidied(128 + signal);
 }
 
 void orderlyEnd(state::ServerContext &context) {
     Log::info(LogCategory::App, "Calling file-close callbacks");
     context.closes->endProcess();
     Log::info(LogCategory::App, "serve exiting normally");
-    std::exit(0);
+    foundation::exitTidied(0);
 }
 
 void serve(const std::vector<std::string> &args) {
@@ -112,7 +113,7 @@ void serve(const std::vector<std::string> &args) {
     output.setFailureHandler([context] {
         if (const int signal = foundation::StopSignal::received()) stopOnSignal(signal, *context);
         context->closes->endProcess();
-        std::exit(1);
+        foundation::exitTidied(1);
     });
 
     foundation::requestLoopSystemInit();

@@ -1,10 +1,10 @@
 #include "app/TopLevel.h"
 
 #include "foundation/Failure.h"
+#include "foundation/ProcessExit.h"
 #include "foundation/StandardError.h"
 #include "storage/FileCloseCallbacks.h"
 
-#include <cstdlib>
 
 namespace app {
 
@@ -35,8 +35,7 @@ void topLevelHandler() {
     // Each callback catches its own failure, so a failing removal cannot
     // bring the handler back here.
     if (const std::shared_ptr<storage::FileCloseCallbacks> record = exitRecord.lock()) record->endProcess();
-    // exit (not _exit) so that buffered log lines reach the log file.
-    std::exit(1);
+    foundation::exitTidied(1);
 }
 
 void installTopLevelHandler() { std::set_terminate(topLevelHandler); }

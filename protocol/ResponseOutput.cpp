@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <poll.h>
@@ -13,6 +12,7 @@
 
 #include "foundation/Failure.h"
 #include "foundation/Log.h"
+#include "foundation/ProcessExit.h"
 #include "foundation/StopSignal.h"
 #include "foundation/VectorKernels.h"
 #include "native/PayloadOutput.h"
@@ -96,7 +96,7 @@ void ResponseOutput::failed() {
         foundation::Log::messageByLevel(foundation::LogLevel::Error, foundation::LogCategory::RRLoop,
                                         "Response.send: standard output failed, the front end has gone: stopping");
     if (onFailure_) onFailure_();
-    std::exit(1);
+    foundation::exitTidied(1);
 }
 
 int64_t enlargePipe(int fd, int64_t wanted) {
