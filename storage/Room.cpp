@@ -107,12 +107,8 @@ std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, const foun
         // The first failure since the last round: one more failing round in
         // a row. After a round, the works need more than they went with.
         streak_ = std::min<int64_t>(streak_ + 1, waits.size());
-        waiting_ = Waiting{.since = now,
-                           .disk = false,
-                           .quota = false,
-                           .free = {.least = {}, .opened = openedFree_},
-                           .quotaRoom = {.least = {}, .opened = openedQuota_},
-                           .lookedAt = {}};
+        waiting_ = Waiting{
+            .since = now, .disk = false, .quota = false, .leastFree = {}, .leastQuota = {}, .lookedAt = {}};
     }
     // An exhausted quota is watched by the quota's room where it can be
     // read: the disk's free bytes grow with whatever another user frees.
@@ -140,19 +136,20 @@ bool Room::roomCame(Waiting &w, int64_t now) {
     w.lookedAt = now;
     bool came = false;
     // Whether the source could be read.
-    const auto look = [&](const FreeBytesFn &source, Readings &r) {
+    const auto look = [&](const FreeBytesFn &source, std::optional<int64_t> &least,
+                          const std::optional<int64_t> &opened) {
         const std::optional<int64_t> room = read(source);
         if (!room) return false;
-        if (r.least) {
-            const int64_t had = std::max(*r.least, r.opened.value_or(0));
+        if (least) {
+            const int64_t had = std::max(*least, opened.value_or(0));
             if (*room > had + slack(had)) came = true;
         }
-        r.least = std::min(r.least.value_or(*room), *room);
+        least = std::min(least.value_or(*room), *room);
         return true;
     };
     // A quota that cannot be read leaves its works to the disk's readings.
-    const bool quotaRead = w.quota && look(quotaRoom_, w.quotaRoom);
-    if (w.disk || (w.quota && !quotaRead)) look(freeBytes_, w.free);
+    const bool quotaRead = w.quota && look(quotaRoom_, w.leastQuota, openedQuota_);
+    if (w.disk || (w.quota && !quotaRead)) look(freeBytes_, w.leastFree, openedFree_);
     return came && since >= shortest(streak_);
 }
 

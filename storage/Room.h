@@ -118,22 +118,16 @@ public:
     int64_t readings() const { return readings_; }
 
 private:
-    // The room one kind of reading showed: the least since the failure, and
-    // what it showed as the last round of the streak opened.
-    struct Readings {
-        std::optional<int64_t> least;
-        std::optional<int64_t> opened;
-    };
     // The works waiting for the next round: since when (the first failure
     // since the last round), whether a full disk or an exhausted quota (that
-    // the quota's room is read for) is among them, the room each kind of
-    // reading showed, and when the room was last read.
+    // the quota's room is read for) is among them, the least room each kind
+    // of reading showed since, and when the room was last read.
     struct Waiting {
         int64_t since = 0;
         bool disk = false;
         bool quota = false;
-        Readings free;
-        Readings quotaRoom;
+        std::optional<int64_t> leastFree;
+        std::optional<int64_t> leastQuota;
         std::optional<int64_t> lookedAt;
     };
     bool roomCame(Waiting &w, int64_t now);
