@@ -245,18 +245,20 @@ void RandomAccessFileBackedFromAudioFile::liftBound(Decoding &dec) {
     const CacheFailed &failed = dec.bound->failed;
     if (!folder_.room->mayGoAgain(*failed.noRoom, clock_)) foundation::raise(failed.failure);
     Log::info(LogCategory::RandomAccess,
-              "RandomAccessFileBackedFromAudioFile[%1]: round %2 of the folder's retries after a lack of room: "
+              "RandomAccessFileBackedFromAudioFile[%1]: round %2 of its retries after a lack of room: "
               "decoding on past frame %3",
               [&] {
-                  return LogArgs{Format::integer(id_), Format::integer(failed.noRoom->round),
+                  return LogArgs{Format::integer(id_), Format::integer(failed.noRoom->streak),
                                  Format::integer(dec.bound->frames)};
               });
+    dec.went = storage::wentAgain(*failed.noRoom);
     dec.bound.reset();
 }
 
 CacheFailed RandomAccessFileBackedFromAudioFile::cacheFailed(foundation::Failed failure,
-                                                             std::optional<int64_t> settled, int64_t frame) {
-    std::optional<storage::NoRoom> noRoom = folder_.room->noRoom(failure, clock_);
+                                                             std::optional<int64_t> settled, int64_t frame,
+                                                             const storage::NoRoom *before) {
+    std::optional<storage::NoRoom> noRoom = folder_.room->noRoom(failure, clock_, before);
     const int64_t room = noRoom ? folder_.room->freeBytes().value_or(0) : 0;
     return CacheFailed{std::move(failure), settled, std::move(noRoom), frame, room};
 }
@@ -292,6 +294,11 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
     } else {
         return state;
     }
+    // After a failure for lack of room: the record it waits with (within
+    // its bound), or, its round open, the one it goes again with.
+    const auto *failed = std::get_if<CacheFailed>(&state);
+    std::optional<storage::NoRoom> noRoom;
+    if (failed && failed->noRoom) noRoom = bound ? *failed->noRoom : storage::wentAgain(*failed->noRoom);
     descriptors().makeRoom(3);
     std::unique_ptr<kestrum::AudioReader> decoder = openDecoder(source_->path, source_->rate);
     foundation::Result<Cache> started = [&]() -> foundation::Result<Cache> {
@@ -304,11 +311,12 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
         error("RandomAccessFileBackedFromAudioFile[%1]: unable to start decoding file %2 again: %3",
               [&] { return LogArgs{Format::integer(id_), source_->path, failure}; });
         return cacheFailed(foundation::reworded(started.failure(), "Decoding could not start again: " + failure),
-                           settled, bound ? bound->frames : 0);
+                           settled, bound ? bound->frames : 0, noRoom ? &*noRoom : nullptr);
     }
     Cache &cache = started.value();
+    if (bound) noRoom.reset();  // the bound keeps it
     return Decoding{channels_, 0,       std::move(decoder), cache.path,      cache.id, nullptr,
-                    {channels_, std::move(cache.writer)}, settled, std::move(bound)};
+                    {channels_, std::move(cache.writer)}, settled, std::move(bound), std::move(noRoom)};
 }
 
 RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
@@ -517,7 +525,7 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
                   });
             const foundation::Failed failure = writerFailure(*dec, d + total);
             closeAndLetGo(*dec, nullptr);
-            return {std::nullopt, cacheFailed(failure, dec->settled, d + total)};
+            return {std::nullopt, cacheFailed(failure, dec->settled, d + total, dec->lackOfRoom())};
         }
         append(rows, std::move(chunk));
         total += got;
@@ -535,7 +543,7 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
               [&] { return LogArgs{Format::integer(total), dec->cachePath, Format::integer(d), toString(e)}; });
         const foundation::Failed failure = writerFailure(*dec, d);
         closeAndLetGo(*dec, nullptr);
-        return {std::nullopt, cacheFailed(failure, dec->settled, d)};
+        return {std::nullopt, cacheFailed(failure, dec->settled, d, dec->lackOfRoom())};
     }
     RealMatrix block = rowBlock(std::move(rows));
     if (ended) {

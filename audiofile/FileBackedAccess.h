@@ -102,8 +102,18 @@ struct Decoding {
     // Decoding again a finished cache that was given up: the frame count of
     // the first decoding, which stays the answer while this one goes on.
     std::optional<int64_t> settled = std::nullopt;
-    // Decoding again after a failure for lack of room: how far it may go.
+    // Decoding again after a failure for lack of room: how far it may go
+    // until its round opens, and once it has, the record of that failure,
+    // kept until the cache is done (storage/Room.h).
     std::optional<DecodeBound> bound = std::nullopt;
+    std::optional<storage::NoRoom> went = std::nullopt;
+
+    // The record it decodes again after, waiting or gone again, for its next
+    // failure.
+    const storage::NoRoom *lackOfRoom() const {
+        if (went) return &*went;
+        return bound && bound->failed.noRoom ? &*bound->failed.noRoom : nullptr;
+    }
 };
 
 struct Direct {
@@ -245,7 +255,8 @@ private:
     // while it does not.
     void liftBound(Decoding &dec);
     // The state a failure to write the cache (or to start it again) ends in.
-    CacheFailed cacheFailed(foundation::Failed failure, std::optional<int64_t> settled, int64_t frame);
+    CacheFailed cacheFailed(foundation::Failed failure, std::optional<int64_t> settled, int64_t frame,
+                            const storage::NoRoom *before);
     // Keeps the bound's list in step with the state in the cell.
     void track();
 

@@ -121,7 +121,7 @@ RegionView renderRegionView(const RegionWork &work, const PaneSubject &subject, 
     view.complete = true;
     view.regionId = subject.regionName;
     view.position = protocol::PanePosition{v.position.centre, v.position.timePerUnit};
-    if (const std::optional<storage::NoRoom> &noRoom = work.noRoom()) {
+    if (const storage::NoRoom *noRoom = work.waitsForRoom()) {
         // Its analysis failed for lack of room and waits to be done again:
         // nothing is drawn (what it stored may read as its failure), the
         // pane is not complete, and the reason goes with it.

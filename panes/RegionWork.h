@@ -65,13 +65,30 @@ public:
 
     // Ends the analysis for good after a failure: marks the work failed and
     // runs the end actions once. A failure for lack of room keeps its record
-    // (`noRoom`): the work waits to be done again, by a new work of the same
-    // region, once the folder's rule says so and the pane is shown; its pane
-    // is let go at once (an empty one of the same kind stays), so that what
-    // it stored leaves the disk while it waits.
+    // (`waitsForRoom`): the work waits to be done again, by a new work of the
+    // same region, once the folder's rule says so and the pane is shown; its
+    // pane is let go at once (an empty one of the same kind stays), so that
+    // what it stored leaves the disk while it waits.
     void fail(std::optional<storage::NoRoom> noRoom = std::nullopt);
-    // The record of a failure for lack of room; none for any other work.
-    const std::optional<storage::NoRoom> &noRoom() const { return noRoom_; }
+    // The record of the failure for lack of room the work waits with; none
+    // for any other work.
+    const storage::NoRoom *waitsForRoom() const { return failed_ && noRoom_ ? &*noRoom_ : nullptr; }
+
+    // The new work of a region whose work waited for room, made as its round
+    // opened, keeps that record (`went`, storage/Room.h) until the region is
+    // drawn complete: a failure before that is the next of its streak.
+    void goesAgainAfter(storage::NoRoom record) { noRoom_ = std::move(record); }
+    void drawnComplete() {
+        if (!failed_) noRoom_.reset();
+    }
+    // The record it waits with or went again with, for its next failure.
+    const storage::NoRoom *lackOfRoom() const { return noRoom_ ? &*noRoom_ : nullptr; }
+    // The region is no longer shown: its streak ends, and a failure once it
+    // is shown again is a first one (it still waits, when it did, and goes
+    // again when shown).
+    void endStreak() {
+        if (noRoom_) noRoom_->streak = 0;
+    }
 
 private:
     Pane pane_;

@@ -25,7 +25,9 @@ using state::Response;
 // aligner itself ended as failed with a reason (its cost store could not
 // be written) is answered the same way. A failure for lack of room is
 // recorded in the recording's work's storage::NoRoom, which
-// state/RoomRetries.h reads.
+// state/RoomRetries.h reads; a work that went again after one keeps that
+// record until it has finished (its step no longer pending), and then lets
+// it go: it has succeeded.
 class GuardedAnalysisWork : public AnalysisWork {
 public:
     GuardedAnalysisWork(const AnalysisWork &work, std::vector<Response> &errors) : work_(work), errors_(errors) {}
@@ -40,13 +42,18 @@ public:
                                             const foundation::ClockFn &clock) const override;
 
 private:
+    using Pending = bool (AnalysisWork::*)(const AppState &, int64_t) const;
     // Runs step(s); on a failure answers it and gives the state as it was,
     // with finish(Recording&) applied to the recording and the failure
-    // recorded in its work's `room` (it waits when it found no room).
+    // recorded in its work's `room` (it waits when it found no room). A
+    // step that ran through and left the work no longer `pending` lets the
+    // record of a work that went again go.
     template <class Step, class Finish>
     AppState guarded(AppState s, int64_t id, std::string_view work,
-                     std::optional<storage::NoRoom> state::RecordingInfo::*room, const foundation::ClockFn &clock,
-                     Step step, Finish finish) const;
+                     std::optional<storage::NoRoom> state::RecordingInfo::*room, Pending pending,
+                     const foundation::ClockFn &clock, Step step, Finish finish) const;
+    AppState withSucceededLetGo(AppState s, int64_t id, std::optional<storage::NoRoom> state::RecordingInfo::*room,
+                                Pending pending) const;
 
     const AnalysisWork &work_;
     std::vector<Response> &errors_;

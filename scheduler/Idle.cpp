@@ -303,9 +303,6 @@ IdleResult idleHandler(AppState s, const foundation::ClockFn &clock, const Analy
     result.removalsRunning = removalsRunning(result.state);
     result.heldForFreeing = heldForRoom && !result.removalsLeft && result.removalsRunning;
     result.waitingForRoom = waitingForRoom(result.state);
-    // Every work wanted is done and none waits: whatever failed for lack of
-    // room has succeeded, and a failure from now on starts a new streak.
-    if (result.complete && !result.waitingForRoom) result.state.status.context->tempDir.room->settled();
     if (auto progress = progressResponse(acc, reportDue)) result.responses.push_back(std::move(*progress));
     for (auto &r : acc.responses) result.responses.push_back(std::move(r));
     return result;

@@ -70,8 +70,8 @@ struct RecordingInfo {
     analysis::AlignmentStatus alignmentWork;
     // Its salient moments and tuning estimate as the reference's, and its
     // alignment to the reference, when they failed for lack of room: done
-    // again by the folder's rule while the reference stays
-    // (state/RoomRetries.h).
+    // again by the folder's rule while the reference stays, each keeping
+    // its record (`went`) until it has finished (state/RoomRetries.h).
     std::optional<storage::NoRoom> salientRoom;
     std::optional<storage::NoRoom> tuningRoom;
     std::optional<storage::NoRoom> alignmentRoom;

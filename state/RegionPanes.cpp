@@ -38,12 +38,14 @@ protocol::RegionView renderRegionView(const AppState &s, const Region &g, const 
     // as when its idle work finds none.
     const panes::DrawingWaits waits = [&](const foundation::Failed &failure) {
         if (!g.files) return false;
-        std::optional<storage::NoRoom> noRoom = noRoomAfter(s, failure, clock);
+        std::optional<storage::NoRoom> noRoom = noRoomAfter(s, failure, clock, g.work->lackOfRoom());
         if (!noRoom) return false;
         g.work->fail(std::move(noRoom));
         return true;
     };
-    return panes::renderRegionView(*g.work, paneSubject(s, g, r), v, clock, errors, waits);
+    protocol::RegionView view = panes::renderRegionView(*g.work, paneSubject(s, g, r), v, clock, errors, waits);
+    if (view.complete) g.work->drawnComplete();
+    return view;
 }
 
 }  // namespace state

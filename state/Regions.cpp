@@ -25,7 +25,7 @@ StepResult renderRegion(AppState s, int64_t regionId, const streams::RenderMode 
     const bool filling = regionHasWork(g);
     // A pane that waits for room is redrawn by its work done again, not by
     // the redraws.
-    const bool waits = g.work->noRoom().has_value();
+    const bool waits = g.work->waitsForRoom() != nullptr;
     s = withDrawingNoted(std::move(s), regionId, view.complete || waits, filling, clock());
     // A failed drawing's error answers no request: it goes after the
     // request's answers, without id, as a recording's failure does.

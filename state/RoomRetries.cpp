@@ -20,14 +20,14 @@ namespace {
 std::vector<Region> waitingRegions(const AppState &s) {
     std::vector<Region> waiting;
     forEach(s.regions, [&](int64_t, const Region &g) {
-        if (g.work->noRoom() && shownInMode(g, s.presentation.visualMode)) waiting.push_back(g);
+        if (g.work->waitsForRoom() && shownInMode(g, s.presentation.visualMode)) waiting.push_back(g);
     });
     return waiting;
 }
 
 void logRedone(const std::string &what, const storage::NoRoom &failed) {
-    Log::info(LogCategory::Idle, "%1: round %2 of the folder's retries after a lack of room: done again",
-              [&] { return LogArgs{what, Format::integer(failed.round)}; });
+    Log::info(LogCategory::Idle, "%1: round %2 of its retries after a lack of room: done again",
+              [&] { return LogArgs{what, Format::integer(failed.streak)}; });
 }
 
 AppState withRegionRedone(AppState s, const Region &g, const foundation::ClockFn &clock,
@@ -36,12 +36,14 @@ AppState withRegionRedone(AppState s, const Region &g, const foundation::ClockFn
     const std::string work = std::string("Analysis for the ") + paneTitle(g.kind()) + " pane";
     const std::optional<foundation::Failed> failed =
         workFailure(s, g.recordingId, work, errors, [&] { remade = remadeContentRegion(s, g, clock); });
+    const storage::NoRoom went = storage::wentAgain(*g.work->waitsForRoom());
     if (failed) {
-        g.work->fail(noRoomAfter(s, *failed, clock));
+        g.work->fail(noRoomAfter(s, *failed, clock, &went));
         return s;
     }
     if (!remade) return s;
-    logRedone("Region " + g.name, *g.work->noRoom());
+    logRedone("Region " + g.name, went);
+    remade->work->goesAgainAfter(went);
     releaseInto(*s.status.context->released, g);
     s.regions = inserted(std::move(s.regions), g.id, *remade);
     return withRedrawScheduled(std::move(s), g.id, clock());
@@ -91,7 +93,7 @@ std::vector<Waiting> waitingAnalyses(const AppState &s) {
     forEach(s.recordings, [&](int64_t id, const Recording &r) {
         for (const RecordingWork &w : recordingWorks)
             if (w.ofReference == (ref == id))
-                if (const std::optional<storage::NoRoom> &noRoom = r.info.*w.room)
+                if (const std::optional<storage::NoRoom> &noRoom = r.info.*w.room; noRoom && !noRoom->went)
                     waiting.push_back({id, &w, *noRoom});
     });
     return waiting;
@@ -104,7 +106,7 @@ AppState withAnalysisRedone(AppState s, const Waiting &w) {
     if (w.work->newAnalyses) s.presentation.alignmentReference->analyses.reset();
     return withRecordingChanged(std::move(s), w.recordingId, [&](Recording &changed) {
         w.work->startAgain(changed.info);
-        (changed.info.*w.work->room).reset();
+        changed.info.*w.work->room = storage::wentAgain(w.noRoom);
     });
 }
 
@@ -112,7 +114,7 @@ AppState withAnalysisRedone(AppState s, const Waiting &w) {
 
 AppState withWorkRedone(AppState s, const foundation::ClockFn &clock, std::vector<Response> &errors) {
     for (const Region &g : waitingRegions(s))
-        if (mayGoAgain(s, *g.work->noRoom(), clock)) s = withRegionRedone(std::move(s), g, clock, errors);
+        if (mayGoAgain(s, *g.work->waitsForRoom(), clock)) s = withRegionRedone(std::move(s), g, clock, errors);
     for (const Waiting &w : waitingAnalyses(s))
         if (mayGoAgain(s, w.noRoom, clock)) s = withAnalysisRedone(std::move(s), w);
     return s;
@@ -122,10 +124,17 @@ bool waitingForRoom(const AppState &s) { return !waitingRegions(s).empty() || !w
 
 bool workMayBeRedone(const AppState &s, const foundation::ClockFn &clock) {
     for (const Region &g : waitingRegions(s))
-        if (mayGoAgain(s, *g.work->noRoom(), clock)) return true;
+        if (mayGoAgain(s, *g.work->waitsForRoom(), clock)) return true;
     for (const Waiting &w : waitingAnalyses(s))
         if (mayGoAgain(s, w.noRoom, clock)) return true;
     return false;
+}
+
+AppState withUnshownStreaksEnded(AppState s) {
+    forEach(s.regions, [&](int64_t, const Region &g) {
+        if (!shownInMode(g, s.presentation.visualMode)) g.work->endStreak();
+    });
+    return s;
 }
 
 }  // namespace state

@@ -4,17 +4,23 @@
 // before its region walk, so the work done again goes on in the pass's
 // budgeted steps, never inside a request:
 //
-// - a content region whose analysis failed so (panes::RegionWork::noRoom)
+// - a content region whose analysis failed so (panes::RegionWork::waitsForRoom)
 //   and that is shown in the current visual mode gets a new work, made by
 //   its mode's constructor as its first was; it keeps its id and name, so
-//   the front end sees the same pane fill again. The old work (with the
+//   the front end sees the same pane fill again. The new work keeps the
+//   record until the region is drawn complete; the old work (with the
 //   files it stored) goes to the released list, and the region is due to
 //   be redrawn;
 // - the reference recording's salient moments and tuning estimate, and the
 //   alignment of every other recording, while the reference stays, are
 //   pending again, so their phases start them anew; the tuning and the
 //   alignment with new shared analyses of the reference, since the old
-//   ones may have stopped part way.
+//   ones may have stopped part way. Each keeps its record until it has
+//   finished (scheduler/AnalysisSteps.h).
+//
+// A work keeps its record from its failure until it has succeeded, and its
+// streak of failures with it (storage/Room.h); a region no longer shown
+// ends its streak (withUnshownStreaksEnded).
 //
 // Until then the region draws no pane, not complete, with the reason
 // (panes/RegionRendering.h), and the analyses stay finished without a
@@ -46,5 +52,10 @@ bool waitingForRoom(const AppState &s);
 // request loop, waiting for input while work waits for room, asks this now
 // and then and runs idle passes again once it holds.
 bool workMayBeRedone(const AppState &s, const foundation::ClockFn &clock);
+
+// The state whose regions not shown in the current visual mode end their
+// streaks of failures for lack of room: a failure once shown again is a
+// first one (a region that waits still waits, and goes again when shown).
+AppState withUnshownStreaksEnded(AppState s);
 
 }  // namespace state

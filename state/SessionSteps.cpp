@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "panes/ReferenceAudio.h"
 #include "state/Regions.h"
+#include "state/RoomRetries.h"
 #include "state/StateOps.h"
 #include "state/TempBudget.h"
 #include "storage/FileCloseCallbacks.h"
@@ -211,6 +212,7 @@ StepResult setVisualMode(AppState s, VisualMode mode, const foundation::ClockFn 
     s = withHiddenFilesInBudget(std::move(s), mode);
     s = createModeRegions(std::move(s), mode, clock, &errors);
     s.presentation.visualMode = mode;
+    s = withUnshownStreaksEnded(std::move(s));
     return {withRegionsDirty(std::move(s), true), {}, std::move(errors)};
 }
 

@@ -38,8 +38,8 @@ std::optional<foundation::Failed> workFailure(const AppState &s, int64_t recordi
 }
 
 std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const foundation::Failed &failure,
-                                           const foundation::ClockFn &clock) {
-    return s.status.context->tempDir.room->noRoom(failure, clock);
+                                           const foundation::ClockFn &clock, const storage::NoRoom *before) {
+    return s.status.context->tempDir.room->noRoom(failure, clock, before);
 }
 
 bool mayGoAgain(const AppState &s, const storage::NoRoom &failed, const foundation::ClockFn &clock) {

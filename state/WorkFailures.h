@@ -54,11 +54,11 @@ std::optional<foundation::Failed> workFailure(const AppState &s, int64_t recordi
                                               foundation::LogCategory category = foundation::LogCategory::Idle);
 
 // The record of a work of the session that failed with `failure` (at the
-// time `clock` gives), when that is a lack of room: the round of the
-// session's temporary folder it waits for (storage/Room.h). Nothing for any
-// other failure.
+// time `clock` gives), when that is a lack of room, by the rule of the
+// session's temporary folder (storage/Room.h); `before`, the record the work
+// went again with or waits with. Nothing for any other failure.
 std::optional<storage::NoRoom> noRoomAfter(const AppState &s, const foundation::Failed &failure,
-                                           const foundation::ClockFn &clock);
+                                           const foundation::ClockFn &clock, const storage::NoRoom *before = nullptr);
 
 // Whether a work that failed for lack of room may go again by the folder's
 // rule (storage::Room::mayGoAgain).

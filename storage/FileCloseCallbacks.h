@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace storage {
 
@@ -91,6 +92,9 @@ public:
     // The same for a removal list, from its creation to its end.
     int64_t listRemovals(FileRemovals *removals);
     void unlistRemovals(int64_t key);
+
+    // The paths of the backing files listed and not closed.
+    std::vector<std::string> filePaths() const;
 
 private:
     // Steps every removal list until all have settled (true) or `atMost`

@@ -34,6 +34,9 @@ std::string systemReason(int err, const char *call) {
     return foundation::SysErr(err, call).message();
 }
 
+// The bytes a file's blocks take on the disk.
+int64_t blocksOf(const struct stat &st) { return static_cast<int64_t>(st.st_blocks) * 512; }
+
 bool isFile(const struct stat &st, const FileRemovals::Leaving &f) {
     return S_ISREG(st.st_mode) && st.st_dev == f.device && st.st_ino == f.inode;
 }
@@ -170,7 +173,8 @@ void FileRemovals::addAlone(const Leaving &file) {
     if (!closer) return;
     closer->release(fds);
     closingBytes_ += file.bytes;
-    closers_.push_back({std::move(*closer), file.bytes, {}});
+    closingBlocks_ += blocksOf(st);
+    closers_.push_back({std::move(*closer), file.bytes, blocksOf(st), {}});
 }
 
 void FileRemovals::addFolder(std::string path) { folders_.push_back({{}, std::move(path), {}}); }
@@ -271,6 +275,7 @@ int FileRemovals::lockOf(const std::string &path) const {
 FileRemovals::Handed FileRemovals::handOver() {
     std::vector<Held> taken;
     std::vector<Descriptor> fds;
+    int64_t blocks = 0;
     while (!files_.empty() && taken.size() < ClosingProcess::mostFiles &&
            (taken.empty() || parentOf(files_.front().at) == parentOf(taken.front().at))) {
         struct stat st {};
@@ -281,6 +286,7 @@ FileRemovals::Handed FileRemovals::handOver() {
             continue;
         }
         fds.push_back(std::move(*fd));
+        blocks += blocksOf(st);
         taken.push_back(std::move(files_.front()));
         files_.pop_front();
     }
@@ -302,8 +308,9 @@ FileRemovals::Handed FileRemovals::handOver() {
     }
     bytes_ -= bytes;
     closingBytes_ += bytes;
+    closingBlocks_ += blocks;
     closer->release(fds);
-    closers_.push_back({std::move(*closer), bytes, {}});
+    closers_.push_back({std::move(*closer), bytes, blocks, {}});
     return Handed::Started;
 }
 
@@ -320,7 +327,7 @@ bool FileRemovals::handFoldersOver() {
         }
         std::optional<ClosingProcess> remover = started(ClosingProcess::removing(programs_, f->path));
         if (!remover) return false;
-        closers_.push_back({std::move(*remover), 0, f->path});
+        closers_.push_back({std::move(*remover), 0, 0, f->path});
         f = folders_.erase(f);
     }
     return true;
@@ -335,6 +342,7 @@ bool FileRemovals::handFoldersOver() {
 // step.
 void FileRemovals::ended(const Closer &c) {
     closingBytes_ -= c.bytes;
+    closingBlocks_ -= c.blocks;
     struct stat st;
     if (c.folder.empty() || c.process.status() == 0 || ::lstat(c.folder.c_str(), &st) != 0) return;
     const std::string how = c.process.signal() != 0 ? "was ended by signal " + num(c.process.signal())

@@ -174,6 +174,9 @@ public:
     // Bytes the files still hold on disk, those being freed elsewhere
     // included (as last looked), and how many files are listed.
     int64_t bytes() const { return bytes_ + closingBytes_; }
+    // What the blocks of the files its processes hold take on the disk (as
+    // last looked): their names are gone from the folder.
+    int64_t closingBlocks() const { return closingBlocks_; }
     int64_t size() const { return static_cast<int64_t>(files_.size()); }
     bool empty() const { return files_.empty(); }
 
@@ -196,10 +199,12 @@ private:
         Descriptor locked;
         bool left = false;
     };
-    // A process freeing files (their bytes) or removing a folder (its path).
+    // A process freeing files (their bytes, and what their blocks take on
+    // the disk) or removing a folder (its path).
     struct Closer {
         ClosingProcess process;
         int64_t bytes = 0;
+        int64_t blocks = 0;
         std::string folder;
     };
     enum class Handed { Started, Nothing, NotStarted };
@@ -227,6 +232,7 @@ private:
     std::deque<Held> files_;
     std::vector<Closer> closers_;
     int64_t closingBytes_ = 0;
+    int64_t closingBlocks_ = 0;
     std::vector<OwnFolder> folders_;  // while the list holds files, or waits to hand them over
     int64_t bytes_ = 0;
     CloseListing listing_;  // in the exit paths' record, when made with one

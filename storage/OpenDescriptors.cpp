@@ -1,6 +1,7 @@
 #include "storage/OpenDescriptors.h"
 
 #include "storage/AccessNumbers.h"
+#include "storage/TempBackingFile.h"
 #include "storage/TempNames.h"
 
 #include <algorithm>
@@ -66,8 +67,36 @@ TempFolder::TempFolder(std::optional<std::string> folder) : TempFolder(std::move
 
 TempFolder::TempFolder(std::optional<std::string> folder, std::shared_ptr<OpenDescriptors> list)
     : path(std::move(folder)), descriptors(list ? std::move(list) : std::make_shared<OpenDescriptors>()),
-      names(std::make_shared<TempNames>()), accesses(std::make_shared<AccessNumbers>()),
-      room(std::make_shared<Room>(statvfsFreeBytes(path), quotaRoom(path))) {}
+      names(std::make_shared<TempNames>()), accesses(std::make_shared<AccessNumbers>()) {
+    room = roomOf(*this);
+}
+
+std::shared_ptr<Room> TempFolder::roomOf(const TempFolder &f) {
+    return std::make_shared<Room>(statvfsFreeBytes(f.path), quotaRoom(f.path), TempBackingFileFn::ownBytes(f));
+}
+
+TempFolder TempFolder::withPath(std::optional<std::string> folder) const {
+    TempFolder f = *this;
+    f.path = std::move(folder);
+    f.tally.reset();
+    f.removals.reset();
+    f.room = roomOf(f);
+    return f;
+}
+
+TempFolder TempFolder::withRemovals(std::shared_ptr<FileRemovals> list) const {
+    TempFolder f = *this;
+    f.removals = std::move(list);
+    f.room = roomOf(f);
+    return f;
+}
+
+TempFolder TempFolder::withCloses(std::weak_ptr<FileCloseCallbacks> record) const {
+    TempFolder f = *this;
+    f.closes = std::move(record);
+    f.room = roomOf(f);
+    return f;
+}
 
 std::optional<int64_t> TempFolder::freeBytes() const { return room->freeBytes(); }
 

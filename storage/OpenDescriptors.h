@@ -128,7 +128,9 @@ struct TempFolder {
     std::weak_ptr<FileCloseCallbacks> closes;      // none: nothing listed
     // The free bytes of the folder's file system and the rule of when the
     // work that failed for lack of room goes again (Room.h): one for the
-    // folder and its copies. Never null.
+    // folder and its copies, made anew with its path, record and removal
+    // list, whose files it counts as the server's own
+    // (TempBackingFileFn::ownBytes). Never null.
     std::shared_ptr<Room> room;
     // Where the in-memory stores made through the folder hand their columns
     // when they end, to be freed in slices between requests
@@ -139,14 +141,7 @@ struct TempFolder {
     std::string pathOr(const std::string &none) const { return path.value_or(none); }
     // The same list, names, instance numbers and record with another folder (no tally, no
     // removal list).
-    TempFolder withPath(std::optional<std::string> folder) const {
-        TempFolder f = *this;
-        f.path = std::move(folder);
-        f.tally.reset();
-        f.removals.reset();
-        f.room = std::make_shared<Room>(statvfsFreeBytes(f.path), quotaRoom(f.path));
-        return f;
-    }
+    TempFolder withPath(std::optional<std::string> folder) const;
     // The same folder and list, counting the backing files made through it
     // in `counted`.
     TempFolder withTally(std::shared_ptr<TempFileTally> counted) const {
@@ -155,22 +150,15 @@ struct TempFolder {
         return f;
     }
     // The same folder and list, whose backing files, once let go, are
-    // removed in steps by `list` (FileRemovals) rather than at once.
-    TempFolder withRemovals(std::shared_ptr<FileRemovals> list) const {
-        TempFolder f = *this;
-        f.removals = std::move(list);
-        return f;
-    }
+    // removed in steps by `list` (FileRemovals) rather than at once; its
+    // Room counts the files the list's processes free too.
+    TempFolder withRemovals(std::shared_ptr<FileRemovals> list) const;
     // The same folder, whose files, removal lists and readers list
     // themselves in `record`, which the caller owns.
-    TempFolder withCloses(std::weak_ptr<FileCloseCallbacks> record) const {
-        TempFolder f = *this;
-        f.closes = std::move(record);
-        return f;
-    }
+    TempFolder withCloses(std::weak_ptr<FileCloseCallbacks> record) const;
     // The same folder, whose free bytes are read through `freeBytes`
     // instead of statvfs (tests), with a Room of its own that its copies
-    // share.
+    // share, which counts nothing as the server's own.
     TempFolder withFreeBytes(FreeBytesFn freeBytes) const {
         TempFolder f = *this;
         f.room = std::make_shared<Room>(std::move(freeBytes));
@@ -191,6 +179,10 @@ struct TempFolder {
     // du counts them), or nothing when there is no folder. Files that go
     // while they are counted are left out.
     std::optional<int64_t> usedBytes() const;
+
+private:
+    // A Room over the folder's file system that counts its own files.
+    static std::shared_ptr<Room> roomOf(const TempFolder &f);
 };
 
 }  // namespace storage

@@ -80,12 +80,35 @@ FreeBytesFn quotaRoom(std::optional<std::string> folder) {
 
 bool forLackOfRoom(int errnum) { return errnum == ENOSPC || errnum == EDQUOT; }
 
-Room::Room(FreeBytesFn freeBytes, FreeBytesFn quotaRoom)
-    : freeBytes_(std::move(freeBytes)), quotaRoom_(std::move(quotaRoom)) {}
+// The least room the folder could give since a failure, and its free bytes
+// (or quota's room) then.
+struct Least {
+    int64_t room = 0;
+    int64_t free = 0;
+};
+
+struct RoomWatch {
+    int64_t since = 0;    // the failure's time
+    bool quota = false;   // watched by the quota's room (an exhausted quota)
+    std::optional<Least> least;
+    bool came = false;    // the last reading showed more than the least, by the slack
+    bool open = false;    // its round has opened
+};
+
+NoRoom wentAgain(NoRoom record) {
+    record.went = true;
+    return record;
+}
+
+Room::Room(FreeBytesFn freeBytes, FreeBytesFn quotaRoom, FreeBytesFn ownBytes)
+    : freeBytes_(std::move(freeBytes)), quotaRoom_(std::move(quotaRoom)), ownBytes_(std::move(ownBytes)) {}
+
+Room::~Room() = default;
 
 std::optional<int64_t> Room::read(const FreeBytesFn &source) {
+    if (!source) return std::nullopt;
     ++readings_;
-    return source ? source() : std::nullopt;
+    return source();
 }
 
 std::optional<int64_t> Room::freeBytes() { return read(freeBytes_); }
@@ -100,78 +123,66 @@ int64_t Room::shortest(int64_t streak) {
 
 int64_t Room::slack(int64_t room) { return std::max<int64_t>(int64_t{1} << 20, std::max<int64_t>(room, 0) / 16); }
 
-std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, const foundation::ClockFn &clock) {
+std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, const foundation::ClockFn &clock,
+                                   const NoRoom *before) {
     if (!forLackOfRoom(failure.errnum)) return std::nullopt;
+    // A failure while the work still waits (a decoding within its bound) is
+    // the same round.
+    if (before && !before->went && before->watch) return NoRoom{failure, before->streak, before->watch, false};
     const int64_t now = clock();
-    if (!waiting_) {
-        // The first failure since the last round: one more failing round in
-        // a row. After a round, the works need more than they went with.
-        streak_ = std::min<int64_t>(streak_ + 1, waits.size());
-        waiting_ = Waiting{
-            .since = now, .disk = false, .quota = false, .leastFree = {}, .leastQuota = {}, .lookedAt = {}};
-    }
+    auto watch = std::make_shared<RoomWatch>();
+    watch->since = now;
     // An exhausted quota is watched by the quota's room where it can be
     // read: the disk's free bytes grow with whatever another user frees.
-    const bool quota = failure.errnum == EDQUOT && quotaRoom_;
-    const bool watched = quota ? waiting_->quota : waiting_->disk;
-    waiting_->quota = waiting_->quota || quota;
-    waiting_->disk = waiting_->disk || !quota;
+    watch->quota = failure.errnum == EDQUOT && quotaRoom_;
+    watches_.push_back(watch);
     // The reading as it failed starts the least: room that comes at once is
     // seen.
-    if (!watched) {
-        waiting_->lookedAt.reset();
-        roomCame(*waiting_, now);
-    }
-    return NoRoom{failure, rounds_ + 1};
+    look(now, true);
+    const int64_t streak = before ? std::min<int64_t>(before->streak + 1, waits.size()) : 1;
+    return NoRoom{failure, streak, std::move(watch), false};
 }
 
-// Whether a reading taken now shows more room than the works had, by the
-// slack: more than the least the readings showed since the failure, and
-// than the room read as the last round opened. The room is read at most
-// once a look interval; a reading before the shortest wait only sets the
-// least.
-bool Room::roomCame(Waiting &w, int64_t now) {
-    const int64_t since = now - w.since;
-    if (w.lookedAt && now - *w.lookedAt < lookInterval) return false;
-    w.lookedAt = now;
-    bool came = false;
-    // Whether the source could be read.
-    const auto look = [&](const FreeBytesFn &source, std::optional<int64_t> &least,
-                          const std::optional<int64_t> &opened) {
-        const std::optional<int64_t> room = read(source);
-        if (!room) return false;
-        if (least) {
-            const int64_t had = std::max(*least, opened.value_or(0));
-            if (*room > had + slack(had)) came = true;
-        }
-        least = std::min(least.value_or(*room), *room);
-        return true;
+void Room::look(int64_t now, bool always) {
+    std::erase_if(watches_, [](const std::weak_ptr<RoomWatch> &w) {
+        const std::shared_ptr<RoomWatch> watch = w.lock();
+        return !watch || watch->open;
+    });
+    if (watches_.empty() || (!always && lookedAt_ && now - *lookedAt_ < lookInterval)) return;
+    lookedAt_ = now;
+    // The server's own files first: a write of its own between the two
+    // readings could only make the room read less.
+    const int64_t own = std::max<int64_t>(0, read(ownBytes_).value_or(0));
+    // Each source read once, when a work needs it.
+    std::optional<std::optional<int64_t>> free, quota;
+    const auto once = [&](std::optional<std::optional<int64_t>> &value, const FreeBytesFn &source) {
+        if (!value) value = read(source);
+        return *value;
     };
-    // A quota that cannot be read leaves its works to the disk's readings.
-    const bool quotaRead = w.quota && look(quotaRoom_, w.leastQuota, openedQuota_);
-    if (w.disk || (w.quota && !quotaRead)) look(freeBytes_, w.leastFree, openedFree_);
-    return came && since >= shortest(streak_);
+    for (const std::weak_ptr<RoomWatch> &w : watches_) {
+        const std::shared_ptr<RoomWatch> watch = w.lock();
+        // A quota that cannot be read leaves its works to the disk's readings.
+        std::optional<int64_t> room = watch->quota ? once(quota, quotaRoom_) : std::nullopt;
+        if (!room) room = once(free, freeBytes_);
+        watch->came = false;
+        if (!room) continue;
+        const Least reading{*room > INT64_MAX - own ? INT64_MAX : *room + own, *room};
+        watch->came = watch->least && reading.room > watch->least->room + slack(watch->least->free);
+        if (!watch->least || reading.room < watch->least->room) watch->least = reading;
+    }
 }
 
 bool Room::mayGoAgain(const NoRoom &failed, const foundation::ClockFn &clock) {
-    if (failed.round <= rounds_ || !waiting_) return true;
+    if (!failed.watch || failed.watch->open) return true;
+    RoomWatch &watch = *failed.watch;
     const int64_t now = clock();
-    const int64_t since = now - waiting_->since;
-    if (since < longest(streak_) && !roomCame(*waiting_, now)) return false;
-    ++rounds_;
-    openedFree_ = read(freeBytes_);
-    openedQuota_ = waiting_->quota ? read(quotaRoom_) : std::nullopt;
-    waiting_.reset();
+    const int64_t since = now - watch.since;
+    if (since < longest(failed.streak)) {
+        look(now, false);
+        if (!watch.came || since < shortest(failed.streak)) return false;
+    }
+    watch.open = true;
     return true;
-}
-
-void Room::settled() {
-    // A work still waiting for its round (a decode cache's, a hidden pane's)
-    // has not succeeded.
-    if (waiting_) return;
-    streak_ = 0;
-    openedFree_.reset();
-    openedQuota_.reset();
 }
 
 }  // namespace storage

@@ -4,34 +4,40 @@
 // A work that could not write for want of room (the system's ENOSPC, which
 // a short write on a full disk reports too, or EDQUOT: the failure's code,
 // foundation::Failure::errnum, whatever words were put round it) keeps a
-// NoRoom record: the failure as it came and the round of retries it waits
-// for. Until that round opens, whatever needs the work is answered with the
+// NoRoom record: the failure as it came, its streak (the failing rounds in a
+// row of this work, this one included) and the rule's watch over the room
+// since. Until its round opens, whatever needs the work is answered with the
 // failure at once. Any other failure keeps no record: the next use simply
 // tries again.
 //
-// The rule is the folder's, one for every work that waits: they go again
-// together, in rounds, so the folder is filled at most once a round however
-// many works wait. After the k-th round in a row that met a lack of room
-// (the first failure since the last round counts one), the next round opens
-// at the latest `longest(k)` after that failure: 4, 16, then 60 s every
-// time, whatever the free bytes read. The readings only bring it sooner, and
-// never before `shortest(k)` (0.5, 4, 16, then 32 s): once the folder shows
-// more room (free bytes, or the quota's room after an exhausted quota) than
-// the least it showed since the failure (the reading as it failed
-// included), by a slack; and, for a failure again, more than it showed as
-// the last round opened: a work that went with that much room and failed
-// needs more, and its own files, freed after it failed, give back only
-// that. So room that comes at any moment is seen, a work that cannot fit is
-// tried 3 times in the minute after its first failure and then once a
-// minute, and no reading taken at an unlucky moment can hold a work past a
-// minute once the disk has room. A streak ends when the works succeed: the
-// idle work is complete with none of them waiting (`settled`), and the next
-// failure starts a new one.
+// The round of a work in its k-th failing round in a row opens at the
+// latest `longest(k)` after its failure: 4, 16, then 60 s every time,
+// whatever the readings say. The readings only bring it sooner, and never
+// before `shortest(k)` (0.5, 4, 16, then 32 s): once the folder could give
+// the server more room than the least it could since the failure (the
+// reading as it failed included), by a slack. What the folder could give is
+// its free bytes (or the quota's room after an exhausted quota) plus the
+// bytes the server's own files hold there, those its processes are still
+// freeing included (`ownBytes`): the server's own writing and freeing leave
+// that sum as it is, and only other programs' move it. So room that comes at
+// any moment is seen, the files a failed work lets go are not taken for
+// room, a work that cannot fit is tried twice in the minute after its first
+// failure and then once a minute, and no reading taken at an unlucky moment
+// can hold a work past a minute once the disk has room. Works that wait
+// when the room comes go together, each once its own shortest wait is over.
 //
-// The free bytes come from one function over the folder (statvfs by
-// default; tests give their own, as they give their own clock), the quota's
-// room from another; they are read at most once a `lookInterval` of the
-// caller's clock, however often the rule is asked.
+// A work keeps its record from its failure until it has succeeded: while it
+// waits, and once its round has opened, while it goes again (`went`). A
+// failure of a work that went again is its next failing round in a row
+// (`noRoom` is given the record it went with); a failure of a work without
+// one is a first. So a streak is a work's own, and ends when it succeeds,
+// whatever else runs; a work no longer wanted drops its record or its
+// count with it.
+//
+// The room is read through functions over the folder (statvfs by default;
+// tests give their own, as they give their own clock), at most once a
+// `lookInterval` of the caller's clock however often the rule is asked, and
+// once more at every failure; every reading serves every work that waits.
 #pragma once
 
 #include "foundation/Clock.h"
@@ -40,8 +46,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace storage {
 
@@ -63,12 +71,23 @@ FreeBytesFn quotaRoom(std::optional<std::string> folder);
 // (ENOSPC) or an exhausted quota (EDQUOT).
 bool forLackOfRoom(int errnum);
 
+// What the rule keeps of the room since one failure (Room::noRoom): shared
+// by the copies of its record, read and written by the rule alone.
+struct RoomWatch;
+
 // A work that failed for lack of room: the failure as it came (answered and
-// raised again while it waits) and the round of retries it waits for.
+// raised again while it waits), its streak, the rule's watch, and whether
+// its round has opened and the work has gone again (it keeps the record
+// until it succeeds).
 struct NoRoom {
     foundation::Failed failure;
-    int64_t round = 0;
+    int64_t streak = 1;
+    std::shared_ptr<RoomWatch> watch;
+    bool went = false;
 };
+
+// The record of a work that goes again in its round: kept until it succeeds.
+NoRoom wentAgain(NoRoom record);
 
 class Room {
 public:
@@ -76,71 +95,56 @@ public:
     // The room is read at most once in this time.
     static constexpr int64_t lookInterval = second / 4;
     // The waits of the rule (see above), by the failing rounds in a row:
-    // after k, the next round opens at the latest waits[k] after the first
-    // failure since the last round, and at the soonest waits[k - 1], or
-    // `soonestCap` when that is less.
+    // after k, the round opens at the latest waits[k] after the failure, and
+    // at the soonest waits[k - 1], or `soonestCap` when that is less.
     static constexpr std::array<int64_t, 4> waits = {second / 2, 4 * second, 16 * second, 60 * second};
     static constexpr int64_t soonestCap = 32 * second;
 
     // `quotaRoom`: none, or one that cannot tell, leaves an exhausted quota
-    // to the free bytes' readings and the waits.
-    explicit Room(FreeBytesFn freeBytes, FreeBytesFn quotaRoom = {});
+    // to the free bytes' readings and the waits. `ownBytes`: the bytes the
+    // server's own files hold in the folder (none: nothing counted).
+    explicit Room(FreeBytesFn freeBytes, FreeBytesFn quotaRoom = {}, FreeBytesFn ownBytes = {});
+    ~Room();
+    Room(const Room &) = delete;
+    Room &operator=(const Room &) = delete;
 
     // The free bytes now (a fresh reading).
     std::optional<int64_t> freeBytes();
 
     // The record of a work that failed with `failure`, when that is a lack
-    // of room; nothing for any other failure.
-    std::optional<NoRoom> noRoom(const foundation::Failed &failure, const foundation::ClockFn &clock);
+    // of room; nothing for any other failure. `before`: the record the work
+    // had: the one it went again with (its streak goes on), or the one it
+    // still waits with (a failure while it waits is the same round).
+    std::optional<NoRoom> noRoom(const foundation::Failed &failure, const foundation::ClockFn &clock,
+                                 const NoRoom *before = nullptr);
 
-    // Whether the work may go again: the round it waits for has opened, or
-    // opens now by the rule.
+    // Whether the work may go again: its round has opened, or opens now by
+    // the rule.
     bool mayGoAgain(const NoRoom &failed, const foundation::ClockFn &clock);
 
-    // The works succeeded: every work that is wanted is done and none waits
-    // for room. The streak ends, unless a work still waits for its round;
-    // the next failure is a first one.
-    void settled();
-
     // After `streak` failing rounds in a row: when the next round opens at
-    // the latest, and at the soonest, after the first failure since the
-    // last round.
+    // the latest, and at the soonest, after the failure.
     static int64_t longest(int64_t streak);
     static int64_t shortest(int64_t streak);
-    // How much more room than the least it showed the folder must show:
-    // 1 MiB, or a sixteenth of that least when that is more.
+    // How much more room than the least it could give the folder must show,
+    // by the free bytes (or quota's room) of that least: 1 MiB, or a
+    // sixteenth of them when that is more.
     static int64_t slack(int64_t room);
 
-    // The failing rounds in a row, the rounds opened, and how many times the
-    // free bytes and the quota's room were read.
-    int64_t streak() const { return streak_; }
-    int64_t rounds() const { return rounds_; }
+    // How many times the room was read.
     int64_t readings() const { return readings_; }
 
 private:
-    // The works waiting for the next round: since when (the first failure
-    // since the last round), whether a full disk or an exhausted quota (that
-    // the quota's room is read for) is among them, the least room each kind
-    // of reading showed since, and when the room was last read.
-    struct Waiting {
-        int64_t since = 0;
-        bool disk = false;
-        bool quota = false;
-        std::optional<int64_t> leastFree;
-        std::optional<int64_t> leastQuota;
-        std::optional<int64_t> lookedAt;
-    };
-    bool roomCame(Waiting &w, int64_t now);
+    // Reads the room for every work that waits, unless it was read less
+    // than a look interval ago (`always`: whatever the time).
+    void look(int64_t now, bool always);
     std::optional<int64_t> read(const FreeBytesFn &source);
 
     FreeBytesFn freeBytes_;
     FreeBytesFn quotaRoom_;
-    int64_t streak_ = 0;
-    int64_t rounds_ = 0;
-    std::optional<Waiting> waiting_;
-    // The room read as the last round opened, while its streak lasts.
-    std::optional<int64_t> openedFree_;
-    std::optional<int64_t> openedQuota_;
+    FreeBytesFn ownBytes_;
+    std::vector<std::weak_ptr<RoomWatch>> watches_;  // of the works that wait
+    std::optional<int64_t> lookedAt_;
     int64_t readings_ = 0;
 };
 

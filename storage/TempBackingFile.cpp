@@ -473,6 +473,52 @@ void TempBackingFileFn::prepareDirectory(const std::string &tempDir, TempNames &
             [&] { return Args{num(removed), tempDir}; });
 }
 
+namespace {
+
+// The bytes the blocks of the regular files of ours in the folder `opened`
+// take: those named with `stamp`, and those of its removal folders, whose
+// files are all ours (`removalFolder`).
+int64_t blocksIn(Descriptor opened, const Stamp &stamp, bool removalFolder) {
+    std::unique_ptr<DIR, int (*)(DIR *)> folder(opened.get() < 0 ? nullptr : ::fdopendir(opened.get()), ::closedir);
+    if (!folder) return 0;
+    const int fd = opened.release();  // the folder's stream closes it
+    int64_t bytes = 0;
+    while (const dirent *entry = ::readdir(folder.get())) {
+        const std::string name = entry->d_name;
+        const bool file = removalFolder || fileMakerOf(name) == stamp;
+        const bool removals = !removalFolder && folderMakerOf(name) == stamp;
+        struct stat st {};
+        if ((!file && !removals) || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (file && S_ISREG(st.st_mode)) bytes += static_cast<int64_t>(st.st_blocks) * 512;
+        if (removals && S_ISDIR(st.st_mode))
+            bytes += blocksIn(Descriptor(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                              stamp, true);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+FreeBytesFn TempBackingFileFn::ownBytes(const TempFolder &tempDir) {
+    return [dir = tempDir.pathOr("/tmp"), names = tempDir.names, removals = std::weak_ptr(tempDir.removals),
+            closes = tempDir.closes]() -> std::optional<int64_t> {
+        const Stamp stamp = names->stamp;
+        int64_t bytes = blocksIn(Descriptor::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC), stamp, false);
+        if (const std::shared_ptr<FileCloseCallbacks> record = closes.lock())
+            for (const std::string &path : record->filePaths()) {
+                struct stat st {};
+                const bool walked = folderAbove(path) == dir && fileMakerOf(path.substr(dir.size() + 1)) == stamp;
+                if (!walked && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                    bytes += static_cast<int64_t>(st.st_blocks) * 512;
+            }
+        if (const std::shared_ptr<FileRemovals> list = removals.lock()) {
+            list->lookAtClosers();
+            bytes += list->closingBlocks();
+        }
+        return bytes;
+    };
+}
+
 uint32_t TempBackingFileFn::tagHash(std::string_view tag) {
     uint32_t h = 0;
     for (auto it = tag.rbegin(); it != tag.rend(); ++it) h = 33u * h + static_cast<unsigned char>(*it) + 720u;

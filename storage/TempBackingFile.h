@@ -149,6 +149,15 @@ public:
     // list and logs how many.
     static void prepareDirectory(const std::string &tempDir, TempNames &names, FileRemovals &removals);
 
+    // The bytes the server's own files take on the disk of the folder (/tmp
+    // when it has none), by their blocks as du counts them: the files named
+    // with the folder's stamp there and in its removal folders, the backing
+    // files its exit record lists by other names (under /tmp), and those
+    // its removal list's processes still hold (looked at afresh). What the
+    // rule of work that failed for lack of room adds to the free bytes
+    // (Room.h): the server's own writing and freeing leave the sum as it is.
+    static FreeBytesFn ownBytes(const TempFolder &tempDir);
+
     // The 32-bit hash of a tag used in names: h = 33 h + c + 720 over the
     // bytes from last to first.
     static uint32_t tagHash(std::string_view tag);

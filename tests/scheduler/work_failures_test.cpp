@@ -2,6 +2,7 @@
 // disk, no descriptor left) is answered with one error response and costs
 // only that work: the pass goes on, the work counts as finished and is never
 // tried again.
+#include "audiofile/Loading.h"
 #include "foundation/Failure.h"
 #include "panes/RegionWork.h"
 #include "scheduler/AnalysisSteps.h"
@@ -20,6 +21,7 @@
 #include "storage/TempBackingFile.h"
 #include "panes/PitchTrackPanes.h"
 #include "state/RoomRetries.h"
+#include "state/SessionSteps.h"
 #include "state/WorkFailures.h"
 #include "streams/Columns.h"
 
@@ -181,7 +183,7 @@ TEST_P(FailedAnalysis, ForLackOfRoomIsDoneAgainByTheFoldersRuleWhileTheReference
     const state::RecordingInfo failed = recording(pass.state, failingRecording(phase)).info;
     const std::optional<storage::NoRoom> &noRoom = roomOf(failed, phase);
     ASSERT_TRUE(noRoom);
-    EXPECT_EQ(noRoom->round, 1);
+    EXPECT_EQ(noRoom->streak, 1);
     EXPECT_EQ(noRoom->failure.errnum, ENOSPC);
     EXPECT_NE(noRoom->failure.text.find("No space left on device [nospc]"), std::string::npos)
         << noRoom->failure.text;
@@ -306,8 +308,8 @@ TEST(FailedRegionWork, ForLackOfRoomWaitsWithItsReasonForItsRoundAndUntilItIsSho
 
     scheduler::IdleResult pass = scheduler::idleHandler(s, clock);
     EXPECT_EQ(errorsIn(linesOf(pass.responses), R"(Analysis for the Pitch Track pane of recording \"1/a.wav\")"), 1);
-    ASSERT_TRUE(failing->noRoom());
-    EXPECT_EQ(failing->noRoom()->round, 1);
+    ASSERT_TRUE(failing->waitsForRoom());
+    EXPECT_EQ(failing->waitsForRoom()->streak, 1);
     EXPECT_TRUE(pass.complete);
     EXPECT_TRUE(pass.waitingForRoom);
 
@@ -338,7 +340,7 @@ TEST(FailedRegionWork, ForLackOfRoomWaitsWithItsReasonForItsRoundAndUntilItIsSho
     const state::Region redone = *state::lookup(pass.state.regions, 1);
     EXPECT_NE(redone.work, failing);
     EXPECT_EQ(redone.name, g.name);
-    EXPECT_FALSE(redone.work->noRoom());
+    EXPECT_FALSE(redone.work->waitsForRoom());
     EXPECT_FALSE(pass.waitingForRoom);
     for (int i = 0; i < 1000 && !pass.complete; ++i) pass = scheduler::idleHandler(pass.state, clock);
     ASSERT_TRUE(pass.complete);
@@ -362,6 +364,29 @@ struct RoomFixture {
     std::shared_ptr<storage::FileRemovals> removals = std::make_shared<storage::FileRemovals>();
 
     void wait(int64_t nanos) const { *later += nanos; }
+
+    // `s` with a recording of `seconds` of a sine, `name`, written to the
+    // fixture's folder at 24 kHz (read as it is, with no decode cache), and
+    // region 1 (a content region of the pitch-track mode, with a tally of
+    // files) its pane of the kind, with no work.
+    AppState withRecording(AppState s, const std::string &name, state::PaneKind kind, int seconds) {
+        const std::string file = dir.file(name);
+        testsupport::writeFile(file, testsupport::wavFile(1, 1, 24000, 16,
+                                                          testsupport::pcm16(testsupport::sineFrames(
+                                                              1, 24000 * seconds, 24000, 440.0))));
+        auto opened = audiofile::openRecordingFile(file, s.status.context->tempDir, clock);
+        if (!opened.ok()) throw std::runtime_error(opened.error());
+        auto audio = std::make_shared<panes::FileAudio>(std::move(*opened));
+        s = statetest::withRecording(std::move(s), name, audio->description().duration, audio);
+        s.presentation.visualMode = state::VisualMode::PitchTrack;
+        // Its number taken: the regions the modes' constructors make come after it.
+        s.nextRegionNumber = std::max<int64_t>(s.nextRegionNumber, 2);
+        s = withRegion(std::move(s), 1, 1, kind, {state::VisualMode::PitchTrack});
+        state::Region g = *state::lookup(s.regions, 1);
+        g.files = std::make_shared<storage::TempFileTally>();
+        s.regions = state::inserted(std::move(s.regions), 1, g);
+        return state::withRegionInRecording(std::move(s), 1, 1);
+    }
 
     // The state with region 1's work `work`.
     AppState withWork(std::shared_ptr<panes::RegionWork> work) {
@@ -410,7 +435,7 @@ TEST(FailedRegionWork, ForLackOfRoomWhileAnothersFilesWereLeavingIsDoneAgainOnce
 
     std::vector<state::Response> errors;
     scheduler::forEachRegionWork(s, 40000000, f.clock, errors);
-    ASSERT_TRUE(failing->noRoom());
+    ASSERT_TRUE(failing->waitsForRoom());
 
     // The other region's work goes, and its files pass to the removal list.
     other = {};
@@ -471,7 +496,7 @@ TEST(FailedRegionWork, ADrawingThatFailsForLackOfRoomLeavesItsPaneIncompleteUnti
     EXPECT_FALSE(view.pane);
     EXPECT_EQ(errorsIn(linesOf(drawn.workErrors), R"(Drawing of region \"1/rec-Pitch Track\" (Pitch Track) failed)"), 1)
         << testing::PrintToString(linesOf(drawn.workErrors));
-    ASSERT_TRUE(failing->noRoom());
+    ASSERT_TRUE(failing->waitsForRoom());
     EXPECT_EQ(state::count(drawn.state.status.pendingRedraws), 0) << "not redrawn while it waits";
 
     f.wait(storage::Room::shortest(1));
@@ -491,16 +516,16 @@ TEST(FailedRegionWork, ADrawingThatFailsForLackOfRoomLeavesItsPaneIncompleteUnti
 }
 
 // A region made again that fails for lack of room again waits longer each
-// time: on a disk that frees a few megabytes for half of every second and
-// fills again, looked at every quarter of a second for a minute, it is made
-// again at most 4 times, not at every freeing (twice here: once the work
-// has gone with the flicker's room, the flicker is no more room).
+// time: on a disk that another program frees a few megabytes of for half of
+// every second and fills again, looked at every quarter of a second for a
+// minute, it is made again at most 4 times, not at every freeing (at each
+// soonest wait: 0.5, 4 and 16 s after its failures, then 32 s).
 TEST(FailedRegionWork, ForLackOfRoomAgainWaitsLongerEachTime) {
     RoomFixture f;
     AppState s = f.withWork(failingPitchTrack());
     std::vector<state::Response> errors;
     scheduler::forEachRegionWork(s, 40000000, f.clock, errors);
-    ASSERT_TRUE(state::lookup(s.regions, 1)->work->noRoom());
+    ASSERT_TRUE(state::lookup(s.regions, 1)->work->waitsForRoom());
     const int64_t MiB = int64_t{1} << 20;
     int remade = 0;
     for (int64_t look = 1; look <= 240; ++look) {
@@ -512,7 +537,8 @@ TEST(FailedRegionWork, ForLackOfRoomAgainWaitsLongerEachTime) {
         if (g.work == before) continue;
         ++remade;
         // Its work fails as soon as it writes, the disk full again.
-        g.work->fail(state::noRoomAfter(s, {foundation::FailureKind::Fail, "Fail: full", ENOSPC}, f.clock));
+        g.work->fail(state::noRoomAfter(s, {foundation::FailureKind::Fail, "Fail: full", ENOSPC}, f.clock,
+                                        g.work->lackOfRoom()));
     }
     EXPECT_GE(remade, 2);
     EXPECT_LE(remade, 4);
@@ -564,8 +590,9 @@ public:
 // full disk: a 16 MiB tmpfs, 4 MiB of it left free) is tried a few times and
 // then once a minute, however much room its own store gives back each time
 // it goes: 6 tries at most in two minutes of passes a quarter of a second
-// apart (4 here: at once, when its store's going reads as room that came,
-// then 16 and 60 s later), not one every few seconds.
+// apart (4 here: at once, then 4, 16 and 60 s after each failure: its
+// store's going is the server's own freeing, no room come), not one every
+// few seconds.
 TEST(FailedAnalysisForLackOfRoom, AnAlignmentThatCannotFitIsNotTriedAgainEveryFewSeconds) {
     testsupport::SmallTmpfs disk("16m");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
@@ -658,8 +685,8 @@ TEST(FailedRegionWork, AFailureReadAtAnUnluckyMomentIsMadeAgainWithinTheLongestW
         g.work = failing;
         s.regions = state::inserted(std::move(s.regions), 1, g);
         scheduler::IdleResult pass = scheduler::idleHandler(std::move(s), f.clock);
-        ASSERT_TRUE(failing->noRoom());
-        EXPECT_EQ(failing->noRoom()->failure.errnum, ENOSPC);
+        ASSERT_TRUE(failing->waitsForRoom());
+        EXPECT_EQ(failing->waitsForRoom()->failure.errnum, ENOSPC);
         c.after(other);
         std::optional<int64_t> remadeAfter;
         for (int64_t waited = storage::Room::lookInterval; waited <= 60 * storage::Room::second && !remadeAfter;
@@ -739,8 +766,8 @@ TEST(FailedRegionWork, ForLackOfRoomGivesWhatItStoredBackWhileItWaits) {
     const auto failing = pitchTrackThatCannotFit(s.status.context->tempDir);
     s = withRegionWork(std::move(s), failing);
     scheduler::IdleResult pass = scheduler::idleHandler(std::move(s), f.clock);
-    ASSERT_TRUE(failing->noRoom());
-    EXPECT_EQ(failing->noRoom()->failure.errnum, ENOSPC);
+    ASSERT_TRUE(failing->waitsForRoom());
+    EXPECT_EQ(failing->waitsForRoom()->failure.errnum, ENOSPC);
     s = freed(std::move(pass.state), f);
     EXPECT_GE(testsupport::freeIn(disk.path()), left - int64_t{64} * 1024) << "the disk as the other program left it";
     EXPECT_EQ(state::lookup(s.regions, 1)->work, failing) << "still waiting for its round";
@@ -750,45 +777,203 @@ TEST(FailedRegionWork, ForLackOfRoomGivesWhatItStoredBackWhileItWaits) {
     EXPECT_EQ(errorsIn(linesOf(drawn.workErrors), "No space left on device"), 1);
 }
 
-// A short full-disk moment costs a short wait whatever came before it: a
-// region that failed for lack of room, made again once the disk had room
-// and done, leaves no streak behind, so the next failure, 20 s later, is
-// made again within the shorter wait of the room coming back (a real disk,
-// another program filling it and going a tenth of a second after each
-// failure), not after the longer waits of a streak.
+// A pitch-track region of the pitch-track mode (not a content region of
+// the fixture's, with a tally of files) whose work is never done: a long
+// work that runs beside others.
+AppState withLongWork(AppState s, int64_t id) {
+    s = withRegion(std::move(s), id, 1, state::PaneKind::PitchTrack, {state::VisualMode::PitchTrack});
+    const summary::ColumnWork endless{summary::ColumnWork::Kind::PitchTrack,
+                                      [](int64_t start, const streams::RenderMode &) {
+                                          return summary::WorkRead{start, 1, false};
+                                      }};
+    state::Region g = *state::lookup(s.regions, id);
+    g.work = std::make_shared<panes::RegionWork>(panes::PitchTrackPane{endless, nullptr});
+    s.regions = state::inserted(std::move(s.regions), id, g);
+    return state::withRegionInRecording(std::move(s), id, 1);
+}
+
+// How long after `from` (a time of the fixture's clock) region 1's work is
+// made again, its state passed through idle passes a quarter of a second
+// apart (`at(waited)` runs before each: the other program's doings); none
+// within 60 s.
+std::optional<int64_t> remadeWithin(AppState &s, const RoomFixture &f,
+                                    const std::function<void(int64_t waited)> &at = {}) {
+    const panes::RegionWork *waiting = state::lookup(s.regions, 1)->work.get();
+    for (int64_t waited = 0; waited <= 60 * storage::Room::second; waited += storage::Room::lookInterval) {
+        if (at) at(waited);
+        s = scheduler::idleHandler(std::move(s), f.clock).state;
+        if (state::lookup(s.regions, 1)->work.get() != waiting) return waited;
+        f.wait(storage::Room::lookInterval);
+    }
+    return std::nullopt;
+}
+
+// How long after the first of idle passes a quarter of a second apart
+// (`at(waited)` runs before each: the other program's doings) region 1's
+// work was last made again, once it is done; none within 60 s.
+std::optional<int64_t> madeForGoodWithin(AppState &s, const RoomFixture &f,
+                                         const std::function<void(int64_t waited)> &at) {
+    const panes::RegionWork *work = state::lookup(s.regions, 1)->work.get();
+    std::optional<int64_t> made;
+    for (int64_t waited = 0; waited <= 60 * storage::Room::second; waited += storage::Room::lookInterval) {
+        at(waited);
+        s = scheduler::idleHandler(std::move(s), f.clock).state;
+        const panes::RegionWork &now = *state::lookup(s.regions, 1)->work;
+        if (&now != work) {
+            work = &now;
+            made = waited;
+        }
+        if (made && !now.waitsForRoom() && !now.hasWork()) return made;
+        f.wait(storage::Room::lookInterval);
+    }
+    return std::nullopt;
+}
+
+// Idle passes until region 1's work is done (at most 1,000), which the
+// pass draws; whether it is.
+bool done(AppState &s, const RoomFixture &f) {
+    for (int i = 0; i < 1000 && state::lookup(s.regions, 1)->work->hasWork(); ++i)
+        s = scheduler::idleHandler(std::move(s), f.clock).state;
+    const state::StepResult drawn = state::renderRegion(s, 1, streams::RenderMode::complete(), f.clock);
+    s = drawn.state;
+    return std::get<protocol::response::Regions>(drawn.responses.at(0)).regions.at(0).complete;
+}
+
+// A short full-disk moment costs a short wait whatever came before it and
+// whatever else runs: a region that failed for lack of room, made again once
+// the disk had room and done, leaves no streak behind, so the next failure,
+// 20 s later, is made again within the shorter wait of the room coming back
+// (a real disk, another program filling it and going a tenth of a second
+// after each failure), not after the longer waits of a streak; and so it
+// is while a long work of the view runs on, never done.
 TEST(FailedRegionWork, AShortFullDiskMomentCostsAShortWaitWhateverCameBeforeIt) {
+    for (const bool longWork : {false, true}) {
+        SCOPED_TRACE(longWork ? "beside a long work" : "alone");
+        testsupport::SmallTmpfs disk("16m");
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        RoomFixture f;
+        AppState s = onDisk(f, disk);
+        if (longWork) s = withLongWork(std::move(s), 2);
+        for (int episode = 0; episode < 3; ++episode) {
+            SCOPED_TRACE(episode);
+            auto other = std::make_unique<testsupport::DiskFiller>(disk.path(), 0);
+            ASSERT_TRUE(other->filled());
+            s = withRegionWork(std::move(s), pitchTrackThatCannotFit(s.status.context->tempDir));
+            s = scheduler::idleHandler(std::move(s), f.clock).state;
+            ASSERT_TRUE(state::lookup(s.regions, 1)->work->waitsForRoom());
+            f.wait(storage::Room::second / 10);
+            other.reset();
+            const std::optional<int64_t> remadeAfter = remadeWithin(s, f);
+            ASSERT_TRUE(remadeAfter) << "never made again";
+            EXPECT_LE(*remadeAfter, storage::Room::shortest(1)) << "after the room came back";
+            ASSERT_TRUE(done(s, f));
+            // The pane made again goes, and its files with it, before the next.
+            s = freed(withRegionWork(std::move(s), std::make_shared<panes::RegionWork>()), f);
+            f.wait(20 * storage::Room::second);
+        }
+    }
+}
+
+// A state of the fixture's with its temporary folder on `disk`, whose
+// files go to the fixture's removal list.
+AppState emptyOnDisk(const RoomFixture &f, const testsupport::SmallTmpfs &disk) {
+    AppState s = AppState::create(state::ServerContext::make(), 0);
+    s.status.context->tempDir = s.status.context->tempDir.withPath(disk.path()).withRemovals(f.removals);
+    return s;
+}
+
+// `s` with a recording of a 5-s sine `name` and region 1 its pitch-track
+// background (a tower stored in files, which a full disk refuses), waiting
+// for room as after a failure of its work: each work made again is the
+// real one.
+AppState withWaitingBackground(AppState s, RoomFixture &f, const std::string &name) {
+    s = f.withRecording(std::move(s), name, state::PaneKind::PitchTrackBackground, 5);
+    const auto waiting = std::make_shared<panes::RegionWork>(panes::TowerPane<panes::PaneKind::PitchTrackBackground>{});
+    waiting->fail(state::noRoomAfter(s, {foundation::FailureKind::Fail, "Fail: full", ENOSPC}, f.clock));
+    return withRegionWork(std::move(s), waiting);
+}
+
+// A wait that nobody asks for any more leaves nothing behind: a region that
+// failed for lack of room on a full disk for 25 s (three failing rounds in
+// a row), and whose session then ended, or whose view was left, costs no
+// streak 70 s later. A full-disk moment of a second then (another program
+// filling a real disk), in a new session or as the view is shown again, has
+// the region made again within the shorter wait of the room coming back.
+TEST(FailedRegionWork, AWaitLeftBehindLeavesNoStreak) {
+    for (const bool sessionEnds : {true, false}) {
+        SCOPED_TRACE(sessionEnds ? "its session ended" : "its view left");
+        testsupport::SmallTmpfs disk("16m");
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        RoomFixture f;
+        auto other = std::make_unique<testsupport::DiskFiller>(disk.path(), 0);
+        ASSERT_TRUE(other->filled());
+        AppState s = withWaitingBackground(emptyOnDisk(f, disk), f, "a.wav");
+        // A view left keeps its regions (the budget of hidden regions' files
+        // is not what this is about).
+        s.status.hiddenFilesLimit = INT64_MAX;
+        for (int64_t look = 0; look < 100; ++look) {  // 25 s
+            f.wait(storage::Room::lookInterval);
+            s = scheduler::idleHandler(std::move(s), f.clock).state;
+        }
+        const storage::NoRoom *waits = state::lookup(s.regions, 1)->work->waitsForRoom();
+        ASSERT_TRUE(waits);
+        EXPECT_EQ(waits->streak, 3);
+        if (sessionEnds)
+            s = state::newSession(std::move(s), f.clock()).state;
+        else
+            s = state::setVisualMode(std::move(s), state::VisualMode::Waveform, f.clock).state;
+        other.reset();
+        s = freed(std::move(s), f);
+        f.wait(70 * storage::Room::second);
+        other = std::make_unique<testsupport::DiskFiller>(disk.path(), 0);
+        ASSERT_TRUE(other->filled());
+        if (sessionEnds)
+            s = withWaitingBackground(std::move(s), f, "b.wav");
+        else
+            s = state::setVisualMode(std::move(s), state::VisualMode::PitchTrack, f.clock).state;
+        // The room comes back a second later.
+        const std::optional<int64_t> madeAfter = madeForGoodWithin(s, f, [&](int64_t waited) {
+            if (waited >= storage::Room::second) other.reset();
+        });
+        ASSERT_TRUE(madeAfter) << "never made again and done";
+        EXPECT_LE(*madeAfter, storage::Room::second + storage::Room::shortest(1) + storage::Room::lookInterval);
+    }
+}
+
+// A work that fits is not held back by the room another program had
+// freed for a moment as its earlier round opened: a region fails on a full
+// disk, its round opens as the other program frees 8 MiB, the disk is full
+// again when it goes and it fails again, and the other program then leaves
+// 4 MiB (more than it needs): it is made again at the shorter wait of its
+// second failing round, not at the longest.
+TEST(FailedRegionWork, ARoundIsNotHeldBackByTheRoomTheRoundBeforeWentWith) {
     testsupport::SmallTmpfs disk("16m");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     RoomFixture f;
-    AppState s = onDisk(f, disk);
-    for (int episode = 0; episode < 3; ++episode) {
-        SCOPED_TRACE(episode);
-        auto other = std::make_unique<testsupport::DiskFiller>(disk.path(), 0);
-        ASSERT_TRUE(other->filled());
-        std::shared_ptr<panes::RegionWork> failing = pitchTrackThatCannotFit(s.status.context->tempDir);
-        s = withRegionWork(std::move(s), failing);
-        scheduler::IdleResult pass = scheduler::idleHandler(std::move(s), f.clock);
-        ASSERT_TRUE(failing->noRoom());
-        // The state alone holds it from now on.
-        const panes::RegionWork *waiting = failing.get();
-        failing.reset();
-        f.wait(storage::Room::second / 10);
-        other.reset();
-        std::optional<int64_t> remadeAfter;
-        for (int64_t waited = 0; waited <= 60 * storage::Room::second && !remadeAfter;
-             waited += storage::Room::lookInterval) {
-            pass = scheduler::idleHandler(std::move(pass.state), f.clock);
-            if (state::lookup(pass.state.regions, 1)->work.get() != waiting) remadeAfter = waited;
-            f.wait(storage::Room::lookInterval);
-        }
-        ASSERT_TRUE(remadeAfter) << "never made again";
-        EXPECT_LE(*remadeAfter, storage::Room::shortest(1)) << "after the room came back";
-        for (int i = 0; i < 1000 && !pass.complete; ++i) pass = scheduler::idleHandler(std::move(pass.state), f.clock);
-        ASSERT_TRUE(pass.complete);
-        // The pane made again goes, and its files with it, before the next.
-        s = freed(withRegionWork(std::move(pass.state), std::make_shared<panes::RegionWork>()), f);
-        f.wait(20 * storage::Room::second);
+    testsupport::DiskFiller other(disk.path(), 0);
+    ASSERT_TRUE(other.filled());
+    AppState s = withWaitingBackground(emptyOnDisk(f, disk), f, "a.wav");
+    f.wait(storage::Room::second / 10);
+    ASSERT_TRUE(other.leave(int64_t{8} << 20));
+    // Its round opens with the 8 MiB; the disk is full again before its work
+    // made again writes.
+    std::vector<state::Response> errors;
+    for (int i = 0; i < 40 && state::lookup(s.regions, 1)->work->waitsForRoom(); ++i) {
+        f.wait(storage::Room::lookInterval);
+        s = state::withWorkRedone(std::move(s), f.clock, errors);
     }
+    ASSERT_FALSE(state::lookup(s.regions, 1)->work->waitsForRoom()) << "made again";
+    ASSERT_TRUE(other.leave(0));
+    for (int i = 0; i < 100 && !state::lookup(s.regions, 1)->work->waitsForRoom(); ++i)
+        s = scheduler::idleHandler(std::move(s), f.clock).state;
+    const storage::NoRoom *again = state::lookup(s.regions, 1)->work->waitsForRoom();
+    ASSERT_TRUE(again) << "it fails again on the full disk";
+    EXPECT_EQ(again->streak, 2);
+    f.wait(storage::Room::second / 10);
+    ASSERT_TRUE(other.leave(int64_t{4} << 20));
+    const std::optional<int64_t> madeAfter = madeForGoodWithin(s, f, [](int64_t) {});
+    ASSERT_TRUE(madeAfter) << "never made again and done";
+    EXPECT_LE(*madeAfter, storage::Room::shortest(2));
 }
 
 // Audio whose decoding fails part-way, as a full cache folder makes it.

@@ -1,12 +1,13 @@
-// The record of a work that failed for lack of room and the folder's rule of
-// when such works go again: only a lack of room (by the failure's code,
-// whatever its text) keeps a record; the works wait for rounds that open at
-// the latest after waits that grow with every failing round in a row and are
-// capped, whatever the readings say, and sooner, but never before a shorter
-// wait, when the folder shows more room than the works had; the streak ends
-// when the works succeed; an exhausted quota is watched by the quota's room;
-// the room is read at most once a look interval however often the rule is
-// asked.
+// The record of a work that failed for lack of room and the rule of when
+// such works go again: only a lack of room (by the failure's code, whatever
+// its text) keeps a record; a work's round opens at the latest after waits
+// that grow with every failing round in a row of that work and are capped,
+// whatever the readings say, and sooner, but never before a shorter wait,
+// when the folder could give the server more room than it could since the
+// failure (its free bytes and the server's own files: the server's own
+// freeing is no room come); the streak is the work's own and ends when it
+// succeeds; an exhausted quota is watched by the quota's room; the room is
+// read at most once a look interval however often the rule is asked.
 #include "storage/OpenDescriptors.h"
 #include "storage/Room.h"
 
@@ -36,12 +37,17 @@ Failed failure(int errnum, const char *text = "Fail: Failed to write file \"/t/1
     return Failed{FailureKind::Fail, text, errnum};
 }
 
-// The free bytes a test sets.
+// The free bytes a test sets, and the bytes the server's own files take.
 struct Disk {
     std::shared_ptr<std::optional<int64_t>> free = std::make_shared<std::optional<int64_t>>(0);
+    std::shared_ptr<int64_t> own = std::make_shared<int64_t>(0);
     storage::FreeBytesFn fn() const {
         return [f = free] { return *f; };
     }
+    storage::FreeBytesFn ownFn() const {
+        return [o = own] { return std::optional<int64_t>(*o); };
+    }
+    Room room() const { return Room(fn(), {}, ownFn()); }
 };
 
 // A clock the test moves.
@@ -91,164 +97,210 @@ TEST(RoomTest, OnlyALackOfRoomIsRecordedByItsCode) {
         if (!record) continue;
         EXPECT_EQ(record->failure.text, c.failed.text);
         EXPECT_EQ(record->failure.errnum, c.failed.errnum);
-        EXPECT_EQ(record->round, 1);
+        EXPECT_EQ(record->streak, 1);
         EXPECT_FALSE(room.mayGoAgain(*record, clock.fn())) << "not at once";
     }
 }
 
-// After each failing round in a row the next round opens at the latest
+// After each failing round in a row of a work the next opens at the latest
 // after 4, 16, then 60 s, on a disk whose free bytes never change; and when
-// the folder shows more room a second after the failure (more each time
-// than the round before went with), no sooner than 0.5, 4, 16, then 32 s.
-// A reading of a full disk taken at any moment cannot hold a round past the
-// longest wait.
+// the folder shows more room a second after the failure, no sooner than
+// 0.5, 4, 16, then 32 s. A reading of a full disk taken at any moment
+// cannot hold a round past the longest wait.
 TEST(RoomTest, ARoundOpensWithinItsTwoWaitsWhateverTheReadings) {
     const int64_t longest[] = {4 * second, 16 * second, 60 * second, 60 * second, 60 * second};
     const int64_t shortest[] = {second / 2, 4 * second, 16 * second, 32 * second, 32 * second};
     for (const bool roomComes : {false, true}) {
         Disk disk;
         const Clock clock;
-        Room room(disk.fn());
+        Room room = disk.room();
+        // The work's record, kept as it goes again and fails again.
+        std::optional<NoRoom> record;
         for (int k = 0; k < 5; ++k) {
             const int64_t failedAt = *clock.now;
             *disk.free = 0;
-            const NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
-            EXPECT_EQ(room.streak(), std::min(k + 1, 4));
+            record = room.noRoom(failure(ENOSPC), clock.fn(), record ? &*record : nullptr);
+            const NoRoom failed = *record;
+            EXPECT_EQ(failed.streak, std::min(k + 1, 4));
             // Room comes a second after the failure and stays.
-            const auto free = [&](int64_t t) { return roomComes && t >= failedAt + second ? (k + 1) * 500 * MiB : 0; };
+            const auto free = [&](int64_t t) { return roomComes && t >= failedAt + second ? 500 * MiB : 0; };
             const std::optional<int64_t> opened =
                 openedAt(room, failed, clock, disk, free, failedAt + 120 * second);
             ASSERT_TRUE(opened) << k;
             const int64_t expected = roomComes ? std::max(shortest[k], second) : longest[k];
             EXPECT_GE(*opened - failedAt, expected) << "round " << k + 1 << (roomComes ? " with room" : "");
             EXPECT_LE(*opened - failedAt, expected + Room::lookInterval) << "round " << k + 1;
-            EXPECT_EQ(room.rounds(), k + 1);
             EXPECT_TRUE(room.mayGoAgain(failed, clock.fn())) << "once open, it stays open";
+            record = storage::wentAgain(*record);
         }
     }
 }
 
-// Every work that fails before a round opens waits for that one round,
-// counted from the first failure, and the round counts one failing round
-// however many works failed.
-TEST(RoomTest, WorksThatFailBeforeARoundGoAgainTogether) {
+// The streak is the work's own: a work that had no record fails a first
+// time whatever other works do, one that went again fails the next time of
+// its own streak, and one that still waits (a decoding within its bound)
+// fails in the same round. When the room comes, each work that waits goes
+// once its own shortest wait is over, one reading serving them all: a work
+// that cannot fit, on its third failing round, does not bring a new work's
+// round later, nor does the new work bring its round sooner.
+TEST(RoomTest, EachWorkGoesAgainByItsOwnStreak) {
     Disk disk;
     const Clock clock;
-    Room room(disk.fn());
-    const NoRoom first = *room.noRoom(failure(ENOSPC), clock.fn());
-    clock.at(second);
-    const NoRoom second_ = *room.noRoom(failure(ENOSPC, "Fail: another"), clock.fn());
-    EXPECT_EQ(second_.round, first.round);
-    EXPECT_EQ(room.streak(), 1);
-    clock.at(4 * second - 1);
-    EXPECT_FALSE(room.mayGoAgain(second_, clock.fn()));
-    clock.at(4 * second);
-    EXPECT_TRUE(room.mayGoAgain(second_, clock.fn()));
-    EXPECT_TRUE(room.mayGoAgain(first, clock.fn()));
-    EXPECT_EQ(room.rounds(), 1);
-    // A failure after the round waits for the next, counted as the second
-    // failing round in a row.
-    const NoRoom again = *room.noRoom(failure(ENOSPC), clock.fn());
-    EXPECT_EQ(again.round, 2);
-    EXPECT_EQ(room.streak(), 2);
+    Room room = disk.room();
+    NoRoom cannotFit = *room.noRoom(failure(ENOSPC), clock.fn());
+    for (int k = 0; k < 2; ++k) {
+        clock.at(*clock.now + Room::longest(cannotFit.streak));
+        ASSERT_TRUE(room.mayGoAgain(cannotFit, clock.fn()));
+        const NoRoom went = storage::wentAgain(cannotFit);
+        cannotFit = *room.noRoom(failure(ENOSPC), clock.fn(), &went);
+    }
+    EXPECT_EQ(cannotFit.streak, 3);
+    const int64_t thirdFailure = *clock.now;
+    const NoRoom sameRound = *room.noRoom(failure(ENOSPC, "Fail: within its bound"), clock.fn(), &cannotFit);
+    EXPECT_EQ(sameRound.streak, 3);
+    EXPECT_EQ(sameRound.watch, cannotFit.watch);
+    EXPECT_EQ(sameRound.failure.text, "Fail: within its bound");
+
+    clock.at(thirdFailure + 10 * second);
+    const NoRoom fresh = *room.noRoom(failure(ENOSPC), clock.fn());
+    EXPECT_EQ(fresh.streak, 1) << "a work with no record of its own";
+    // Another program frees 50 MiB a tenth of a second later, for good.
+    const int64_t freshAt = *clock.now;
+    const auto back = [&](int64_t t) { return t > freshAt ? 50 * MiB : 0; };
+    EXPECT_EQ(openedAt(room, fresh, clock, disk, back, freshAt + 60 * second), freshAt + Room::shortest(1));
+    const int64_t readings = room.readings();
+    EXPECT_FALSE(room.mayGoAgain(cannotFit, clock.fn())) << "within its own shortest wait";
+    EXPECT_EQ(room.readings(), readings) << "the reading of this look interval serves it";
+    EXPECT_EQ(openedAt(room, cannotFit, clock, disk, back, thirdFailure + 60 * second),
+              thirdFailure + Room::shortest(3));
 }
 
 // A work that cannot fit, failing 0.4 s into every round, is tried 2 times
 // in the minute after its first failure and then once a minute on a disk
-// that never has room; on one that frees a little for half of every second,
-// 2 times and then every 32 s at the most: the flicker brings a round only
-// after one that went while the disk was full, no sooner than the shorter
-// wait.
+// that never has room, and so it is when its own 20 MiB, freed after each
+// failure, come back as free bytes (they were the server's own); on a disk
+// that another program frees a little for half of every second, at every
+// soonest wait: 4 times in that minute and then every 32 s or so.
 TEST(RoomTest, AWorkThatCannotFitIsTriedABoundedNumberOfTimesAnHour) {
-    for (const bool flickers : {false, true}) {
-        Disk disk;
-        const Clock clock;
-        Room room(disk.fn());
-        std::vector<int64_t> rounds;
-        const auto free = [&](int64_t t) { return flickers && t % second < second / 2 ? 12 * MiB : 0; };
-        NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
-        while (const std::optional<int64_t> opened = openedAt(room, failed, clock, disk, free, 3600 * second)) {
-            rounds.push_back(*opened);
-            // It runs for 0.4 s and fails again.
-            clock.at(*opened + 2 * second / 5);
-            failed = *room.noRoom(failure(ENOSPC), clock.fn());
-        }
-        const auto within = [&](int64_t t) {
-            return std::count_if(rounds.begin(), rounds.end(), [t](int64_t r) { return r <= t; });
-        };
-        EXPECT_EQ(within(60 * second), 2) << "flickers " << flickers;
-        EXPECT_LE(rounds.size(), flickers ? 115u : 61u) << "flickers " << flickers;
-        EXPECT_GE(rounds.size(), 58u) << "flickers " << flickers;
-    }
-}
-
-// A streak ends when its works succeed: after four failing rounds, once
-// the works are done and none waits for its round (settled), a short
-// full-disk moment costs a short wait, however little room comes back and
-// whatever came before it.
-TEST(RoomTest, AStreakEndsWhenItsWorksSucceed) {
-    Disk disk;
-    const Clock clock;
-    Room room(disk.fn());
-    *disk.free = 100 * MiB;
-    NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
-    for (int k = 0; k < 4; ++k) {
-        clock.at(*clock.now + 60 * second);
-        ASSERT_TRUE(room.mayGoAgain(failed, clock.fn()));
-        if (k < 3) failed = *room.noRoom(failure(ENOSPC), clock.fn());
-    }
-    EXPECT_EQ(room.streak(), 4);
-    room.settled();
-    EXPECT_EQ(room.streak(), 0);
-    // A work that still waits for its round has not succeeded.
-    clock.at(*clock.now + second);
-    const NoRoom waiting = *room.noRoom(failure(ENOSPC), clock.fn());
-    room.settled();
-    EXPECT_EQ(room.streak(), 1);
-    clock.at(*clock.now + 4 * second);
-    ASSERT_TRUE(room.mayGoAgain(waiting, clock.fn()));
-    room.settled();
-    EXPECT_EQ(room.streak(), 0);
-    clock.at(*clock.now + 20 * second);
-    *disk.free = 0;
-    const NoRoom fresh = *room.noRoom(failure(ENOSPC), clock.fn());
-    EXPECT_EQ(room.streak(), 1);
-    const int64_t failedAt = *clock.now;
-    const auto back = [&](int64_t t) { return t > failedAt ? 50 * MiB : 0; };
-    EXPECT_EQ(openedAt(room, fresh, clock, disk, back, failedAt + 60 * second), failedAt + Room::shortest(1));
-}
-
-// Readings bring a round sooner and never hold it back past the longest
-// wait: the room is compared with the least the readings showed since the
-// failure, the reading taken as it failed included. A high reading as the
-// work failed (another program's allocation not yet counted) does not stop
-// the room that comes later from being seen; the failed work's own files,
-// freed after its first failure, read as room that came, which brings the
-// round no sooner than the shorter wait; and room that came at once and
-// stayed, never seen to come, waits for the longest. After a failure
-// again the room must be more than the last round went with: the own files
-// freed again are no room come, while room that comes at any moment after
-// the failure, the first look interval included, is.
-TEST(RoomTest, ReadingsBringARoundSoonerAndNeverHoldItBack) {
+    enum class Freeing { Full, OwnFilesFreed, Flickers };
     struct Case {
         const char *what;
-        std::function<std::optional<int64_t>(int64_t)> free;
-        int64_t opens;
+        Freeing disk;
+        int inTheFirstMinute;
+        size_t atMost;
+        size_t atLeast;
     };
     const Case cases[] = {
-        {"high as it failed, then full, then room at 3 s",
-         [](int64_t t) { return t == 0 ? 200 * MiB : t < 3 * second ? 0 : 200 * MiB; }, 3 * second},
-        {"its own 20 MiB freed after it failed", [](int64_t t) { return t == 0 ? 0 : 20 * MiB; }, second / 2},
-        {"room at once for good", [](int64_t) { return 200 * MiB; }, 4 * second},
-        {"unknown", [](int64_t) { return std::optional<int64_t>(); }, 4 * second},
+        {"full", Freeing::Full, 2, 61, 58},
+        {"its own files freed after each failure", Freeing::OwnFilesFreed, 2, 61, 58},
+        {"another program's flicker", Freeing::Flickers, 4, 115, 100},
     };
     for (const Case &c : cases) {
         Disk disk;
         const Clock clock;
-        Room room(disk.fn());
+        Room room = disk.room();
+        std::vector<int64_t> rounds;
+        int64_t failedAt = 0;
+        const auto free = [&](int64_t t) -> std::optional<int64_t> {
+            if (c.disk == Freeing::Flickers) return t % second < second / 2 ? 12 * MiB : 0;
+            const bool freed = c.disk == Freeing::OwnFilesFreed && t > failedAt;
+            *disk.own = freed ? 0 : 20 * MiB;
+            return freed ? 20 * MiB : 0;
+        };
+        *disk.free = free(0);
+        NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
+        while (const std::optional<int64_t> opened = openedAt(room, failed, clock, disk, free, 3600 * second)) {
+            rounds.push_back(*opened);
+            // It runs for 0.4 s, its files filling the disk, and fails again.
+            failedAt = *opened + 2 * second / 5;
+            clock.at(failedAt);
+            *disk.free = free(failedAt);
+            const NoRoom went = storage::wentAgain(failed);
+            failed = *room.noRoom(failure(ENOSPC), clock.fn(), &went);
+        }
+        const auto within = [&](int64_t t) {
+            return std::count_if(rounds.begin(), rounds.end(), [t](int64_t r) { return r <= t; });
+        };
+        EXPECT_EQ(within(60 * second), c.inTheFirstMinute) << c.what;
+        EXPECT_LE(rounds.size(), c.atMost) << c.what;
+        EXPECT_GE(rounds.size(), c.atLeast) << c.what;
+    }
+}
+
+// A streak ends when its work succeeds, whatever else runs: the work
+// drops its record, and its next failure is a first one, so that a short
+// full-disk moment costs a short wait after four failing rounds in a row,
+// however little room comes back. A work that is no longer wanted (its
+// record dropped while it waited, its session ended) leaves nothing behind
+// either.
+TEST(RoomTest, AStreakEndsWhenItsWorkSucceeds) {
+    Disk disk;
+    const Clock clock;
+    Room room = disk.room();
+    std::optional<NoRoom> record;
+    for (int k = 0; k < 4; ++k) {
+        record = room.noRoom(failure(ENOSPC), clock.fn(), record ? &*record : nullptr);
+        clock.at(*clock.now + 60 * second);
+        ASSERT_TRUE(room.mayGoAgain(*record, clock.fn()));
+        record = storage::wentAgain(*record);
+    }
+    EXPECT_EQ(record->streak, 4);
+    record.reset();  // it succeeded
+    std::optional<NoRoom> ended = room.noRoom(failure(ENOSPC), clock.fn());
+    clock.at(*clock.now + 10 * second);
+    ended.reset();  // its session ended while it waited
+    clock.at(*clock.now + 20 * second);
+    *disk.free = 0;
+    const NoRoom fresh = *room.noRoom(failure(ENOSPC), clock.fn());
+    EXPECT_EQ(fresh.streak, 1);
+    const int64_t failedAt = *clock.now;
+    const auto back = [&](int64_t t) { return t > failedAt ? 2 * MiB : 0; };
+    EXPECT_EQ(openedAt(room, fresh, clock, disk, back, failedAt + 60 * second), failedAt + Room::shortest(1));
+}
+
+// Readings bring a round sooner and never hold it back past the longest
+// wait: the room the folder could give (free bytes and the server's own
+// files) is compared with the least it could since the failure, the
+// reading taken as it failed included. A high reading as the work failed
+// (another program's allocation not yet counted) does not stop the room
+// that comes later from being seen; the failed work's own files, freed
+// after it failed, are no room come, while another program's are, at once;
+// and room that came at once and stayed, never seen to come, waits for the
+// longest. After a failure again the same holds, whatever room the round
+// before went with: a reading of more, taken as it opened while another
+// program freed a little for a moment, does not hold back the room that
+// comes later.
+TEST(RoomTest, ReadingsBringARoundSoonerAndNeverHoldItBack) {
+    struct Case {
+        const char *what;
+        // The free bytes and the server's own at a time after the failure.
+        std::function<std::optional<int64_t>(int64_t)> free;
+        std::function<int64_t(int64_t)> own;
+        int64_t opens;
+    };
+    const auto none = [](int64_t) { return int64_t{0}; };
+    const Case cases[] = {
+        {"high as it failed, then full, then room at 3 s",
+         [](int64_t t) { return t == 0 ? 200 * MiB : t < 3 * second ? 0 : 200 * MiB; }, none, 3 * second},
+        {"its own 20 MiB freed after it failed", [](int64_t t) { return t == 0 ? 0 : 20 * MiB; },
+         [](int64_t t) { return t == 0 ? 20 * MiB : 0; }, 4 * second},
+        {"another's 20 MiB freed after it failed", [](int64_t t) { return t == 0 ? 0 : 20 * MiB; }, none,
+         second / 2},
+        {"room at once for good", [](int64_t) { return 200 * MiB; }, none, 4 * second},
+        {"unknown", [](int64_t) { return std::optional<int64_t>(); }, none, 4 * second},
+    };
+    for (const Case &c : cases) {
+        Disk disk;
+        const Clock clock;
+        Room room = disk.room();
         *disk.free = c.free(0);
+        *disk.own = c.own(0);
         const NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
-        EXPECT_EQ(openedAt(room, failed, clock, disk, c.free, 10 * second), c.opens) << c.what;
+        const auto reading = [&](int64_t t) {
+            *disk.own = c.own(t);
+            return c.free(t);
+        };
+        EXPECT_EQ(openedAt(room, failed, clock, disk, reading, 10 * second), c.opens) << c.what;
     }
     struct Again {
         const char *what;
@@ -257,27 +309,30 @@ TEST(RoomTest, ReadingsBringARoundSoonerAndNeverHoldItBack) {
         int64_t opens;
     };
     const Again again[] = {
-        {"its own 20 MiB freed again", [](int64_t after) { return after == 0 ? 0 : 20 * MiB; }, 16 * second},
         {"another's 200 MiB freed a tenth of a second after it",
-         [](int64_t after) { return after == 0 ? 0 : 200 * MiB; }, 4 * second},
+         [](int64_t after) { return after == 0 ? 0 : 200 * MiB; }, Room::shortest(2)},
+        {"another's 5 MiB, less than the round before went with",
+         [](int64_t after) { return after == 0 ? 0 : 5 * MiB; }, Room::shortest(2)},
+        {"no room", [](int64_t) { return int64_t{0}; }, Room::longest(2)},
     };
     for (const Again &a : again) {
         Disk disk;
         const Clock clock;
-        Room room(disk.fn());
-        const NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
-        // Its own files freed: the round opens with their 20 MiB.
-        ASSERT_EQ(openedAt(room, failed, clock, disk, [](int64_t t) { return t == 0 ? 0 : 20 * MiB; }, second),
+        Room room = disk.room();
+        std::optional<NoRoom> record = room.noRoom(failure(ENOSPC), clock.fn());
+        // The round opens as another program frees 100 MiB for a moment.
+        ASSERT_EQ(openedAt(room, *record, clock, disk, [](int64_t t) { return t == 0 ? 0 : 100 * MiB; }, second),
                   second / 2);
+        record = storage::wentAgain(*record);
         const int64_t failedAt = *clock.now;
         *disk.free = 0;
-        const NoRoom second_ = *room.noRoom(failure(ENOSPC), clock.fn());
-        EXPECT_EQ(openedAt(room, second_, clock, disk, [&](int64_t t) { return a.free(t - failedAt); },
+        record = room.noRoom(failure(ENOSPC), clock.fn(), &*record);
+        EXPECT_EQ(openedAt(room, *record, clock, disk, [&](int64_t t) { return a.free(t - failedAt); },
                            failedAt + 20 * second),
                   failedAt + a.opens)
             << a.what;
     }
-    // A slack of a sixteenth, at least 1 MiB.
+    // A slack of a sixteenth of the free bytes, at least 1 MiB.
     EXPECT_EQ(Room::slack(10 * MiB), MiB);
     EXPECT_EQ(Room::slack(64 * MiB), 4 * MiB);
 }

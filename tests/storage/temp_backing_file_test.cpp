@@ -7,6 +7,7 @@
 #include "storage/DTWCostVectors.h"
 #include "storage/FileBackedLinearBacking.h"
 #include "tests/support/PermissionsBind.h"
+#include "tests/support/SmallTmpfs.h"
 
 #include <gtest/gtest.h>
 
@@ -394,6 +395,53 @@ TEST_F(TempBackingFileTest, AServerThatCannotClaimAStampKeepsItsOwn) {
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARNING: [app] Cannot mark \"" +
                                                      path("live-" + textOf(claimable(63))) +
                                                      "\" as this server's while it runs: SysErr: File exists [exist]"}));
+}
+
+// The server's own files count with the free bytes as the room the folder
+// could give it, wherever they are: a file it writes takes from the free
+// bytes what it adds to its own, and one it lets go, moved to its removal
+// folder and then freed by a process of its own, gives back to the free
+// bytes what it takes from its own; the sum moves only with other
+// programs' files, whether or not they are named like another server's
+// (a real disk, a small tmpfs, and the list's real processes).
+TEST(TempBackingFileOwnBytes, CountTheServersFilesWhereverTheyAreAndNoOthers) {
+    testsupport::SmallTmpfs disk("16m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const auto closes = std::make_shared<FileCloseCallbacks>();
+    TempFolder folder = TempFolder(disk.path()).withCloses(closes);
+    const auto removals = std::make_shared<FileRemovals>(FileRemovals::defaultChunkBytes, closes, ClosingPrograms{},
+                                                         folder.names);
+    folder = folder.withRemovals(removals);
+    const FreeBytesFn own = TempBackingFileFn::ownBytes(folder);
+    const FreeBytesFn free = statvfsFreeBytes(disk.path());
+    const auto sum = [&] { return *own() + *free(); };
+    const int64_t before = sum();
+    const int64_t near = 64 * 1024;
+
+    std::vector<std::shared_ptr<TempBackingFile>> files;
+    for (int k = 0; k < 2; ++k) {
+        files.push_back(TempBackingFileFn::create(folder));
+        const std::vector<unsigned char> data(size_t{2} << 20, 7);
+        files.back()->file().write(0, data.data(), static_cast<int64_t>(data.size()));
+        files.back()->file().flush();
+        files.back()->file().extent = static_cast<int64_t>(data.size());
+    }
+    EXPECT_NEAR(*own(), 4 << 20, near);
+    EXPECT_NEAR(sum(), before, near) << "its own writing";
+
+    storage_test::writeFile(disk.path() + "/other", std::string(size_t{3} << 20, 'o'));
+    storage_test::writeFile(disk.path() + "/1797000000-999999-1-1", std::string(size_t{1} << 20, 'o'));
+    EXPECT_NEAR(*own(), 4 << 20, near) << "another program's files, one named like another server's";
+    const int64_t withOthers = sum();
+    EXPECT_NEAR(withOthers, before - (4 << 20), near);
+
+    TempBackingFileFn::close(*files.front());
+    files.erase(files.begin());
+    EXPECT_EQ(removals->size(), 1) << "moved to its removal folder";
+    EXPECT_NEAR(sum(), withOthers, near) << "let go";
+    ASSERT_TRUE(storage_test::settles(*removals));
+    EXPECT_NEAR(*own(), 2 << 20, near);
+    EXPECT_NEAR(sum(), withOthers, near) << "freed by a process of its own";
 }
 
 // What the sweep cannot look at or remove (permissions bind) stays where it
