@@ -93,7 +93,7 @@ public:
     void unlistRemovals(int64_t key);
 
 private:
-    // Steps every removal list until all have settled (true) or `atMost`
+    // Steps every removal list until all are done (true) or `atMost`
     // has passed.
     bool waitForRemovals(std::chrono::milliseconds atMost);
 

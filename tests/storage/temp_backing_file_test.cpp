@@ -223,7 +223,7 @@ TEST_F(TempBackingFileTest, StaleFilesOfEndedServersAreRemovedAndNothingElse) {
     // steps hand them to processes of their own.
     EXPECT_EQ(removals.size(), 3);
     for (const Entry &e : entries) EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
-    EXPECT_TRUE(storage_test::settles(removals));
+    EXPECT_TRUE(storage_test::stepsToDone(removals));
     EXPECT_FALSE(std::filesystem::exists(path(TempBackingFileFn::removalFolderName(storage::ownStamp(), 0))));
     EXPECT_TRUE(std::filesystem::exists(path("100-" + ended + "-5-9")));
     EXPECT_TRUE(std::filesystem::is_symlink(path("100-" + ended + "-5-8")));
@@ -263,7 +263,7 @@ TEST_F(TempBackingFileTest, RemovalFoldersOfEndedServersAreRemovedWithTheirFiles
     std::filesystem::create_directory_symlink(path("elsewhere"), path("removing-" + ended + "-5-2"));
     FileRemovals removals;
     EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 4);
-    EXPECT_TRUE(storage_test::settles(removals));
+    EXPECT_TRUE(storage_test::stepsToDone(removals));
     for (const Entry &e : folders) {
         EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
         if (!e.stale) {
@@ -308,7 +308,7 @@ TEST_F(TempBackingFileTest, AServersMarkTellsTheSweepWhetherItRuns) {
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
     FileRemovals removals;
     EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 1);
-    EXPECT_TRUE(storage_test::settles(removals));
+    EXPECT_TRUE(storage_test::stepsToDone(removals));
     for (const Entry &e : entries) EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
     EXPECT_TRUE(std::filesystem::exists(path("removing-" + ended + "-5-0")));
 
@@ -359,7 +359,7 @@ TEST_F(TempBackingFileTest, AServerWhoseStampIsTakenClaimsAnotherForEveryName) {
     letGo.reset();
     const std::string folder = path(TempBackingFileFn::removalFolderName(claimed, 0));
     EXPECT_TRUE(std::filesystem::exists(folder + "/" + std::filesystem::path(kept).filename().string()));
-    EXPECT_TRUE(storage_test::settles(*ownRemovals));
+    EXPECT_TRUE(storage_test::stepsToDone(*ownRemovals));
 
     const std::set<std::string> ours{std::filesystem::path(file).filename(),
                                      std::filesystem::path(mark->path()).filename()};
@@ -379,7 +379,7 @@ TEST_F(TempBackingFileTest, AServerWhoseStampIsTakenClaimsAnotherForEveryName) {
 
     mark.reset();
     EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 1);
-    EXPECT_TRUE(storage_test::settles(removals));
+    EXPECT_TRUE(storage_test::stepsToDone(removals));
     EXPECT_TRUE(present().empty());
 }
 
