@@ -7,7 +7,6 @@
 #include "app/TopLevel.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
-#include "foundation/ProcessExit.h"
 #include "foundation/StopSignal.h"
 #include "protocol/Response.h"
 #include "state/AppState.h"
@@ -50,9 +49,9 @@ std::string utcDateText(int64_t nanos) {
 
 // The server's context, made once: its folder removes the files let go
 // between requests, a step at a time (the removal list's folders named with
-// the folder's stamp), the top-level handler closes what its record holds,
-// and its tunables take their settings from KS_TUNABLES (for tests and
-// timing scripts), read here only.
+// the folder's stamp), every end of the server closes what its record holds
+// (endServer), and its tunables take their settings from KS_TUNABLES (for
+// tests and timing scripts), read here only.
 std::shared_ptr<state::ServerContext> makeContext(const CommandLine &cl) {
     const char *tunableSettings = std::getenv("KS_TUNABLES");
     const std::shared_ptr<state::ServerContext> context =
@@ -63,21 +62,20 @@ std::shared_ptr<state::ServerContext> makeContext(const CommandLine &cl) {
     return context;
 }
 
-}  // namespace
-
-void stopOnSignal(int signal, state::ServerContext &context) {
+// The end on a stop signal: status 128 + the signal's number.
+[[noreturn]] void stopOnSignal(int signal) {
     Log::info(LogCategory::App, "Stopping on signal %1", [&] { return LogArgs{std::to_string(signal)}; });
     Log::info(LogCategory::App, "Calling file-close callbacks");
-    context.closes->endProcess();
-    foundation::exitTidied(128 + signal);
+    endServer(128 + signal);
 }
 
-void orderlyEnd(state::ServerContext &context) {
+// The end at the end of input: status 0.
+[[noreturn]] void orderlyEnd() {
     Log::info(LogCategory::App, "Calling file-close callbacks");
-    context.closes->endProcess();
-    Log::info(LogCategory::App, "serve exiting normally");
-    foundation::exitTidied(0);
+    endServer(0, "serve exiting normally");
 }
+
+}  // namespace
 
 void serve(const std::vector<std::string> &args) {
     const std::string platform = foundation::platformName(foundation::platformFlags());
@@ -110,18 +108,17 @@ void serve(const std::vector<std::string> &args) {
     // A write abandoned on a stop signal ends as any stop does. Otherwise the
     // front end has gone: nothing can be answered any more, so the files are
     // tidied away and the process ends with a failure status.
-    output.setFailureHandler([context] {
-        if (const int signal = foundation::StopSignal::received()) stopOnSignal(signal, *context);
-        context->closes->endProcess();
-        foundation::exitTidied(1);
+    output.setFailureHandler([] {
+        if (const int signal = foundation::StopSignal::received()) stopOnSignal(signal);
+        endServer(1);
     });
 
     foundation::requestLoopSystemInit();
     LineReader input(STDIN_FILENO);
     RequestLoop loop(input, output, std::move(initial));
     loop.run();
-    if (const int signal = foundation::StopSignal::received()) stopOnSignal(signal, *context);
-    orderlyEnd(*context);
+    if (const int signal = foundation::StopSignal::received()) stopOnSignal(signal);
+    orderlyEnd();
 }
 
 }  // namespace app

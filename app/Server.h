@@ -8,8 +8,6 @@
 // session's files.
 #pragma once
 
-#include "state/ServerContext.h"
-
 #include <string>
 #include <vector>
 
@@ -18,14 +16,6 @@ namespace app {
 // `args` are the command-line arguments after the program name. Never
 // returns.
 [[noreturn]] void serve(const std::vector<std::string> &args);
-
-// The orderly end: runs the file-close callbacks of the server's context
-// and exits with status 0.
-[[noreturn]] void orderlyEnd(state::ServerContext &context);
-
-// The end on a stop signal: logs "Stopping on signal <n>", runs the
-// file-close callbacks of the server's context and exits with status 128 + n.
-[[noreturn]] void stopOnSignal(int signal, state::ServerContext &context);
 
 // The one-line banner written to standard error at start-up.
 extern const char *const banner;

@@ -109,10 +109,10 @@ bool releaseFinishedCache(const FrameSource &source);
 
 // The frame count of a source, decoding whatever remains of a decode-to-cache
 // access first (in steps of 131072 frames).
-int64_t settleFrameCount(const FrameSource &source);
+int64_t findFrameCount(const FrameSource &source);
 // The same while `budget` nanoseconds of `clock` last (at least one step of
 // decoding): nothing while more remains to be decoded.
-std::optional<int64_t> settleFrameCountWithin(const FrameSource &source, int64_t budget,
-                                              const foundation::ClockFn &clock);
+std::optional<int64_t> findFrameCountWithin(const FrameSource &source, int64_t budget,
+                                            const foundation::ClockFn &clock);
 
 }  // namespace audiofile

@@ -256,11 +256,11 @@ void RandomAccessFileBackedFromAudioFile::liftBound(Decoding &dec) {
 }
 
 CacheFailed RandomAccessFileBackedFromAudioFile::cacheFailed(foundation::Failed failure,
-                                                             std::optional<int64_t> settled, int64_t frame,
+                                                             std::optional<int64_t> knownFrames, int64_t frame,
                                                              const storage::NoRoom *before) {
     std::optional<storage::NoRoom> noRoom = folder_.room->noRoom(failure, clock_, before);
     const int64_t room = noRoom ? folder_.room->freeBytes().value_or(0) : 0;
-    return CacheFailed{std::move(failure), settled, std::move(noRoom), frame, room};
+    return CacheFailed{std::move(failure), knownFrames, std::move(noRoom), frame, room};
 }
 
 bool RandomAccessFileBackedFromAudioFile::releaseFinished() {
@@ -278,11 +278,11 @@ bool RandomAccessFileBackedFromAudioFile::releaseFinished() {
 
 FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudioState state,
                                                                  std::optional<DecodeBound> bound) {
-    std::optional<int64_t> settled;
+    std::optional<int64_t> knownFrames;
     if (const auto *released = std::get_if<Released>(&state)) {
-        settled = released->frames;
+        knownFrames = released->frames;
     } else if (const auto *failed = std::get_if<CacheFailed>(&state); failed && source_) {
-        settled = failed->settled;
+        knownFrames = failed->knownFrames;
         Log::info(LogCategory::RandomAccess,
                   "RandomAccessFileBackedFromAudioFile[%1]: decoding file %2 again after its cache failed: %3",
                   [&] { return LogArgs{Format::integer(id_), source_->path, failed->failure.text}; });
@@ -311,12 +311,12 @@ FileBackedAudioState RandomAccessFileBackedFromAudioFile::resumed(FileBackedAudi
         error("RandomAccessFileBackedFromAudioFile[%1]: unable to start decoding file %2 again: %3",
               [&] { return LogArgs{Format::integer(id_), source_->path, failure}; });
         return cacheFailed(foundation::reworded(started.failure(), "Decoding could not start again: " + failure),
-                           settled, bound ? bound->frames : 0, noRoom ? &*noRoom : nullptr);
+                           knownFrames, bound ? bound->frames : 0, noRoom ? &*noRoom : nullptr);
     }
     Cache &cache = started.value();
     if (bound) noRoom.reset();  // the bound keeps it
     return Decoding{channels_, 0,       std::move(decoder), cache.path,      cache.id, nullptr,
-                    {channels_, std::move(cache.writer)}, settled, std::move(bound), std::move(noRoom)};
+                    {channels_, std::move(cache.writer)}, knownFrames, std::move(bound), std::move(noRoom)};
 }
 
 RandomAccessFileBackedFromAudioFile::~RandomAccessFileBackedFromAudioFile() {
@@ -525,7 +525,7 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
                   });
             const foundation::Failed failure = writerFailure(*dec, d + total);
             closeAndLetGo(*dec, nullptr);
-            return {std::nullopt, cacheFailed(failure, dec->settled, d + total, dec->lackOfRoom())};
+            return {std::nullopt, cacheFailed(failure, dec->knownFrames, d + total, dec->lackOfRoom())};
         }
         append(rows, std::move(chunk));
         total += got;
@@ -543,7 +543,7 @@ RandomAccessFileBackedFromAudioFile::decodeAndReturn(FileBackedAudioState state,
               [&] { return LogArgs{Format::integer(total), dec->cachePath, Format::integer(d), toString(e)}; });
         const foundation::Failed failure = writerFailure(*dec, d);
         closeAndLetGo(*dec, nullptr);
-        return {std::nullopt, cacheFailed(failure, dec->settled, d, dec->lackOfRoom())};
+        return {std::nullopt, cacheFailed(failure, dec->knownFrames, d, dec->lackOfRoom())};
     }
     RealMatrix block = rowBlock(std::move(rows));
     if (ended) {
@@ -628,23 +628,23 @@ void RandomAccessFileBackedFromAudioFile::close() {
 
 std::optional<int64_t> RandomAccessFileBackedFromAudioFile::currentFrameCount() const {
     if (const auto *released = std::get_if<Released>(&state_)) return released->frames;
-    if (const auto *decoding = std::get_if<Decoding>(&state_)) return decoding->settled;
-    if (const auto *failed = std::get_if<CacheFailed>(&state_)) return failed->settled;
+    if (const auto *decoding = std::get_if<Decoding>(&state_)) return decoding->knownFrames;
+    if (const auto *failed = std::get_if<CacheFailed>(&state_)) return failed->knownFrames;
     if (const auto *direct = std::get_if<Direct>(&state_)) return direct->source.length.known.value_or(0);
     return 0;
 }
 
-int64_t RandomAccessFileBackedFromAudioFile::settleFrameCount() {
-    return settleFrameCountWithin(std::numeric_limits<int64_t>::max(), [] { return int64_t(0); }).value_or(0);
+int64_t RandomAccessFileBackedFromAudioFile::findFrameCount() {
+    return findFrameCountWithin(std::numeric_limits<int64_t>::max(), [] { return int64_t(0); }).value_or(0);
 }
 
-std::optional<int64_t> RandomAccessFileBackedFromAudioFile::settleFrameCountWithin(int64_t budget,
-                                                                                   const foundation::ClockFn &clock) {
-    // A count settled by an earlier decoding needs no decoding now; a cache
+std::optional<int64_t> RandomAccessFileBackedFromAudioFile::findFrameCountWithin(int64_t budget,
+                                                                                 const foundation::ClockFn &clock) {
+    // A count found by an earlier decoding needs no decoding now; a cache
     // that could not be written starts again.
     if (std::holds_alternative<Decoding>(state_) || std::holds_alternative<Released>(state_) ||
         std::holds_alternative<CacheFailed>(state_)) {
-        if (const std::optional<int64_t> settled = currentFrameCount()) return settled;
+        if (const std::optional<int64_t> known = currentFrameCount()) return known;
         if (auto *dec = std::get_if<Decoding>(&state_); dec && dec->bound) liftBound(*dec);
         const int64_t start = clock();
         Working w(*this);
@@ -675,10 +675,10 @@ std::optional<int64_t> currentFrameCount(const FrameSource &source) {
     return 0;
 }
 
-std::optional<int64_t> settleFrameCountWithin(const FrameSource &source, int64_t budget,
-                                              const foundation::ClockFn &clock) {
+std::optional<int64_t> findFrameCountWithin(const FrameSource &source, int64_t budget,
+                                            const foundation::ClockFn &clock) {
     if (source.length.known) return *source.length.known;
-    if (source.length.pending) return source.length.pending->settleFrameCountWithin(budget, clock);
+    if (source.length.pending) return source.length.pending->findFrameCountWithin(budget, clock);
     return 0;
 }
 
@@ -686,9 +686,9 @@ bool releaseFinishedCache(const FrameSource &source) {
     return source.length.pending && source.length.pending->releaseFinished();
 }
 
-int64_t settleFrameCount(const FrameSource &source) {
+int64_t findFrameCount(const FrameSource &source) {
     if (source.length.known) return *source.length.known;
-    if (source.length.pending) return source.length.pending->settleFrameCount();
+    if (source.length.pending) return source.length.pending->findFrameCount();
     return 0;
 }
 

@@ -60,21 +60,21 @@ struct CacheIdentity {
 // Decoding stopped because the cache could not be written (a full disk) or
 // could not be made again: the frames decoded so far are not the file's.
 // The streams are deleted and the partial cache removed; the read or the
-// settling of the length that met the failure raises it, so that nothing
+// finding of the length that met the failure raises it, so that nothing
 // built on the access takes the cut for the end of the file. The next use
 // decodes again from the first frame into a new cache, as a released access
 // does: a disk that was full for a while costs the work that met it, not
-// the recording. `settled`: the frame count of a finished decoding that was
-// given up before, which stays settled.
+// the recording. `knownFrames`: the frame count of a finished decoding that
+// was given up before, which stays known.
 //
 // A cache that failed for lack of room (storage/Room.h) keeps the record:
 // until the folder's rule opens the round it waits for, the next use decodes
-// again only up to a bound (DecodeBound), and a use beyond it (or settling
+// again only up to a bound (DecodeBound), and a use beyond it (or finding
 // the length) is answered with the failure at once: decoding from the first
 // frame into a disk that cannot hold the cache would only fill it again.
 struct CacheFailed {
     foundation::Failed failure;  // as it came, worded with where decoding stopped
-    std::optional<int64_t> settled = std::nullopt;
+    std::optional<int64_t> knownFrames = std::nullopt;
     std::optional<storage::NoRoom> noRoom = std::nullopt;
     int64_t failedFrame = 0;  // where the write failed
     int64_t room = 0;         // the folder's free bytes once the partial cache had gone
@@ -101,7 +101,7 @@ struct Decoding {
     CacheWriter cacheWriter;
     // Decoding again a finished cache that was given up: the frame count of
     // the first decoding, which stays the answer while this one goes on.
-    std::optional<int64_t> settled = std::nullopt;
+    std::optional<int64_t> knownFrames = std::nullopt;
     // Decoding again after a failure for lack of room: how far it may go
     // until its round opens, and once it has, the record of that failure,
     // kept until the cache is done (storage/Room.h).
@@ -127,7 +127,7 @@ struct Closed {};
 
 // The streams and the cache are given up; the next use decodes again.
 // `frames`: the frame count of a finished cache given up, which stays
-// settled; none for a decoding given up part way.
+// known; none for a decoding given up part way.
 struct Released {
     std::optional<int64_t> frames;
 };
@@ -217,11 +217,11 @@ public:
     // Decodes whatever remains (steps of decodeStepFrames; a failed cache
     // starts again), then the frame count of the finished cache (0 when
     // there is none). Raises the reason when the cache cannot be written.
-    int64_t settleFrameCount();
+    int64_t findFrameCount();
     // The same in steps of decodeStepFrames while `budget` nanoseconds of
     // `clock` last (at least one step): the frame count once the decoding
     // has ended, nothing while more remains.
-    std::optional<int64_t> settleFrameCountWithin(int64_t budget, const foundation::ClockFn &clock);
+    std::optional<int64_t> findFrameCountWithin(int64_t budget, const foundation::ClockFn &clock);
 
     const FileBackedAudioState &state() const { return state_; }
     // The state cell, for callers that drive decodeAndReturn and openDirect
@@ -255,7 +255,7 @@ private:
     // while it does not.
     void liftBound(Decoding &dec);
     // The state a failure to write the cache (or to start it again) ends in.
-    CacheFailed cacheFailed(foundation::Failed failure, std::optional<int64_t> settled, int64_t frame,
+    CacheFailed cacheFailed(foundation::Failed failure, std::optional<int64_t> knownFrames, int64_t frame,
                             const storage::NoRoom *before);
     // Keeps the bound's list in step with the state in the cell.
     void track();

@@ -20,8 +20,8 @@ AudioDescription FileAudio::description() const {
     return d;
 }
 
-std::optional<int64_t> FileAudio::settleFrameCountWithin(int64_t budget, const foundation::ClockFn &clock) {
-    return audiofile::settleFrameCountWithin(opens_.full.source, budget, clock);
+std::optional<int64_t> FileAudio::findFrameCountWithin(int64_t budget, const foundation::ClockFn &clock) {
+    return audiofile::findFrameCountWithin(opens_.full.source, budget, clock);
 }
 
 void FileAudio::close() {

@@ -21,8 +21,8 @@ public:
     AudioDescription description() const override;
     // The frame count of the file unchanged, decoding what remains of it
     // first when it is read through a decode cache.
-    std::optional<int64_t> settleFrameCountWithin(int64_t budget, const foundation::ClockFn &clock) override;
-    int64_t settleFrameCount() { return audiofile::settleFrameCount(opens_.full.source); }
+    std::optional<int64_t> findFrameCountWithin(int64_t budget, const foundation::ClockFn &clock) override;
+    int64_t findFrameCount() { return audiofile::findFrameCount(opens_.full.source); }
     // The frame count of the file unchanged as far as it is known without
     // decoding (0 once it is closed).
     std::optional<int64_t> knownFrameCount() const {

@@ -43,7 +43,7 @@ inline constexpr int64_t longestTimePerUnitTicks = 86400 * RealTime::ticksPerSec
 // its span divided by W).
 int64_t largestColumnSpan(double columnRate);
 
-// A duration that the audio knows, only estimates (settled later by the idle
+// A duration that the audio knows, only estimates (found later by the idle
 // handler), or does not report at all.
 struct AudioDuration {
     enum class Kind { Known, Uncertain, Unknown };
@@ -81,9 +81,9 @@ public:
     virtual AudioDescription description() const = 0;
     // The number of frames of the file, decoding what is still to be decoded
     // first while `budget` nanoseconds of `clock` last (at least one step):
-    // used to settle a duration that was only an estimate. Nothing while
+    // used to find a duration that was only an estimate. Nothing while
     // more remains to be decoded.
-    virtual std::optional<int64_t> settleFrameCountWithin(int64_t budget, const foundation::ClockFn &clock) = 0;
+    virtual std::optional<int64_t> findFrameCountWithin(int64_t budget, const foundation::ClockFn &clock) = 0;
 };
 
 // The values a pane is drawn with: the scene's width and dpi, the pane's

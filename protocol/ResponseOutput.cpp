@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <string>
 #include <poll.h>
@@ -12,7 +13,6 @@
 
 #include "foundation/Failure.h"
 #include "foundation/Log.h"
-#include "foundation/ProcessExit.h"
 #include "foundation/StopSignal.h"
 #include "foundation/VectorKernels.h"
 #include "native/PayloadOutput.h"
@@ -96,7 +96,9 @@ void ResponseOutput::failed() {
         foundation::Log::messageByLevel(foundation::LogLevel::Error, foundation::LogCategory::RRLoop,
                                         "Response.send: standard output failed, the front end has gone: stopping");
     if (onFailure_) onFailure_();
-    foundation::exitTidied(1);
+    // No handler, or one that returned: ended as a failure that nothing
+    // handles, by the process's terminate handler.
+    std::terminate();
 }
 
 int64_t enlargePipe(int fd, int64_t wanted) {

@@ -10,10 +10,12 @@
 // ever (a pipe or socket made non-blocking by `watchStopsWhileBlocked`) is
 // therefore left at once on a stop, however long the front end leaves it
 // unread. An abandoned write and any other failure (the front end has gone)
-// are logged and handed to the failure handler, which ends the process. The
-// server installs a handler that runs the file-close callbacks and exits
-// with 128 + the signal on a stop, with status 1 otherwise; the default
-// exits with status 1 at once.
+// are logged and handed to the failure handler, which ends the process: the
+// server's ends the server (its files removed) with 128 + the signal on a
+// stop, with status 1 otherwise. Without a handler, or when the handler
+// returns, the output calls std::terminate, whose handler in the server ends
+// it with status 1, its files removed too; the output never ends the
+// process itself.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,7 @@ public:
 
     PayloadMode mode() const { return mode_; }
 
-    // Must not return; if it does, the process exits with status 1.
+    // Must not return; if it does, std::terminate is called.
     void setFailureHandler(std::function<void()> handler) { onFailure_ = std::move(handler); }
 
     // Appends to the text buffer.

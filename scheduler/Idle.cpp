@@ -88,7 +88,7 @@ bool removeLeavingFiles(const AppState &s, const foundation::ClockFn &clock, int
         foundation::mergeFreedBlocksAtOnce(false);
         return !removals || removals->empty();
     }
-    if (!removals || removals->settled()) return true;
+    if (!removals || removals->done()) return true;
     if (!removals->empty())
         Log::info(LogCategory::Idle, "Removing files: %1 left, %2 bytes", [&] {
             return LogArgs{Format::integer(removals->size()), Format::integer(removals->bytes())};
@@ -98,7 +98,7 @@ bool removeLeavingFiles(const AppState &s, const foundation::ClockFn &clock, int
 
 bool removalsRunning(const AppState &s) {
     const std::shared_ptr<storage::FileRemovals> &removals = s.status.context->tempDir.removals;
-    return removals && !removals->settled();
+    return removals && !removals->done();
 }
 
 bool roomFirst(const AppState &s, int64_t now) {
@@ -173,8 +173,8 @@ namespace {
 
 // The frame count of the recording's file once its decoding is finished;
 // nothing while more remains.
-std::optional<int64_t> settledFrames(const Recording &r, int64_t budget, const foundation::ClockFn &clock) {
-    return r.info.audio ? r.info.audio->settleFrameCountWithin(budget, clock) : 0;
+std::optional<int64_t> findFrames(const Recording &r, int64_t budget, const foundation::ClockFn &clock) {
+    return r.info.audio ? r.info.audio->findFrameCountWithin(budget, clock) : 0;
 }
 
 }  // namespace
@@ -196,16 +196,16 @@ DurationFills performUncertainDurationFills(AppState s, int64_t budget, const fo
         const AudioDuration shown = r.info.audioDescription.duration;
         const int64_t left = budget - (clock() - start);
         std::optional<int64_t> frames;
-        if (!containedWork(out.state, id, "Decoding", out.errors, [&] { frames = settledFrames(r, left, clock); })) {
+        if (!containedWork(out.state, id, "Decoding", out.errors, [&] { frames = findFrames(r, left, clock); })) {
             // The decoding failed part-way: the estimate stands as the length.
             out.state = withRegionsDirty(withKnownDurationInRecording(std::move(out.state), id, shown.value), true);
             if (shown.kind == AudioDuration::Kind::Unknown) out.changed.push_back(id);
             continue;
         }
-        // Settling stops short on a stop signal: its count is no length.
+        // Finding stops short on a stop signal: its count is no length.
         if (foundation::StopSignal::requested()) return out;
         if (!frames) {
-            out.settled = false;
+            out.allKnown = false;
             return out;
         }
         const RealTime duration = RealTime::fromFrames(r.info.audioDescription.sampleRate, *frames);
@@ -221,11 +221,11 @@ DurationFills performUncertainDurationFills(AppState s, int64_t budget, const fo
 
 namespace {
 
-// What a pass sends once lengths have settled at other than they were
+// What a pass sends once lengths have been found other than they were
 // shown: the arrangement (its extent the lengths as found), then the
 // captions of those recordings drawn again.
-std::vector<Response> settledLengthsShown(AppState &s, const std::vector<int64_t> &changed,
-                                          const foundation::ClockFn &clock) {
+std::vector<Response> foundLengthsShown(AppState &s, const std::vector<int64_t> &changed,
+                                        const foundation::ClockFn &clock) {
     std::vector<ResponseStep> shown{steps::EmitArrangement{}};
     const streams::RenderMode mode = s.status.context->tunables.regionReRenderMode.getRenderMode();
     for (int64_t id : changed)
@@ -278,9 +278,9 @@ IdleResult idleHandler(AppState s, const foundation::ClockFn &clock, const Analy
         s = std::move(fills.state);
         acc = IdleProgress::merge({std::move(fills.errors), std::nullopt, Progress::complete()}, std::move(acc));
         if (!fills.changed.empty())
-            acc = IdleProgress::merge({settledLengthsShown(s, fills.changed, clock), std::nullopt, Progress::complete()},
+            acc = IdleProgress::merge({foundLengthsShown(s, fills.changed, clock), std::nullopt, Progress::complete()},
                                       std::move(acc));
-        if (!fills.settled) {
+        if (!fills.allKnown) {
             p = Progress::unknown();
             acc = IdleProgress::merge({{}, std::string("Loading"), p}, std::move(acc));
         }

@@ -26,7 +26,7 @@ struct IdleResult {
     // Whether files remain on the state's removal list.
     bool removalsLeft = false;
     // Whether the removal list's processes still run or its folders wait
-    // for one (storage::FileRemovals::settled): the loop, waiting for
+    // for one (storage::FileRemovals::done): the loop, waiting for
     // input, then looks at them now and then (removeLeavingFiles), so that
     // an ended process is reaped without waiting for a request.
     bool removalsRunning = false;
@@ -69,7 +69,7 @@ constexpr int64_t removalStepTime = 20'000'000;
 // remain.
 bool removeLeavingFiles(const state::AppState &s, const foundation::ClockFn &clock, int64_t budget = removalStepTime);
 
-// Whether the state's removal list is not settled (IdleResult::removalsRunning).
+// Whether the state's removal list is not done (IdleResult::removalsRunning).
 bool removalsRunning(const state::AppState &s);
 
 // How long the regions on view wait at most for processes of their own to
@@ -120,16 +120,16 @@ std::pair<state::AppState, bool> progressDue(state::AppState s, int64_t now);
 // otherwise only when due.
 std::optional<state::Response> progressResponse(const IdleProgress &acc, bool due);
 
-// Settles the duration of every recording whose length was uncertain,
+// Finds the duration of every recording whose length was uncertain,
 // decoding while `budget` nanoseconds of `clock` last (at least one step);
-// settled: each duration is known and the regions are dirty. A recording
+// allKnown: each duration is known and the regions are dirty. A recording
 // whose decoding fails keeps its estimate as its known duration, and its
 // error response joins `errors`. `changed` lists the recordings whose
-// length settled at other than the one shown until then (the estimate, or
+// length was found other than the one shown until then (the estimate, or
 // none): the pass then sends the arrangement and draws their captions again.
 struct DurationFills {
     state::AppState state;
-    bool settled = true;
+    bool allKnown = true;
     std::vector<state::Response> errors;
     std::vector<int64_t> changed;
 };

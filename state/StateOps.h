@@ -34,9 +34,9 @@ AppState withTrackedLocationInRecording(AppState s, int64_t recordingId, std::op
 // the arrangement carries as the extent.
 std::optional<RealTime> longestDuration(const IdMap<Recording> &recordings);
 
-// Records a settled duration in the recording's audio description; the
+// Records a found duration in the recording's audio description; the
 // duration hint becomes the longest duration again, so that a length
-// settled shorter than its estimate (a file cut short) no longer counts.
+// found shorter than its estimate (a file cut short) no longer counts.
 AppState withKnownDurationInRecording(AppState s, int64_t recordingId, RealTime duration);
 
 struct FoundRegion {

@@ -97,7 +97,7 @@ public:
     std::vector<std::string> filePaths() const;
 
 private:
-    // Steps every removal list until all have settled (true) or `atMost`
+    // Steps every removal list until all are done (true) or `atMost`
     // has passed.
     bool waitForRemovals(std::chrono::milliseconds atMost);
 

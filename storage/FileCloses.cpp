@@ -62,12 +62,12 @@ bool FileCloseCallbacks::waitForRemovals(std::chrono::milliseconds atMost) {
     const auto end = std::chrono::steady_clock::now() + atMost;
     const foundation::ClockFn clock = [] { return foundation::Clock::now(); };
     for (;;) {
-        bool settled = true;
+        bool done = true;
         for (const auto &[key, r] : removals_) {
             r->step(0, clock);
-            settled = settled && r->settled();
+            done = done && r->done();
         }
-        if (settled || std::chrono::steady_clock::now() >= end) return settled;
+        if (done || std::chrono::steady_clock::now() >= end) return done;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

@@ -144,7 +144,7 @@ public:
     // instead, oldest first, one chunk at a time (at least one chunk), and
     // tries a process again retryNanos later. Returns whether the list
     // holds no file (processes may still free files, and its folders may
-    // wait for one: settled). A file that cannot be cut is removed whole; a
+    // wait for one: done). A file that cannot be cut is removed whole; a
     // removal that fails is logged as a warning and the file is given up.
     bool step(int64_t budget, const foundation::ClockFn &clock);
 
@@ -156,7 +156,7 @@ public:
     bool freeingElsewhere() const { return !closers_.empty(); }
     // Whether nothing is left to do or to look at: no file listed, no
     // folder waiting, no process running (as last looked).
-    bool settled() const { return files_.empty() && folders_.empty() && closers_.empty(); }
+    bool done() const { return files_.empty() && folders_.empty() && closers_.empty(); }
 
     // Keeps the server's mark in the folder until the end of the process
     // (handOverAll) or of the list.

@@ -128,7 +128,7 @@ TEST(PitchTrackSteps, AStepOverADecodingStartedAgainKeepsWithinItsBudget) {
     // Columns 0 .. 99 need the frames up to about 153,000 (the decoder's
     // lag is 500 columns of 256 frames).
     ASSERT_TRUE(track.columns->read(0, RenderMode::complete(), 100).complete);
-    EXPECT_THROW(access->settleFrameCount(), foundation::Fail);
+    EXPECT_THROW(access->findFrameCount(), foundation::Fail);
     const auto *failed = std::get_if<audiofile::CacheFailed>(&access->state());
     ASSERT_TRUE(failed && failed->noRoom) << "the cache failed for lack of room";
     ASSERT_GT(failed->failedFrame, 200000);

@@ -374,12 +374,12 @@ TEST(ServerFailures, TheReferencesAnalysesThatFoundNoRoomAreDoneAgainOnceTheDisk
     // both come, and on until the server falls quiet: work done again after
     // a lack of room may finish after the requests' answers, and its tuning
     // before its salient moments.
-    const auto settled = [&](const std::vector<std::string> &seen) {
+    const auto bothCame = [&](const std::vector<std::string> &seen) {
         return salientOf(analyses(seen).first).find("},{") != std::string::npos && !analyses(seen).second.empty();
     };
     const auto gather = [&](ServerProcess &server) {
         std::vector<std::string> seen;
-        while (!settled(seen)) {
+        while (!bothCame(seen)) {
             const auto line = server.readLine();
             if (!line) break;
             seen.push_back(*line);

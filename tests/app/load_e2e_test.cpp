@@ -161,19 +161,19 @@ std::optional<std::string> writeCutMp3(const testsupport::AudioTempDir &files) {
     return cut;
 }
 
-// The length the idle work settled for recording 1, in seconds, read from
+// The length the idle work found for recording 1, in seconds, read from
 // the "idle" log at INFO; -1 when it is not there.
-double settledLength(const std::string &log) {
+double foundLength(const std::string &log) {
     const size_t at = log.find("performUncertainDurationFills: recording 1 has ");
     if (at == std::string::npos) return -1;
     const size_t duration = log.find("duration ", at);
     return duration == std::string::npos ? -1 : std::stod(log.substr(duration + 9, 20));
 }
 
-// Once the idle work has settled the cut MP3's length, the next arrangement
+// Once the idle work has found the cut MP3's length, the next arrangement
 // carries that length as the extent; a longer file loaded later raises it
 // again.
-TEST(ServerLoad, TheExtentFollowsALengthSettledShorterThanTheHeaderSaid) {
+TEST(ServerLoad, TheExtentFollowsALengthFoundShorterThanTheHeaderSaid) {
     testsupport::AudioTempDir files;
     testsupport::AudioTempDir temp;
     const std::optional<std::string> cut = writeCutMp3(files);
@@ -198,24 +198,24 @@ TEST(ServerLoad, TheExtentFollowsALengthSettledShorterThanTheHeaderSaid) {
     server.write(request(1, R"({"request-type":"load-files","filenames":[")" + *cut + R"("]})"));
     const double atLoad = extentSeconds(arrangementOf(1));
     server.write(request(2, R"({"request-type":"set-visual-mode","mode":"waveform"})"));
-    const double settledExtent = extentSeconds(arrangementOf(2));
+    const double foundExtent = extentSeconds(arrangementOf(2));
     server.write(request(3, R"({"request-type":"load-files","filenames":[")" + second + R"("]})"));
     const double withLonger = extentSeconds(arrangementOf(3));
     const ServerProcess::Finished end = server.finish();
     ASSERT_EQ(end.exitStatus, 0);
 
-    const double length = settledLength(end.error);
+    const double length = foundLength(end.error);
     ASSERT_GE(length, 0.0) << end.error.substr(0, 3000);
     EXPECT_GT(atLoad, 2.5) << "the header's length";
     EXPECT_LT(length, 0.5);
-    EXPECT_NEAR(settledExtent, length, 1e-5);
+    EXPECT_NEAR(foundExtent, length, 1e-5);
     EXPECT_DOUBLE_EQ(withLonger, 1.0);
 }
 
-// The same cut MP3, and nothing sent after its load: the pass that settles
-// its length sends, without request id, the arrangement with the settled
-// extent and the caption drawn again with the settled length.
-TEST(ServerLoad, ASettledLengthIsShownWithoutARequest) {
+// The same cut MP3, and nothing sent after its load: the pass that finds
+// its length sends, without request id, the arrangement with the found
+// extent and the caption drawn again with the found length.
+TEST(ServerLoad, AFoundLengthIsShownWithoutARequest) {
     testsupport::AudioTempDir files;
     testsupport::AudioTempDir temp;
     const std::optional<std::string> cut = writeCutMp3(files);
@@ -224,7 +224,7 @@ TEST(ServerLoad, ASettledLengthIsShownWithoutARequest) {
     ServerProcess server({"--tempDir", temp.path()}, {{"LOGLEVEL", "info"}, {"LOGCATS", "idle"}});
     server.write(request(1, R"({"request-type":"load-files","filenames":[")" + *cut + R"("]})"));
     ASSERT_TRUE(apptest::lineWith(server, R"("request-id":1,"response-type":"load-result")"));
-    // The pass that settles the length is the first to report complete;
+    // The pass that finds the length is the first to report complete;
     // what it sends follows its progress line: read up to the caption's
     // drawing and its payload, the arrangement before it.
     ASSERT_TRUE(apptest::lineWith(server, apptest::completeProgress));
@@ -239,7 +239,7 @@ TEST(ServerLoad, ASettledLengthIsShownWithoutARequest) {
     }
     const ServerProcess::Finished end = server.finish();
     ASSERT_EQ(end.exitStatus, 0);
-    const double length = settledLength(end.error);
+    const double length = foundLength(end.error);
     ASSERT_GE(length, 0.0) << end.error.substr(0, 3000);
     ASSERT_LT(length, 0.5);
     ASSERT_FALSE(arrangement.empty()) << "no arrangement came without a request";

@@ -216,7 +216,7 @@ TEST(RegionsEndToEnd, OverlayAndModeChanges) {
 }
 
 // A long file is drawn in part at first; idle passes redraw it until it is
-// complete, and only then is its uncertain duration settled.
+// complete, and only then is its uncertain duration found.
 TEST(RegionsEndToEnd, ALongFileIsRedrawnByIdlePassesUntilComplete) {
     testsupport::AudioTempDir files;
     testsupport::AudioTempDir temp;
@@ -244,10 +244,10 @@ TEST(RegionsEndToEnd, ALongFileIsRedrawnByIdlePassesUntilComplete) {
     const ServerProcess::Finished end = server.finish();
     EXPECT_EQ(end.exitStatus, 0);
     const size_t redrawing = end.error.find("idleHandler: redrawing 1 regions");
-    const size_t settled = end.error.find("performUncertainDurationFills: recording 1 has");
+    const size_t found = end.error.find("performUncertainDurationFills: recording 1 has");
     EXPECT_NE(redrawing, std::string::npos);
-    ASSERT_NE(settled, std::string::npos) << end.error.substr(0, 4000);
-    EXPECT_LT(end.error.rfind("idleHandler: redrawing 1 regions"), settled);
+    ASSERT_NE(found, std::string::npos) << end.error.substr(0, 4000);
+    EXPECT_LT(end.error.rfind("idleHandler: redrawing 1 regions"), found);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(FileBackedTest, TheAnalysisOpenDecodesIntoAOneChannelWavCache) {
     EXPECT_EQ(std::filesystem::path(cachePath).extension(), ".wav");
     EXPECT_EQ(std::filesystem::status(cachePath).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(audiofile::settleFrameCount(r->source), 24000);
+    EXPECT_EQ(audiofile::findFrameCount(r->source), 24000);
     {
         const kestrum::AudioReader cache(cachePath);
         EXPECT_EQ(cache.channelCount(), 1u);
@@ -313,7 +313,7 @@ TEST_F(FileBackedTest, TheDurationFillDecodesWhatRemainsInFullSteps) {
     EXPECT_EQ(early.count, 50000);
     EXPECT_FALSE(access->currentFrameCount());
     LogCapture log;
-    EXPECT_EQ(access->settleFrameCount(), frames);
+    EXPECT_EQ(access->findFrameCount(), frames);
     const auto lines = log.lines();
     EXPECT_TRUE(contains(lines, "INFO: [randomaccess] RandomAccessFileBackedFromAudioFile.decodeAndReturn: reached "
                                 "EOF after 262144 frames, switching to direct mode"));
@@ -375,7 +375,7 @@ TEST_F(FileBackedTest, ACacheRemovedByOthersEndsClosedWithLengthZero) {
     const std::string cachePath = decoding(*access).cachePath;
     std::filesystem::remove(cachePath);
     LogCapture log;
-    EXPECT_EQ(access->settleFrameCount(), 0);
+    EXPECT_EQ(access->findFrameCount(), 0);
     const auto lines = log.lines();
     EXPECT_TRUE(std::holds_alternative<audiofile::Closed>(access->state()));
     EXPECT_TRUE(contains(lines, "WARNING: [randomaccess] RandomAccessFileBackedFromAudioFile.openDirect: failed to "
@@ -391,7 +391,7 @@ TEST_F(FileBackedTest, ACacheRemovedByOthersEndsClosedWithLengthZero) {
 TEST_F(FileBackedTest, AFileOfNoFramesEndsWithLengthZeroAndNoCache) {
     auto access = openAu(1, 0);
     ASSERT_TRUE(access);
-    EXPECT_EQ(access->settleFrameCount(), 0);
+    EXPECT_EQ(access->findFrameCount(), 0);
     EXPECT_TRUE(std::holds_alternative<audiofile::Closed>(access->state()));
     EXPECT_EQ(filesIn(dir).size(), 1u) << "only the audio file is left";
 }
@@ -444,7 +444,7 @@ TEST_F(FileBackedTest, ACacheWriteFailureFailsItsUseAndTheNextUseDecodesAgain) {
     limited.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(cachePath) + 3 * 20000);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     LogCapture log;
-    const std::string reason = failureOf([&] { access->settleFrameCount(); });
+    const std::string reason = failureOf([&] { access->findFrameCount(); });
     const bool failedAtOnce = std::holds_alternative<audiofile::CacheFailed>(access->state());
     const bool cacheGone = !std::filesystem::exists(cachePath);
     const std::optional<int64_t> countAfter = access->currentFrameCount();
@@ -482,7 +482,7 @@ TEST_F(FileBackedTest, ACacheWriteFailureFailsItsUseAndTheNextUseDecodesAgain) {
     const auto block = access->read(150000, RenderMode::complete(), 1000);
     EXPECT_EQ(block.count, 1000);
     EXPECT_EQ(rowsOf(block.data), rowsOf(expected.data));
-    EXPECT_EQ(access->settleFrameCount(), 200000);
+    EXPECT_EQ(access->findFrameCount(), 200000);
 }
 
 // A cache that failed for lack of room (a real full disk: a 1 MiB tmpfs that
@@ -491,7 +491,7 @@ TEST_F(FileBackedTest, ACacheWriteFailureFailsItsUseAndTheNextUseDecodesAgain) {
 // what the test's free-bytes function says). Until the round it waits for
 // opens, the frames before the failed frame are decoded again into a new
 // cache only as far as the reads ask and never past half that room, and a
-// read beyond, or the settling of the length, is answered with the failure
+// read beyond, or the finding of the length, is answered with the failure
 // at once, decoding nothing: no decoding from the first frame that fills
 // the disk again. Once the folder has more room and the shorter wait has
 // passed, the round opens and the decoding goes on in the same cache and
@@ -520,7 +520,7 @@ TEST_F(FileBackedTest, ACacheThatFailedForLackOfRoomDecodesAgainOnlyWithinItsBou
     closes->add(opened->close);
     const std::shared_ptr<Access> access = opened->source.length.pending;
     LogCapture log;
-    const std::string reason = failureOf([&] { access->settleFrameCount(); });
+    const std::string reason = failureOf([&] { access->findFrameCount(); });
     ASSERT_NE(reason.find("SysErr: No space left on device [nospc]"), std::string::npos) << reason;
     const auto *failed = std::get_if<audiofile::CacheFailed>(&access->state());
     ASSERT_TRUE(failed);
@@ -545,7 +545,7 @@ TEST_F(FileBackedTest, ACacheThatFailedForLackOfRoomDecodesAgainOnlyWithinItsBou
     // length: the reason at once, with nothing decoded.
     EXPECT_EQ(failureOf([&] { access->read(bound + 1000, RenderMode::complete(), 100); }), reason);
     EXPECT_EQ(failureOf([&] { access->read(failedFrame + 10, RenderMode::complete(), 100); }), reason);
-    EXPECT_EQ(failureOf([&] { access->settleFrameCount(); }), reason);
+    EXPECT_EQ(failureOf([&] { access->findFrameCount(); }), reason);
     const auto look = access->read(failedFrame + 10, RenderMode::nonBlocking(), 100);
     EXPECT_EQ(look.count, 0);
     EXPECT_FALSE(look.complete);
@@ -568,7 +568,7 @@ TEST_F(FileBackedTest, ACacheThatFailedForLackOfRoomDecodesAgainOnlyWithinItsBou
     expectNearRows(rowsOf(late.data)[0], ramp(1, 1000, failedFrame + 10)[0], "past the failed frame");
     ASSERT_TRUE(std::holds_alternative<Decoding>(access->state()));
     EXPECT_EQ(decoding(*access).cachePath, boundedCache);
-    EXPECT_EQ(access->settleFrameCount(), frames);
+    EXPECT_EQ(access->findFrameCount(), frames);
 }
 
 // An access that gave its streams up and cannot make its new cache's name
@@ -622,11 +622,11 @@ TEST_F(FileBackedTest, AnAccessThatCannotDecodeAgainFailsItsReads) {
     ASSERT_TRUE(std::holds_alternative<audiofile::CacheFailed>(accesses[0]->state()));
     EXPECT_EQ(std::get<audiofile::CacheFailed>(accesses[0]->state()).failure.text.rfind("Decoding could not start again: ", 0),
               0u);
-    EXPECT_THROW(accesses[0]->settleFrameCount(), foundation::Fail);
+    EXPECT_THROW(accesses[0]->findFrameCount(), foundation::Fail);
     // The file back, the next use decodes it.
     writeRampAu(path("a.au"), 1, 40000, 8000);
     EXPECT_EQ(accesses[0]->read(0, RenderMode::complete(), 1024).count, 1024);
-    EXPECT_EQ(accesses[0]->settleFrameCount(), 40000);
+    EXPECT_EQ(accesses[0]->findFrameCount(), 40000);
 }
 
 // Compressed formats decode through the cache; reading to the end gives the
@@ -680,7 +680,7 @@ TEST_F(FileBackedTest, EveryReadOrderGivesTheFramesOfTheFinishedCache) {
     {
         auto a = openAnalysis();
         ASSERT_TRUE(a);
-        a->settleFrameCount();
+        a->findFrameCount();
         const auto all = a->read(0, RenderMode::complete(), 1 << 20);
         ASSERT_GT(all.count, 47000);
         finished = rowsOf(all.data)[0];
@@ -748,7 +748,7 @@ TEST_F(FileBackedTest, AFinishedCacheGivenUpGoesToTheRemovalListAndDecodesAgainT
     EXPECT_FALSE(audiofile::releaseFinishedCache(source)) << "still decoding";
     EXPECT_TRUE(std::holds_alternative<Decoding>(access->state()));
 
-    const int64_t frames = access->settleFrameCount();
+    const int64_t frames = access->findFrameCount();
     ASSERT_GT(frames, 11000);
     const std::vector<double> before = rowsOf(access->read(0, RenderMode::complete(), frames).data)[0];
     const std::string firstCache = std::get<Direct>(access->state()).cachePath;
@@ -762,21 +762,21 @@ TEST_F(FileBackedTest, AFinishedCacheGivenUpGoesToTheRemovalListAndDecodesAgainT
     EXPECT_EQ(removals->size(), 1);
 
     EXPECT_EQ(audiofile::currentFrameCount(source), frames);
-    EXPECT_EQ(access->settleFrameCount(), frames);
-    EXPECT_TRUE(std::holds_alternative<audiofile::Released>(access->state())) << "the settled length decodes nothing";
+    EXPECT_EQ(access->findFrameCount(), frames);
+    EXPECT_TRUE(std::holds_alternative<audiofile::Released>(access->state())) << "the found length decodes nothing";
 
-    EXPECT_TRUE(storage_test::settles(*removals));
+    EXPECT_TRUE(storage_test::stepsToDone(*removals));
     EXPECT_FALSE(std::filesystem::exists(firstCache));
     EXPECT_EQ(removals->bytes(), 0);
 
     // Decoding again goes only as far as the reads need, as the first time,
-    // and the count settled then stays the answer meanwhile.
+    // and the count found then stays the answer meanwhile.
     access->read(0, RenderMode::complete(), 100);
     ASSERT_TRUE(std::holds_alternative<Decoding>(access->state()));
     EXPECT_EQ(std::get<Decoding>(access->state()).decodedFrames, 100);
     EXPECT_EQ(audiofile::currentFrameCount(source), frames);
-    EXPECT_EQ(access->settleFrameCount(), frames);
-    EXPECT_EQ(std::get<Decoding>(access->state()).decodedFrames, 100) << "the settled length decodes nothing";
+    EXPECT_EQ(access->findFrameCount(), frames);
+    EXPECT_EQ(std::get<Decoding>(access->state()).decodedFrames, 100) << "the found length decodes nothing";
 
     // One read exactly to the end.
     const auto again = access->read(0, RenderMode::complete(), frames);
@@ -825,7 +825,7 @@ TEST_F(FileBackedTest, ACacheLetGoGoesToTheRemovalList) {
         const std::shared_ptr<Access> access = r->source.length.pending;
         ASSERT_TRUE(access);
         access->read(0, RenderMode::complete(), 1000);
-        if (c.finished) access->settleFrameCount();
+        if (c.finished) access->findFrameCount();
         const std::string cache = c.finished ? std::get<Direct>(access->state()).cachePath : decoding(*access).cachePath;
         const auto bytes = static_cast<int64_t>(std::filesystem::file_size(cache));
         ASSERT_GT(bytes, 0);
@@ -875,7 +875,7 @@ TEST_F(FileBackedTest, AFileAtTheCacheNameThatIsNotTheCacheIsLeftAlone) {
             ASSERT_TRUE(access);
             access->read(0, RenderMode::complete(), 1000);
             const bool finished = way == Way::ClosedFinished || way == Way::FinishedGivenUp;
-            if (finished) access->settleFrameCount();
+            if (finished) access->findFrameCount();
             const std::string cache =
                 finished ? std::get<Direct>(access->state()).cachePath : decoding(*access).cachePath;
 

@@ -34,7 +34,7 @@ TEST_F(LoadingTest, AFileOpensUnchangedAndAsAMono24kHzSource) {
     EXPECT_EQ(r->full.source.channels, 2);
     const auto &analysis = r->analysis.source;
     EXPECT_NO_THROW(audiofile::Precondition::mono24kHz("Align.makeFeatureRA", audiofile::randomAccessOf(analysis)));
-    EXPECT_EQ(audiofile::settleFrameCount(analysis), 2400);
+    EXPECT_EQ(audiofile::findFrameCount(analysis), 2400);
     EXPECT_EQ(filesIn(dir).size(), 2u) << "the file and the analysis source's cache";
     closes->callAll();
     EXPECT_EQ(filesIn(dir), std::vector<std::string>{file});

@@ -39,7 +39,7 @@ TEST(FileAudio, DescribesTheFileAndClosesBothOpens) {
     EXPECT_EQ(d.sampleRate, 44100.0);
     EXPECT_EQ(d.duration.kind, panes::AudioDuration::Kind::Known);
     EXPECT_EQ(d.duration.value, foundation::RealTime::fromSeconds(0.1));
-    EXPECT_EQ(audio->settleFrameCount(), 4410);
+    EXPECT_EQ(audio->findFrameCount(), 4410);
     EXPECT_EQ(audio->knownFrameCount(), 4410);
     EXPECT_EQ(audio->framesMono24kHz().rate, 24000.0);
     EXPECT_EQ(audio->framesMono24kHz().height, 1);
@@ -56,7 +56,7 @@ TEST(FileAudio, DescribesTheFileAndClosesBothOpens) {
 class OtherAudio : public panes::RecordingAudio {
 public:
     panes::AudioDescription description() const override { return {}; }
-    std::optional<int64_t> settleFrameCountWithin(int64_t, const foundation::ClockFn &) override { return 0; }
+    std::optional<int64_t> findFrameCountWithin(int64_t, const foundation::ClockFn &) override { return 0; }
 };
 
 // What the pipelines read of a recording's audio: its two sources and its

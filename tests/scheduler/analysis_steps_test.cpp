@@ -320,7 +320,7 @@ protected:
     // The decode caches left on disk once the removal list (which the
     // alignment's stores share) has done its work.
     long cachesOnDisk() const {
-        EXPECT_TRUE(storage_test::settles(*removals));
+        EXPECT_TRUE(storage_test::stepsToDone(*removals));
         long n = 0;
         for (const auto &e : std::filesystem::directory_iterator(caches)) n += e.path().extension() == ".wav";
         return n;

@@ -94,7 +94,7 @@ TEST(IdlePass, ARedrawDueLaterKeepsTheLoopPollingWithoutFillsOrReport) {
     scheduler::IdleResult r = scheduler::idleHandler(s, fixedClock);
     EXPECT_FALSE(r.complete);
     EXPECT_TRUE(r.responses.empty());
-    EXPECT_EQ(audio->settleCalls, 0);
+    EXPECT_EQ(audio->findCalls, 0);
     EXPECT_EQ(state::count(r.state.status.pendingRedraws), 1);
     EXPECT_FALSE(r.state.status.justCleanedUp);
 }
@@ -330,14 +330,14 @@ TEST(Progress, ResponseCarriesTheFractionOnlyWhenKnown) {
               R"({"activity":"Extracting","complete":true,"response-type":"progress"})");
 }
 
-TEST(UncertainDurations, AreSettledInACompletePass) {
+TEST(UncertainDurations, AreFoundInACompletePass) {
     auto audio = std::make_shared<FakeAudio>(audioDescription("a.wav", state::AudioDuration::unknown()), 88200);
     AppState s = withRecording(fresh(), "a.wav", state::AudioDuration::uncertain(RealTime::fromSeconds(1)), audio);
     s = withRecording(std::move(s), "b.wav", state::AudioDuration::known(RealTime::fromSeconds(3)));
     s.status.regionsDirty = false;
     scheduler::IdleResult r = scheduler::idleHandler(s, foundation::Clock::now);
     EXPECT_TRUE(r.complete);
-    EXPECT_EQ(audio->settleCalls, 1);
+    EXPECT_EQ(audio->findCalls, 1);
     const state::AudioDuration d = recording(r.state, 1).info.audioDescription.duration;
     EXPECT_EQ(d.kind, state::AudioDuration::Kind::Known);
     EXPECT_EQ(d.value, RealTime::fromSeconds(2));
@@ -345,15 +345,15 @@ TEST(UncertainDurations, AreSettledInACompletePass) {
     EXPECT_TRUE(r.state.status.regionsDirty);
 
     scheduler::idleHandler(r.state, foundation::Clock::now);
-    EXPECT_EQ(audio->settleCalls, 1);
+    EXPECT_EQ(audio->findCalls, 1);
 }
 
-// Once a length is settled, the extent the next arrangement carries is the
-// longest recording's as settled: lower than the estimate when the file was
+// Once a length is found, the extent the next arrangement carries is the
+// longest recording's as found: lower than the estimate when the file was
 // cut short, higher when it runs past it.
-TEST(UncertainDurations, TheSettledLengthGivesTheExtent) {
+TEST(UncertainDurations, TheFoundLengthGivesTheExtent) {
     struct Case {
-        double estimate;  // of a.mp3, which settles to 2 s
+        double estimate;  // of a.mp3, found to last 2 s
         std::optional<double> other;
         double extent;
     };
@@ -368,7 +368,7 @@ TEST(UncertainDurations, TheSettledLengthGivesTheExtent) {
         s.presentation.durationHint = RealTime::fromSeconds(std::max(c.estimate, c.other.value_or(0)));
         s.status.regionsDirty = false;
         const scheduler::IdleResult r = scheduler::idleHandler(s, foundation::Clock::now);
-        ASSERT_EQ(audio->settleCalls, 1);
+        ASSERT_EQ(audio->findCalls, 1);
         EXPECT_EQ(r.state.presentation.durationHint, std::optional<RealTime>(RealTime::fromSeconds(c.extent)));
         const std::vector<state::Response> arrangement = state::arrangementResponses(r.state);
         ASSERT_EQ(arrangement.size(), 1u);
@@ -378,13 +378,13 @@ TEST(UncertainDurations, TheSettledLengthGivesTheExtent) {
     }
 }
 
-// The pass that settles a length other than the one shown sends, after its
-// progress line and without a request, the arrangement with the settled
+// The pass that finds a length other than the one shown sends, after its
+// progress line and without a request, the arrangement with the found
 // extent and the recording's caption drawn again with that length; a length
-// that settles as shown sends nothing more.
-TEST(UncertainDurations, ALengthSettledOtherThanShownIsSentWithoutARequest) {
+// found as shown sends nothing more.
+TEST(UncertainDurations, ALengthFoundOtherThanShownIsSentWithoutARequest) {
     struct Case {
-        state::AudioDuration shown;  // of a.mp3, which settles to 2 s
+        state::AudioDuration shown;  // of a.mp3, found to last 2 s
         bool sent;
     };
     const Case cases[] = {
@@ -400,7 +400,7 @@ TEST(UncertainDurations, ALengthSettledOtherThanShownIsSentWithoutARequest) {
         s.presentation.durationHint = state::longestDuration(s.recordings);
         s.status.regionsDirty = false;
         const scheduler::IdleResult r = scheduler::idleHandler(s, fixedClock);
-        ASSERT_EQ(audio->settleCalls, 1);
+        ASSERT_EQ(audio->findCalls, 1);
         ASSERT_TRUE(r.complete);
         const Lines lines = linesOf(r.responses);
         ASSERT_FALSE(lines.empty());
@@ -425,12 +425,12 @@ TEST(UncertainDurations, ALengthSettledOtherThanShownIsSentWithoutARequest) {
     }
 }
 
-// Audio whose length takes `steps` settling calls to be known.
+// Audio whose length takes `steps` calls to be known.
 class SteppedAudio : public state::RecordingAudio {
 public:
     SteppedAudio(int steps, int64_t frames) : steps_(steps), frames_(frames) {}
     state::AudioDescription description() const override { return {}; }
-    std::optional<int64_t> settleFrameCountWithin(int64_t budget, const foundation::ClockFn &) override {
+    std::optional<int64_t> findFrameCountWithin(int64_t budget, const foundation::ClockFn &) override {
         budgets.push_back(budget);
         if (static_cast<int>(budgets.size()) < steps_) return std::nullopt;
         return frames_;
@@ -693,12 +693,12 @@ TEST(IdlePass, AHolderThatDoesNotEndHoldsTheViewBackOnlyAWhile) {
     EXPECT_EQ(worked, expected);
 
     std::filesystem::remove(marker);
-    for (int i = 0; i < 250 && !removals->settled(); ++i) {
+    for (int i = 0; i < 250 && !removals->done(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         removals->lookAtClosers();
         removals->step(scheduler::removalStepTime, foundation::Clock::now);
     }
-    EXPECT_TRUE(removals->settled());
+    EXPECT_TRUE(removals->done());
 }
 
 TEST(IdlePass, ALongRemovalListWithNothingToWorkOnLeavesThePassComplete) {

@@ -742,7 +742,7 @@ AppState withRegionWork(AppState s, std::shared_ptr<panes::RegionWork> work) {
 // has handed every file over and the processes freeing them have ended (at
 // most 10 s).
 AppState freed(AppState s, const RoomFixture &f) {
-    const auto done = [&] { return s.status.context->released->empty() && f.removals->settled(); };
+    const auto done = [&] { return s.status.context->released->empty() && f.removals->done(); };
     for (int i = 0; i < 1000 && !done(); ++i) {
         s = scheduler::idleHandler(std::move(s), f.clock).state;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -980,14 +980,14 @@ TEST(FailedRegionWork, ARoundIsNotHeldBackByTheRoomTheRoundBeforeWentWith) {
 class FailingDecode : public state::RecordingAudio {
 public:
     state::AudioDescription description() const override { return {}; }
-    std::optional<int64_t> settleFrameCountWithin(int64_t, const foundation::ClockFn &) override {
+    std::optional<int64_t> findFrameCountWithin(int64_t, const foundation::ClockFn &) override {
         ++calls;
         throw foundation::SysErr(EIO, "read");
     }
     int calls = 0;
 };
 
-// A length that cannot be settled is answered once; the estimate stands as
+// A length that cannot be found is answered once; the estimate stands as
 // the known length, so no later pass decodes again.
 TEST(FailedDecoding, KeepsTheEstimateAsTheLength) {
     auto audio = std::make_shared<FailingDecode>();

@@ -24,17 +24,17 @@ inline int64_t stepClock() { return stepTime; }
 using state::AppState;
 using state::RealTime;
 
-// Audio whose length is settled by "decoding" to a fixed frame count.
+// Audio whose length is found by "decoding" to a fixed frame count.
 class FakeAudio : public state::RecordingAudio {
 public:
     FakeAudio(state::AudioDescription d, int64_t frames) : description_(std::move(d)), frames_(frames) {}
     state::AudioDescription description() const override { return description_; }
     // Settles in one step.
-    std::optional<int64_t> settleFrameCountWithin(int64_t, const foundation::ClockFn &) override {
-        ++settleCalls;
+    std::optional<int64_t> findFrameCountWithin(int64_t, const foundation::ClockFn &) override {
+        ++findCalls;
         return frames_;
     }
-    int settleCalls = 0;
+    int findCalls = 0;
 
 private:
     state::AudioDescription description_;

@@ -60,15 +60,15 @@ inline void writeFile(const std::string &path, const std::string &contents) {
 // its files here, in budgeted cuts.
 inline storage::ClosingPrograms unstartable() { return {"/nonexistent/cat", "/nonexistent/sh"}; }
 
-// Steps the list until it has settled: every file handed over (or cut),
+// Steps the list until it is done: every file handed over (or cut),
 // every process of its own ended and reaped, its folders removed. False
 // when that takes more than about ten seconds.
-inline bool settles(storage::FileRemovals &list) {
+inline bool stepsToDone(storage::FileRemovals &list) {
     int64_t now = 0;
     const foundation::ClockFn clock = [&] { return now; };
     for (int i = 0; i < 1000; ++i) {
         list.step(1'000'000'000, clock);
-        if (list.settled()) return true;
+        if (list.done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         now += 10'000'000;
     }

@@ -17,7 +17,7 @@
 
 using namespace storage;
 using storage_test::fileSize;
-using storage_test::settles;
+using storage_test::stepsToDone;
 using storage_test::unstartable;
 
 namespace {
@@ -182,11 +182,11 @@ TEST_F(FileRemovalsTest, TheEndWaitsForItsOwnProcessesOnlyWhenTheyFreeLittle) {
         const std::string ownFolder = path(TempBackingFileFn::removalFolderName(ownStamp(), 0));
         if (little) {
             EXPECT_TRUE(std::filesystem::is_empty(dir)) << "the folder gone when the end returns";
-            EXPECT_TRUE(removals->settled());
+            EXPECT_TRUE(removals->done());
         } else {
             EXPECT_TRUE(std::filesystem::is_empty(ownFolder)) << "no name left, the files still held";
             EXPECT_TRUE(removals->freeingElsewhere());
-            EXPECT_TRUE(settles(*removals));
+            EXPECT_TRUE(stepsToDone(*removals));
             EXPECT_TRUE(std::filesystem::is_empty(dir));
         }
     }
@@ -213,7 +213,7 @@ TEST_F(FileRemovalsTest, AStepHandsEveryFileToProcessesOfTheirOwnAndCutsNone) {
         << "every name gone";
     EXPECT_TRUE(list.freeingElsewhere());
     EXPECT_EQ(list.bytes(), total) << "nothing cut here: all still counted";
-    EXPECT_TRUE(settles(list));
+    EXPECT_TRUE(stepsToDone(list));
     EXPECT_FALSE(list.freeingElsewhere());
     EXPECT_EQ(list.bytes(), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << "the list's folder gone after its files";
@@ -250,7 +250,7 @@ TEST_F(FileRemovalsTest, AProgramThatCannotBeStartedIsNamedAndTriedAgainASecondL
                         "INFO: [signalbits] FileRemovals: \"" + program +
                             "\" started again: files freed by processes of their own"),
               lines.end());
-    EXPECT_TRUE(settles(list));
+    EXPECT_TRUE(stepsToDone(list));
     EXPECT_FALSE(std::filesystem::exists(path(TempBackingFileFn::removalFolderName(ownStamp(), 0))));
 }
 
@@ -269,7 +269,7 @@ TEST_F(FileRemovalsTest, TheFolderGoesOnlyOnceTheProcessesHoldingItsFilesHaveEnd
     EXPECT_TRUE(std::filesystem::exists(ownFolder)) << "its file is still held";
     EXPECT_TRUE(list.freeingElsewhere());
     storage_test::writeFile(told, "");
-    EXPECT_TRUE(settles(list));
+    EXPECT_TRUE(stepsToDone(list));
     EXPECT_FALSE(std::filesystem::exists(ownFolder));
 }
 
@@ -350,7 +350,7 @@ TEST_F(FileRemovalsTest, AFolderWhoseRemoverEndedWithoutRemovingItIsRemovedHere)
         }
         EXPECT_TRUE(std::filesystem::exists(ownFolder)) << "its file is still held";
         storage_test::writeFile(told, "");
-        EXPECT_TRUE(settles(list));
+        EXPECT_TRUE(stepsToDone(list));
         EXPECT_FALSE(std::filesystem::exists(ownFolder));
         EXPECT_EQ(warningsIn(log), std::vector<std::string>{"WARNING: [signalbits] FileRemovals: the process "
                                                             "removing folder \"" + ownFolder + "\" " + c.ended +
@@ -421,7 +421,7 @@ TEST_F(FileRemovalsTest, AFileMadeAtAListedNameIsLeftAlone) {
         }
         const std::vector<unsigned char> kept = storage_test::fileBytes(p);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), theirs);
-        EXPECT_TRUE(settles(list));
+        EXPECT_TRUE(stepsToDone(list));
         EXPECT_EQ(list.bytes(), 0);
         std::filesystem::remove(p);
         EXPECT_TRUE(std::filesystem::is_empty(dir)) << "the listed file and the list's own folder are gone";
@@ -491,7 +491,7 @@ TEST_F(FileRemovalsTest, AListedFileRemovedBySomeoneElseIsForgotten) {
         if (!whileHeld) std::filesystem::remove(f.path);
         list.add(f);
         if (whileHeld) std::filesystem::remove(held("gone"));
-        EXPECT_TRUE(settles(list));
+        EXPECT_TRUE(stepsToDone(list));
         EXPECT_EQ(warningsIn(log), std::vector<std::string>{removalWarning + "\"" +
                                                             (whileHeld ? held("gone") : f.path) +
                                                             "\": No such file or directory"});
@@ -534,7 +534,7 @@ TEST_F(FileRemovalsTest, WithoutAFolderOfItsOwnAFileIsRemovedAtOnce) {
     EXPECT_EQ(list.bytes(), 3 * chunk);
     EXPECT_EQ(warningsIn(log), std::vector<std::string>{"WARNING: [signalbits] FileRemovals: no folder for removals in \"" +
                                                         dir + "\" (File exists): removing \"" + p + "\" at once"});
-    EXPECT_TRUE(settles(list));
+    EXPECT_TRUE(stepsToDone(list));
     EXPECT_EQ(list.bytes(), 0);
 }
 

@@ -224,7 +224,7 @@ TEST_F(TempBackingFileTest, StaleFilesOfEndedServersAreRemovedAndNothingElse) {
     // steps hand them to processes of their own.
     EXPECT_EQ(removals.size(), 3);
     for (const Entry &e : entries) EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
-    EXPECT_TRUE(storage_test::settles(removals));
+    EXPECT_TRUE(storage_test::stepsToDone(removals));
     EXPECT_FALSE(std::filesystem::exists(path(TempBackingFileFn::removalFolderName(storage::ownStamp(), 0))));
     EXPECT_TRUE(std::filesystem::exists(path("100-" + ended + "-5-9")));
     EXPECT_TRUE(std::filesystem::is_symlink(path("100-" + ended + "-5-8")));
@@ -264,7 +264,7 @@ TEST_F(TempBackingFileTest, RemovalFoldersOfEndedServersAreRemovedWithTheirFiles
     std::filesystem::create_directory_symlink(path("elsewhere"), path("removing-" + ended + "-5-2"));
     FileRemovals removals;
     EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 4);
-    EXPECT_TRUE(storage_test::settles(removals));
+    EXPECT_TRUE(storage_test::stepsToDone(removals));
     for (const Entry &e : folders) {
         EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
         if (!e.stale) {
@@ -309,7 +309,7 @@ TEST_F(TempBackingFileTest, AServersMarkTellsTheSweepWhetherItRuns) {
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
     FileRemovals removals;
     EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 1);
-    EXPECT_TRUE(storage_test::settles(removals));
+    EXPECT_TRUE(storage_test::stepsToDone(removals));
     for (const Entry &e : entries) EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
     EXPECT_TRUE(std::filesystem::exists(path("removing-" + ended + "-5-0")));
 
@@ -360,7 +360,7 @@ TEST_F(TempBackingFileTest, AServerWhoseStampIsTakenClaimsAnotherForEveryName) {
     letGo.reset();
     const std::string folder = path(TempBackingFileFn::removalFolderName(claimed, 0));
     EXPECT_TRUE(std::filesystem::exists(folder + "/" + std::filesystem::path(kept).filename().string()));
-    EXPECT_TRUE(storage_test::settles(*ownRemovals));
+    EXPECT_TRUE(storage_test::stepsToDone(*ownRemovals));
 
     const std::set<std::string> ours{std::filesystem::path(file).filename(),
                                      std::filesystem::path(mark->path()).filename()};
@@ -380,7 +380,7 @@ TEST_F(TempBackingFileTest, AServerWhoseStampIsTakenClaimsAnotherForEveryName) {
 
     mark.reset();
     EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 1);
-    EXPECT_TRUE(storage_test::settles(removals));
+    EXPECT_TRUE(storage_test::stepsToDone(removals));
     EXPECT_TRUE(present().empty());
 }
 
@@ -439,7 +439,7 @@ TEST(TempBackingFileOwnBytes, CountTheServersFilesWhereverTheyAreAndNoOthers) {
     files.erase(files.begin());
     EXPECT_EQ(removals->size(), 1) << "moved to its removal folder";
     EXPECT_NEAR(sum(), withOthers, near) << "let go";
-    ASSERT_TRUE(storage_test::settles(*removals));
+    ASSERT_TRUE(storage_test::stepsToDone(*removals));
     EXPECT_NEAR(*own(), 2 << 20, near);
     EXPECT_NEAR(sum(), withOthers, near) << "freed by a process of its own";
 }
