@@ -75,11 +75,13 @@ public:
     const storage::NoRoom *waitsForRoom() const { return failed_ && noRoom_ ? &*noRoom_ : nullptr; }
 
     // The new work of a region whose work waited for room, made as its round
-    // opened, keeps that record (`went`, storage/Room.h) until the region is
-    // drawn complete: a failure before that is the next of its streak.
+    // opened, keeps that record (`went`, storage/Room.h) until it has
+    // succeeded: its idle work done and the region drawn complete (a drawing
+    // complete while the work goes on draws only the part it shows). A
+    // failure before that is the next of its streak.
     void goesAgainAfter(storage::NoRoom record) { noRoom_ = std::move(record); }
     void drawnComplete() {
-        if (!failed_) noRoom_.reset();
+        if (!hasWork() && !failed_) noRoom_.reset();
     }
     // The record it waits with or went again with, for its next failure.
     const storage::NoRoom *lackOfRoom() const { return noRoom_ ? &*noRoom_ : nullptr; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "tests/panes/PaneFixtures.h"
 #include "tests/summary/TowerTestSupport.h"
 
@@ -92,6 +94,33 @@ TEST(PerformRegionWorkFor, FailedWorkRunsItsEndActionsOnceAndReadsNothing) {
     // A second failure has nothing left to end.
     r.fail();
     EXPECT_EQ(ended, 11);
+}
+
+// A work made again after a failure for lack of room keeps the record it
+// went with until it has succeeded: a drawing complete while its work goes
+// on (it draws only the part it shows) is not that, and its failure then
+// is the next of the streak; a drawing complete once the work is done is.
+TEST(PerformRegionWorkFor, AWorkMadeAgainKeepsItsRecordUntilItIsDoneAndDrawnComplete) {
+    storage::Room room([] { return std::optional<int64_t>(0); });
+    const foundation::ClockFn clock = [] { return int64_t{0}; };
+    const foundation::Failed full{foundation::FailureKind::Fail, "Fail: full", ENOSPC};
+    auto [t, base] = fakeTower(100000);
+    RegionWork r(panes::LogMagnitudePane{t, {}});
+    r.goesAgainAfter(storage::wentAgain(*room.noRoom(full, clock)));
+    towertest::FakeClock steps;
+    EXPECT_EQ(r.advance(40 * nsPerMs, steps.fn()), Progress::unknown());
+    r.drawnComplete();
+    ASSERT_TRUE(r.lackOfRoom()) << "its work goes on";
+    r.fail(room.noRoom(full, clock, r.lackOfRoom()));
+    ASSERT_TRUE(r.waitsForRoom());
+    EXPECT_EQ(r.waitsForRoom()->streak, 2);
+
+    auto [d, baseD] = fakeTower(10);
+    RegionWork done(panes::LogMagnitudePane{d, {}});
+    done.goesAgainAfter(storage::wentAgain(*room.noRoom(full, clock)));
+    EXPECT_EQ(done.advance(40 * nsPerMs, steps.fn()), Progress::complete());
+    done.drawnComplete();
+    EXPECT_FALSE(done.lackOfRoom()) << "it succeeded";
 }
 
 }  // namespace
