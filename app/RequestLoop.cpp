@@ -68,6 +68,7 @@ void RequestLoop::run() {
             if (input_.awaitInputFor(lookMillis)) continue;
             lookAtRemovals();
             if (waitingForRoom_ && state::workMayBeRedone(state_, clock_)) waitForInput_ = false;
+            waitingForRoom_ = waitingForRoom_ && state::waitingForRoom(state_);
             continue;
         } else {
             Log::info(LogCategory::RRLoop, "RRLoop: idle work complete, waiting for input");

@@ -153,11 +153,9 @@ struct Cache {
 foundation::Result<Cache> startCache(int64_t n, const storage::TempFolder &tempDir, int64_t channels,
                                      uint64_t rate) {
     // The cache is a WAV file (the writer goes by the extension), created
-    // exclusively by the temporary-name layer. With no temporary directory it
-    // goes under /tmp, named there as in any other directory, so that it
-    // keeps its extension.
-    storage::TempBackingFileFn::Name name =
-        storage::TempBackingFileFn::tempName(tempDir.path ? tempDir : tempDir.withPath("/tmp"), std::nullopt, "wav");
+    // exclusively by the temporary-name layer (under /tmp with no temporary
+    // directory).
+    storage::TempBackingFileFn::Name name = storage::TempBackingFileFn::tempName(tempDir, std::nullopt, "wav");
     Cache cache;
     cache.path = std::move(name.path);
     std::unique_ptr<kestrum::AudioWriter> writer;
@@ -243,7 +241,7 @@ void RandomAccessFileBackedFromAudioFile::release() noexcept {
 
 void RandomAccessFileBackedFromAudioFile::liftBound(Decoding &dec) {
     const CacheFailed &failed = dec.bound->failed;
-    if (!folder_.room->mayGoAgain(*failed.noRoom, clock_)) foundation::raise(failed.failure);
+    if (!folder_.room->mayGoAgain(*failed.noRoom, clock_)) raiseFailure(failed);
     Log::info(LogCategory::RandomAccess,
               "RandomAccessFileBackedFromAudioFile[%1]: round %2 of its retries after a lack of room: "
               "decoding on past frame %3",
@@ -253,6 +251,11 @@ void RandomAccessFileBackedFromAudioFile::liftBound(Decoding &dec) {
               });
     dec.went = storage::wentAgain(*failed.noRoom);
     dec.bound.reset();
+}
+
+void RandomAccessFileBackedFromAudioFile::raiseFailure(const CacheFailed &failed) {
+    if (failed.noRoom) folder_.room->answer(*failed.noRoom);
+    foundation::raise(failed.failure);
 }
 
 CacheFailed RandomAccessFileBackedFromAudioFile::cacheFailed(foundation::Failed failure,
@@ -417,7 +420,7 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
         std::optional<DecodeBound> bound;
         if (failed->noRoom && !folder_.room->mayGoAgain(*failed->noRoom, clock_))
             bound = boundAfter(*failed, channels_);
-        if (bound && end > bound->frames) foundation::raise(failed->failure);
+        if (bound && end > bound->frames) raiseFailure(*failed);
         w.s = resumed(std::move(w.s), std::move(bound));
     }
     // Under a deadline or a budget the steps are short, and once the read
@@ -430,7 +433,7 @@ ReadResult RandomAccessFileBackedFromAudioFile::read(int64_t start, const Render
     for (;;) {
         if (std::holds_alternative<Released>(w.s)) w.s = resumed(std::move(w.s));
         if (std::holds_alternative<Closed>(w.s)) return emptyBlock(start, channels_);
-        if (const auto *failed = std::get_if<CacheFailed>(&w.s)) foundation::raise(failed->failure);
+        if (const auto *failed = std::get_if<CacheFailed>(&w.s)) raiseFailure(*failed);
         if (const auto *direct = std::get_if<Direct>(&w.s)) return direct->source.read(start, mode, count);
 
         Decoding &dec = std::get<Decoding>(w.s);
@@ -651,7 +654,7 @@ std::optional<int64_t> RandomAccessFileBackedFromAudioFile::findFrameCountWithin
         // The length needs the whole file: after a failure for lack of room
         // only once the folder has more room.
         if (const auto *failed = std::get_if<CacheFailed>(&w.s); failed && failed->noRoom) {
-            if (!folder_.room->mayGoAgain(*failed->noRoom, clock_)) foundation::raise(failed->failure);
+            if (!folder_.room->mayGoAgain(*failed->noRoom, clock_)) raiseFailure(*failed);
             w.s = resumed(std::move(w.s));
         }
         for (;;) {
@@ -662,7 +665,7 @@ std::optional<int64_t> RandomAccessFileBackedFromAudioFile::findFrameCountWithin
             if (clock() - start >= budget) return std::nullopt;
         }
     }
-    if (const auto *failed = std::get_if<CacheFailed>(&state_)) foundation::raise(failed->failure);
+    if (const auto *failed = std::get_if<CacheFailed>(&state_)) raiseFailure(*failed);
     return currentFrameCount().value_or(0);
 }
 

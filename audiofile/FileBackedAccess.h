@@ -254,6 +254,9 @@ private:
     // of room once the folder's rule lets it go on; raises the failure
     // while it does not.
     void liftBound(Decoding &dec);
+    // Raises the cache's failure to the read that needs it; the reader's
+    // record of it, after a lack of room, waits in the cache's round.
+    [[noreturn]] void raiseFailure(const CacheFailed &failed);
     // The state a failure to write the cache (or to start it again) ends in.
     CacheFailed cacheFailed(foundation::Failed failure, std::optional<int64_t> knownFrames, int64_t frame,
                             const storage::NoRoom *before);

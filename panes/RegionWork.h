@@ -85,12 +85,6 @@ public:
     }
     // The record it waits with or went again with, for its next failure.
     const storage::NoRoom *lackOfRoom() const { return noRoom_ ? &*noRoom_ : nullptr; }
-    // The region is no longer shown: its streak ends, and a failure once it
-    // is shown again is a first one (it still waits, when it did, and goes
-    // again when shown).
-    void endStreak() {
-        if (noRoom_) noRoom_->streak = 0;
-    }
 
 private:
     Pane pane_;

@@ -113,6 +113,7 @@ AppState withAnalysisRedone(AppState s, const Waiting &w) {
 }  // namespace
 
 AppState withWorkRedone(AppState s, const foundation::ClockFn &clock, std::vector<Response> &errors) {
+    s.status.context->tempDir.room->watch(clock);
     for (const Region &g : waitingRegions(s))
         if (mayGoAgain(s, *g.work->waitsForRoom(), clock)) s = withRegionRedone(std::move(s), g, clock, errors);
     for (const Waiting &w : waitingAnalyses(s))
@@ -120,9 +121,12 @@ AppState withWorkRedone(AppState s, const foundation::ClockFn &clock, std::vecto
     return s;
 }
 
-bool waitingForRoom(const AppState &s) { return !waitingRegions(s).empty() || !waitingAnalyses(s).empty(); }
+bool waitingForRoom(const AppState &s) {
+    return !waitingRegions(s).empty() || !waitingAnalyses(s).empty() || s.status.context->tempDir.room->watching();
+}
 
 bool workMayBeRedone(const AppState &s, const foundation::ClockFn &clock) {
+    s.status.context->tempDir.room->watch(clock);
     for (const Region &g : waitingRegions(s))
         if (mayGoAgain(s, *g.work->waitsForRoom(), clock)) return true;
     for (const Waiting &w : waitingAnalyses(s))
@@ -130,11 +134,11 @@ bool workMayBeRedone(const AppState &s, const foundation::ClockFn &clock) {
     return false;
 }
 
-AppState withUnshownStreaksEnded(AppState s) {
+void unshownWorkUnwanted(const AppState &s) {
     forEach(s.regions, [&](int64_t, const Region &g) {
-        if (!shownInMode(g, s.presentation.visualMode)) g.work->endStreak();
+        if (const storage::NoRoom *waits = g.work->waitsForRoom(); waits && !shownInMode(g, s.presentation.visualMode))
+            s.status.context->tempDir.room->unwanted(*waits);
     });
-    return s;
 }
 
 }  // namespace state

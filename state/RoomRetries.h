@@ -18,9 +18,10 @@
 //   ones may have stopped part way. Each keeps its record until it has
 //   finished (scheduler/AnalysisSteps.h).
 //
-// A work keeps its record from its failure until it has succeeded, and its
-// streak of failures with it (storage/Room.h); a region no longer shown
-// ends its streak (withUnshownStreaksEnded).
+// A work keeps its record from its failure until it has succeeded or is
+// gone, and its streak of failures with it (storage/Room.h); a region no
+// longer shown keeps it too, unwanted (unshownWorkUnwanted), so that room
+// that comes while it is not shown ends its streak.
 //
 // Until then the region draws no pane, not complete, with the reason
 // (panes/RegionRendering.h), and the analyses stay finished without a
@@ -37,25 +38,29 @@
 
 namespace state {
 
-// The state with the work that may be done again started anew. A region
+// The state with the work that may be done again started anew (the room
+// read first, at most once a look interval, for the works not wanted too).
+// A region
 // whose new work cannot be made keeps waiting, with the new failure's
 // record when it is a lack of room again; its error response is added to
 // `errors`.
 AppState withWorkRedone(AppState s, const foundation::ClockFn &clock, std::vector<Response> &errors);
 
-// Whether work that is wanted now (a region of the current mode, the
-// reference's analyses, the alignments to it) waits for room.
+// Whether the room is to be watched: work that is wanted now (a region of
+// the current mode, the reference's analyses, the alignments to it) waits
+// for room, or a region not shown waits for room that has not come.
 bool waitingForRoom(const AppState &s);
 
-// Whether some of that work may be done again now by the folder's rule
-// (which reads the room at most a few times a second by `clock`). The
-// request loop, waiting for input while work waits for room, asks this now
-// and then and runs idle passes again once it holds.
+// Whether some wanted work may be done again now by the folder's rule
+// (which reads the room at most a few times a second by `clock`, for the
+// works not wanted too). The request loop, waiting for input while the room
+// is to be watched, asks this now and then and runs idle passes again once
+// it holds.
 bool workMayBeRedone(const AppState &s, const foundation::ClockFn &clock);
 
-// The state whose regions not shown in the current visual mode end their
-// streaks of failures for lack of room: a failure once shown again is a
-// first one (a region that waits still waits, and goes again when shown).
-AppState withUnshownStreaksEnded(AppState s);
+// Tells the folder's rule that the regions not shown in the current visual
+// mode whose work waits for room are not wanted (storage::Room::unwanted):
+// shown again, each goes in its round, or at once when room came meanwhile.
+void unshownWorkUnwanted(const AppState &s);
 
 }  // namespace state

@@ -212,7 +212,7 @@ StepResult setVisualMode(AppState s, VisualMode mode, const foundation::ClockFn 
     s = withHiddenFilesInBudget(std::move(s), mode);
     s = createModeRegions(std::move(s), mode, clock, &errors);
     s.presentation.visualMode = mode;
-    s = withUnshownStreaksEnded(std::move(s));
+    unshownWorkUnwanted(s);
     return {withRegionsDirty(std::move(s), true), {}, std::move(errors)};
 }
 

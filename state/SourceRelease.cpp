@@ -67,10 +67,7 @@ bool analysisSourceUnread(const AppState &s, int64_t recordingId) {
     return referenceAnalysesDone(r->info) && alignmentsDoneWithSources(s, reference);
 }
 
-bool folderCrowded(const AppState &s) {
-    const std::optional<int64_t> used = s.status.context->tempDir.usedBytes();
-    return used && *used >= hiddenFilesLimit(s) / 2;
-}
+bool folderCrowded(const AppState &s) { return s.status.context->tempDir.ownBytes() >= hiddenFilesLimit(s) / 2; }
 
 int64_t releaseUnreadAnalysisSources(const AppState &s) {
     std::vector<std::shared_ptr<RecordingAudio>> unread;

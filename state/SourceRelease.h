@@ -13,8 +13,8 @@
 //     constant-Q, pitch, vectrogram, reassigning and melodic-range panes and
 //     the tracked details), on view or not.
 //
-// When none of them remains and the temporary folder's files take half the
-// hidden regions' limit or more (state/TempBudget.h: at most 2 GB by
+// When none of them remains and the server's own files in the temporary
+// folder take half the hidden regions' limit or more (state/TempBudget.h: at most 2 GB by
 // default), the cache is given up (its file goes to the folder's removal
 // list) and the source's frame count stays known; a later reader (a
 // reference set again, a new mode's pane) decodes it once more and reads
@@ -31,8 +31,9 @@ namespace state {
 // Whether the recording's analysis source has no remaining reader.
 bool analysisSourceUnread(const AppState &s, int64_t recordingId);
 
-// Whether the temporary folder's files take half the hidden regions' limit
-// or more.
+// Whether the server's own files in the temporary folder take half the
+// hidden regions' limit or more (counted from its own records, whatever
+// else the folder holds).
 bool folderCrowded(const AppState &s);
 
 // When the folder is crowded, gives up the finished caches of the

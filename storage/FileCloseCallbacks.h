@@ -93,9 +93,6 @@ public:
     int64_t listRemovals(FileRemovals *removals);
     void unlistRemovals(int64_t key);
 
-    // The paths of the backing files listed and not closed.
-    std::vector<std::string> filePaths() const;
-
 private:
     // Steps every removal list until all are done (true) or `atMost`
     // has passed.

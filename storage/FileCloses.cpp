@@ -88,13 +88,6 @@ void FileCloseCallbacks::closeAll() {
     for (const auto &[key, f] : open) runLogged([file = f] { TempBackingFileFn::close(*file); });
 }
 
-std::vector<std::string> FileCloseCallbacks::filePaths() const {
-    std::vector<std::string> paths;
-    for (const auto &[key, file] : files_)
-        if (!file->isClosed()) paths.push_back(file->path());
-    return paths;
-}
-
 std::size_t FileCloseCallbacks::size() const {
     return actions_.size() + static_cast<std::size_t>(std::count_if(files_.begin(), files_.end(), [](const auto &f) {
                return !f.second->isClosed();

@@ -77,9 +77,9 @@ void FileRemovals::removeAtOnce(const Leaving &f) {
 }
 
 FileRemovals::FileRemovals(int64_t chunkBytes, const std::weak_ptr<FileCloseCallbacks> &closes,
-                           ClosingPrograms programs, std::shared_ptr<const TempNames> names)
+                           ClosingPrograms programs, std::shared_ptr<TempNames> names)
     : chunkBytes_(chunkBytes < 1 ? 1 : chunkBytes), programs_(std::move(programs)),
-      names_(names ? std::move(names) : std::make_shared<const TempNames>()) {
+      names_(names ? std::move(names) : std::make_shared<TempNames>()) {
     if (const std::shared_ptr<FileCloseCallbacks> record = closes.lock())
         listing_ = {record, record->listRemovals(this)};
 }
@@ -141,6 +141,7 @@ int FileRemovals::moveIn(Leaving file, const std::string &parent) {
     if (!holds(at, file)) {
         putBack(at, file.path);
     } else {
+        names_->own.at(at, file.device, file.inode);
         bytes_ += file.bytes;
         files_.push_back({std::move(file), std::move(at)});
     }
@@ -173,8 +174,8 @@ void FileRemovals::addAlone(const Leaving &file) {
     if (!closer) return;
     closer->release(fds);
     closingBytes_ += file.bytes;
-    closingBlocks_ += blocksOf(st);
-    closers_.push_back({std::move(*closer), file.bytes, blocksOf(st), {}});
+    names_->own.heldBy(closer->pid(), blocksOf(st));
+    closers_.push_back({std::move(*closer), file.bytes, {}});
 }
 
 void FileRemovals::addFolder(std::string path) { folders_.push_back({{}, std::move(path), {}}); }
@@ -308,9 +309,9 @@ FileRemovals::Handed FileRemovals::handOver() {
     }
     bytes_ -= bytes;
     closingBytes_ += bytes;
-    closingBlocks_ += blocks;
+    names_->own.heldBy(closer->pid(), blocks);
     closer->release(fds);
-    closers_.push_back({std::move(*closer), bytes, blocks, {}});
+    closers_.push_back({std::move(*closer), bytes, {}});
     return Handed::Started;
 }
 
@@ -327,7 +328,7 @@ bool FileRemovals::handFoldersOver() {
         }
         std::optional<ClosingProcess> remover = started(ClosingProcess::removing(programs_, f->path));
         if (!remover) return false;
-        closers_.push_back({std::move(*remover), 0, 0, f->path});
+        closers_.push_back({std::move(*remover), 0, f->path});
         f = folders_.erase(f);
     }
     return true;
@@ -342,7 +343,7 @@ bool FileRemovals::handFoldersOver() {
 // step.
 void FileRemovals::ended(const Closer &c) {
     closingBytes_ -= c.bytes;
-    closingBlocks_ -= c.blocks;
+    names_->own.reaped(c.process.pid());
     struct stat st;
     if (c.folder.empty() || c.process.status() == 0 || ::lstat(c.folder.c_str(), &st) != 0) return;
     const std::string how = c.process.signal() != 0 ? "was ended by signal " + num(c.process.signal())

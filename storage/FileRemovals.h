@@ -98,9 +98,12 @@ public:
     // A list that lists itself in `closes` while both live (none: not
     // listed), whose processes run `programs`, and whose folders' names
     // carry the stamp of `names`, the naming state of the folder whose files
-    // it takes (none: a naming state of its own, with the process's stamp).
+    // it takes (none: a naming state of its own, with the process's stamp),
+    // where it keeps the files it takes counted among the server's own
+    // (OwnFiles): at their names in its folders, then by the blocks its
+    // processes hold until they are seen to have ended.
     explicit FileRemovals(int64_t chunkBytes = defaultChunkBytes, const std::weak_ptr<FileCloseCallbacks> &closes = {},
-                          ClosingPrograms programs = {}, std::shared_ptr<const TempNames> names = nullptr);
+                          ClosingPrograms programs = {}, std::shared_ptr<TempNames> names = nullptr);
     ~FileRemovals();
     FileRemovals(const FileRemovals &) = delete;
     FileRemovals &operator=(const FileRemovals &) = delete;
@@ -174,9 +177,6 @@ public:
     // Bytes the files still hold on disk, those being freed elsewhere
     // included (as last looked), and how many files are listed.
     int64_t bytes() const { return bytes_ + closingBytes_; }
-    // What the blocks of the files its processes hold take on the disk (as
-    // last looked): their names are gone from the folder.
-    int64_t closingBlocks() const { return closingBlocks_; }
     int64_t size() const { return static_cast<int64_t>(files_.size()); }
     bool empty() const { return files_.empty(); }
 
@@ -199,12 +199,10 @@ private:
         Descriptor locked;
         bool left = false;
     };
-    // A process freeing files (their bytes, and what their blocks take on
-    // the disk) or removing a folder (its path).
+    // A process freeing files (their bytes) or removing a folder (its path).
     struct Closer {
         ClosingProcess process;
         int64_t bytes = 0;
-        int64_t blocks = 0;
         std::string folder;
     };
     enum class Handed { Started, Nothing, NotStarted };
@@ -226,13 +224,12 @@ private:
 
     int64_t chunkBytes_;
     ClosingPrograms programs_;
-    std::shared_ptr<const TempNames> names_;  // never null
+    std::shared_ptr<TempNames> names_;  // never null
     std::optional<int64_t> retryAt_;  // after a process could not be started
     bool failing_ = false;            // since a process could not be started (warned once)
     std::deque<Held> files_;
     std::vector<Closer> closers_;
     int64_t closingBytes_ = 0;
-    int64_t closingBlocks_ = 0;
     std::vector<OwnFolder> folders_;  // while the list holds files, or waits to hand them over
     int64_t bytes_ = 0;
     CloseListing listing_;  // in the exit paths' record, when made with one

@@ -72,7 +72,13 @@ TempFolder::TempFolder(std::optional<std::string> folder, std::shared_ptr<OpenDe
 }
 
 std::shared_ptr<Room> TempFolder::roomOf(const TempFolder &f) {
-    return std::make_shared<Room>(statvfsFreeBytes(f.path), quotaRoom(f.path), TempBackingFileFn::ownBytes(f));
+    // No reading while a process of the server's own frees its files: what
+    // it has freed so far would read as room that came.
+    return std::make_shared<Room>(statvfsFreeBytes(f.path), quotaRoom(f.path),
+                                  [names = f.names]() -> std::optional<int64_t> {
+                                      if (names->own.freeing()) return std::nullopt;
+                                      return names->own.bytes();
+                                  });
 }
 
 TempFolder TempFolder::withPath(std::optional<std::string> folder) const {
@@ -87,29 +93,17 @@ TempFolder TempFolder::withPath(std::optional<std::string> folder) const {
 TempFolder TempFolder::withRemovals(std::shared_ptr<FileRemovals> list) const {
     TempFolder f = *this;
     f.removals = std::move(list);
-    f.room = roomOf(f);
     return f;
 }
 
 TempFolder TempFolder::withCloses(std::weak_ptr<FileCloseCallbacks> record) const {
     TempFolder f = *this;
     f.closes = std::move(record);
-    f.room = roomOf(f);
     return f;
 }
 
 std::optional<int64_t> TempFolder::freeBytes() const { return room->freeBytes(); }
 
-std::optional<int64_t> TempFolder::usedBytes() const {
-    if (!path) return std::nullopt;
-    namespace fs = std::filesystem;
-    std::error_code e;
-    int64_t bytes = 0;
-    for (fs::recursive_directory_iterator it(*path, e), end; !e && it != end; it.increment(e)) {
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes += static_cast<int64_t>(st.st_blocks) * 512;
-    }
-    return bytes;
-}
+int64_t TempFolder::ownBytes() const { return names->own.bytes(); }
 
 }  // namespace storage

@@ -128,9 +128,9 @@ struct TempFolder {
     std::weak_ptr<FileCloseCallbacks> closes;      // none: nothing listed
     // The free bytes of the folder's file system and the rule of when the
     // work that failed for lack of room goes again (Room.h): one for the
-    // folder and its copies, made anew with its path, record and removal
-    // list, whose files it counts as the server's own
-    // (TempBackingFileFn::ownBytes). Never null.
+    // folder and its copies, made with the folder (and for a folder of
+    // another path, withPath), which counts the files made under its names
+    // as the server's own (OwnFiles, TempNames.h). Never null.
     std::shared_ptr<Room> room;
     // Where the in-memory stores made through the folder hand their columns
     // when they end, to be freed in slices between requests
@@ -139,8 +139,8 @@ struct TempFolder {
 
     // The folder's path, or `none` when there is no folder.
     std::string pathOr(const std::string &none) const { return path.value_or(none); }
-    // The same list, names, instance numbers and record with another folder (no tally, no
-    // removal list).
+    // The same list, names, instance numbers and record with another folder
+    // (no tally, no removal list), and a room of its own over it.
     TempFolder withPath(std::optional<std::string> folder) const;
     // The same folder and list, counting the backing files made through it
     // in `counted`.
@@ -150,8 +150,9 @@ struct TempFolder {
         return f;
     }
     // The same folder and list, whose backing files, once let go, are
-    // removed in steps by `list` (FileRemovals) rather than at once; its
-    // Room counts the files the list's processes free too.
+    // removed in steps by `list` (FileRemovals) rather than at once; a list
+    // made with the folder's names counts the files it takes among the
+    // folder's own.
     TempFolder withRemovals(std::shared_ptr<FileRemovals> list) const;
     // The same folder, whose files, removal lists and readers list
     // themselves in `record`, which the caller owns.
@@ -175,13 +176,13 @@ struct TempFolder {
     // there is none), or nothing when the system cannot tell: a fresh
     // reading through `room`.
     std::optional<int64_t> freeBytes() const;
-    // The bytes the files under the folder take on disk (their blocks, as
-    // du counts them), or nothing when there is no folder. Files that go
-    // while they are counted are left out.
-    std::optional<int64_t> usedBytes() const;
+    // The bytes the server's own files made through the folder and its
+    // copies take on the disk (their blocks, as du counts them: OwnFiles).
+    int64_t ownBytes() const;
 
 private:
-    // A Room over the folder's file system that counts its own files.
+    // A Room over the folder's file system that counts the files made
+    // under its names.
     static std::shared_ptr<Room> roomOf(const TempFolder &f);
 };
 

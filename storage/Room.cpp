@@ -1,11 +1,13 @@
 #include "storage/Room.h"
 
+#include "foundation/Failure.h"
 #include "storage/Descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -93,6 +95,8 @@ struct RoomWatch {
     std::optional<Least> least;
     bool came = false;    // the last reading showed more than the least, by the slack
     bool open = false;    // its round has opened
+    bool wanted = true;   // its work is wanted
+    bool cameUnwanted = false;  // room came while its work was not wanted: its streak ends
 };
 
 NoRoom wentAgain(NoRoom record) {
@@ -125,7 +129,12 @@ int64_t Room::slack(int64_t room) { return std::max<int64_t>(int64_t{1} << 20, s
 
 std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, const foundation::ClockFn &clock,
                                    const NoRoom *before) {
+    const std::optional<Answer> answered = std::exchange(answer_, std::nullopt);
     if (!forLackOfRoom(failure.errnum)) return std::nullopt;
+    // Another work's failure answered again waits in that work's round.
+    if (answered && answered->failure.text == failure.text && answered->failure.errnum == failure.errnum)
+        if (std::shared_ptr<RoomWatch> watch = answered->watch.lock(); watch && !watch->open)
+            return NoRoom{failure, answered->streak, std::move(watch), false};
     // A failure while the work still waits (a decoding within its bound) is
     // the same round.
     if (before && !before->went && before->watch) return NoRoom{failure, before->streak, before->watch, false};
@@ -139,7 +148,8 @@ std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, const foun
     // The reading as it failed starts the least: room that comes at once is
     // seen.
     look(now, true);
-    const int64_t streak = before ? std::min<int64_t>(before->streak + 1, waits.size()) : 1;
+    const bool goesOn = before && !(before->watch && before->watch->cameUnwanted);
+    const int64_t streak = goesOn ? std::min<int64_t>(before->streak + 1, waits.size()) : 1;
     return NoRoom{failure, streak, std::move(watch), false};
 }
 
@@ -149,10 +159,13 @@ void Room::look(int64_t now, bool always) {
         return !watch || watch->open;
     });
     if (watches_.empty() || (!always && lookedAt_ && now - *lookedAt_ < lookInterval)) return;
-    lookedAt_ = now;
     // The server's own files first: a write of its own between the two
-    // readings could only make the room read less.
-    const int64_t own = std::max<int64_t>(0, read(ownBytes_).value_or(0));
+    // readings could only make the room read less. While they cannot be
+    // told, there is no reading.
+    const std::optional<int64_t> ownRead = ownBytes_ ? read(ownBytes_) : std::optional<int64_t>(0);
+    if (!ownRead) return;
+    lookedAt_ = now;
+    const int64_t own = std::max<int64_t>(0, *ownRead);
     // Each source read once, when a work needs it.
     std::optional<std::optional<int64_t>> free, quota;
     const auto once = [&](std::optional<std::optional<int64_t>> &value, const FreeBytesFn &source) {
@@ -168,6 +181,7 @@ void Room::look(int64_t now, bool always) {
         if (!room) continue;
         const Least reading{*room > INT64_MAX - own ? INT64_MAX : *room + own, *room};
         watch->came = watch->least && reading.room > watch->least->room + slack(watch->least->free);
+        watch->cameUnwanted = watch->cameUnwanted || (watch->came && !watch->wanted);
         if (!watch->least || reading.room < watch->least->room) watch->least = reading;
     }
 }
@@ -175,14 +189,32 @@ void Room::look(int64_t now, bool always) {
 bool Room::mayGoAgain(const NoRoom &failed, const foundation::ClockFn &clock) {
     if (!failed.watch || failed.watch->open) return true;
     RoomWatch &watch = *failed.watch;
+    watch.wanted = true;
     const int64_t now = clock();
     const int64_t since = now - watch.since;
-    if (since < longest(failed.streak)) {
+    if (since < longest(failed.streak) && !watch.cameUnwanted) {
         look(now, false);
         if (!watch.came || since < shortest(failed.streak)) return false;
     }
     watch.open = true;
     return true;
+}
+
+void Room::unwanted(const NoRoom &failed) {
+    if (failed.watch) failed.watch->wanted = false;
+}
+
+bool Room::watching() {
+    return std::any_of(watches_.begin(), watches_.end(), [](const std::weak_ptr<RoomWatch> &w) {
+        const std::shared_ptr<RoomWatch> watch = w.lock();
+        return watch && !watch->open && !watch->wanted && !watch->cameUnwanted;
+    });
+}
+
+void Room::answer(const NoRoom &failed) {
+    // As the reader catches it, raised (foundation::raise) and contained.
+    const foundation::Failed &f = failed.failure;
+    answer_ = Answer{foundation::failedOf(foundation::Fail(f.kind, f.text, f.errnum)), failed.streak, failed.watch};
 }
 
 }  // namespace storage

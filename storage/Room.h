@@ -17,27 +17,38 @@
 // the server more room than the least it could since the failure (the
 // reading as it failed included), by a slack. What the folder could give is
 // its free bytes (or the quota's room after an exhausted quota) plus the
-// bytes the server's own files hold there, those its processes are still
-// freeing included (`ownBytes`): the server's own writing and freeing leave
-// that sum as it is, and only other programs' move it. So room that comes at
+// bytes the server's own files hold there (`ownBytes`, from the server's own
+// records; there is no reading while they cannot be told, as while a
+// process of the server's own frees files): the server's own writing and
+// freeing leave that sum as it is, and only other programs' move it. So
+// room that comes at
 // any moment is seen, the files a failed work lets go are not taken for
 // room, a work that cannot fit is tried twice in the minute after its first
 // failure and then once a minute, and no reading taken at an unlucky moment
 // can hold a work past a minute once the disk has room. Works that wait
 // when the room comes go together, each once its own shortest wait is over.
 //
-// A work keeps its record from its failure until it has succeeded: while it
-// waits, and once its round has opened, while it goes again (`went`). A
-// failure of a work that went again is its next failing round in a row
-// (`noRoom` is given the record it went with); a failure of a work without
-// one is a first. So a streak is a work's own, and ends when it succeeds,
-// whatever else runs; a work no longer wanted drops its record or its
-// count with it.
+// A work keeps its record from its failure until it has succeeded or is
+// gone: while it waits, and once its round has opened, while it goes again
+// (`went`). A failure of a work that went again is its next failing round
+// in a row (`noRoom` is given the record it went with); a failure of a work
+// without one is a first. So a streak is a work's own, and ends when it
+// succeeds, whatever else runs. A work that waits while it is not wanted
+// (`unwanted`: a pane of a view left) keeps its record and its streak, so
+// that showing it again and again brings its rounds no sooner; but room that
+// comes meanwhile, which nobody tried, ends its streak: wanted again, it
+// goes at once, and a failure then is a first.
+//
+// A work that fails on another's failure, answered again while that one
+// waits (`answer`: a decode cache answers its readers so until its round),
+// waits in that work's round, with its streak: its own would start with the
+// room that already came since, and see none come.
 //
 // The room is read through functions over the folder (statvfs by default;
 // tests give their own, as they give their own clock), at most once a
 // `lookInterval` of the caller's clock however often the rule is asked, and
-// once more at every failure; every reading serves every work that waits.
+// once more at every failure; every reading serves every work that waits,
+// wanted or not (`watch` reads for those that are not, which nobody asks).
 #pragma once
 
 #include "foundation/Clock.h"
@@ -102,7 +113,8 @@ public:
 
     // `quotaRoom`: none, or one that cannot tell, leaves an exhausted quota
     // to the free bytes' readings and the waits. `ownBytes`: the bytes the
-    // server's own files hold in the folder (none: nothing counted).
+    // server's own files hold in the folder, nothing while they cannot be
+    // told (none: nothing counted).
     explicit Room(FreeBytesFn freeBytes, FreeBytesFn quotaRoom = {}, FreeBytesFn ownBytes = {});
     ~Room();
     Room(const Room &) = delete;
@@ -119,8 +131,23 @@ public:
                                  const NoRoom *before = nullptr);
 
     // Whether the work may go again: its round has opened, or opens now by
-    // the rule.
+    // the rule. Asking says the work is wanted.
     bool mayGoAgain(const NoRoom &failed, const foundation::ClockFn &clock);
+
+    // The work that waits with `failed` is not wanted for now (see above).
+    void unwanted(const NoRoom &failed);
+    // Whether a work waits unwanted for room that has not come: the room
+    // must then be read now and then (`watch`), though nobody asks.
+    bool watching();
+    // Reads the room for every work that waits, unless it was read less
+    // than a look interval ago.
+    void watch(const foundation::ClockFn &clock) { look(clock(), false); }
+
+    // The work that waits with `failed` answers its failure again to a work
+    // that needs it, raising it (foundation::raise): the next failure
+    // recorded, when it is this one as the reader caught it, waits in the
+    // same round.
+    void answer(const NoRoom &failed);
 
     // After `streak` failing rounds in a row: when the next round opens at
     // the latest, and at the soonest, after the failure.
@@ -143,7 +170,15 @@ private:
     FreeBytesFn freeBytes_;
     FreeBytesFn quotaRoom_;
     FreeBytesFn ownBytes_;
+    // A failure of a work that waits, answered again to another.
+    struct Answer {
+        foundation::Failed failure;
+        int64_t streak = 0;
+        std::weak_ptr<RoomWatch> watch;
+    };
+
     std::vector<std::weak_ptr<RoomWatch>> watches_;  // of the works that wait
+    std::optional<Answer> answer_;                    // until the next failure recorded
     std::optional<int64_t> lookedAt_;
     int64_t readings_ = 0;
 };

@@ -284,17 +284,21 @@ std::string nextNameInTmp(TempNames &names) {
     return name;
 }
 
-Created createTempFile(const TempBackingFileFn::Dir &tempDir, const std::optional<std::string> &tag,
-                       const std::optional<std::string> &extension) {
+// Creates a new file in `dir` (none: under /tmp with a random name, whose
+// failures raise), listed among the folder's own files.
+Created createTempFile(const TempBackingFileFn::Dir &tempDir, const std::optional<std::string> &dir,
+                       const std::optional<std::string> &tag, const std::optional<std::string> &extension) {
+    TempNames &names = *tempDir.names;
     for (;;) {
-        const std::string path =
-            tempDir.path ? nextNameIn(*tempDir.names, *tempDir.path, tag, extension) : nextNameInTmp(*tempDir.names);
+        const std::string path = dir ? nextNameIn(names, *dir, tag, extension) : nextNameInTmp(names);
         const int fd = createExclusive(*tempDir.descriptors, path);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0) names.own.at(path, st.st_dev, st.st_ino);
         if (fd >= 0) return {path, fd};
         const int err = errno;
         if (err == EEXIST) continue;
-        if (!tempDir.path) throw foundation::SysErr(err, "open");
-        return {path, -1, err == ENOENT ? whyMissing(*tempDir.path) : err};
+        if (!dir) throw foundation::SysErr(err, "open");
+        return {path, -1, err == ENOENT ? whyMissing(*dir) : err};
     }
 }
 
@@ -473,52 +477,6 @@ void TempBackingFileFn::prepareDirectory(const std::string &tempDir, TempNames &
             [&] { return Args{num(removed), tempDir}; });
 }
 
-namespace {
-
-// The bytes the blocks of the regular files of ours in the folder `opened`
-// take: those named with `stamp`, and those of its removal folders, whose
-// files are all ours (`removalFolder`).
-int64_t blocksIn(Descriptor opened, const Stamp &stamp, bool removalFolder) {
-    std::unique_ptr<DIR, int (*)(DIR *)> folder(opened.get() < 0 ? nullptr : ::fdopendir(opened.get()), ::closedir);
-    if (!folder) return 0;
-    const int fd = opened.release();  // the folder's stream closes it
-    int64_t bytes = 0;
-    while (const dirent *entry = ::readdir(folder.get())) {
-        const std::string name = entry->d_name;
-        const bool file = removalFolder || fileMakerOf(name) == stamp;
-        const bool removals = !removalFolder && folderMakerOf(name) == stamp;
-        struct stat st {};
-        if ((!file && !removals) || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (file && S_ISREG(st.st_mode)) bytes += static_cast<int64_t>(st.st_blocks) * 512;
-        if (removals && S_ISDIR(st.st_mode))
-            bytes += blocksIn(Descriptor(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
-                              stamp, true);
-    }
-    return bytes;
-}
-
-}  // namespace
-
-FreeBytesFn TempBackingFileFn::ownBytes(const TempFolder &tempDir) {
-    return [dir = tempDir.pathOr("/tmp"), names = tempDir.names, removals = std::weak_ptr(tempDir.removals),
-            closes = tempDir.closes]() -> std::optional<int64_t> {
-        const Stamp stamp = names->stamp;
-        int64_t bytes = blocksIn(Descriptor::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC), stamp, false);
-        if (const std::shared_ptr<FileCloseCallbacks> record = closes.lock())
-            for (const std::string &path : record->filePaths()) {
-                struct stat st {};
-                const bool walked = folderAbove(path) == dir && fileMakerOf(path.substr(dir.size() + 1)) == stamp;
-                if (!walked && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                    bytes += static_cast<int64_t>(st.st_blocks) * 512;
-            }
-        if (const std::shared_ptr<FileRemovals> list = removals.lock()) {
-            list->lookAtClosers();
-            bytes += list->closingBlocks();
-        }
-        return bytes;
-    };
-}
-
 uint32_t TempBackingFileFn::tagHash(std::string_view tag) {
     uint32_t h = 0;
     for (auto it = tag.rbegin(); it != tag.rend(); ++it) h = 33u * h + static_cast<unsigned char>(*it) + 720u;
@@ -527,7 +485,7 @@ uint32_t TempBackingFileFn::tagHash(std::string_view tag) {
 
 TempBackingFileFn::Name TempBackingFileFn::tempName(const Dir &tempDir, const std::optional<std::string> &tag,
                                                     const std::optional<std::string> &extension) {
-    Created created = createTempFile(tempDir, tag, extension);
+    Created created = createTempFile(tempDir, tempDir.pathOr("/tmp"), tag, extension);
     if (created.fd < 0) {
         const foundation::SysErr open(created.err, "open");
         return {created.path, foundation::Failed{foundation::FailureKind::FailedToWriteFile,
@@ -540,7 +498,7 @@ TempBackingFileFn::Name TempBackingFileFn::tempName(const Dir &tempDir, const st
 }
 
 std::shared_ptr<TempBackingFile> TempBackingFileFn::create(const Dir &tempDir) {
-    Created created = createTempFile(tempDir, std::nullopt, std::nullopt);
+    Created created = createTempFile(tempDir, tempDir.path, std::nullopt, std::nullopt);
     logInfo(LogCategory::SignalBits, "TempBackingFileFn.new: using temp file \"%1\"",
             [&] { return Args{created.path}; });
     foundation::Result<std::unique_ptr<BackingFile>> file = BackingFile::adopt(

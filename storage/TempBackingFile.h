@@ -75,12 +75,12 @@ public:
         std::optional<foundation::Failed> failure;
     };
     // Makes a new name and creates an empty file of that name (mode 0600),
-    // which the caller then opens without re-creating it. In a named directory
-    // whose file cannot be created (unwritable or missing directory) the
-    // name comes with the failure in a writer's words, of kind
-    // FailedToWriteFile: "Failed to write file "<name>": <system's reason>",
-    // with the system's code (a full disk's ENOSPC).
-    // With no directory, a failure other than an existing name raises SysErr.
+    // which the caller then opens without re-creating it. With no directory
+    // the name is made under /tmp in the same form, so that it keeps its
+    // extension. Where the file cannot be created (unwritable or missing
+    // directory) the name comes with the failure in a writer's words, of
+    // kind FailedToWriteFile: "Failed to write file "<name>": <system's
+    // reason>", with the system's code (a full disk's ENOSPC).
     static Name tempName(const Dir &tempDir, const std::optional<std::string> &tag = std::nullopt,
                          const std::optional<std::string> &extension = std::nullopt);
 
@@ -148,15 +148,6 @@ public:
     // the files that servers no longer running left there to the removal
     // list and logs how many.
     static void prepareDirectory(const std::string &tempDir, TempNames &names, FileRemovals &removals);
-
-    // The bytes the server's own files take on the disk of the folder (/tmp
-    // when it has none), by their blocks as du counts them: the files named
-    // with the folder's stamp there and in its removal folders, the backing
-    // files its exit record lists by other names (under /tmp), and those
-    // its removal list's processes still hold (looked at afresh). What the
-    // rule of work that failed for lack of room adds to the free bytes
-    // (Room.h): the server's own writing and freeing leave the sum as it is.
-    static FreeBytesFn ownBytes(const TempFolder &tempDir);
 
     // The 32-bit hash of a tag used in names: h = 33 h + c + 720 over the
     // bytes from last to first.

@@ -1,15 +1,19 @@
 // The naming state of the temporary files made through one temporary folder
 // and its copies (TempFolder::names): the stamp the names carry, the number
-// of the next name in a named folder, and the source of the random suffixes
-// of names under /tmp, seeded at the first such name. The server's folder
-// has one for the process; the names it gives are described in
-// TempBackingFile.h.
+// of the next name in a named folder, the source of the random suffixes of
+// names under /tmp, seeded at the first such name, and where the files made
+// under them are now (OwnFiles). The server's folder has one for the
+// process; the names it gives are described in TempBackingFile.h.
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace storage {
 
@@ -28,6 +32,50 @@ struct Stamp {
 // cannot be read). Defined beside the names, in TempBackingFile.cpp.
 Stamp ownStamp();
 
+// The server's own files, from its own records: every file made under the
+// names (its path, device and inode, so that a file put at its name later
+// is not taken for it), its path moved along when a removal list takes it
+// into its folder, and the blocks that processes of a removal list hold for
+// the server once its names are gone, until they end. What the folder's
+// room adds to its free bytes (Room.h), found without looking at any other
+// entry of the folder.
+class OwnFiles {
+public:
+    // A file made at `path`, or moved there: a file listed already by its
+    // device and inode takes the new path.
+    void at(std::string path, dev_t device, ino_t inode);
+    // The blocks (`bytes`) of files a process of the server's own (a child,
+    // not yet reaped) holds for it, whose names are gone; counted until the
+    // process has ended, and forgotten once it is reaped (`reaped`).
+    void heldBy(pid_t process, int64_t bytes) { holders_.push_back({process, bytes}); }
+    void reaped(pid_t process);
+    // The bytes the files take on the disk, by their blocks as du counts
+    // them, with those the processes that have not ended hold. A file no
+    // longer at its name (removed), or whose name holds another file now, is
+    // forgotten.
+    int64_t bytes();
+    // Whether a process holding files has not ended: it may be freeing them
+    // now, and what it has freed so far cannot be told from room that came.
+    bool freeing() const;
+
+private:
+    struct File {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+    struct Holder {
+        pid_t process;
+        int64_t bytes;
+    };
+    // The bytes of the files still at their names; forgets the others.
+    int64_t count();
+
+    std::vector<File> files_;
+    std::vector<Holder> holders_;
+    size_t counted_ = 0;  // files listed after the last count
+};
+
 struct TempNames {
     // The stamp of every name made through the folder (files, removal
     // folders): the process's own until the server claims one at start-up,
@@ -35,6 +83,7 @@ struct TempNames {
     Stamp stamp = ownStamp();
     int64_t counter = 0;                         // N of the next "T-P-S-N" name
     std::optional<std::mt19937_64> suffixes;     // none until the first name under /tmp
+    OwnFiles own;                                // the files made under these names
 };
 
 }  // namespace storage

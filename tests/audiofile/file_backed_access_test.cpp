@@ -2,6 +2,7 @@
 
 #include "AudioTestSupport.h"
 #include "foundation/Clock.h"
+#include "foundation/Contain.h"
 #include "foundation/Failure.h"
 #include "storage/AccessNumbers.h"
 #include "storage/FileRemovals.h"
@@ -546,6 +547,16 @@ TEST_F(FileBackedTest, ACacheThatFailedForLackOfRoomDecodesAgainOnlyWithinItsBou
     EXPECT_EQ(failureOf([&] { access->read(bound + 1000, RenderMode::complete(), 100); }), reason);
     EXPECT_EQ(failureOf([&] { access->read(failedFrame + 10, RenderMode::complete(), 100); }), reason);
     EXPECT_EQ(failureOf([&] { access->findFrameCount(); }), reason);
+    // A reader's record of the reason answered waits in the cache's round,
+    // with its streak: its own would start with the room that came since.
+    const std::optional<foundation::Failed> answered =
+        foundation::contain([&] { access->read(failedFrame + 10, RenderMode::complete(), 100); });
+    ASSERT_TRUE(answered);
+    const std::optional<storage::NoRoom> reader = small.room->noRoom(*answered, [now] { return *now; });
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(std::holds_alternative<Decoding>(access->state()));
+    EXPECT_EQ(reader->watch, decoding(*access).bound->failed.noRoom->watch);
+    EXPECT_EQ(reader->streak, 1);
     const auto look = access->read(failedFrame + 10, RenderMode::nonBlocking(), 100);
     EXPECT_EQ(look.count, 0);
     EXPECT_FALSE(look.complete);

@@ -413,13 +413,12 @@ TEST_F(SourceReleaseTest, CachesStayWhileTheFolderIsUnderHalfTheLimit) {
     EXPECT_FALSE(folderCrowded(s));
     EXPECT_EQ(cachesOnDisk(), 2);
 
-    const std::optional<int64_t> used = s.status.context->tempDir.usedBytes();
-    ASSERT_TRUE(used);
-    ASSERT_GT(*used, 0);
-    s.status.hiddenFilesLimit = 2 * *used + 2;
+    const int64_t used = s.status.context->tempDir.ownBytes();
+    ASSERT_GT(used, 0);
+    s.status.hiddenFilesLimit = 2 * used + 2;
     EXPECT_FALSE(folderCrowded(s)) << "one byte under half the limit";
     EXPECT_EQ(releaseUnreadAnalysisSources(s), 0);
-    s.status.hiddenFilesLimit = 2 * *used;
+    s.status.hiddenFilesLimit = 2 * used;
     EXPECT_TRUE(folderCrowded(s));
     EXPECT_EQ(releaseUnreadAnalysisSources(s), 2);
     EXPECT_EQ(cachesOnDisk(), 0);

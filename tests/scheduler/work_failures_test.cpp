@@ -31,6 +31,7 @@
 #include <climits>
 #include <functional>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <chrono>
@@ -365,6 +366,14 @@ struct RoomFixture {
 
     void wait(int64_t nanos) const { *later += nanos; }
 
+    // A removal list of the state's folder, as the server's: the files it
+    // takes stay counted among the folder's own.
+    static std::shared_ptr<storage::FileRemovals> removalsOf(const AppState &s) {
+        return std::make_shared<storage::FileRemovals>(storage::FileRemovals::defaultChunkBytes,
+                                                       std::weak_ptr<storage::FileCloseCallbacks>{},
+                                                       storage::ClosingPrograms{}, s.status.context->tempDir.names);
+    }
+
     // `s` with a recording of `seconds` of a sine, `name`, written to the
     // fixture's folder at 24 kHz (read as it is, with no decode cache), and
     // region 1 (a content region of the pitch-track mode, with a tally of
@@ -392,6 +401,7 @@ struct RoomFixture {
     AppState withWork(std::shared_ptr<panes::RegionWork> work) {
         AppState s = withSineFile(AppState::create(state::ServerContext::make(), 0), dir, "a.wav", 1, 44100, 440.0,
                                   clock);
+        removals = removalsOf(s);
         s.status.context->tempDir = s.status.context->tempDir.withRemovals(removals).withFreeBytes(
             [f = free] { return std::optional<int64_t>(*f); });
         s.presentation.visualMode = state::VisualMode::PitchTrack;
@@ -876,8 +886,9 @@ TEST(FailedRegionWork, AShortFullDiskMomentCostsAShortWaitWhateverCameBeforeIt) 
 
 // A state of the fixture's with its temporary folder on `disk`, whose
 // files go to the fixture's removal list.
-AppState emptyOnDisk(const RoomFixture &f, const testsupport::SmallTmpfs &disk) {
+AppState emptyOnDisk(RoomFixture &f, const testsupport::SmallTmpfs &disk) {
     AppState s = AppState::create(state::ServerContext::make(), 0);
+    f.removals = RoomFixture::removalsOf(s);
     s.status.context->tempDir = s.status.context->tempDir.withPath(disk.path()).withRemovals(f.removals);
     return s;
 }
@@ -893,12 +904,13 @@ AppState withWaitingBackground(AppState s, RoomFixture &f, const std::string &na
     return withRegionWork(std::move(s), waiting);
 }
 
-// A wait that nobody asks for any more leaves nothing behind: a region that
-// failed for lack of room on a full disk for 25 s (three failing rounds in
-// a row), and whose session then ended, or whose view was left, costs no
-// streak 70 s later. A full-disk moment of a second then (another program
-// filling a real disk), in a new session or as the view is shown again, has
-// the region made again within the shorter wait of the room coming back.
+// A wait that nobody asks for any more leaves nothing behind once room has
+// come: a region that failed for lack of room on a full disk for 25 s
+// (three failing rounds in a row), and whose session then ended, or whose
+// view was left while the room came back, costs no streak 70 s later. A
+// full-disk moment of a second then (another program filling a real disk),
+// in a new session or as the view is shown again, has the region made again
+// within the shorter wait of the room coming back.
 TEST(FailedRegionWork, AWaitLeftBehindLeavesNoStreak) {
     for (const bool sessionEnds : {true, false}) {
         SCOPED_TRACE(sessionEnds ? "its session ended" : "its view left");
@@ -924,7 +936,15 @@ TEST(FailedRegionWork, AWaitLeftBehindLeavesNoStreak) {
             s = state::setVisualMode(std::move(s), state::VisualMode::Waveform, f.clock).state;
         other.reset();
         s = freed(std::move(s), f);
-        f.wait(70 * storage::Room::second);
+        // 70 s in which the request loop waits for input, watching the room
+        // while it must.
+        for (int64_t waited = 0; waited < 70 * storage::Room::second; waited += storage::Room::lookInterval) {
+            if (state::waitingForRoom(s)) {
+                EXPECT_FALSE(state::workMayBeRedone(s, f.clock));
+            }
+            f.wait(storage::Room::lookInterval);
+        }
+        EXPECT_FALSE(state::waitingForRoom(s)) << "the room came: nothing left to watch";
         other = std::make_unique<testsupport::DiskFiller>(disk.path(), 0);
         ASSERT_TRUE(other->filled());
         if (sessionEnds)
@@ -937,6 +957,40 @@ TEST(FailedRegionWork, AWaitLeftBehindLeavesNoStreak) {
         });
         ASSERT_TRUE(madeAfter) << "never made again and done";
         EXPECT_LE(*madeAfter, storage::Room::second + storage::Room::shortest(1) + storage::Room::lookInterval);
+    }
+}
+
+// A user switching views every 5 s does not make a pane that cannot fit
+// fail any oftener than if it stayed in view: its record and its streak are
+// kept while its view is left, and no room comes (another program leaves a
+// real disk no room for good; the pane's own files, freed after each
+// failure, are no room come). In two minutes it fails 4 times, whether or
+// not the user switches.
+TEST(FailedRegionWork, SwitchingViewsDoesNotMakeAPaneThatCannotFitFailOftener) {
+    for (const bool switching : {false, true}) {
+        SCOPED_TRACE(switching ? "switching every 5 s" : "the view kept");
+        testsupport::SmallTmpfs disk("16m");
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        RoomFixture f;
+        testsupport::DiskFiller other(disk.path(), 0);
+        ASSERT_TRUE(other.filled());
+        AppState s = withWaitingBackground(emptyOnDisk(f, disk), f, "a.wav");
+        s.status.hiddenFilesLimit = INT64_MAX;
+        std::set<const storage::RoomWatch *> failures;
+        for (int64_t t = 0; t < 120 * storage::Room::second; t += storage::Room::lookInterval) {
+            if (switching && t % (5 * storage::Room::second) == 0) {
+                const bool shown = s.presentation.visualMode == state::VisualMode::PitchTrack;
+                s = state::setVisualMode(std::move(s), shown ? state::VisualMode::Waveform : state::VisualMode::PitchTrack,
+                                         f.clock)
+                        .state;
+            }
+            s = scheduler::idleHandler(std::move(s), f.clock).state;
+            if (const storage::NoRoom *waits = state::lookup(s.regions, 1)->work->waitsForRoom())
+                failures.insert(waits->watch.get());
+            f.wait(storage::Room::lookInterval);
+        }
+        // Its first failure (as it was made), then at 4, 20 and 80 s.
+        EXPECT_EQ(failures.size(), 4u);
     }
 }
 

@@ -8,6 +8,8 @@
 // freeing is no room come); the streak is the work's own and ends when it
 // succeeds; an exhausted quota is watched by the quota's room; the room is
 // read at most once a look interval however often the rule is asked.
+#include "storage/FileCloseCallbacks.h"
+#include "storage/FileRemovals.h"
 #include "storage/OpenDescriptors.h"
 #include "storage/Room.h"
 
@@ -337,6 +339,130 @@ TEST(RoomTest, ReadingsBringARoundSoonerAndNeverHoldItBack) {
     EXPECT_EQ(Room::slack(64 * MiB), 4 * MiB);
 }
 
+// A work that waits while nobody wants it (a pane of a view left) keeps its
+// record and its streak: shown again and again on a disk that never has
+// room for it, its rounds come no sooner than if it had been shown all the
+// while. Room that comes while it is not wanted (read for it, though nobody
+// asks) ends its streak: wanted again, it goes at once, and its next
+// failure, on a disk full for a moment, is a first one. Once that room came,
+// it needs watching no more.
+TEST(RoomTest, RoomThatCameWhileAWorkWasNotWantedEndsItsStreak) {
+    for (const bool roomComes : {false, true}) {
+        SCOPED_TRACE(roomComes ? "room came meanwhile" : "no room came");
+        Disk disk;
+        const Clock clock;
+        Room room = disk.room();
+        std::optional<NoRoom> record;
+        for (int k = 0; k < 3; ++k) {
+            if (record) {
+                clock.at(*clock.now + Room::longest(record->streak));
+                ASSERT_TRUE(room.mayGoAgain(*record, clock.fn()));
+                record = storage::wentAgain(*record);
+            }
+            record = room.noRoom(failure(ENOSPC), clock.fn(), record ? &*record : nullptr);
+        }
+        ASSERT_EQ(record->streak, 3);
+        room.unwanted(*record);
+        EXPECT_TRUE(room.watching()) << "nobody asks, and the room has not come";
+        const int64_t left = *clock.now;
+        for (int64_t t = left; t < left + 70 * second; t += Room::lookInterval) {
+            clock.at(t);
+            *disk.free = roomComes && t > left + second ? 100 * MiB : 0;
+            room.watch(clock.fn());
+        }
+        EXPECT_EQ(room.watching(), !roomComes);
+        // Shown again on a disk full for a moment: it goes (its longest wait
+        // is over), and fails again.
+        *disk.free = 0;
+        ASSERT_TRUE(room.mayGoAgain(*record, clock.fn()));
+        const NoRoom went = storage::wentAgain(*record);
+        const NoRoom again = *room.noRoom(failure(ENOSPC), clock.fn(), &went);
+        EXPECT_EQ(again.streak, roomComes ? 1 : 4);
+        EXPECT_FALSE(room.watching()) << "wanted again";
+    }
+    // Shown again within its wait: it goes at once only when room came.
+    for (const bool roomComes : {false, true}) {
+        Disk disk;
+        const Clock clock;
+        Room room = disk.room();
+        const NoRoom record = *room.noRoom(failure(ENOSPC), clock.fn());
+        room.unwanted(record);
+        clock.at(second);
+        *disk.free = roomComes ? 100 * MiB : 0;
+        room.watch(clock.fn());
+        *disk.free = 0;
+        clock.at(2 * second);
+        EXPECT_EQ(room.mayGoAgain(record, clock.fn()), roomComes);
+    }
+}
+
+// A failure as a reader catches it once it is raised again.
+Failed caught(const Failed &f) {
+    try {
+        foundation::raise(f);
+    } catch (const std::exception &e) {
+        return foundation::failedOf(e);
+    }
+}
+
+// A work that fails on another's failure answered again while that one
+// waits (a reader of a decode cache waiting for its round) waits in that
+// work's round, with its streak: its own round would start with the room
+// that came since, see none come and wait its longest. The answer is taken
+// by the next failure recorded, and only when it is that failure.
+TEST(RoomTest, AFailureAnsweredAgainWaitsInTheRoundOfTheWorkThatAnswers) {
+    Disk disk;
+    const Clock clock;
+    Room room = disk.room();
+    NoRoom cache = *room.noRoom(failure(ENOSPC, "Fail: Decoding stopped at frame 9: full"), clock.fn());
+    clock.at(Room::longest(1));
+    ASSERT_TRUE(room.mayGoAgain(cache, clock.fn()));
+    const NoRoom went = storage::wentAgain(cache);
+    cache = *room.noRoom(failure(ENOSPC, "Fail: Decoding stopped at frame 9: full"), clock.fn(), &went);
+    const int64_t failedAt = *clock.now;
+    ASSERT_EQ(cache.streak, 2);
+    // The room comes back a second later; 2 s later the cache answers a
+    // reader with its failure, and the reader records it.
+    clock.at(failedAt + second);
+    *disk.free = 200 * MiB;
+    EXPECT_FALSE(room.mayGoAgain(cache, clock.fn()));
+    clock.at(failedAt + 2 * second);
+    room.answer(cache);
+    const NoRoom reader = *room.noRoom(caught(cache.failure), clock.fn());
+    EXPECT_EQ(reader.watch, cache.watch);
+    EXPECT_EQ(reader.streak, 2);
+    const auto stays = [](int64_t) { return 200 * MiB; };
+    EXPECT_EQ(openedAt(room, reader, clock, disk, stays, failedAt + 60 * second), failedAt + Room::shortest(2));
+    // An answer is taken once, and by its own failure alone.
+    NoRoom other = *room.noRoom(failure(ENOSPC, "Fail: another"), clock.fn());
+    room.answer(other);
+    EXPECT_NE(room.noRoom(failure(ENOSPC, "Fail: a third"), clock.fn())->watch, other.watch);
+    EXPECT_NE(room.noRoom(caught(other.failure), clock.fn())->watch, other.watch) << "taken by the failure before";
+}
+
+// While the server's own bytes cannot be told (a process of its own frees
+// its files, and what it has freed so far cannot be told from room that
+// came), the room is not read: a work whose own files are freed so after it
+// failed opens at its longest wait, not at its shortest.
+TEST(RoomTest, NoReadingWhileTheServersOwnBytesCannotBeTold) {
+    const Clock clock;
+    auto free = std::make_shared<int64_t>(0);
+    auto own = std::make_shared<std::optional<int64_t>>(20 * MiB);
+    Room room([free] { return std::optional<int64_t>(*free); }, {}, [own] { return *own; });
+    const NoRoom failed = *room.noRoom(failure(ENOSPC), clock.fn());
+    const int64_t readings = room.readings();
+    std::optional<int64_t> opened;
+    for (int64_t t = 0; t <= 10 * second && !opened; t += Room::lookInterval) {
+        clock.at(t);
+        // Its 20 MiB are being freed over 2 s, then they are gone.
+        *free = std::min<int64_t>(20 * MiB, 20 * MiB * t / (2 * second));
+        *own = t < 2 * second ? std::nullopt : std::optional<int64_t>(0);
+        if (room.mayGoAgain(failed, clock.fn())) opened = t;
+    }
+    EXPECT_EQ(opened, Room::longest(1));
+    EXPECT_GT(room.readings(), readings) << "read once it could be told";
+}
+
 // An exhausted quota is watched by the quota's room where it can be read,
 // not by the disk, whose free bytes grow with whatever another user frees;
 // where it cannot, by the disk's free bytes, as a full disk is.
@@ -388,6 +514,11 @@ TEST(RoomTest, AFolderAndItsCopiesShareOneRoom) {
     EXPECT_EQ(folder.freeBytes(), 10);
     EXPECT_EQ(copy.freeBytes(), 20);
     EXPECT_EQ(copy.room, folder.room);
+    const auto record = std::make_shared<storage::FileCloseCallbacks>();
+    const storage::TempFolder server =
+        folder.withCloses(record).withRemovals(std::make_shared<storage::FileRemovals>());
+    EXPECT_EQ(server.room, folder.room) << "whatever the order the folder is made in";
+    EXPECT_EQ(server.freeBytes(), 30);
     EXPECT_NE(folder.withPath("/tmp").room, folder.room);
     EXPECT_TRUE(storage::TempFolder().freeBytes().has_value()) << "statvfs of /tmp";
 }

@@ -76,9 +76,11 @@ TEST_F(TempBackingFileTest, NamesInADirectoryCountUpAndAreCreatedPrivately) {
 TEST_F(TempBackingFileTest, TagAndExtensionAppearOnlyInNamedDirectories) {
     const std::string pid = std::to_string(::getpid());
     matchName(TempBackingFileFn::tempName(tempFolder, "a", "wav").path, dir + "/[0-9]+-" + pid + "-[0-9]+-817-[0-9]+\\.wav");
-    matchName(TempBackingFileFn::tempName(tempFolder.withPath(dir + "/")).path, dir + "//[0-9]+-" + pid + "-[0-9]+-[0-9]+");
+    matchName(TempBackingFileFn::tempName(TempFolder(dir + "/")).path, dir + "//[0-9]+-" + pid + "-[0-9]+-[0-9]+");
     const std::string inTmp = TempBackingFileFn::tempName(storage::TempFolder(), "a", "wav").path;
-    matchName(inTmp, "/tmp/file[0-9A-Za-z]{6}");
+    matchName(inTmp, "/tmp/[0-9]+-" + pid + "-[0-9]+-817-[0-9]+\\.wav");
+    const std::shared_ptr<TempBackingFile> backing = TempBackingFileFn::create(storage::TempFolder());
+    matchName(backing->path(), "/tmp/file[0-9A-Za-z]{6}");
     EXPECT_EQ(permissions(inTmp), 0600);
     EXPECT_EQ(storage_test::fileSize(inTmp), 0);
     std::filesystem::remove(inTmp);
@@ -403,45 +405,48 @@ TEST_F(TempBackingFileTest, AServerThatCannotClaimAStampKeepsItsOwn) {
 // folder and then freed by a process of its own, gives back to the free
 // bytes what it takes from its own; the sum moves only with other
 // programs' files, whether or not they are named like another server's
-// (a real disk, a small tmpfs, and the list's real processes).
+// (a real disk, a small tmpfs, and the list's real processes). They are
+// known from the server's own records, so the folder written with a
+// trailing slash counts each file once.
 TEST(TempBackingFileOwnBytes, CountTheServersFilesWhereverTheyAreAndNoOthers) {
-    testsupport::SmallTmpfs disk("16m");
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    const auto closes = std::make_shared<FileCloseCallbacks>();
-    TempFolder folder = TempFolder(disk.path()).withCloses(closes);
-    const auto removals = std::make_shared<FileRemovals>(FileRemovals::defaultChunkBytes, closes, ClosingPrograms{},
-                                                         folder.names);
-    folder = folder.withRemovals(removals);
-    const FreeBytesFn own = TempBackingFileFn::ownBytes(folder);
-    const FreeBytesFn free = statvfsFreeBytes(disk.path());
-    const auto sum = [&] { return *own() + *free(); };
-    const int64_t before = sum();
-    const int64_t near = 64 * 1024;
+    for (const std::string slash : {"", "/"}) {
+        testsupport::SmallTmpfs disk("16m");
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        const auto closes = std::make_shared<FileCloseCallbacks>();
+        TempFolder folder = TempFolder(disk.path() + slash).withCloses(closes);
+        const auto removals = std::make_shared<FileRemovals>(FileRemovals::defaultChunkBytes, closes,
+                                                             ClosingPrograms{}, folder.names);
+        folder = folder.withRemovals(removals);
+        const FreeBytesFn free = statvfsFreeBytes(disk.path());
+        const auto sum = [&] { return folder.ownBytes() + *free(); };
+        const int64_t before = sum();
+        const int64_t near = 64 * 1024;
 
-    std::vector<std::shared_ptr<TempBackingFile>> files;
-    for (int k = 0; k < 2; ++k) {
-        files.push_back(TempBackingFileFn::create(folder));
-        const std::vector<unsigned char> data(size_t{2} << 20, 7);
-        files.back()->file().write(0, data.data(), static_cast<int64_t>(data.size()));
-        files.back()->file().flush();
-        files.back()->file().extent = static_cast<int64_t>(data.size());
+        std::vector<std::shared_ptr<TempBackingFile>> files;
+        for (int k = 0; k < 2; ++k) {
+            files.push_back(TempBackingFileFn::create(folder));
+            const std::vector<unsigned char> data(size_t{2} << 20, 7);
+            files.back()->file().write(0, data.data(), static_cast<int64_t>(data.size()));
+            files.back()->file().flush();
+            files.back()->file().extent = static_cast<int64_t>(data.size());
+        }
+        EXPECT_NEAR(folder.ownBytes(), 4 << 20, near) << "slash: " << slash;
+        EXPECT_NEAR(sum(), before, near) << "its own writing";
+
+        storage_test::writeFile(disk.path() + "/other", std::string(size_t{3} << 20, 'o'));
+        storage_test::writeFile(disk.path() + "/1797000000-999999-1-1", std::string(size_t{1} << 20, 'o'));
+        EXPECT_NEAR(folder.ownBytes(), 4 << 20, near) << "another program's files, one named like another server's";
+        const int64_t withOthers = sum();
+        EXPECT_NEAR(withOthers, before - (4 << 20), near);
+
+        TempBackingFileFn::close(*files.front());
+        files.erase(files.begin());
+        EXPECT_EQ(removals->size(), 1) << "moved to its removal folder";
+        EXPECT_NEAR(sum(), withOthers, near) << "let go";
+        ASSERT_TRUE(storage_test::stepsToDone(*removals));
+        EXPECT_NEAR(folder.ownBytes(), 2 << 20, near);
+        EXPECT_NEAR(sum(), withOthers, near) << "freed by a process of its own";
     }
-    EXPECT_NEAR(*own(), 4 << 20, near);
-    EXPECT_NEAR(sum(), before, near) << "its own writing";
-
-    storage_test::writeFile(disk.path() + "/other", std::string(size_t{3} << 20, 'o'));
-    storage_test::writeFile(disk.path() + "/1797000000-999999-1-1", std::string(size_t{1} << 20, 'o'));
-    EXPECT_NEAR(*own(), 4 << 20, near) << "another program's files, one named like another server's";
-    const int64_t withOthers = sum();
-    EXPECT_NEAR(withOthers, before - (4 << 20), near);
-
-    TempBackingFileFn::close(*files.front());
-    files.erase(files.begin());
-    EXPECT_EQ(removals->size(), 1) << "moved to its removal folder";
-    EXPECT_NEAR(sum(), withOthers, near) << "let go";
-    ASSERT_TRUE(storage_test::stepsToDone(*removals));
-    EXPECT_NEAR(*own(), 2 << 20, near);
-    EXPECT_NEAR(sum(), withOthers, near) << "freed by a process of its own";
 }
 
 // What the sweep cannot look at or remove (permissions bind) stays where it
@@ -668,23 +673,26 @@ TEST_F(TempBackingFileTest, FileDeletedBehindOurBackGivesOneWarningAndTheOtherAc
 
 // What the folder's files take on disk: their blocks, in subfolders too;
 // a sparse file counts only what it has written; nothing without a folder.
-TEST_F(TempBackingFileTest, UsedBytesCountTheBlocksOfTheFilesUnderTheFolder) {
-    const storage::TempFolder folder(dir);
-    EXPECT_EQ(folder.usedBytes(), 0);
-    auto write = [](const std::string &path, size_t bytes, off_t at) {
-        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
-        ASSERT_GE(fd, 0);
-        const std::vector<char> data(bytes, 'x');
-        ASSERT_EQ(::pwrite(fd, data.data(), bytes, at), ssize_t(bytes));
-        ::close(fd);
-    };
+// The server's own bytes are the blocks of the files made through the
+// folder and its copies, wherever the folder's other entries come from: the
+// hole of a sparse file takes nothing, another program's files are not
+// counted, and a file removed is forgotten.
+TEST_F(TempBackingFileTest, OwnBytesCountTheBlocksOfTheFilesMadeThroughTheFolderAlone) {
+    EXPECT_EQ(tempFolder.ownBytes(), 0);
     std::filesystem::create_directory(dir + "/sub");
-    write(dir + "/a", 100000, 0);
-    write(dir + "/sub/b", 50000, 0);
-    write(dir + "/sparse", 4096, off_t{1} << 30);
-    const std::optional<int64_t> used = folder.usedBytes();
-    ASSERT_TRUE(used);
-    EXPECT_GE(*used, 154096);
-    EXPECT_LT(*used, 1 << 20) << "the hole of the sparse file takes nothing";
-    EXPECT_EQ(storage::TempFolder().usedBytes(), std::nullopt);
+    storage_test::writeFile(dir + "/sub/b", std::string(50000, 'o'));
+    storage_test::writeFile(dir + "/100-1-2-3", std::string(50000, 'o'));
+    std::shared_ptr<TempBackingFile> sparse = TempBackingFileFn::create(tempFolder);
+    const std::vector<unsigned char> page(4096, 7);
+    sparse->file().write(int64_t{1} << 30, page.data(), static_cast<int64_t>(page.size()));
+    sparse->file().flush();
+    const std::string cache = TempBackingFileFn::tempName(tempFolder, std::nullopt, "wav").path;
+    storage_test::writeFile(cache, std::string(100000, 'x'));
+    const int64_t own = tempFolder.ownBytes();
+    EXPECT_GE(own, 104096);
+    EXPECT_LT(own, 1 << 20) << "the hole of the sparse file takes nothing, others' files are not counted";
+    std::filesystem::remove(cache);
+    EXPECT_LT(tempFolder.ownBytes(), 100000) << "a file removed";
+    sparse.reset();
+    EXPECT_EQ(tempFolder.ownBytes(), 0);
 }
