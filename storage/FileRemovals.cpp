@@ -338,9 +338,9 @@ bool FileRemovals::handFoldersOver() {
 // signal, before its rmdir or during it; a shell that could not run flock
 // or rmdir; an rmdir that failed): the folder goes back on the list, to be
 // removed here once no process of the list's runs (removeFoldersHere, which
-// says why when it cannot), or, where the server ends before that, by the
-// next server's sweep. Handed again, it could fail the same way at every
-// step.
+// says why when it cannot); where the server ends before that, it stays
+// (the next server's sweep takes it only from a server killed, whose mark
+// is left). Handed again, it could fail the same way at every step.
 void FileRemovals::ended(const Closer &c) {
     closingBytes_ -= c.bytes;
     names_->own.reaped(c.process.pid());

@@ -1,7 +1,7 @@
 // A server's mark in its named temporary folder, by which the servers that
 // share the folder know that it still runs: an empty file "live-P-S" (P-S
-// the stamp of its names, TempNames.h) that the server made exclusively and
-// holds locked (flock) from its start to its end. The lock goes with the
+// the stamp of its names, TempNames.h) of mode 0600 that the server made
+// exclusively and holds locked (flock) from its start to its end. The lock goes with the
 // process however it ends, and it is seen the same from every pid
 // namespace: a server in another namespace (a container sharing the
 // system's temporary folder), whose process id means nothing here or names
@@ -10,9 +10,9 @@
 // times are the same (each the first process of its own pid namespace,
 // started within one clock tick) cannot both hold one, and the second
 // claims another stamp (TempBackingFileFn::markServer). The start-up sweep
-// of the folder (TempBackingFileFn::removeStaleFiles) judges the names of a
-// maker by its mark when there is one; the names of a maker without one (a
-// server whose mark could not be made) by its process id and start time.
+// of the folder (TempBackingFileFn::removeStaleFiles) takes a stamp's names
+// only while its mark is there and nobody holds it (a server killed leaves
+// it so); the names of a server whose mark could not be made stay.
 //
 //   std::optional<ServerMark> mark = TempBackingFileFn::markServer(dir, names);
 //   ...                                  // the server runs

@@ -46,11 +46,10 @@ std::optional<int64_t> numberOf(std::string_view text) {
     return value;
 }
 
-// The start time of a process in clock ticks after boot (field 22 of its
-// /proc stat line; `process`: its id, or "self"), or nothing when no such
-// process runs.
-std::optional<int64_t> processStartTime(const std::string &process) {
-    std::ifstream in("/proc/" + process + "/stat");
+// This process's start time in clock ticks after boot (field 22 of its
+// /proc stat line), or nothing when that cannot be read.
+std::optional<int64_t> ownStartTime() {
+    std::ifstream in("/proc/self/stat");
     std::string line;
     if (!std::getline(in, line)) return std::nullopt;
     // The command name in parentheses may hold blanks: count from the last ')'.
@@ -67,7 +66,7 @@ std::optional<int64_t> processStartTime(const std::string &process) {
 
 // The start time through /proc/self, which names this process in whatever
 // pid namespace /proc was mounted for.
-Stamp ownStamp() { return {::getpid(), processStartTime("self").value_or(0)}; }
+Stamp ownStamp() { return {::getpid(), ownStartTime().value_or(0)}; }
 
 namespace {
 
@@ -124,34 +123,29 @@ std::optional<Stamp> markMakerOf(const std::string &name) {
     return Stamp{(*parts)[0], (*parts)[1]};
 }
 
-// What the sweep found of the server that made names with a stamp: whether
-// it still runs and, when it has ended, its mark (when it left one), held
-// locked until the sweep has taken its names and removes it, so that no
-// server claims the stamp meanwhile.
-struct Judged {
-    bool runs = false;
-    Descriptor mark;
-};
+// Whether a file is a mark as a server makes it: a regular file, empty,
+// of this server's user, private to it (no permission for group or others).
+bool isMark(const struct stat &st) {
+    return S_ISREG(st.st_mode) && st.st_size == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
 
-// Judges a maker by its mark in the folder `dir` (held locked: it runs;
-// there and free: it has ended, and the mark is taken) or, without a mark,
-// by its process id and start time here; a stamp claimed in place of the
-// server's own has no process (markServer) and is judged by its mark alone.
-// A mark that cannot be looked at is taken to say that it runs: its names
-// are left alone.
-Judged judged(int dir, const Stamp &maker) {
-    Descriptor mark(::openat(dir, markName(maker).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (mark.get() < 0 || ::fstat(mark.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {mark.get() >= 0 || errno != ENOENT || processStartTime(num(maker.process)) == maker.start, {}};
+// The mark of a maker in the folder `dir`, locked for the sweep alone, when
+// it proves that the maker's names were a server's that has ended: a mark
+// (isMark) that nobody holds and that its name still holds once locked. The
+// sweep holds it until it has taken those names, and then removes it, so
+// that no server claims the stamp meanwhile. Otherwise none (-1), and the
+// names stay: the maker runs (the mark is held, or a new server claimed the
+// stamp meanwhile), or nothing says a server made them (no mark, or
+// something else at its name).
+Descriptor endedMark(int dir, const Stamp &maker) {
     const std::string name = markName(maker);
-    struct stat named;
-    // Held by another, or no longer at its name (its server ended and a
-    // new one claimed the stamp meanwhile): it runs.
-    if (::flock(mark.get(), LOCK_EX | LOCK_NB) != 0 || ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != st.st_dev || named.st_ino != st.st_ino)
-        return {true, {}};
-    return {false, std::move(mark)};
+    Descriptor mark(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st, named;
+    if (mark.get() < 0 || ::fstat(mark.get(), &st) != 0 || !isMark(st) || ::flock(mark.get(), LOCK_EX | LOCK_NB) != 0 ||
+        ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino)
+        return Descriptor();
+    return mark;
 }
 
 // Logs that an entry of a server no longer running stays where it is, with
@@ -336,11 +330,11 @@ int64_t TempBackingFileFn::removeStaleFiles(const std::string &tempDir, FileRemo
     }
     std::vector<std::string> staleFolders;
     std::vector<std::pair<std::string, struct stat>> stale;
-    std::map<Stamp, Judged> makers;  // each judged once
+    std::map<Stamp, Descriptor> makers;  // each looked at once: its mark, when it proves it ended
     const auto gone = [&](const Stamp &maker) {
         auto at = makers.find(maker);
-        if (at == makers.end()) at = makers.emplace(maker, judged(::dirfd(dir.get()), maker)).first;
-        return !at->second.runs;
+        if (at == makers.end()) at = makers.emplace(maker, endedMark(::dirfd(dir.get()), maker)).first;
+        return at->second.get() >= 0;
     };
     while (const dirent *entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
@@ -371,9 +365,9 @@ int64_t TempBackingFileFn::removeStaleFiles(const std::string &tempDir, FileRemo
     // The marks of servers no longer running go last, once their names have,
     // while they are held: their names hold them still, since nobody else
     // can lock them, and a server removes its mark only while it holds it.
-    for (const auto &[maker, judgement] : makers) {
+    for (const auto &[maker, mark] : makers) {
         const std::string name = markName(maker);
-        if (judgement.mark.get() >= 0 && ::unlinkat(::dirfd(dir.get()), name.c_str(), 0) != 0 && errno != ENOENT)
+        if (mark.get() >= 0 && ::unlinkat(::dirfd(dir.get()), name.c_str(), 0) != 0 && errno != ENOENT)
             leftAlone(tempDir + "/" + name, errno);
     }
     return taken;

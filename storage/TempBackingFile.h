@@ -7,8 +7,8 @@
 // the stamp of the folder's naming state, TempNames.h: the process id and
 // its start time in clock ticks after boot, or the stamp the server claimed
 // in their place, markServer; H: hash of the tag, N: the counter of the
-// naming state, one for the server). The stamp tells whether the server
-// that made a file still runs (removeStaleFiles). Every name is
+// naming state, one for the server). The stamp's mark tells whether the
+// server that made a file has ended (removeStaleFiles). Every name is
 // created on disk exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) with mode 0600; a
 // name that exists already (a file or a planted symbolic link) is passed over
 // for the next one, so the process never writes through a link it did not
@@ -105,21 +105,22 @@ public:
     static std::string removalFolderName(const Stamp &stamp, int64_t k);
 
     // Hands to the removal list the files in the directory named by servers
-    // that no longer run and returns how many: a server whose mark
-    // (ServerMark.h) is there but held by nobody (the sweep then holds it
-    // until it has taken the names, and removes it), or, without a mark, one
-    // whose process id is gone, or now belongs to a process started at
-    // another time (a claimed stamp's names have no process: without their
-    // mark, their server has ended). The list moves
-    // them into its folder at once and its steps free them in processes of
-    // their own, as any file let go. Only names of the forms above are
-    // considered (every number as the names write it: digits only, no
-    // leading zero, at most 2^63 - 1; any other name is not ours), and only
-    // regular files; a folder of a removal list of such a server loses its
-    // regular files (counted) to the list, which then has it removed. Files
-    // and folders of running servers, this one included, are left alone. An
-    // entry that cannot be looked at or moved is left, with a WARNING line
-    // giving the system's reason, and so is a folder that keeps it.
+    // that have ended, and returns how many. A stamp's names are taken only
+    // while its mark (ServerMark.h) is there, is a mark as a server makes it
+    // (a regular file, empty, of this user, with no permission for group or
+    // others) and is held by nobody: the sweep then holds it until it has
+    // taken the names, and removes it. Everything else is left, whatever its
+    // name: names of a stamp without such a mark (nothing says a server made
+    // them), of a running server (this one included), and a file at a
+    // mark's name that is not a mark. The list moves the files into its
+    // folder at once and its steps free them in processes of their own, as
+    // any file let go. Only names of the forms above are considered (every
+    // number as the names write it: digits only, no leading zero, at most
+    // 2^63 - 1; any other name is not ours), and only regular files; a
+    // folder of a removal list of such a server loses its regular files
+    // (counted) to the list, which then has it removed. An entry that cannot
+    // be looked at or moved is left, with a WARNING line giving the system's
+    // reason, and so is a folder that keeps it.
     static int64_t removeStaleFiles(const std::string &tempDir, FileRemovals &removals);
 
     // Claims a stamp for this server's names in the named temporary

@@ -125,6 +125,33 @@ TEST(TempFolder, KilledServersFilesAreRemovedByTheNextWhileALiveServersStay) {
     EXPECT_TRUE(namesLeft(temp.path()).empty());
 }
 
+// Other programs' files in the folder named as the server names its own,
+// each with data (takes named by their date, numbered files, a "live-" file
+// of another program and a "removing-" folder with notes in it), are no
+// server's: a server's start and end leave every one as it was. Before, the
+// start took all but the three-number name.
+TEST(TempFolder, OtherProgramsFilesNamedLikeTheServersAreLeft) {
+    AudioTempDir temp;
+    const Bytes data{1, 2, 3};
+    const std::set<std::string> files{"2026-12-17-1.wav", "1-2-3-4.wav", "10-20-30-40-50", "live-1-2",
+                                      "2026-12-17.wav", "removing-1-2-3/notes.txt"};
+    fs::create_directory(temp.file("removing-1-2-3"));
+    for (const std::string &f : files) writeFile(temp.file(f), data);
+
+    const ServerProcess::Finished end = ServerProcess({"--tempDir", temp.path()}, {{"LOGLEVEL", "info"}}).finish();
+    EXPECT_EQ(end.exitStatus, 0);
+    EXPECT_NE(end.error.find("Removed 0 files left in \"" + temp.path() + "\""), std::string::npos) << end.error;
+    std::set<std::string> top;
+    for (const std::string &f : files) top.insert(f.substr(0, f.find('/')));
+    EXPECT_EQ(namesLeft(temp.path(), top), top);
+    for (const std::string &f : files) {
+        EXPECT_TRUE(fs::is_regular_file(temp.file(f))) << f;
+        if (fs::is_regular_file(temp.file(f))) {
+            EXPECT_EQ(fs::file_size(temp.file(f)), data.size()) << f;
+        }
+    }
+}
+
 // Whether the process `pid`, a child of this one, ends (a zombie not yet
 // reaped) within about ten seconds.
 bool endsUnreapedSoon(int pid) {

@@ -194,18 +194,35 @@ std::string endedPid() {
     return std::to_string(child);
 }
 
+// Leaves a mark as a server makes it, and as one killed leaves it: an empty
+// file of this user, mode 0600, that nobody holds.
+void leaveMark(const std::string &p) {
+    const storage::Descriptor made(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_GE(made.get(), 0) << p;
+}
+
+// The files of a server killed with its mark left go, and the mark after
+// them; nothing else does, whatever its name: this server's own, names of
+// ours whose stamp has no mark (whatever process their numbers name, or
+// none: nothing says a server made them), names of other forms.
 TEST_F(TempBackingFileTest, StaleFilesOfEndedServersAreRemovedAndNothingElse) {
     const std::string own = stampInNames(dir);  // "P-S"
+    const std::optional<storage::ServerMark> running = TempBackingFileFn::markServer(dir, *tempFolder.names);
+    ASSERT_TRUE(running);
     const std::string pid = std::to_string(::getpid());
     const std::string ended = endedPid();
+    leaveMark(path("live-" + ended + "-5"));
     struct Entry {
         std::string name;
         bool stale;
     };
     const std::vector<Entry> entries{
-        {"100-" + ended + "-5-0", true},                    // its server has ended
+        {"100-" + ended + "-5-0", true},                    // its server was killed, its mark left
         {"100-" + ended + "-5-817-1.wav", true},            // the same, a decode cache
-        {"100-" + pid + "-1-2", true},                      // our id, but another process's start
+        {"100-" + ended + "-6-0", false},                   // an ended process's numbers, but no mark
+        {"100-" + pid + "-1-2", false},                     // our id with another process's start, no mark
+        {"2026-12-17-1.wav", false},                        // another program's takes, named by their date
+        {"10-20-30-40-50", false},
         {"100-" + own + "-3", false},                       // this server's own
         {"100-" + own + "-817-4.wav", false},               // and its decode cache
         {"100-" + ended + "-5", false},                     // three numbers: not a name of ours
@@ -221,11 +238,13 @@ TEST_F(TempBackingFileTest, StaleFilesOfEndedServersAreRemovedAndNothingElse) {
     std::filesystem::create_directory(path("100-" + ended + "-5-9"));  // not a regular file
     std::filesystem::create_symlink(path("notes"), path("100-" + ended + "-5-8"));
     FileRemovals removals;
-    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 3);
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 2);
     // The sweep frees nothing itself: the files are the removal list's, whose
     // steps hand them to processes of their own.
-    EXPECT_EQ(removals.size(), 3);
+    EXPECT_EQ(removals.size(), 2);
     for (const Entry &e : entries) EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
+    EXPECT_FALSE(std::filesystem::exists(path("live-" + ended + "-5")));
+    EXPECT_TRUE(std::filesystem::exists(running->path()));
     EXPECT_TRUE(storage_test::stepsToDone(removals));
     EXPECT_FALSE(std::filesystem::exists(path(TempBackingFileFn::removalFolderName(storage::ownStamp(), 0))));
     EXPECT_TRUE(std::filesystem::exists(path("100-" + ended + "-5-9")));
@@ -234,20 +253,25 @@ TEST_F(TempBackingFileTest, StaleFilesOfEndedServersAreRemovedAndNothingElse) {
 }
 
 // The folder a removal list keeps its files in while it removes them:
-// a killed server's is emptied of its files and removed; a running server's,
-// this one's included, is left as it is, and so is anything of its form that
-// is not a folder.
+// a killed server's (its mark left) is emptied of its files and removed; a
+// running server's, this one's included, is left as it is, and so is one
+// whose stamp has no mark, and anything of its form that is not a folder.
 TEST_F(TempBackingFileTest, RemovalFoldersOfEndedServersAreRemovedWithTheirFiles) {
     const std::string own = stampInNames(dir);
+    const std::optional<storage::ServerMark> running = TempBackingFileFn::markServer(dir, *tempFolder.names);
+    ASSERT_TRUE(running);
     const std::string ended = endedPid();
     const std::string pid = std::to_string(::getpid());
+    leaveMark(path("live-" + ended + "-5"));
     struct Entry {
         std::string name;
         bool stale;
     };
     const std::vector<Entry> folders{
-        {"removing-" + ended + "-5-0", true},   // its server has ended
-        {"removing-" + pid + "-1-0", true},     // our id, but another process's start
+        {"removing-" + ended + "-5-0", true},   // its server was killed, its mark left
+        {"removing-" + ended + "-6-0", false},  // an ended process's numbers, but no mark
+        {"removing-" + pid + "-1-0", false},    // our id with another process's start, no mark
+        {"removing-1-2-3", false},              // another program's folder
         {"removing-" + own + "-0", false},      // this server's own
         {"removing-" + ended + "-5", false},    // two numbers: not a name of ours
         {"removing-" + ended + "-5-x", false},  // not all numbers
@@ -265,11 +289,11 @@ TEST_F(TempBackingFileTest, RemovalFoldersOfEndedServersAreRemovedWithTheirFiles
     storage_test::writeFile(path("elsewhere/kept"), "x");
     std::filesystem::create_directory_symlink(path("elsewhere"), path("removing-" + ended + "-5-2"));
     FileRemovals removals;
-    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 4);
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 2);
     EXPECT_TRUE(storage_test::stepsToDone(removals));
     for (const Entry &e : folders) {
         EXPECT_EQ(std::filesystem::exists(path(e.name)), !e.stale) << e.name;
-        if (!e.stale) {
+        if (!e.stale && std::filesystem::exists(path(e.name))) {
             EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path(e.name)), {}), 2) << e.name;
         }
     }
@@ -305,7 +329,12 @@ TEST_F(TempBackingFileTest, AServersMarkTellsTheSweepWhetherItRuns) {
         {"live-" + ended + "-7", true},        // a mark left alone by its server
         {"live-" + ended + "-07", false},      // not a name of ours
     };
-    for (const Entry &e : entries) storage_test::writeFile(path(e.name), "");
+    for (const Entry &e : entries) {
+        if (e.name.starts_with("live-"))
+            leaveMark(path(e.name));
+        else
+            storage_test::writeFile(path(e.name), "");
+    }
     std::filesystem::create_directory(path("removing-" + ended + "-5-0"));  // a running server's folder
     const storage::Descriptor held = storage::Descriptor::open(path("live-" + ended + "-5"), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
@@ -325,6 +354,63 @@ TEST_F(TempBackingFileTest, AServersMarkTellsTheSweepWhetherItRuns) {
     EXPECT_FALSE(std::filesystem::exists(path("live-" + stampInNames(dir))));
 }
 
+// Only a mark as a server leaves it says that a stamp's names were a
+// server's: an empty regular file of this user with no permission for
+// group or others, held by nobody. Anything else at a mark's name (another
+// program's file) is left, and so is every file and removal folder of its
+// stamp. Each case has a stamp of its own; the first is a mark.
+TEST_F(TempBackingFileTest, ANameLikeAMarkThatIsNoMarkKeepsItsStampsFiles) {
+    const std::string outside = path("elsewhere");
+    leaveMark(outside);
+    const auto withMode = [](const std::string &contents, mode_t mode) {
+        return [=](const std::string &p) {
+            storage_test::writeFile(p, contents);
+            return ::chmod(p.c_str(), mode) == 0;
+        };
+    };
+    struct Case {
+        std::string what;
+        std::function<bool(const std::string &)> make;  // false: cannot be made here
+        bool mark;
+    };
+    const std::vector<Case> cases{
+        {"a mark", [](const std::string &p) { leaveMark(p); return true; }, true},
+        {"a file with data", withMode("x", 0600), false},
+        {"readable by the group", withMode("", 0640), false},
+        {"writable by others", withMode("", 0602), false},
+        {"of another user",
+         [&](const std::string &p) { return withMode("", 0600)(p) && ::chown(p.c_str(), ::geteuid() + 1, -1) == 0; },
+         false},
+        {"a folder", [](const std::string &p) { return ::mkdir(p.c_str(), 0700) == 0; }, false},
+        {"a link to a mark", [&](const std::string &p) { return ::symlink(outside.c_str(), p.c_str()) == 0; }, false},
+        {"a fifo", [](const std::string &p) { return ::mkfifo(p.c_str(), 0600) == 0; }, false},
+    };
+    const std::string ended = endedPid();
+    const auto stamp = [&](size_t k) { return ended + "-" + std::to_string(k + 1); };
+    std::vector<bool> made;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        made.push_back(cases[k].make(path("live-" + stamp(k))));
+        storage_test::writeFile(path("100-" + stamp(k) + "-0"), "x");
+        std::filesystem::create_directory(path("removing-" + stamp(k) + "-0"));
+        storage_test::writeFile(path("removing-" + stamp(k) + "-0/notes.txt"), "x");
+    }
+    ASSERT_TRUE(made.front());
+    FileRemovals removals;
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 2);
+    EXPECT_TRUE(storage_test::stepsToDone(removals));
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        if (!made[k]) continue;  // chown needs root
+        for (const std::string name : {"live-", "100-", "removing-"}) {
+            const std::string entry = name + stamp(k) + (name == "live-" ? "" : "-0");
+            EXPECT_EQ(std::filesystem::symlink_status(path(entry)).type() != std::filesystem::file_type::not_found,
+                      !cases[k].mark)
+                << entry;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
 // The stamp `k` of the ones a server may claim: its own (0), or its own
 // process id plus k times 2^22, which no process has.
 Stamp claimable(int64_t k) {
@@ -337,12 +423,14 @@ std::string textOf(const Stamp &stamp) { return std::to_string(stamp.process) + 
 // namespace) holds the mark of this server's stamp, and a mark of the next
 // stamp is left by a server killed meanwhile: this server claims the one
 // after, which every name it makes then carries, and keeps its names
-// through the sweeps of others once the other server has ended. Its own
-// end leaves them to the next sweep: a claimed stamp has no process.
+// through the sweeps of others once the other server has ended. Its end
+// takes its mark: a file of its stamp still there then stays, as nothing
+// says a server made it; killed, it leaves its mark, and the next sweep
+// takes its files.
 TEST_F(TempBackingFileTest, AServerWhoseStampIsTakenClaimsAnotherForEveryName) {
     const std::string other = path("live-" + textOf(claimable(0)));
     const std::string killed = path("live-" + textOf(claimable(1)));
-    storage_test::writeFile(killed, "");
+    leaveMark(killed);
     std::optional<storage::Descriptor> held(
         storage::Descriptor(::open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
     ASSERT_EQ(::flock(held->get(), LOCK_EX), 0);
@@ -380,7 +468,11 @@ TEST_F(TempBackingFileTest, AServerWhoseStampIsTakenClaimsAnotherForEveryName) {
     EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 0);
     EXPECT_EQ(present(), ours);
 
+    const std::string markPath = mark->path();
     mark.reset();
+    EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 0);
+    EXPECT_EQ(present(), std::set<std::string>{std::filesystem::path(file).filename()});
+    leaveMark(markPath);
     EXPECT_EQ(TempBackingFileFn::removeStaleFiles(dir, removals), 1);
     EXPECT_TRUE(storage_test::stepsToDone(removals));
     EXPECT_TRUE(present().empty());
@@ -455,6 +547,7 @@ TEST_F(TempBackingFileTest, StaleEntriesThatCannotBeRemovedAreLeftWithTheirReaso
     const testsupport::PermissionsBind bind;
     if (!testsupport::PermissionsBind::bindsIn(dir)) GTEST_SKIP() << "permission bits cannot be made to bind here";
     const std::string ended = endedPid();
+    leaveMark(path("live-" + ended + "-5"));
     const std::string shut = "removing-" + ended + "-5-0";    // cannot be opened
     const std::string sealed = "removing-" + ended + "-5-1";  // its files cannot be removed
     const std::string stale = "100-" + ended + "-5-0";        // removed all the same
