@@ -52,29 +52,17 @@ public:
     // old session's files to its list and goes on at once.
     void closeAll();
 
-    // callAll for the end of the process: the same, except that the files'
-    // blocks are given back to the disk by another process. Every file still
-    // listed is closed to its removal list, and every list hands its files
-    // and folders to processes of their own (FileRemovals::handOverAll, one
-    // for every ClosingProcess::mostFiles files, and one for each folder;
-    // a ClosingProcess holds nothing else: the front end sees the output's
-    // end as soon as this process ends); the files' names go at once, each
-    // holder closes its files, which frees their blocks, and ends, and each
-    // folder goes once its holders have ended. The process that calls this
-    // closes its own copies first, which frees nothing. On a disk
-    // that discards the blocks it frees, the system takes about 0.4 s a
-    // gigabyte to free them, in the unlink or the last close alike: an
-    // hour's constant-Q (7.5 GB) held the end of the process 2.9 s. Where no
-    // process can be started, the list's files are removed here, as callAll
-    // would.
-    // Then it waits for those processes, its own alone, and steps the lists
-    // meanwhile (which reaps them and removes the folders their removers
-    // left), while any runs: at most `waitedAtMost` when they free at most
-    // `waitedForAtMostBytes` (as the lists count them), so that the folder
-    // is empty when the end of the process is seen, and not at all when
-    // they free more: they finish after it. A process that is the first of
-    // its pid namespace waits for them whatever they free, at most
-    // `outlivedAtMost`, since its end would end them.
+    // callAll for the end of the process, the blocks given back to the disk
+    // by processes of their own (docs/storage.md, "Removal at the end"):
+    // every file still listed is closed to its removal list, and every list
+    // hands its files and folders over (FileRemovals::handOverAll); where no
+    // process can be started, they are removed here. Then it waits for those
+    // processes, its own alone, stepping the lists meanwhile, while any
+    // runs: at most `waitedAtMost` when they free at most
+    // `waitedForAtMostBytes`, so that the folder is empty when the end is
+    // seen, and not at all when they free more. The first process of a pid
+    // namespace waits for them whatever they free, at most `outlivedAtMost`,
+    // since its end would end them.
     void endProcess();
     static constexpr std::chrono::milliseconds waitedAtMost{1000};
     static constexpr int64_t waitedForAtMostBytes = int64_t{256} << 20;

@@ -1,69 +1,44 @@
-// The temporary backing files on their way out: a store that lets its file
-// go hands it here instead of removing it at once, since freeing a file of
-// gigabytes takes the system about half a second a gigabyte. The list's
-// owner (the application state, through its TempFolder) takes the files in
-// budgeted steps between requests, and hands them to processes of their own
-// that free them (below); where no such process can be started, each step
-// cuts the oldest file by a chunk from its end, checks the clock, and goes
-// on until the budget is spent; a file down to a chunk or less is
-// unlinked. The bytes stay counted here until gone.
-//
-// A chunk is 4 MiB: cutting pages that the system is writing back waits for
-// that writing, and under a busy disk one cut of 32 MiB (or the unlink of a
-// file's last 32 MiB) held a step for up to a second. Smaller cuts let the
-// step look at its clock more often; a single cut can still wait for the
-// disk.
+// The temporary backing files on their way out (docs/storage.md, "Removal
+// in steps"): a store that lets its file go hands it here instead of
+// removing it at once, since freeing a file of gigabytes takes the system
+// about half a second a gigabyte. The list's owner (the application state,
+// through its TempFolder) takes the files in budgeted steps between
+// requests.
 //
 // A file handed over is first moved, under its own name, into a folder of
-// the list's own beside it ("removing-P-S-K", see
-// TempBackingFileFn::removalFolderName; mode 0700, made by the list, so
-// that nobody else puts a file there), and the device and inode of what was
-// moved are checked against those handed over: a file put at the name in
-// the meantime is put back and left alone. From then on nothing can take
-// the file's place, so the cuts and the last unlink reach only the file
-// handed over, even when its old name is used again (ext4 gives a freed
-// inode number again at once). A cut only ever shortens the file. The
-// folder lives while the list holds files from its directory: the list
-// makes it when the first file comes and has it removed once the list is
-// empty again, so the temporary folder is left as it was. Where no folder
-// can be made (a full disk), the file goes at once, as without a list.
+// the list's own beside it ("removing-P-S-K", TempBackingFileFn::
+// removalFolderName; mode 0700, made by the list), and the device and inode
+// of what was moved are checked against those handed over: a file put at
+// the name meanwhile is put back and left alone. From then on nothing can
+// take the file's place, so whatever is done to it reaches only the file
+// handed over. The folder lives while the list holds files from its
+// directory; where none can be made (a full disk), the file goes at once.
 //
-// No file is cut here while a process of its own can free it: on a disk
-// that discards what is freed, the system takes about 0.4 s a gigabyte to
-// give the blocks back, and every call that frees blocks (a cut, the last
-// unlink, even the removal of an empty folder) waits behind whatever else
-// is being freed. So a step hands the listed files, up to six of one
-// folder to a process (their descriptors are open here too until it has
-// started), to processes of their own (ClosingProcess::holding): it opens
-// each by its name in the list's folder, checks it is the file handed
-// over, and removes the name while the other process holds the file, which
-// frees the blocks as it closes it, over the next seconds. Their bytes stay
-// counted until that process is seen to have ended (lookAtClosers);
-// meanwhile the disk's free bytes grow by what it has freed so far, which
-// the list cannot see (freeingElsewhere). Once the list is empty, each of
-// its folders goes to a process that removes it once every process holding
-// its files has ended, and so has freed them (ClosingProcess::removing,
-// which waits for the folder's lock, held shared by the list and those
-// processes); a folder that process left, whatever ended it, is removed
-// here once no process of the list's runs. A process
-// that cannot be started is tried again a second later (retryNanos), the
-// first failure named in a warning; meanwhile a step cuts the files here,
-// oldest first, one chunk at a time within its budget, as above.
+// A step hands the listed files (up to ClosingProcess::mostFiles of one
+// folder) to processes of their own (ClosingProcess::holding), which hold
+// them while their names are removed here and free their blocks as they
+// close them, outside the server; their bytes stay counted until those
+// processes are seen to have ended (lookAtClosers). Once the list is empty,
+// each folder goes to a process that removes it once the processes holding
+// its files have ended (ClosingProcess::removing, through the folder's
+// lock, held shared by the list and those processes); a folder that process
+// left is removed here once no process of the list's runs. Where no process
+// can be started (tried again retryNanos later, the first failure named in
+// a warning), a step cuts the oldest file by a chunk from its end, checks
+// the clock, and goes on while its budget lasts; a file down to a chunk or
+// less is unlinked. A chunk is 4 MiB: cutting pages the system is writing
+// back waits for that writing.
 //
 // At the end of the process (the exit paths' record, FileCloseCallbacks, in
 // which a list made with one lists itself) whatever is left goes at once,
-// the list's folders with it: the names at once, and the blocks and the
-// folders in processes of their own in the same way (handOverAll, through
-// FileCloseCallbacks::endProcess), so
-// that the server need not wait for the disk (an hour's constant-Q,
-// 7.5 GB, held the end 2.9 s); it waits for them only when they free
-// little (endProcess).
+// the names here and the blocks and folders in processes of their own
+// (handOverAll, through FileCloseCallbacks::endProcess).
 //
 // The files are handed over and cut by path, each reopened (without
 // following a link) at the step that takes it, so the list holds no file's
 // descriptor between steps (only its open of each folder, locked shared).
 //
-//   auto removals = std::make_shared<FileRemovals>();   // or (chunk, record, programs)
+//   auto removals = std::make_shared<FileRemovals>();   // or (chunk, record, programs, names)
 //   TempFolder folder = TempFolder(dir).withRemovals(removals);
 //   ...                                   // stores made in folder let go
 //   while (!removals->step(20'000'000, clock)) {}
@@ -98,10 +73,8 @@ public:
     // A list that lists itself in `closes` while both live (none: not
     // listed), whose processes run `programs`, and whose folders' names
     // carry the stamp of `names`, the naming state of the folder whose files
-    // it takes (none: a naming state of its own, with the process's stamp),
-    // where it keeps the files it takes counted among the server's own
-    // (OwnFiles): at their names in its folders, then by the blocks its
-    // processes hold until they are seen to have ended.
+    // it takes (none: one of its own), where the files it takes stay
+    // counted among the server's own (OwnFiles).
     explicit FileRemovals(int64_t chunkBytes = defaultChunkBytes, const std::weak_ptr<FileCloseCallbacks> &closes = {},
                           ClosingPrograms programs = {}, std::shared_ptr<TempNames> names = nullptr);
     ~FileRemovals();
@@ -139,16 +112,12 @@ public:
     // holds the file open.
     static void removeAtOnce(const Leaving &file);
 
-    // Hands the files to processes of their own (ClosingProcess::mostFiles
-    // of one folder to each), and the list's folders once it is empty,
-    // while less than `budget`
+    // Hands the files to processes of their own, and the list's folders once
+    // it is empty, or cuts them here (see above), while less than `budget`
     // nanoseconds of `clock` have passed since the step began (at least one
-    // process). Where none can be started, it cuts and removes files here
-    // instead, oldest first, one chunk at a time (at least one chunk), and
-    // tries a process again retryNanos later. Returns whether the list
-    // holds no file (processes may still free files, and its folders may
-    // wait for one: done). A file that cannot be cut is removed whole; a
-    // removal that fails is logged as a warning and the file is given up.
+    // process or chunk). Returns whether the list holds no file (processes
+    // may still free files: done). A file that cannot be cut is removed
+    // whole; a removal that fails is logged and the file given up.
     bool step(int64_t budget, const foundation::ClockFn &clock);
 
     // Forgets the processes that have ended, and the bytes they freed.

@@ -1,13 +1,9 @@
 #include "storage/OpenDescriptors.h"
 
 #include "storage/AccessNumbers.h"
-#include "storage/TempBackingFile.h"
 #include "storage/TempNames.h"
 
 #include <algorithm>
-#include <climits>
-#include <filesystem>
-#include <sys/stat.h>
 #include <sys/resource.h>
 
 namespace storage {
@@ -89,20 +85,6 @@ TempFolder TempFolder::withPath(std::optional<std::string> folder) const {
     f.room = roomOf(f);
     return f;
 }
-
-TempFolder TempFolder::withRemovals(std::shared_ptr<FileRemovals> list) const {
-    TempFolder f = *this;
-    f.removals = std::move(list);
-    return f;
-}
-
-TempFolder TempFolder::withCloses(std::weak_ptr<FileCloseCallbacks> record) const {
-    TempFolder f = *this;
-    f.closes = std::move(record);
-    return f;
-}
-
-std::optional<int64_t> TempFolder::freeBytes() const { return room->freeBytes(); }
 
 int64_t TempFolder::ownBytes() const { return names->own.bytes(); }
 

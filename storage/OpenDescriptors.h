@@ -153,10 +153,18 @@ struct TempFolder {
     // removed in steps by `list` (FileRemovals) rather than at once; a list
     // made with the folder's names counts the files it takes among the
     // folder's own.
-    TempFolder withRemovals(std::shared_ptr<FileRemovals> list) const;
+    TempFolder withRemovals(std::shared_ptr<FileRemovals> list) const {
+        TempFolder f = *this;
+        f.removals = std::move(list);
+        return f;
+    }
     // The same folder, whose files, removal lists and readers list
     // themselves in `record`, which the caller owns.
-    TempFolder withCloses(std::weak_ptr<FileCloseCallbacks> record) const;
+    TempFolder withCloses(std::weak_ptr<FileCloseCallbacks> record) const {
+        TempFolder f = *this;
+        f.closes = std::move(record);
+        return f;
+    }
     // The same folder, whose free bytes are read through `freeBytes`
     // instead of statvfs (tests), with a Room of its own that its copies
     // share, which counts nothing as the server's own.
@@ -175,7 +183,7 @@ struct TempFolder {
     // The bytes free for an unprivileged user in the folder (under /tmp when
     // there is none), or nothing when the system cannot tell: a fresh
     // reading through `room`.
-    std::optional<int64_t> freeBytes() const;
+    std::optional<int64_t> freeBytes() const { return room->freeBytes(); }
     // The bytes the server's own files made through the folder and its
     // copies take on the disk (their blocks, as du counts them: OwnFiles).
     int64_t ownBytes() const;

@@ -129,12 +129,12 @@ int64_t Room::slack(int64_t room) { return std::max<int64_t>(int64_t{1} << 20, s
 
 std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, const foundation::ClockFn &clock,
                                    const NoRoom *before) {
-    const std::optional<Answer> answered = std::exchange(answer_, std::nullopt);
+    const std::optional<NoRoom> answered = std::exchange(answer_, std::nullopt);
     if (!forLackOfRoom(failure.errnum)) return std::nullopt;
     // Another work's failure answered again waits in that work's round.
-    if (answered && answered->failure.text == failure.text && answered->failure.errnum == failure.errnum)
-        if (std::shared_ptr<RoomWatch> watch = answered->watch.lock(); watch && !watch->open)
-            return NoRoom{failure, answered->streak, std::move(watch), false};
+    if (answered && answered->failure.text == failure.text && answered->failure.errnum == failure.errnum &&
+        !answered->watch->open)
+        return NoRoom{failure, answered->streak, answered->watch, false};
     // A failure while the work still waits (a decoding within its bound) is
     // the same round.
     if (before && !before->went && before->watch) return NoRoom{failure, before->streak, before->watch, false};
@@ -211,10 +211,11 @@ bool Room::watching() {
     });
 }
 
-void Room::answer(const NoRoom &failed) {
+void Room::answer(NoRoom failed) {
     // As the reader catches it, raised (foundation::raise) and contained.
     const foundation::Failed &f = failed.failure;
-    answer_ = Answer{foundation::failedOf(foundation::Fail(f.kind, f.text, f.errnum)), failed.streak, failed.watch};
+    failed.failure = foundation::failedOf(foundation::Fail(f.kind, f.text, f.errnum));
+    if (failed.watch) answer_ = std::move(failed);
 }
 
 }  // namespace storage

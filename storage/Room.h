@@ -1,54 +1,30 @@
 // Work that failed for lack of room in the temporary folder, and the one
-// rule of when it goes again.
+// rule of when it goes again (docs/storage.md, "Work that failed for lack
+// of room").
 //
-// A work that could not write for want of room (the system's ENOSPC, which
-// a short write on a full disk reports too, or EDQUOT: the failure's code,
-// foundation::Failure::errnum, whatever words were put round it) keeps a
-// NoRoom record: the failure as it came, its streak (the failing rounds in a
-// row of this work, this one included) and the rule's watch over the room
-// since. Until its round opens, whatever needs the work is answered with the
-// failure at once. Any other failure keeps no record: the next use simply
-// tries again.
+// A failure whose code is ENOSPC or EDQUOT, whatever its words, keeps a
+// NoRoom record: the failure as it came (answered at once until its round
+// opens), its streak (the failing rounds in a row of this work) and the
+// rule's watch over the room since. Any other failure keeps none.
 //
-// The round of a work in its k-th failing round in a row opens at the
-// latest `longest(k)` after its failure: 4, 16, then 60 s every time,
-// whatever the readings say. The readings only bring it sooner, and never
-// before `shortest(k)` (0.5, 4, 16, then 32 s): once the folder could give
-// the server more room than the least it could since the failure (the
-// reading as it failed included), by a slack. What the folder could give is
-// its free bytes (or the quota's room after an exhausted quota) plus the
-// bytes the server's own files hold there (`ownBytes`, from the server's own
-// records; there is no reading while they cannot be told, as while a
-// process of the server's own frees files): the server's own writing and
-// freeing leave that sum as it is, and only other programs' move it. So
-// room that comes at
-// any moment is seen, the files a failed work lets go are not taken for
-// room, a work that cannot fit is tried twice in the minute after its first
-// failure and then once a minute, and no reading taken at an unlucky moment
-// can hold a work past a minute once the disk has room. Works that wait
-// when the room comes go together, each once its own shortest wait is over.
+// After k failing rounds in a row the next opens at the latest `longest(k)`
+// after the failure, whatever the readings say, and sooner, never before
+// `shortest(k)`, once the folder could give the server more room than the
+// least it could since the failure, by a slack. What it could give is its
+// free bytes (or the quota's room after an exhausted quota) plus the bytes
+// of the server's own files (`ownBytes`, from the server's own records; no
+// reading while they cannot be told): the server's own writing and freeing
+// leave the sum as it is.
 //
-// A work keeps its record from its failure until it has succeeded or is
-// gone: while it waits, and once its round has opened, while it goes again
-// (`went`). A failure of a work that went again is its next failing round
-// in a row (`noRoom` is given the record it went with); a failure of a work
-// without one is a first. So a streak is a work's own, and ends when it
-// succeeds, whatever else runs. A work that waits while it is not wanted
-// (`unwanted`: a pane of a view left) keeps its record and its streak, so
-// that showing it again and again brings its rounds no sooner; but room that
-// comes meanwhile, which nobody tried, ends its streak: wanted again, it
-// goes at once, and a failure then is a first.
+// A work keeps its record until it has succeeded or is gone; a failure of
+// a work that went again (`went`) is the next of its streak, any other a
+// first. A work not wanted (`unwanted`: a pane of a view left) keeps its
+// streak, but room that comes meanwhile ends it: wanted again, it goes at
+// once. A failure answered again by a work that waits (`answer`: a decode
+// cache to its readers) waits in that work's round, with its streak.
 //
-// A work that fails on another's failure, answered again while that one
-// waits (`answer`: a decode cache answers its readers so until its round),
-// waits in that work's round, with its streak: its own would start with the
-// room that already came since, and see none come.
-//
-// The room is read through functions over the folder (statvfs by default;
-// tests give their own, as they give their own clock), at most once a
-// `lookInterval` of the caller's clock however often the rule is asked, and
-// once more at every failure; every reading serves every work that waits,
-// wanted or not (`watch` reads for those that are not, which nobody asks).
+// The room is read at most once a `lookInterval` of the caller's clock, and
+// once more at every failure; a reading serves every work that waits.
 #pragma once
 
 #include "foundation/Clock.h"
@@ -147,7 +123,7 @@ public:
     // that needs it, raising it (foundation::raise): the next failure
     // recorded, when it is this one as the reader caught it, waits in the
     // same round.
-    void answer(const NoRoom &failed);
+    void answer(NoRoom failed);
 
     // After `streak` failing rounds in a row: when the next round opens at
     // the latest, and at the soonest, after the failure.
@@ -170,15 +146,8 @@ private:
     FreeBytesFn freeBytes_;
     FreeBytesFn quotaRoom_;
     FreeBytesFn ownBytes_;
-    // A failure of a work that waits, answered again to another.
-    struct Answer {
-        foundation::Failed failure;
-        int64_t streak = 0;
-        std::weak_ptr<RoomWatch> watch;
-    };
-
     std::vector<std::weak_ptr<RoomWatch>> watches_;  // of the works that wait
-    std::optional<Answer> answer_;                    // until the next failure recorded
+    std::optional<NoRoom> answer_;  // answered again, as caught, until the next failure recorded
     std::optional<int64_t> lookedAt_;
     int64_t readings_ = 0;
 };

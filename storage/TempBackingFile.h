@@ -1,29 +1,24 @@
 // Temporary backing files: their names under the temporary directory, their
-// safe creation, and their close and removal.
+// safe creation, and their close and removal (docs/storage.md, "Files").
 //
-// Names: with no temporary directory, "/tmp/file" and six characters from
-// [0-9A-Za-z]; in a directory d, "d/T-P-S-N" or, with a tag, "d/T-P-S-H-N",
-// then "." and the extension when one is given (T: wall-clock seconds, P-S:
-// the stamp of the folder's naming state, TempNames.h: the process id and
-// its start time in clock ticks after boot, or the stamp the server claimed
-// in their place, markServer; H: hash of the tag, N: the counter of the
-// naming state, one for the server). The stamp's mark tells whether the
-// server that made a file has ended (removeStaleFiles). Every name is
-// created on disk exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) with mode 0600; a
-// name that exists already (a file or a planted symbolic link) is passed over
-// for the next one, so the process never writes through a link it did not
-// make. A name that cannot be created because its named directory is
-// missing fails with the reason the directory cannot be made, when there is
-// one (no permission in the folder above it), as its making at start-up did
-// (prepareDirectory), rather than with the directory's absence.
+// Names: a backing file with no temporary directory, "/tmp/file" and six
+// characters from [0-9A-Za-z]; otherwise "d/T-P-S-N" or, with a tag,
+// "d/T-P-S-H-N", then "." and the extension when one is given (d the
+// directory, /tmp for tempName without one; T wall-clock seconds; P-S the
+// stamp of the folder's naming state, TempNames.h; H the tag's hash; N the
+// naming state's counter). Every name is created exclusively
+// (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600), a name that exists already being
+// passed over, and listed among the folder's own files (OwnFiles). A name
+// that cannot be created because its directory is missing fails with the
+// reason the directory cannot be made, when there is one, as its making at
+// start-up did (prepareDirectory).
 //
-// A temporary backing file belongs to the store that created it: it is
-// closed and removed when its owner closes it or lets it go (removed in
-// steps by the folder's removal list when it has one, FileRemovals.h, which
-// takes it while its descriptor is still open). While it lives
-// it is listed in the exit paths' record of its folder (FileCloseCallbacks),
-// when the folder has one, which closes and removes whatever is still there
-// when the process ends or a session is replaced.
+// A temporary backing file belongs to the store that created it: closed and
+// removed when its owner closes it or lets it go (through the folder's
+// removal list when it has one, FileRemovals.h), and listed meanwhile in
+// the exit paths' record of its folder (FileCloseCallbacks), which closes
+// and removes whatever is still there when the process ends or a session is
+// replaced.
 #pragma once
 
 #include "foundation/Result.h"
@@ -105,22 +100,14 @@ public:
     static std::string removalFolderName(const Stamp &stamp, int64_t k);
 
     // Hands to the removal list the files in the directory named by servers
-    // that have ended, and returns how many. A stamp's names are taken only
-    // while its mark (ServerMark.h) is there, is a mark as a server makes it
-    // (a regular file, empty, of this user, with no permission for group or
-    // others) and is held by nobody: the sweep then holds it until it has
-    // taken the names, and removes it. Everything else is left, whatever its
-    // name: names of a stamp without such a mark (nothing says a server made
-    // them), of a running server (this one included), and a file at a
-    // mark's name that is not a mark. The list moves the files into its
-    // folder at once and its steps free them in processes of their own, as
-    // any file let go. Only names of the forms above are considered (every
-    // number as the names write it: digits only, no leading zero, at most
-    // 2^63 - 1; any other name is not ours), and only regular files; a
-    // folder of a removal list of such a server loses its regular files
-    // (counted) to the list, which then has it removed. An entry that cannot
-    // be looked at or moved is left, with a WARNING line giving the system's
-    // reason, and so is a folder that keeps it.
+    // that have ended, and returns how many (docs/storage.md, "Stale
+    // files"). A stamp's regular files, and those of its removal folders,
+    // are taken only while its mark (ServerMark.h) is there, is a mark as a
+    // server makes it (a regular file, empty, of this user, with no
+    // permission for group or others) and is held by nobody: the sweep then
+    // holds it until it has taken the names, and removes it. Everything else
+    // is left, whatever its name; so is an entry that cannot be looked at or
+    // moved, with a WARNING line giving the system's reason.
     static int64_t removeStaleFiles(const std::string &tempDir, FileRemovals &removals);
 
     // Claims a stamp for this server's names in the named temporary

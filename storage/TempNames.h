@@ -68,12 +68,10 @@ private:
         pid_t process;
         int64_t bytes;
     };
-    // The bytes of the files still at their names; forgets the others.
-    int64_t count();
 
     std::vector<File> files_;
     std::vector<Holder> holders_;
-    size_t counted_ = 0;  // files listed after the last count
+    size_t counted_ = 0;  // files listed after the last count (bytes)
 };
 
 struct TempNames {
