@@ -14,11 +14,11 @@
 //     the tracked details), on view or not.
 //
 // When none of them remains and the server's own files in the temporary
-// folder take half the hidden regions' limit or more (state/TempBudget.h: at most 2 GB by
-// default), the cache is given up (its file goes to the folder's removal
-// list) and the source's frame count stays known; a later reader (a
-// reference set again, a new mode's pane) decodes it once more and reads
-// the same frames. Below that the caches stay: decoding again costs about a
+// folder take half the hidden regions' limit or more (state/TempBudget.h:
+// at most 2 GB by default), the cache is given up (its file goes to the
+// folder's removal list) and the source's frame count stays known; a later
+// reader (a reference set again, a new mode's pane) decodes it once more
+// and reads the same frames. Below that the caches stay: decoding again costs about a
 // third of a CPU second a minute of audio, for every recording, in the
 // first view that reads them. The check is made after each analysis step;
 // it only ever gives back a finished cache.
