@@ -363,8 +363,19 @@ struct RoomFixture {
     foundation::ClockFn clock = [l = later] { return foundation::Clock::now() + *l; };
     std::shared_ptr<int64_t> free = std::make_shared<int64_t>(0);
     std::shared_ptr<storage::FileRemovals> removals = std::make_shared<storage::FileRemovals>();
+    // The naming state of the state's folder (withWork), whose records say
+    // whether a process of the server's is freeing its files.
+    std::shared_ptr<storage::TempNames> names;
 
-    void wait(int64_t nanos) const { *later += nanos; }
+    // Moves the clock on by `nanos`. The processes the server started to
+    // free its files end meanwhile, as they do within a look interval of
+    // real time (a few milliseconds each): the clock here runs ahead of
+    // them, and while one runs the room is not read (at most 10 s).
+    void wait(int64_t nanos) const {
+        *later += nanos;
+        for (int i = 0; i < 1000 && names && names->own.freeing(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 
     // A removal list of the state's folder, as the server's: the files it
     // takes stay counted among the folder's own.
@@ -402,6 +413,7 @@ struct RoomFixture {
         AppState s = withSineFile(AppState::create(state::ServerContext::make(), 0), dir, "a.wav", 1, 44100, 440.0,
                                   clock);
         removals = removalsOf(s);
+        names = s.status.context->tempDir.names;
         s.status.context->tempDir = s.status.context->tempDir.withRemovals(removals).withFreeBytes(
             [f = free] { return std::optional<int64_t>(*f); });
         s.presentation.visualMode = state::VisualMode::PitchTrack;
@@ -889,6 +901,7 @@ TEST(FailedRegionWork, AShortFullDiskMomentCostsAShortWaitWhateverCameBeforeIt) 
 AppState emptyOnDisk(RoomFixture &f, const testsupport::SmallTmpfs &disk) {
     AppState s = AppState::create(state::ServerContext::make(), 0);
     f.removals = RoomFixture::removalsOf(s);
+    f.names = s.status.context->tempDir.names;
     s.status.context->tempDir = s.status.context->tempDir.withPath(disk.path()).withRemovals(f.removals);
     return s;
 }
@@ -976,7 +989,9 @@ TEST(FailedRegionWork, SwitchingViewsDoesNotMakeAPaneThatCannotFitFailOftener) {
         ASSERT_TRUE(other.filled());
         AppState s = withWaitingBackground(emptyOnDisk(f, disk), f, "a.wav");
         s.status.hiddenFilesLimit = INT64_MAX;
-        std::set<const storage::RoomWatch *> failures;
+        // Told apart by their records' watches, which a later one's may not
+        // take the place of (a watch ended may leave its address to another).
+        std::set<std::weak_ptr<storage::RoomWatch>, std::owner_less<>> failures;
         for (int64_t t = 0; t < 120 * storage::Room::second; t += storage::Room::lookInterval) {
             if (switching && t % (5 * storage::Room::second) == 0) {
                 const bool shown = s.presentation.visualMode == state::VisualMode::PitchTrack;
@@ -986,7 +1001,7 @@ TEST(FailedRegionWork, SwitchingViewsDoesNotMakeAPaneThatCannotFitFailOftener) {
             }
             s = scheduler::idleHandler(std::move(s), f.clock).state;
             if (const storage::NoRoom *waits = state::lookup(s.regions, 1)->work->waitsForRoom())
-                failures.insert(waits->watch.get());
+                failures.insert(waits->watch);
             f.wait(storage::Room::lookInterval);
         }
         // Its first failure (as it was made), then at 4, 20 and 80 s.
