@@ -95,6 +95,7 @@ struct RoomWatch {
     std::optional<Least> least;
     bool came = false;    // the last reading showed more than the least, by the slack
     bool open = false;    // its round has opened
+    bool brought = false; // by the room, before its longest wait
     bool wanted = true;   // its work is wanted
     bool cameUnwanted = false;  // room came while its work was not wanted: its streak ends
 };
@@ -121,8 +122,8 @@ int64_t Room::longest(int64_t streak) {
     return waits[static_cast<size_t>(std::clamp<int64_t>(streak, 1, waits.size() - 1))];
 }
 
-int64_t Room::shortest(int64_t streak) {
-    return std::min(soonestCap, waits[static_cast<size_t>(std::clamp<int64_t>(streak - 1, 0, waits.size() - 1))]);
+int64_t Room::shortest(int64_t tried) {
+    return std::min(soonestCap, waits[static_cast<size_t>(std::clamp<int64_t>(tried - 1, 0, waits.size() - 1))]);
 }
 
 int64_t Room::slack(int64_t room) { return std::max<int64_t>(int64_t{1} << 20, std::max<int64_t>(room, 0) / 16); }
@@ -134,10 +135,11 @@ std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, const foun
     // Another work's failure answered again waits in that work's round.
     if (answered && answered->failure.text == failure.text && answered->failure.errnum == failure.errnum &&
         !answered->watch->open)
-        return NoRoom{failure, answered->streak, answered->watch, false};
+        return NoRoom{failure, answered->streak, answered->tried, answered->watch, false};
     // A failure while the work still waits (a decoding within its bound) is
     // the same round.
-    if (before && !before->went && before->watch) return NoRoom{failure, before->streak, before->watch, false};
+    if (before && !before->went && before->watch)
+        return NoRoom{failure, before->streak, before->tried, before->watch, false};
     const int64_t now = clock();
     auto watch = std::make_shared<RoomWatch>();
     watch->since = now;
@@ -149,8 +151,11 @@ std::optional<NoRoom> Room::noRoom(const foundation::Failed &failure, const foun
     // seen.
     look(now, true);
     const bool goesOn = before && !(before->watch && before->watch->cameUnwanted);
-    const int64_t streak = goesOn ? std::min<int64_t>(before->streak + 1, waits.size()) : 1;
-    return NoRoom{failure, streak, std::move(watch), false};
+    if (!goesOn) return NoRoom{failure, 1, 1, std::move(watch), false};
+    const int64_t cap = waits.size();
+    const bool brought = before->watch && before->watch->brought;
+    return NoRoom{failure, std::min(before->streak + 1, cap), std::min(before->tried + brought, cap), std::move(watch),
+                  false};
 }
 
 void Room::look(int64_t now, bool always) {
@@ -194,7 +199,8 @@ bool Room::mayGoAgain(const NoRoom &failed, const foundation::ClockFn &clock) {
     const int64_t since = now - watch.since;
     if (since < longest(failed.streak) && !watch.cameUnwanted) {
         look(now, false);
-        if (!watch.came || since < shortest(failed.streak)) return false;
+        if (!watch.came || since < shortest(failed.tried)) return false;
+        watch.brought = true;
     }
     watch.open = true;
     return true;

@@ -1,30 +1,13 @@
 // Work that failed for lack of room in the temporary folder, and the one
-// rule of when it goes again (docs/storage.md, "Work that failed for lack
-// of room").
+// rule of when it goes again. The rule, its waits and bounds, and why:
+// docs/storage.md, "Work that failed for lack of room".
 //
 // A failure whose code is ENOSPC or EDQUOT, whatever its words, keeps a
-// NoRoom record: the failure as it came (answered at once until its round
-// opens), its streak (the failing rounds in a row of this work) and the
-// rule's watch over the room since. Any other failure keeps none.
-//
-// After k failing rounds in a row the next opens at the latest `longest(k)`
-// after the failure, whatever the readings say, and sooner, never before
-// `shortest(k)`, once the folder could give the server more room than the
-// least it could since the failure, by a slack. What it could give is its
-// free bytes (or the quota's room after an exhausted quota) plus the bytes
-// of the server's own files (`ownBytes`, from the server's own records; no
-// reading while they cannot be told): the server's own writing and freeing
-// leave the sum as it is.
-//
-// A work keeps its record until it has succeeded or is gone; a failure of
-// a work that went again (`went`) is the next of its streak, any other a
-// first. A work not wanted (`unwanted`: a pane of a view left) keeps its
-// streak, but room that comes meanwhile ends it: wanted again, it goes at
-// once. A failure answered again by a work that waits (`answer`: a decode
-// cache to its readers) waits in that work's round, with its streak.
-//
-// The room is read at most once a `lookInterval` of the caller's clock, and
-// once more at every failure; a reading serves every work that waits.
+// NoRoom record; any other failure keeps none. A round opens at its
+// longest wait whatever the readings say, and sooner once the folder could
+// give the server more room than the least it could since the failure (its
+// free bytes, or a quota's room, plus the bytes of the server's own files:
+// the server's own writing and freeing leave the sum as it is).
 #pragma once
 
 #include "foundation/Clock.h"
@@ -69,6 +52,10 @@ struct RoomWatch;
 struct NoRoom {
     foundation::Failed failure;
     int64_t streak = 1;
+    // Of the streak, the rounds that went while the folder may have had
+    // room: the first going and the rounds the room brought (a round opened
+    // at its longest wait, no room seen, tells nothing of the room).
+    int64_t tried = 1;
     std::shared_ptr<RoomWatch> watch;
     bool went = false;
 };
@@ -81,9 +68,10 @@ public:
     static constexpr int64_t second = 1'000'000'000;  // nanoseconds
     // The room is read at most once in this time.
     static constexpr int64_t lookInterval = second / 4;
-    // The waits of the rule (see above), by the failing rounds in a row:
-    // after k, the round opens at the latest waits[k] after the failure, and
-    // at the soonest waits[k - 1], or `soonestCap` when that is less.
+    // The waits of the rule: after k failing rounds in a row,
+    // j of them tried, the round opens at the latest waits[k] after the
+    // failure, and at the soonest waits[j - 1], or `soonestCap` when that is
+    // less.
     static constexpr std::array<int64_t, 4> waits = {second / 2, 4 * second, 16 * second, 60 * second};
     static constexpr int64_t soonestCap = 32 * second;
 
@@ -110,7 +98,9 @@ public:
     // the rule. Asking says the work is wanted.
     bool mayGoAgain(const NoRoom &failed, const foundation::ClockFn &clock);
 
-    // The work that waits with `failed` is not wanted for now (see above).
+    // The work that waits with `failed` is not wanted for now (a pane of a
+    // view left): it keeps its streak, but room that comes meanwhile ends
+    // it, and wanted again it goes at once.
     void unwanted(const NoRoom &failed);
     // Whether a work waits unwanted for room that has not come: the room
     // must then be read now and then (`watch`), though nobody asks.
@@ -125,10 +115,10 @@ public:
     // same round.
     void answer(NoRoom failed);
 
-    // After `streak` failing rounds in a row: when the next round opens at
-    // the latest, and at the soonest, after the failure.
+    // When the next round opens after the failure: at the latest, after
+    // `streak` failing rounds in a row, and at the soonest, after `tried`.
     static int64_t longest(int64_t streak);
-    static int64_t shortest(int64_t streak);
+    static int64_t shortest(int64_t tried);
     // How much more room than the least it could give the folder must show,
     // by the free bytes (or quota's room) of that least: 1 MiB, or a
     // sixteenth of them when that is more.

@@ -74,6 +74,12 @@ std::optional<int64_t> openedAt(Room &room, const NoRoom &failed, const Clock &c
     return std::nullopt;
 }
 
+// The record of a work that went again in its round and failed again.
+NoRoom failsAgain(Room &room, const NoRoom &record, const Clock &clock) {
+    const NoRoom went = storage::wentAgain(record);
+    return *room.noRoom(failure(ENOSPC), clock.fn(), &went);
+}
+
 // What makes a failure one for lack of room is its code: a reworded text
 // keeps it, and a text that names the system's reason without the code is
 // none.
@@ -138,6 +144,39 @@ TEST(RoomTest, ARoundOpensWithinItsTwoWaitsWhateverTheReadings) {
     }
 }
 
+// A round that opened at its longest wait, no room seen, and failed tells
+// nothing of the room: the room another program gives back after it brings
+// the next round as soon as after a first failure, while the longest wait
+// grows (a decode cache whose disk was full past its first round went
+// again 4 s after the room came). Rounds the room brought do put the next
+// one off (above).
+TEST(RoomTest, ARoundAtItsLongestWaitDoesNotPutOffTheRoomThatComesAfter) {
+    Disk disk;
+    const Clock clock;
+    Room room = disk.room();
+    NoRoom record = *room.noRoom(failure(ENOSPC), clock.fn());
+    for (int k = 0; k < 2; ++k) {
+        const int64_t failedAt = *clock.now;
+        ASSERT_EQ(openedAt(room, record, clock, disk, [](int64_t) { return 0; }, failedAt + 60 * second),
+                  failedAt + Room::longest(record.streak));
+        clock.at(*clock.now + 2 * second / 5);
+        record = failsAgain(room, record, clock);
+    }
+    EXPECT_EQ(record.streak, 3);
+    EXPECT_EQ(record.tried, 1);
+    const int64_t failedAt = *clock.now;
+    const auto back = [&](int64_t t) { return t >= failedAt + 3 * second / 2 ? 300 * MiB : 0; };
+    EXPECT_EQ(openedAt(room, record, clock, disk, back, failedAt + 60 * second), failedAt + 3 * second / 2);
+    // Failing in the round the room brought, it waits longer for the next.
+    *disk.free = 0;
+    record = failsAgain(room, record, clock);
+    EXPECT_EQ(record.streak, 4);
+    EXPECT_EQ(record.tried, 2);
+    const int64_t again = *clock.now;
+    EXPECT_EQ(openedAt(room, record, clock, disk, [](int64_t) { return 300 * MiB; }, again + 60 * second),
+              again + Room::shortest(2));
+}
+
 // The streak is the work's own: a work that had no record fails a first
 // time whatever other works do, one that went again fails the next time of
 // its own streak, and one that still waits (a decoding within its bound)
@@ -150,13 +189,15 @@ TEST(RoomTest, EachWorkGoesAgainByItsOwnStreak) {
     const Clock clock;
     Room room = disk.room();
     NoRoom cannotFit = *room.noRoom(failure(ENOSPC), clock.fn());
+    // Its rounds open as another program frees 100 MiB, which it cannot
+    // fit in.
     for (int k = 0; k < 2; ++k) {
-        clock.at(*clock.now + Room::longest(cannotFit.streak));
-        ASSERT_TRUE(room.mayGoAgain(cannotFit, clock.fn()));
-        const NoRoom went = storage::wentAgain(cannotFit);
-        cannotFit = *room.noRoom(failure(ENOSPC), clock.fn(), &went);
+        ASSERT_TRUE(openedAt(room, cannotFit, clock, disk, [](int64_t) { return 100 * MiB; }, 60 * second));
+        *disk.free = 0;
+        cannotFit = failsAgain(room, cannotFit, clock);
     }
     EXPECT_EQ(cannotFit.streak, 3);
+    EXPECT_EQ(cannotFit.tried, 3);
     const int64_t thirdFailure = *clock.now;
     const NoRoom sameRound = *room.noRoom(failure(ENOSPC, "Fail: within its bound"), clock.fn(), &cannotFit);
     EXPECT_EQ(sameRound.streak, 3);
@@ -182,9 +223,11 @@ TEST(RoomTest, EachWorkGoesAgainByItsOwnStreak) {
 // that never has room, and so it is when its own 20 MiB, freed after each
 // failure, come back as free bytes (they were the server's own); on a disk
 // that another program frees a little for half of every second, at every
-// soonest wait: 4 times in that minute and then every 32 s or so.
+// soonest wait: 4 times in that minute and then every 32 s or so, and no
+// more often when it frees a little only now and then, some rounds opening
+// at their longest wait.
 TEST(RoomTest, AWorkThatCannotFitIsTriedABoundedNumberOfTimesAnHour) {
-    enum class Freeing { Full, OwnFilesFreed, Flickers };
+    enum class Freeing { Full, OwnFilesFreed, Flickers, NowAndThen };
     struct Case {
         const char *what;
         Freeing disk;
@@ -196,6 +239,7 @@ TEST(RoomTest, AWorkThatCannotFitIsTriedABoundedNumberOfTimesAnHour) {
         {"full", Freeing::Full, 2, 61, 58},
         {"its own files freed after each failure", Freeing::OwnFilesFreed, 2, 61, 58},
         {"another program's flicker", Freeing::Flickers, 4, 115, 100},
+        {"another program's file freed for a moment every 7 s", Freeing::NowAndThen, 4, 115, 100},
     };
     for (const Case &c : cases) {
         Disk disk;
@@ -205,6 +249,7 @@ TEST(RoomTest, AWorkThatCannotFitIsTriedABoundedNumberOfTimesAnHour) {
         int64_t failedAt = 0;
         const auto free = [&](int64_t t) -> std::optional<int64_t> {
             if (c.disk == Freeing::Flickers) return t % second < second / 2 ? 12 * MiB : 0;
+            if (c.disk == Freeing::NowAndThen) return t % (7 * second) < second / 4 ? 12 * MiB : 0;
             const bool freed = c.disk == Freeing::OwnFilesFreed && t > failedAt;
             *disk.own = freed ? 0 : 20 * MiB;
             return freed ? 20 * MiB : 0;
@@ -217,8 +262,7 @@ TEST(RoomTest, AWorkThatCannotFitIsTriedABoundedNumberOfTimesAnHour) {
             failedAt = *opened + 2 * second / 5;
             clock.at(failedAt);
             *disk.free = free(failedAt);
-            const NoRoom went = storage::wentAgain(failed);
-            failed = *room.noRoom(failure(ENOSPC), clock.fn(), &went);
+            failed = failsAgain(room, failed, clock);
         }
         const auto within = [&](int64_t t) {
             return std::count_if(rounds.begin(), rounds.end(), [t](int64_t r) { return r <= t; });
@@ -375,8 +419,7 @@ TEST(RoomTest, RoomThatCameWhileAWorkWasNotWantedEndsItsStreak) {
         // is over), and fails again.
         *disk.free = 0;
         ASSERT_TRUE(room.mayGoAgain(*record, clock.fn()));
-        const NoRoom went = storage::wentAgain(*record);
-        const NoRoom again = *room.noRoom(failure(ENOSPC), clock.fn(), &went);
+        const NoRoom again = failsAgain(room, *record, clock);
         EXPECT_EQ(again.streak, roomComes ? 1 : 4);
         EXPECT_FALSE(room.watching()) << "wanted again";
     }
@@ -415,9 +458,10 @@ TEST(RoomTest, AFailureAnsweredAgainWaitsInTheRoundOfTheWorkThatAnswers) {
     const Clock clock;
     Room room = disk.room();
     NoRoom cache = *room.noRoom(failure(ENOSPC, "Fail: Decoding stopped at frame 9: full"), clock.fn());
-    clock.at(Room::longest(1));
-    ASSERT_TRUE(room.mayGoAgain(cache, clock.fn()));
+    // Its round opens as another program frees 100 MiB for a moment.
+    ASSERT_TRUE(openedAt(room, cache, clock, disk, [](int64_t t) { return t == 0 ? 0 : 100 * MiB; }, second));
     const NoRoom went = storage::wentAgain(cache);
+    *disk.free = 0;
     cache = *room.noRoom(failure(ENOSPC, "Fail: Decoding stopped at frame 9: full"), clock.fn(), &went);
     const int64_t failedAt = *clock.now;
     ASSERT_EQ(cache.streak, 2);
