@@ -68,10 +68,9 @@ public:
     static constexpr int64_t second = 1'000'000'000;  // nanoseconds
     // The room is read at most once in this time.
     static constexpr int64_t lookInterval = second / 4;
-    // The waits of the rule: after k failing rounds in a row,
-    // j of them tried, the round opens at the latest waits[k] after the
-    // failure, and at the soonest waits[j - 1], or `soonestCap` when that is
-    // less.
+    // The waits of the rule: after k failing rounds in a row, j of them
+    // tried, the round opens at the latest waits[k] after the failure, and
+    // at the soonest waits[j - 1], or `soonestCap` when that is less.
     static constexpr std::array<int64_t, 4> waits = {second / 2, 4 * second, 16 * second, 60 * second};
     static constexpr int64_t soonestCap = 32 * second;
 

@@ -147,9 +147,9 @@ TEST(RoomTest, ARoundOpensWithinItsTwoWaitsWhateverTheReadings) {
 // A round that opened at its longest wait, no room seen, and failed tells
 // nothing of the room: the room another program gives back after it brings
 // the next round as soon as after a first failure, while the longest wait
-// grows (a decode cache whose disk was full past its first round went
-// again 4 s after the room came). Rounds the room brought do put the next
-// one off (above).
+// grows (a decode cache whose disk stayed full past its first round goes
+// again soon after the room comes). Rounds the room brought do put the
+// next one off (above).
 TEST(RoomTest, ARoundAtItsLongestWaitDoesNotPutOffTheRoomThatComesAfter) {
     Disk disk;
     const Clock clock;
